@@ -1,0 +1,88 @@
+# Build helpers shared by every folder.
+
+set(HALVO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(HALVO_WERROR)
+  list(APPEND HALVO_WARNINGS -Werror)
+endif()
+
+if(HALVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# halvo_add_library(<name> SOURCES ... [DEPS ...])
+# A static library whose headers are included as "<folder>/<file>.h" from src/.
+function(halvo_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/src")
+  target_compile_options(${name} PRIVATE ${HALVO_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# halvo_add_catalogue(<target> <basename> DIRS ...)
+# Extracts the id-based texts (qtTrId / qsTrId) of every source below DIRS into an English
+# catalogue, compiles it and embeds it in the object library <target> as ":/i18n/<basename>.qm".
+function(halvo_add_catalogue target basename)
+  cmake_parse_arguments(ARG "" "" "DIRS" ${ARGN})
+  set(globs)
+  foreach(d ${ARG_DIRS})
+    list(APPEND globs "${d}/*.cpp" "${d}/*.h" "${d}/*.qml")
+  endforeach()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${globs})
+  set(ts "${CMAKE_CURRENT_BINARY_DIR}/${basename}.ts")
+  set(qm "${CMAKE_CURRENT_BINARY_DIR}/${basename}.qm")
+  set(lst "${CMAKE_CURRENT_BINARY_DIR}/${basename}.sources")
+  string(REPLACE ";" "\n" lines "${sources}")
+  file(WRITE "${lst}.in" "${lines}\n")
+  configure_file("${lst}.in" "${lst}" COPYONLY)
+  add_custom_command(OUTPUT "${qm}"
+    COMMAND Qt6::lupdate -silent -locations none -source-language en -target-language en "@${lst}" -ts "${ts}"
+    COMMAND Qt6::lrelease -silent -idbased "${ts}" -qm "${qm}"
+    DEPENDS ${sources} "${lst}"
+    COMMENT "Building the ${basename} text catalogue"
+    VERBATIM)
+  set(qrc "${CMAKE_CURRENT_BINARY_DIR}/${basename}.qrc")
+  file(WRITE "${qrc}" "<RCC><qresource prefix=\"/i18n\"><file>${basename}.qm</file></qresource></RCC>\n")
+  add_library(${target} OBJECT "${qm}" "${qrc}")
+  set_target_properties(${target} PROPERTIES AUTORCC ON LINKER_LANGUAGE CXX)
+  target_link_libraries(${target} PUBLIC Qt6::Core)
+endfunction()
+
+# halvo_add_test(<name> SOURCES ... [DEPS ...] [GUI] [DBUS] [ENV VAR=value ...] [TIMEOUT s])
+# A GoogleTest program run by CTest as one test. GUI gives it a QGuiApplication (offscreen,
+# software Quick backend); DBUS runs it inside a private session bus (dbus-run-session).
+function(halvo_add_test name)
+  cmake_parse_arguments(ARG "GUI;DBUS" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_GUI)
+    target_link_libraries(${name} PRIVATE halvo_gui_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE halvo_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE ${HALVO_WARNINGS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  set(cmd "$<TARGET_FILE:${name}>")
+  if(ARG_DBUS)
+    set(cmd dbus-run-session -- "$<TARGET_FILE:${name}>")
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;HALVO_TEST=1;${ARG_ENV}")
+endfunction()
+
+# Adds every test folder below the current one that has a CMakeLists.txt.
+function(halvo_add_test_folders)
+  file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,39 @@
+#include "shared/halvo_log.h"
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+
+TEST(HalvoLog, CategoriesAreNamedUnderTheBundleIdentifier)
+{
+    EXPECT_STREQ(HalvoLog::vpn().categoryName(), qPrintable(HalvoLog::subsystem() + QStringLiteral(".vpn")));
+    EXPECT_STREQ(HalvoLog::deviceCredential().categoryName(),
+                 qPrintable(HalvoLog::subsystem() + QStringLiteral(".device-credential")));
+    EXPECT_EQ(&HalvoLog::category("vpn"), &HalvoLog::vpn());
+}
+
+TEST(HalvoLog, CaptureSeesExactLinesWithLevelsAndTheRingKeepsThem)
+{
+    LogCapture capture;
+    HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("connect: profile saved — starting the tunnel (T-EXT-2)"));
+    HalvoLog::error(HalvoLog::auth(), QStringLiteral("login: refused — 401"));
+
+    EXPECT_EQ(capture.messages(QStringLiteral("vpn")),
+              QStringList{QStringLiteral("connect: profile saved — starting the tunnel (T-EXT-2)")});
+    ASSERT_EQ(capture.entries().size(), 2u);
+    EXPECT_EQ(capture.entries()[1].level, QtWarningMsg);
+    EXPECT_TRUE(capture.contains(QStringLiteral("login: refused — 401")));
+
+    const auto recent = LogStore::recent();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.back().message, QStringLiteral("login: refused — 401"));
+}
+
+TEST(HalvoLog, TheRingIsBounded)
+{
+    for (int i = 0; i < LogStore::capacity + 10; ++i)
+        HalvoLog::debug(HalvoLog::app(), QStringLiteral("line %1").arg(i));
+    const auto recent = LogStore::recent();
+    EXPECT_EQ(recent.size(), static_cast<size_t>(LogStore::capacity));
+    EXPECT_EQ(recent.back().message, QStringLiteral("line %1").arg(LogStore::capacity + 9));
+}

@@ -1,0 +1,27 @@
+#include "support/test_support.h"
+
+#include "shared/halvo_log.h"
+#include "shared/localization.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#ifdef HALVO_GUI_TEST
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+    TestApplication app(argc, argv);
+    halvo::LogStore::install();
+    // Log lines are asserted through LogCapture; echo them only when asked.
+    halvo::LogStore::setEchoToStderr(qEnvironmentVariableIsSet("HALVO_TEST_LOG"));
+    halvo::Localization::install();
+    ::testing::InitGoogleMock(&argc, argv);
+    halvo::test::installTestHooks();
+    return RUN_ALL_TESTS();
+}
