@@ -167,11 +167,6 @@ void HalvoBannerCenter::set(const QString& id, const QVariant& banner, QObject* 
     set(QUuid::fromString(id), HalvoBanner::fromVariant(banner), handler);
 }
 
-QString HalvoBannerCenter::newId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 QVariantMap HalvoBannerCenter::topMap() const
 {
     const auto t = top();

@@ -101,7 +101,6 @@ public:
 
     // For views: `banner` null or undefined withdraws.
     Q_INVOKABLE void set(const QString& id, const QVariant& banner, QObject* handler);
-    Q_INVOKABLE static QString newId();
 
     bool hasTop() const { return top().has_value(); }
     QVariantMap topMap() const;

@@ -17,6 +17,7 @@
 #include "design/typography_token.h"
 
 #include <QDateTime>
+#include <QUuid>
 #include <QQmlEngine>
 #include <QQmlPropertyMap>
 
@@ -307,6 +308,11 @@ QString DesignLogic::scrambleStill(bool ipShaped, int lower, int upper) const
 QString DesignLogic::scrambleIsolate(bool ipShaped, const QString& drawn) const
 {
     return Scramble::isolate(styleOf(ipShaped, 0, 0), drawn);
+}
+
+QString DesignLogic::newId() const
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 QString DesignLogic::listJoin(const QStringList& items) const

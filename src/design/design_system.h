@@ -55,6 +55,8 @@ public:
     Q_INVOKABLE QString scrambleFrame(const QVariantMap& shape, double seconds) const;
     Q_INVOKABLE QString scrambleStill(bool ipShaped, int lower, int upper) const;
     Q_INVOKABLE QString scrambleIsolate(bool ipShaped, const QString& drawn) const;
+    // A fresh identifier for a banner presenter.
+    Q_INVOKABLE QString newId() const;
     Q_INVOKABLE QString listJoin(const QStringList& items) const;
     Q_INVOKABLE QString titleAndBody(const QString& title, const QString& body) const;
 };
