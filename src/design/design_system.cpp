@@ -107,16 +107,34 @@ QQmlPropertyMap* makeTypography()
     return map;
 }
 
+// A singleton made anew for each engine, which owns it.
+template <typename Make>
+void perEngine(const char* name, Make make)
+{
+    qmlRegisterSingletonType<QObject>(uri, 1, 0, name, [make](QQmlEngine*, QJSEngine*) -> QObject* { return make(); });
+}
+
+// A process-wide object shared by every engine; the engines never own it.
+template <typename T>
+void shared(const char* name, T& object)
+{
+    qmlRegisterSingletonType<T>(uri, 1, 0, name, [&object](QQmlEngine*, QJSEngine*) -> T* {
+        QJSEngine::setObjectOwnership(&object, QJSEngine::CppOwnership);
+        return &object;
+    });
+}
+
 void registerTypes()
 {
     DisplayFont::isRegistered();
-    qmlRegisterSingletonInstance(uri, 1, 0, "Colors", makeColors());
-    qmlRegisterSingletonInstance(uri, 1, 0, "Tokens", makeTokens());
-    qmlRegisterSingletonInstance(uri, 1, 0, "Typography", makeTypography());
-    qmlRegisterSingletonInstance(uri, 1, 0, "Design", new DesignLogic);
-    qmlRegisterSingletonInstance(uri, 1, 0, "Haptics", &Haptics::instance());
-    qmlRegisterSingletonInstance(uri, 1, 0, "MotionPreference", &MotionPreference::instance());
-    qmlRegisterSingletonInstance(uri, 1, 0, "Announcer", &Announcer::instance());
+    perEngine("Colors", makeColors);
+    perEngine("Tokens", makeTokens);
+    perEngine("Typography", makeTypography);
+    qmlRegisterSingletonType<DesignLogic>(uri, 1, 0, "Design",
+                                          [](QQmlEngine*, QJSEngine*) -> DesignLogic* { return new DesignLogic; });
+    shared("Haptics", Haptics::instance());
+    shared("MotionPreference", MotionPreference::instance());
+    shared("Announcer", Announcer::instance());
     qmlRegisterType<HalvoBannerCenter>(uri, 1, 0, "HalvoBannerCenter");
     qmlRegisterType<SlideToConfirmModel>(uri, 1, 0, "SlideToConfirmModel");
     qmlRegisterType<SensoryFeedbackItem>(uri, 1, 0, "SensoryFeedback");

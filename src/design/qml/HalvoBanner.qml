@@ -208,6 +208,8 @@ Item {
         if (entrance)
             entering.start()
         Announcer.announce(root.text, root)
+        announced = true
     }
-    onTextChanged: Announcer.announce(root.text, root)
+    property bool announced: false
+    onTextChanged: if (announced) Announcer.announce(root.text, root)
 }

@@ -56,6 +56,7 @@ Item {
         active: root.center === null && root.presents
         width: root.width
         sourceComponent: HalvoBanner {
+            objectName: "presentedBanner"
             width: root.width
             text: String(root.text)
             kind: root.kind

@@ -95,6 +95,7 @@ Item {
 
     Accessible.role: Accessible.StaticText
     Accessible.name: root.text
-    Component.onCompleted: Announcer.announce(root.text, root)
-    onTextChanged: Announcer.announce(root.text, root)
+    property bool announced: false
+    Component.onCompleted: { Announcer.announce(root.text, root); announced = true }
+    onTextChanged: if (announced) Announcer.announce(root.text, root)
 }
