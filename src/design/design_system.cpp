@@ -149,6 +149,11 @@ void DesignSystem::install(QQmlEngine& engine)
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
+void DesignSystem::followDesktopSettings()
+{
+    MotionPreference::instance().followDesktop();
+}
+
 double DesignSystem::now()
 {
     if (frozenTime) {

@@ -15,6 +15,8 @@ namespace halvo {
 // its types and singletons, and the module's import path. Call once per engine.
 namespace DesignSystem {
 void install(QQmlEngine& engine);
+// Follows the desktop's reduce-motion setting (the application calls it once, with a session bus).
+void followDesktopSettings();
 // The seconds since 2001-01-01 00:00:00 UTC that animations read; frozen for pictures and tests.
 double now();
 void freezeTime(std::optional<double> seconds);

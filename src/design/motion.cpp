@@ -48,8 +48,9 @@ QVariant unwrap(QVariant v)
     return v;
 }
 
-// Whether a desktop setting asks for reduced motion; nothing when the setting says nothing.
-std::optional<bool> reducedBy(const QString& group, const QString& key, const QVariant& raw)
+} // namespace
+
+std::optional<bool> MotionPreference::reducesMotion(const QString& group, const QString& key, const QVariant& raw)
 {
     const QVariant value = unwrap(raw);
     if (group == gnomeGroup && key == gnomeKey) {
@@ -60,7 +61,6 @@ std::optional<bool> reducedBy(const QString& group, const QString& key, const QV
     }
     return std::nullopt;
 }
-} // namespace
 
 MotionPreference& MotionPreference::instance()
 {
@@ -99,7 +99,7 @@ void MotionPreference::followDesktop()
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, group, key](QDBusPendingCallWatcher* w) {
             const QDBusPendingReply<QDBusVariant> reply = *w;
             if (!reply.isError()) {
-                if (const auto reduced = reducedBy(group, key, reply.value().variant())) {
+                if (const auto reduced = reducesMotion(group, key, reply.value().variant())) {
                     setReduceMotion(*reduced);
                 }
             }
@@ -110,7 +110,7 @@ void MotionPreference::followDesktop()
 
 void MotionPreference::settingChanged(const QString& group, const QString& key, const QDBusVariant& value)
 {
-    if (const auto reduced = reducedBy(group, key, value.variant())) {
+    if (const auto reduced = reducesMotion(group, key, value.variant())) {
         setReduceMotion(*reduced);
     }
 }

@@ -3,6 +3,9 @@
 #include <QDBusVariant>
 #include <QEasingCurve>
 #include <QObject>
+#include <QVariant>
+
+#include <optional>
 
 namespace halvo {
 
@@ -30,6 +33,8 @@ public:
     void setReduceMotion(bool on);
     // Reads the desktop's setting once and follows its changes (no-op without a session bus).
     void followDesktop();
+    // Whether one desktop setting asks for reduced motion; nothing when it is not about motion.
+    static std::optional<bool> reducesMotion(const QString& group, const QString& key, const QVariant& value);
 
 signals:
     void reduceMotionChanged();

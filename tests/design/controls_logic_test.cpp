@@ -317,3 +317,17 @@ TEST(Spring, UnderDampedOvershootsAndCriticalDoesNot)
     EXPECT_GE(calm.durationMs, 300);
     EXPECT_LT(calm.durationMs, 1000);
 }
+
+TEST(MotionPreference, ReadsTheDesktopsAnimationSettings)
+{
+    const QString gnome = QStringLiteral("org.gnome.desktop.interface");
+    const QString kde = QStringLiteral("kdeglobals.KDE");
+    EXPECT_EQ(MotionPreference::reducesMotion(gnome, QStringLiteral("enable-animations"), false), true);
+    EXPECT_EQ(MotionPreference::reducesMotion(gnome, QStringLiteral("enable-animations"), true), false);
+    EXPECT_EQ(MotionPreference::reducesMotion(kde, QStringLiteral("AnimationDurationFactor"), 0.0), true);
+    EXPECT_EQ(MotionPreference::reducesMotion(kde, QStringLiteral("AnimationDurationFactor"), 0.5), false);
+    EXPECT_EQ(MotionPreference::reducesMotion(gnome, QStringLiteral("font-name"), QStringLiteral("Inter")), std::nullopt);
+    const QVariant wrapped = QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(false))));
+    EXPECT_EQ(MotionPreference::reducesMotion(gnome, QStringLiteral("enable-animations"), wrapped), true)
+        << "the portal wraps values in variants";
+}

@@ -36,10 +36,13 @@ TEST(Symbols, UnknownNameLogsAndDrawsThePlaceholder)
 
 TEST(Symbols, EverySymbolNamedInTheSourcesIsMapped)
 {
-    // Views name symbols through `systemImage` or `symbol` properties; C++ through the banner kinds.
-    const QRegularExpression named(QStringLiteral(R"re((?:systemImage|symbol)\s*:\s*"([^"]+)")re"));
+    // Views name symbols through `systemImage` or `symbol` properties or `Design.symbol(...)`; C++
+    // through `Symbols::glyph(...)` and the banner kinds.
+    const QRegularExpression named(QStringLiteral(
+        R"re((?:(?:systemImage|symbol)\s*:\s*|Design\.symbol\(\s*|glyph\(\s*QStringLiteral\(|systemImage\s*=\s*QStringLiteral\()"([^"]+)")re"));
     QStringList used;
-    QDirIterator it(QStringLiteral(HALVO_SOURCE_DIR "/src"), {QStringLiteral("*.qml")}, QDir::Files,
+    QDirIterator it(QStringLiteral(HALVO_SOURCE_DIR "/src"),
+                    {QStringLiteral("*.qml"), QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
