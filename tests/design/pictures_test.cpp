@@ -47,9 +47,9 @@ const Picture pictures[] = {
         Rectangle { width: parent.width; height: 200; color: Colors.bgTertiary
             HalvoText { anchors.centerIn: parent; text: "Content" } }
         HalvoBannerPresenter { text: "Please try again"; kind: HalvoBanner.Kind.Error } })", 360, 240},
-    {"toast_plain", R"(HalvoToast { width: 360; systemImage: "checkmark.circle.fill"; iconColor: Colors.accentPrimary; text: "Protection is on" })", 360, 80},
-    {"toast_button", R"(HalvoToast { width: 360; systemImage: "megaphone.fill"; text: "Maintenance tonight"; hasButton: true })", 360, 80},
-    {"toast_destructive_stacked", R"(HalvoToast { width: 300; systemImage: "exclamationmark.triangle.fill"; iconColor: Colors.accentTertiary; text: "Key changed on another device"; hasButton: true; buttonTitle: "Sign out"; destructive: true; stacked: true })", 300, 140},
+    {"toast_plain", R"(HalvoToast { width: 340; systemImage: "checkmark.circle.fill"; iconColor: Colors.accentPrimary; text: "Protection is on" })", 360, 80},
+    {"toast_button", R"(HalvoToast { width: 340; systemImage: "megaphone.fill"; text: "Maintenance tonight"; hasButton: true })", 360, 80},
+    {"toast_destructive_stacked", R"(HalvoToast { width: 280; systemImage: "exclamationmark.triangle.fill"; iconColor: Colors.accentTertiary; text: "Key changed on another device"; hasButton: true; buttonTitle: "Sign out"; destructive: true; stacked: true })", 300, 140},
     {"slide_to_confirm_rest", R"(HalvoSlideToConfirm { width: 320; label: "Slide to confirm" })", 340, 70},
     {"slide_to_confirm_dragged", R"(HalvoSlideToConfirm { width: 320; label: "Slide to confirm"; Component.onCompleted: dragTo(120) })", 340, 70},
     {"slide_to_confirm_completed", R"(HalvoSlideToConfirm { width: 320; label: "Slide to confirm"; Component.onCompleted: completeNow() })", 340, 70},
@@ -147,8 +147,8 @@ TEST_F(Pictures, EveryControlRendersInEachState)
     for (const Picture& p : pictures) {
         SCOPED_TRACE(p.name);
         const QByteArray source = QByteArrayLiteral("import QtQuick\nimport Halvo.Design\n")
-            + QByteArray("Rectangle { color: Colors.bgPrimary; width: ") + QByteArray::number(p.width)
-            + " ; height: " + QByteArray::number(p.height) + "\n Item { x: 10; y: 10; width: parent.width - 20; height: parent.height - 20\n"
+            + QByteArray("Rectangle { color: Colors.bgPrimary; width: ") + QByteArray::number(p.width + 20)
+            + " ; height: " + QByteArray::number(p.height + 20) + "\n Item { x: 10; y: 10; width: parent.width - 20; height: parent.height - 20\n"
             + QByteArray(p.qml) + "\n } }\n";
         QQmlComponent component(&engine);
         component.setData(source, QUrl(QStringLiteral("qrc:/pictures/") + QString::fromLatin1(p.name) + QStringLiteral(".qml")));
@@ -158,7 +158,7 @@ TEST_F(Pictures, EveryControlRendersInEachState)
         ASSERT_TRUE(root);
 
         QQuickWindow window;
-        window.resize(p.width, p.height);
+        window.resize(p.width + 20, p.height + 20);
         root->setParentItem(window.contentItem());
         window.show();
         window.grabWindow();

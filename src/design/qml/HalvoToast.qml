@@ -71,11 +71,13 @@ Item {
                                     - (root.hasButton && !root.stacked ? button.implicitWidth + 17 : 0))
                 }
             }
+            // A hairline: half a point, drawn as one device pixel at half strength where pixels are whole points.
             Rectangle {
                 visible: root.hasButton
                 color: Colors.bgGhost1
-                width: root.stacked ? messageRow.width : 0.5
-                height: root.stacked ? 0.5 : messageRow.height
+                opacity: 0.5
+                width: root.stacked ? messageRow.width : 1
+                height: root.stacked ? 1 : messageRow.height
             }
             HalvoText {
                 id: button
