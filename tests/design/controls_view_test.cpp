@@ -102,6 +102,26 @@ TEST_F(ControlsView, LatestPresenterShowsAndLeavingWithdrawsItsBanner)
     EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A2"));
 }
 
+TEST_F(ControlsView, HostReplacesABannerWhoseTextChangesAndPassesDismissalToThePresenter)
+{
+    load(R"(
+        HalvoBannerHost { width: 360; height: 300
+            property int dismissals: 0
+            HalvoBannerPresenter { objectName: "presenter"; text: "First"; onDismissed: parent.parent.dismissals++ } })");
+    auto* first = qvariant_cast<QQuickItem*>(prop(root.get(), "current"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Announcer::instance().history(), QStringList{QStringLiteral("First")});
+    Announcer::instance().clearHistory();
+    QQmlProperty::write(find("presenter"), QStringLiteral("text"), QStringLiteral("Second"));
+    auto* second = qvariant_cast<QQuickItem*>(prop(root.get(), "current"));
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second) << "a new banner view, not the old one updated";
+    EXPECT_EQ(prop(second, "text").toString(), QStringLiteral("Second"));
+    EXPECT_EQ(Announcer::instance().history(), QStringList{QStringLiteral("Second")});
+    QMetaObject::invokeMethod(second, "dismiss");
+    EXPECT_EQ(prop(root.get(), "dismissals").toInt(), 1);
+}
+
 TEST_F(ControlsView, NestedHostsKeepTheBannerInTheInnerOne)
 {
     load(R"(

@@ -40,6 +40,13 @@ Item {
         root.dismissed()
     }
 
+    // Leaves the way it came (up and out, or only a fade with reduced motion), then goes away.
+    function leave() {
+        enabled = false
+        entering.stop()
+        leaving.start()
+    }
+
     // Behind the fill: the translucent surface that stands in for the platform's material.
     CornerShape {
         anchors.fill: parent
@@ -202,6 +209,24 @@ Item {
             to: 1
             duration: entering.curve.duration
         }
+    }
+
+    ParallelAnimation {
+        id: leaving
+        NumberAnimation {
+            target: root
+            property: "entranceOffset"
+            to: MotionPreference.reduceMotion ? root.entranceOffset : -root.height
+            duration: entering.curve.duration
+            easing.type: Easing.InOutQuad
+        }
+        NumberAnimation {
+            target: root
+            property: "opacity"
+            to: 0
+            duration: entering.curve.duration
+        }
+        onFinished: root.destroy()
     }
 
     Component.onCompleted: {

@@ -2,7 +2,8 @@ import QtQuick
 import Halvo.Design
 
 // Shows the most recently raised banner of the presenters inside it at its top edge, over its
-// content, and pushes the content down by the banner's height + 20 while one shows.
+// content, and pushes the content down by the banner's height + 20 while one shows. A banner
+// whose visible content changes is replaced: the old one leaves, the new one enters.
 Item {
     id: root
     default property alias content: contentItem.data
@@ -12,6 +13,9 @@ Item {
     readonly property real push: showing && bannerHeight !== 0 ? bannerHeight + 20 : 0
     readonly property var curve: MotionPreference.reduceMotion ? ({ duration: 200, easing: Easing.InOutQuad, overshoot: 0 })
                                                               : Design.spring(0.4, 0.85)
+    // The banner on screen (a leaving one is no longer it).
+    property Item current: null
+    readonly property string topKey: halvoBannerCenter.topKey
 
     Item {
         id: contentItem
@@ -27,34 +31,42 @@ Item {
         }
     }
 
-    Loader {
-        id: bannerLoader
-        z: 1
-        width: root.width
-        // A new signature makes a new banner view (and a new appearance).
-        property string key: root.halvoBannerCenter.topKey
-        active: root.showing
-        onKeyChanged: if (active) { active = false; active = true }
-        sourceComponent: HalvoBanner {
-            id: banner
-            readonly property var content: root.halvoBannerCenter.top
-            readonly property QtObject handler: root.halvoBannerCenter.topHandler
+    Component {
+        id: bannerComponent
+        HalvoBanner {
+            z: 1
             width: root.width
-            text: content.text ?? ""
-            kind: content.kind ?? 0
-            systemImage: content.systemImage ?? ""
-            isDismissible: content.isDismissible ?? false
-            hasTap: content.hasTap ?? false
-            tapHint: content.tapHint ?? ""
-            hasButton: content.hasButton ?? false
-            buttonTitle: content.buttonTitle ?? ""
-            buttonDestructive: content.buttonDestructive ?? false
-            onDismissed: if (handler) handler.dismissed()
-            onTapped: if (handler) handler.tapped()
-            onButtonTriggered: if (handler) handler.buttonTriggered()
-            onHeightChanged: root.bannerHeight = height
-            Component.onCompleted: root.bannerHeight = height
             entrance: true
         }
     }
+
+    property string shownKey: ""
+
+    function swapBanner() {
+        if (topKey === shownKey)
+            return
+        shownKey = topKey
+        if (current) {
+            current.leave()
+            current = null
+        }
+        if (!showing)
+            return
+        const c = halvoBannerCenter.top
+        const handler = halvoBannerCenter.topHandler
+        const banner = bannerComponent.createObject(root, {
+            "text": c.text, "kind": c.kind, "systemImage": c.systemImage, "isDismissible": c.isDismissible,
+            "hasTap": c.hasTap, "tapHint": c.tapHint, "hasButton": c.hasButton, "buttonTitle": c.buttonTitle,
+            "buttonDestructive": c.buttonDestructive
+        })
+        banner.dismissed.connect(() => { if (handler) handler.dismissed() })
+        banner.tapped.connect(() => { if (handler) handler.tapped() })
+        banner.buttonTriggered.connect(() => { if (handler) handler.buttonTriggered() })
+        banner.heightChanged.connect(() => { if (root.current === banner) root.bannerHeight = banner.height })
+        current = banner
+        bannerHeight = banner.height
+    }
+
+    onTopKeyChanged: swapBanner()
+    Component.onCompleted: swapBanner()
 }

@@ -25,6 +25,8 @@ Item {
 
     readonly property string presenterId: Design.newId()
     property HalvoBannerCenter center: null
+    // Whether the host above has been looked for (the presenter shows nothing itself before).
+    property bool resolved: false
     readonly property bool presents: text !== undefined && text !== null
     readonly property var banner: presents ? {
         "text": String(text), "kind": kind, "systemImage": systemImage, "isDismissible": isDismissible,
@@ -48,12 +50,13 @@ Item {
     onVisibleChanged: publish()
     Component.onCompleted: {
         center = findCenter()
+        resolved = true
         publish()
     }
     Component.onDestruction: if (center) center.set(presenterId, null, null)
 
     Loader {
-        active: root.center === null && root.presents
+        active: root.resolved && root.center === null && root.presents
         width: root.width
         sourceComponent: HalvoBanner {
             objectName: "presentedBanner"
