@@ -6,7 +6,9 @@
 #include "design/motion.h"
 #include "design/scramble_text.h"
 
+#include <QCoreApplication>
 #include <QSet>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +303,27 @@ TEST(SpokenText, JoinsListsAndTitles)
         << "placeholders inside items are not expanded";
     EXPECT_EQ(a11yTitleAndBody(QStringLiteral("New"), QString()), QStringLiteral("New. "));
     EXPECT_EQ(a11yTitleAndBody(QStringLiteral("New"), QStringLiteral("Servers added")), QStringLiteral("New. Servers added"));
+}
+
+namespace {
+// A translation whose list pattern puts the item first and uses another separator.
+class ReorderingTranslator : public QTranslator {
+public:
+    QString translate(const char*, const char* source, const char*, int) const override
+    {
+        return qstrcmp(source, "common.a11y.list_join") == 0 ? QStringLiteral("%2 · %1") : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+} // namespace
+
+TEST(SpokenText, ATranslatedPatternChangesEveryJoin)
+{
+    ReorderingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    EXPECT_EQ(a11yListJoin({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}), QStringLiteral("c · b · a"));
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(a11yListJoin({QStringLiteral("a"), QStringLiteral("b")}), QStringLiteral("a, b"));
 }
 
 // ---- Springs

@@ -181,7 +181,7 @@ Item {
         Accessible.onPressAction: root.dismiss()
     }
 
-    focus: true
+    activeFocusOnTab: isDismissible || hasTap
     Keys.onEscapePressed: if (root.isDismissible) root.dismiss()
 
     Accessible.role: root.hasTap ? Accessible.Button : (root.hasButton ? Accessible.Grouping : Accessible.StaticText)

@@ -14,7 +14,8 @@ Item {
     //% "Hide"
     property string buttonTitle: qsTrId("design_system.toast.hide")
     property bool destructive: false
-    property var onButton: null
+    // The button's action; a toast whose caller handles nothing does nothing.
+    signal buttonActivated()
     // The stacked layout of large text sizes (the desktop has no such setting; callers may ask).
     property bool stacked: false
 
@@ -87,9 +88,9 @@ Item {
                 color: root.destructive ? Colors.accentTertiary : Colors.textSecondary
                 Accessible.role: Accessible.Button
                 Accessible.name: text
-                Accessible.onPressAction: if (root.onButton) root.onButton()
+                Accessible.onPressAction: root.buttonActivated()
                 HitTargetArea {
-                    onClicked: if (root.onButton) root.onButton()
+                    onClicked: root.buttonActivated()
                 }
             }
         }
