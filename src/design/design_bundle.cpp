@@ -35,17 +35,20 @@ std::optional<QString> DesignBundle::locate(const QStringList& candidates)
     return std::nullopt;
 }
 
+QString DesignBundle::require(const QStringList& candidates)
+{
+    auto found = locate(candidates);
+    if (!found) {
+        qFatal("unable to find bundle named HalvoKit_HalvoDesignSystem");
+    }
+    return *found;
+}
+
 const QString& DesignBundle::path()
 {
     static std::once_flag once;
     static QString located;
-    std::call_once(once, [] {
-        auto found = locate(candidateDirectories());
-        if (!found) {
-            qFatal("unable to find bundle named HalvoKit_HalvoDesignSystem");
-        }
-        located = *found;
-    });
+    std::call_once(once, [] { located = require(candidateDirectories()); });
     return located;
 }
 

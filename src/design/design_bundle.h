@@ -21,6 +21,9 @@ QStringList candidateDirectories();
 // The first candidate that holds the bundle, as the bundle's own path.
 std::optional<QString> locate(const QStringList& candidates);
 
+// The bundle among `candidates`; stops the process when there is none (a broken installation).
+QString require(const QStringList& candidates);
+
 // The located bundle, found once per process; stops the process when there is none.
 const QString& path();
 

@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -123,8 +124,17 @@ TEST(DesignBundle, CandidatesAreTriedInOrder)
     ASSERT_TRUE(QDir(a.path()).mkdir(name));
     EXPECT_EQ(DesignBundle::locate(candidates), a.path() + QLatin1Char('/') + name);
     EXPECT_EQ(DesignBundle::locate({b.path() + QStringLiteral("/missing")}), std::nullopt);
-    // The embedded bundle is the first candidate of a real process.
+    // The embedded bundle is the first candidate of a real process, licences included.
     EXPECT_EQ(DesignBundle::path(), QStringLiteral(":/") + name);
+    for (const char* file : {"Colors.json", "LICENSE-Inter.txt", "LICENSE-MaterialIcons.txt"}) {
+        EXPECT_TRUE(QFile::exists(DesignBundle::resource(QString::fromLatin1(file)))) << file;
+    }
+}
+
+TEST(DesignBundleDeathTest, AMissingBundleStopsTheProcessNamingIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(DesignBundle::require({QStringLiteral("/nonexistent")}), "unable to find bundle named HalvoKit_HalvoDesignSystem");
 }
 
 TEST(TypographyTokens, ScaleHasThirtyTokensAndTrackingAloneTellsTwinsApart)
