@@ -7,23 +7,35 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace halvo {
 
 namespace {
 
-QCoro::Task<void> liveSleep(Clock::Duration duration, std::stop_token token)
+QCoro::Task<void> sleepOnce(std::chrono::milliseconds ms, const std::stop_token& token)
 {
-    throwIfCancelled(token);
     auto wakeup = std::make_shared<Wakeup>();
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     // Wake through the event loop: the timer is destroyed by the resumed coroutine.
     QObject::connect(&timer, &QTimer::timeout, [wakeup] { postToMain([wakeup] { wakeup->wake(); }); });
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(duration, Clock::Duration::zero()));
     timer.start(ms);
     co_await WakeupAwaiter(wakeup, token);
+}
+
+QCoro::Task<void> liveSleep(Clock::Duration duration, std::stop_token token)
+{
+    throwIfCancelled(token);
+    // A Qt timer takes an int of milliseconds: sleep towards the deadline in pieces.
+    using namespace std::chrono;
+    constexpr milliseconds longest{std::numeric_limits<int>::max()};
+    const auto deadline = steady_clock::now() + ceil<milliseconds>(std::min(std::max(duration, Clock::Duration::zero()), Clock::Duration(hours(24 * 365 * 100))));
+    do {
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+        co_await sleepOnce(std::clamp(left, milliseconds::zero(), longest), token);
+    } while (steady_clock::now() < deadline);
 }
 
 } // namespace
@@ -120,7 +132,8 @@ void TestClock::advance(Clock::Duration by)
 
 void TestClock::run()
 {
-    for (;;) {
+    // Bounded, so that a repeating timer cannot keep it going for ever.
+    for (int round = 0; round < 10000; ++round) {
         Clock::Instant last = state_->now;
         bool any = false;
         for (const auto& s : state_->sleepers)

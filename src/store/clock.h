@@ -38,7 +38,8 @@ public:
     Clock clock() const;
     Clock::Instant now() const;
     void advance(Clock::Duration by);
-    // Advances to the last pending wake-up (sleepers that sleep again are followed).
+    // Advances to the last pending wake-up (sleepers that sleep again are followed, for a
+    // bounded number of rounds).
     void run();
     // Sleepers not yet woken or cancelled.
     int pendingSleepers() const;
@@ -65,7 +66,7 @@ struct Random {
 
     // Uniform in [0, 1).
     double unit() const;
-    // Uniform in [low, high].
+    // Uniform in [low, high).
     double uniform(double low, double high) const { return low + (high - low) * unit(); }
 
     static Random liveValue();

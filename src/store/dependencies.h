@@ -9,7 +9,8 @@ namespace halvo {
 // One value per client type. A client type T provides `static T liveValue()` and
 // `static T placeholder()` (every operation of a placeholder fails loudly). A live container
 // makes a missing value from liveValue(), a testing one from placeholder(); set() replaces one.
-// Copies share the values that existed when they were made.
+// Copies share the values that existed when they were made. set() replaces a value: code that
+// keeps a client beyond the call copies it (effects capture `deps.get<Clock>()` by value).
 class Dependencies {
 public:
     static Dependencies live() { return Dependencies(Mode::live); }

@@ -60,6 +60,8 @@ public:
         Send send;
         std::stop_token token;
         std::shared_ptr<EffectRegistry> registry;
+        // Hears of an effect that ended by an error other than cancellation; logged when empty.
+        std::function<void(const QString&)> onError;
     };
 
     Effect() = default;
@@ -124,7 +126,7 @@ public:
             return Effect<ParentAction>::none();
         Effect inner = *this;
         return Effect<ParentAction>::fromBody([inner, toParent](typename Effect<ParentAction>::Env env) {
-            Env childEnv{[send = env.send, toParent](Action a) { send(toParent(std::move(a))); }, env.token, env.registry};
+            Env childEnv{[send = env.send, toParent](Action a) { send(toParent(std::move(a))); }, env.token, env.registry, env.onError};
             return inner.start(std::move(childEnv));
         });
     }
@@ -158,6 +160,14 @@ private:
 
     static QCoro::Task<void> noneBody() { co_return; }
 
+    static void reportError(const Env& env, const QString& what)
+    {
+        if (env.onError)
+            env.onError(what);
+        else
+            HalvoLog::fault(HalvoLog::app(), QStringLiteral("effect: ended by an unexpected error — %1").arg(what));
+    }
+
     static QCoro::Task<void> sendBody(Action action, Env env)
     {
         if (!env.token.stop_requested())
@@ -173,7 +183,9 @@ private:
             co_await op(guarded(env.send, env.token), env.token);
         } catch (const CancellationError&) {
         } catch (const std::exception& e) {
-            HalvoLog::fault(HalvoLog::app(), QStringLiteral("effect: ended by an unexpected error — %1").arg(QString::fromUtf8(e.what())));
+            reportError(env, QString::fromUtf8(e.what()));
+        } catch (...) {
+            reportError(env, QStringLiteral("an exception that is not a std::exception"));
         }
     }
 
@@ -205,7 +217,7 @@ private:
         auto source = std::make_shared<std::stop_source>();
         std::stop_callback link(env.token, [source] { source->request_stop(); });
         env.registry->add(id, source);
-        Env innerEnv{guarded(env.send, source->get_token()), source->get_token(), env.registry};
+        Env innerEnv{guarded(env.send, source->get_token()), source->get_token(), env.registry, env.onError};
         co_await inner.start(std::move(innerEnv));
         env.registry->remove(id, source);
     }

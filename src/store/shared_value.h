@@ -55,9 +55,10 @@ public:
         }));
     }
 
-    static Shared jsonFile(const QString& path, T initial, Decode decode, Encode encode)
+    static Shared jsonFile(const QString& relativeOrAbsolute, T initial, Decode decode, Encode encode)
     {
-        return Shared(obtain(QStringLiteral("file:") + QFileInfo(path).absoluteFilePath(), [&] {
+        const QString path = QFileInfo(relativeOrAbsolute).absoluteFilePath();
+        return Shared(obtain(QStringLiteral("file:") + path, [&] {
             auto state = std::make_shared<State>(std::move(initial));
             state->load = [path, decode]() -> std::optional<T> {
                 QFile file(path);
@@ -83,7 +84,7 @@ public:
 
     const T& get() const { return state_->value; }
 
-    // Stores and persists a new value; holders' change streams hear of it when it differs.
+    // Stores and persists a new value when it differs; holders' change streams hear of it.
     void set(T value) const { state_->assign(std::move(value)); }
 
     // Changes the value in place, then stores and persists it.
@@ -104,11 +105,8 @@ public:
         continuation.yield(state_->value);
         const int id = ++state_->nextSubscriber;
         state_->subscribers.emplace(id, continuation);
-        std::weak_ptr<State> weak = state_;
-        continuation.onTermination([weak, id] {
-            if (auto s = weak.lock())
-                s->subscribers.erase(id);
-        });
+        // The stream keeps the value alive: a consumer must not go deaf when the last holder drops.
+        continuation.onTermination([s = state_, id] { s->subscribers.erase(id); });
         return stream;
     }
 
@@ -127,18 +125,20 @@ private:
 
         void publish()
         {
+            // A consumer may set again while it is being told; every consumer gets this value.
+            const T snapshot = value;
             auto subs = subscribers;
             for (auto& [_, c] : subs)
-                c.yield(value);
+                c.yield(snapshot);
         }
         void assign(T v)
         {
-            const bool changed = !(v == value);
+            if (v == value)
+                return;
             value = std::move(v);
             if (save && !save(value))
                 HalvoLog::error(HalvoLog::app(), QStringLiteral("shared file: could not be written — the value is kept in memory only"));
-            if (changed)
-                publish();
+            publish();
         }
         void reload()
         {
@@ -167,11 +167,22 @@ private:
         return state;
     }
 
+    // Strict: a stored value of another kind keeps the initial value rather than becoming 0.
     static std::optional<T> defaultFromVariant(const QVariant& v)
     {
-        if (!v.canConvert<T>())
+        if constexpr (std::is_same_v<T, bool>) {
+            if (v.typeId() == QMetaType::Bool)
+                return v.toBool();
+            const QString text = v.toString();
+            if (text == QLatin1String("true") || text == QLatin1String("false"))
+                return text == QLatin1String("true");
             return std::nullopt;
-        return v.value<T>();
+        } else {
+            QVariant converted = v;
+            if (!converted.convert(QMetaType::fromType<T>()))
+                return std::nullopt;
+            return converted.value<T>();
+        }
     }
     static QVariant defaultToVariant(const T& value) { return QVariant::fromValue(value); }
 

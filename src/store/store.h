@@ -36,7 +36,11 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    void send(Action action) { Core::enqueue(core_, std::move(action)); }
+    void send(Action action)
+    {
+        auto core = core_; // an observer may destroy the store
+        Core::enqueue(core, std::move(action));
+    }
 
     const State& state() const { return core_->state; }
     const Dependencies& dependencies() const { return core_->dependencies; }
@@ -75,17 +79,37 @@ private:
             if (core->reducing)
                 return;
             core->reducing = true;
-            while (!core->queue.empty()) {
-                Action next = std::move(core->queue.front());
-                core->queue.pop_front();
-                Effect<Action> effect = Feature::reduce(core->state, next, core->dependencies);
-                auto observers = core->observers;
-                for (auto& [_, observer] : observers)
-                    observer(core->state);
-                if (!effect.isNone())
-                    track(core, std::move(effect));
+            try {
+                while (!core->queue.empty()) {
+                    Action next = std::move(core->queue.front());
+                    core->queue.pop_front();
+                    Effect<Action> effect = Feature::reduce(core->state, next, core->dependencies);
+                    notify(core);
+                    if (!effect.isNone())
+                        track(core, std::move(effect));
+                }
+            } catch (...) {
+                // A throwing reducer must not leave the store deaf to every later action.
+                core->queue.clear();
+                core->reducing = false;
+                throw;
             }
             core->reducing = false;
+        }
+
+        static void notify(const std::shared_ptr<Core>& core)
+        {
+            std::vector<int> handles;
+            for (const auto& [handle, _] : core->observers)
+                handles.push_back(handle);
+            for (int handle : handles) {
+                // An earlier observer may have removed this one.
+                auto it = core->observers.find(handle);
+                if (it != core->observers.end()) {
+                    Observer observer = it->second;
+                    observer(core->state);
+                }
+            }
         }
 
         static QCoro::Task<void> track(std::shared_ptr<Core> core, Effect<Action> effect)
@@ -96,7 +120,7 @@ private:
                     if (auto c = weak.lock())
                         enqueue(c, std::move(a));
                 },
-                core->stopAll.get_token(), core->registry};
+                core->stopAll.get_token(), core->registry, {}};
             ++core->running;
             co_await effect.start(std::move(env));
             --core->running;

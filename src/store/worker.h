@@ -12,6 +12,10 @@
 
 namespace halvo {
 
+// The pool that blocking calls run on, apart from Qt's global pool so that a call blocked on
+// a prompt cannot starve Qt's own work; tests wait for it to be idle.
+QThreadPool& workerPool();
+
 // Runs a blocking call (fsync, keychain, name resolution) on a worker thread and resumes the
 // awaiting coroutine on the main thread with its result or exception. The call itself is not
 // interrupted; it runs to its end.
@@ -26,7 +30,7 @@ auto onWorker(F fn) -> QCoro::Task<std::invoke_result_t<F>>
         std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
     };
     auto outcome = std::make_shared<Outcome>();
-    QThreadPool::globalInstance()->start([outcome, fn = std::move(fn)]() mutable {
+    workerPool().start([outcome, fn = std::move(fn)]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {
                 fn();

@@ -119,3 +119,66 @@ TEST(Store, DestroyingTheStoreCancelsItsEffects)
     drainEvents();
     EXPECT_EQ(clock.pendingSleepers(), 0);
 }
+
+TEST(Store, ObserversRemovedByAnEarlierObserverAreNotCalled)
+{
+    Store<F> store({}, Dependencies::testing());
+    int second = 0;
+    int handle = 0;
+    store.observe([&](const F::State&) { store.unobserve(handle); });
+    handle = store.observe([&](const F::State&) { ++second; });
+    store.send(F::Tapped{});
+    EXPECT_EQ(second, 0);
+}
+
+TEST(Store, AThrowingReducerDoesNotSilenceTheStore)
+{
+    struct Feature {
+        struct State {
+            int seen = 0;
+        };
+        using Action = std::variant<int>;
+        static Effect<Action> reduce(State& s, const Action& a, const Dependencies&)
+        {
+            if (std::get<int>(a) < 0)
+                throw std::runtime_error("bad action");
+            ++s.seen;
+            return Effect<Action>::none();
+        }
+    };
+    Store<Feature> store({}, Dependencies::testing());
+    EXPECT_THROW(store.send(-1), std::runtime_error);
+    store.send(1);
+    EXPECT_EQ(store.state().seen, 1);
+}
+
+TEST(TestStoreFidelity, AnActionCancellingItsOwnEffectDropsTheEffectsLaterSends)
+{
+    // After a wait the effect sends 1 then 2; reducing 1 cancels it, so 2 never arrives, as in
+    // the live store.
+    struct Feature {
+        struct State {
+            std::vector<int> seen;
+            bool operator==(const State&) const = default;
+        };
+        using Action = std::variant<int>;
+        static Effect<Action> reduce(State& s, const Action& a, const Dependencies& deps)
+        {
+            const int n = std::get<int>(a);
+            if (n == 0)
+                return Effect<Action>::run([clock = deps.get<Clock>()](auto send, std::stop_token token) -> QCoro::Task<void> {
+                           co_await clock.sleep(1s, token);
+                           send(1);
+                           send(2);
+                       })
+                    .cancellable("fidelity.pair");
+            s.seen.push_back(n);
+            return n == 1 ? Effect<Action>::cancel("fidelity.pair") : Effect<Action>::none();
+        }
+    };
+    TestClock clock;
+    TestStore<Feature> store({}, withClock(clock));
+    store.send(0);
+    clock.advance(1s);
+    store.receive(1, [](auto& s) { s.seen = {1}; });
+}

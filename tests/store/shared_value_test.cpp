@@ -86,3 +86,20 @@ TEST(SharedValue, UserDefaultsValuesPersistInTheStore)
     auto memory = UserDefaults::inMemory();
     EXPECT_EQ(Shared<double>::userDefaults(QStringLiteral("authCooldownEnd"), 0.0, memory).get(), 0.0);
 }
+
+TEST(SharedValue, AStreamOutlivesTheHoldersItCameFrom)
+{
+    auto stream = Shared<int>::inMemory(QStringLiteral("orphan"), 1).changes();
+    Shared<int>::inMemory(QStringLiteral("orphan"), 1).set(5);
+    EXPECT_EQ(halvo::test::run(stream.next()), std::optional<int>(1));
+    EXPECT_EQ(halvo::test::run(stream.next()), std::optional<int>(5));
+}
+
+TEST(SharedValue, AStoredValueOfAnotherKindKeepsTheInitialValue)
+{
+    auto memory = UserDefaults::inMemory();
+    memory->setValue(QStringLiteral("n"), QStringLiteral("abc"));
+    memory->setValue(QStringLiteral("b"), QStringLiteral("garbage"));
+    EXPECT_EQ(Shared<double>::userDefaults(QStringLiteral("n"), 5.0, memory).get(), 5.0);
+    EXPECT_TRUE(Shared<bool>::userDefaults(QStringLiteral("b"), true, memory).get());
+}

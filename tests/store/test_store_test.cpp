@@ -1,4 +1,5 @@
 #include "counter_feature.h"
+#include "store/worker.h"
 #include "support/test_store.h"
 
 #include <gtest/gtest-spi.h>
@@ -89,4 +90,51 @@ TEST(Dump, RecordsNestAndDiffMarksChangedLines)
     EXPECT_EQ(dump(state), QStringLiteral("State(\n  count: 3\n  fired: [\n    1,\n    2,\n  ]\n)"));
     EXPECT_EQ(dump(F::Action(F::Tapped{})), QStringLiteral("test::CounterFeature::Tapped"));
     EXPECT_EQ(dumpDiff(QStringLiteral("a\nb\nc"), QStringLiteral("a\nx\nc")), QStringLiteral("  a\n- b\n+ x\n  c"));
+}
+
+TEST(TestStoreChecks, AnEffectEndingByAnErrorFails)
+{
+    struct Feature {
+        struct State {
+            bool operator==(const State&) const = default;
+        };
+        using Action = std::variant<int>;
+        static Effect<Action> reduce(State&, const Action&, const Dependencies&)
+        {
+            return Effect<Action>::run([](auto, std::stop_token) -> QCoro::Task<void> {
+                throw std::runtime_error("disk full");
+                co_return;
+            });
+        }
+    };
+    EXPECT_NONFATAL_FAILURE(
+        {
+            TestStore<Feature> store({});
+            store.send(0);
+        },
+        "An effect ended by an error: disk full");
+}
+
+TEST(TestStoreChecks, WorkerResultsArriveBeforeTheNextCheck)
+{
+    struct Feature {
+        struct State {
+            int loaded = 0;
+            bool operator==(const State&) const = default;
+        };
+        using Action = std::variant<int>;
+        static Effect<Action> reduce(State& s, const Action& a, const Dependencies&)
+        {
+            if (std::get<int>(a) > 0) {
+                s.loaded = std::get<int>(a);
+                return Effect<Action>::none();
+            }
+            return Effect<Action>::run([](auto send, std::stop_token) -> QCoro::Task<void> {
+                send(co_await onWorker([] { return 42; }));
+            });
+        }
+    };
+    TestStore<Feature> store({});
+    store.send(0);
+    store.receive(42, [](auto& s) { s.loaded = 42; });
 }

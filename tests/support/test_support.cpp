@@ -4,6 +4,7 @@
 #include <QEventLoop>
 
 #include "store/unimplemented.h"
+#include "store/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ void drainEvents()
 {
     // Each pass may post more (a resumed coroutine posting its next step); a few passes settle it.
     for (int i = 0; i < 32; ++i) {
+        halvo::workerPool().waitForDone();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }

@@ -17,7 +17,7 @@ namespace halvo::test {
 // Called once by the test main: routes the runtime's loud failures into gtest failures.
 void installTestHooks();
 
-// Runs posted events until nothing more is queued (no wall-clock waiting).
+// Lets the worker pool finish and runs posted events until they settle (no wall-clock waiting).
 void drainEvents();
 
 // Runs a task to its end in a nested event loop and returns its result or rethrows its
