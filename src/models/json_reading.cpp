@@ -5,6 +5,7 @@
 #include <QJsonParseError>
 
 #include <cmath>
+#include <limits>
 
 namespace halvo {
 
@@ -31,15 +32,15 @@ std::optional<qint64> integer(const QJsonValue& value)
 {
     if (!value.isDouble())
         return std::nullopt;
-    // The parser keeps integers that fit in 64 bits exactly; a double is accepted only when it
-    // holds a whole number inside that range.
-    const QVariant variant = value.toVariant();
-    if (variant.typeId() == QMetaType::LongLong)
-        return variant.toLongLong();
-    const double d = value.toDouble();
-    if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<qint64>(d);
+    // toInteger() gives the value when it is a whole number inside 64 bits (an integer as parsed,
+    // or a double such as 3.0), else the default; the default itself is checked apart.
+    constexpr qint64 marker = std::numeric_limits<qint64>::min();
+    const qint64 result = value.toInteger(marker);
+    if (result != marker)
+        return result;
+    if (value.toDouble() == -9223372036854775808.0)
+        return marker;
+    return std::nullopt;
 }
 
 std::optional<double> number(const QJsonValue& value)

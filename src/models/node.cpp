@@ -35,7 +35,18 @@ GeoLocation GeoLocation::decode(const QByteArray& body)
     return location;
 }
 
-Node Node::decode(const QJsonValue& value)
+namespace {
+
+QString sharedText(QString text, QSet<QString>* shared)
+{
+    if (!shared)
+        return text;
+    return *shared->insert(std::move(text));
+}
+
+} // namespace
+
+Node Node::decode(const QJsonValue& value, QSet<QString>* shared)
 {
     if (!value.isObject())
         throw DecodingError(QStringLiteral("a node is not an object"));
@@ -44,9 +55,9 @@ Node Node::decode(const QJsonValue& value)
     node.id = Json::requireInteger(object, QLatin1StringView("id"));
     node.name = Json::requireString(object, QLatin1StringView("name"));
     node.ip = Json::requireString(object, QLatin1StringView("ip"));
-    node.country = Json::requireString(object, QLatin1StringView("country"));
-    node.countryCode = Json::requireString(object, QLatin1StringView("country_code"));
-    node.status = Json::requireString(object, QLatin1StringView("status"));
+    node.country = sharedText(Json::requireString(object, QLatin1StringView("country")), shared);
+    node.countryCode = sharedText(Json::requireString(object, QLatin1StringView("country_code")), shared);
+    node.status = sharedText(Json::requireString(object, QLatin1StringView("status")), shared);
     node.lat = Json::number(object.value(QLatin1StringView("lat")));
     node.lng = Json::number(object.value(QLatin1StringView("lng")));
     node.degraded = Json::boolean(object.value(QLatin1StringView("degraded"))).value_or(false);
@@ -80,9 +91,10 @@ NodesListResponse NodesListResponse::decode(const QByteArray& body)
     const QJsonArray nodes = Json::requireArray(object, QLatin1StringView("nodes"));
     NodesListResponse response;
     response.nodes.reserve(nodes.size());
+    QSet<QString> shared;
     for (const QJsonValue& element : nodes) {
         try {
-            response.nodes.append(Node::decode(element));
+            response.nodes.append(Node::decode(element, &shared));
         } catch (const DecodingError&) {
             // A bad node is dropped; the list keeps the service's order.
         }

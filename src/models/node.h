@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -40,8 +41,9 @@ struct Node {
     bool draining = false;
     bool unstable = false;
 
-    // Throws DecodingError when a required key is missing or mistyped.
-    static Node decode(const QJsonValue& value);
+    // Throws DecodingError when a required key is missing or mistyped. `shared`, when given, holds
+    // texts seen before (countries, codes, statuses repeat across a list) so equal ones share storage.
+    static Node decode(const QJsonValue& value, QSet<QString>* shared = nullptr);
     // Every key but "lat" and "lng", which are left out when absent.
     void appendJson(QByteArray& out) const;
 

@@ -43,8 +43,9 @@ NodesCache NodesCache::decode(const QByteArray& document)
     NodesCache cache;
     const QJsonArray nodes = Json::requireArray(object, QLatin1StringView("nodes"));
     cache.nodes.reserve(nodes.size());
+    QSet<QString> shared;
     for (const QJsonValue& element : nodes)
-        cache.nodes.append(Node::decode(element));
+        cache.nodes.append(Node::decode(element, &shared));
     const QJsonValue recommended = object.value(QLatin1StringView("recommendedNodeId"));
     if (!recommended.isUndefined() && !recommended.isNull()) {
         cache.recommendedNodeId = Json::integer(recommended);

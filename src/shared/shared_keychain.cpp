@@ -43,19 +43,16 @@ std::shared_ptr<KeychainBackend> backend()
 
 std::optional<QString> sharedGroupFromProbedGroup(const QString& probedGroup, const QString& service)
 {
-    // Split at the first "." only, dropping empty pieces: "<team>.<rest>" gives two pieces.
-    QStringList pieces;
-    const qsizetype dot = probedGroup.indexOf(u'.');
-    if (dot < 0) {
-        pieces.append(probedGroup);
-    } else {
-        pieces.append(probedGroup.left(dot));
-        pieces.append(probedGroup.mid(dot + 1));
-    }
-    pieces.removeAll(QString());
-    if (pieces.size() != 2)
+    // A split at "." with at most one cut, empty pieces omitted (an omitted piece uses no cut):
+    // the team identifier is the first non-empty piece, and something must follow its dot.
+    qsizetype start = 0;
+    while (start < probedGroup.size() && probedGroup[start] == u'.')
+        ++start;
+    const qsizetype dot = probedGroup.indexOf(u'.', start);
+    if (start == probedGroup.size() || dot < 0 || dot + 1 == probedGroup.size())
         return std::nullopt;
-    return pieces.first() + QLatin1Char('.') + service + QStringLiteral(".shared");
+    const QString team = probedGroup.mid(start, dot - start);
+    return team + QLatin1Char('.') + service + QStringLiteral(".shared");
 }
 
 QString fallbackAccessGroup(const QString& teamIdentifier, const QString& service)
