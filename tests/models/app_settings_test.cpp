@@ -1,5 +1,6 @@
 #include "models/app_settings.h"
 #include "models/json_reading.h"
+#include "support/file_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,18 +118,8 @@ TEST(AppSettings, EnumerationsListTheirCasesAndRawValues)
 
 class LegacySettingsMove : public ::testing::Test {
 protected:
-    void write(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    QByteArray read(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    void write(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::writeFile(path, bytes)); }
+    QByteArray read(const QString& path) { return test::readFile(path); }
 
     QTemporaryDir support;
     QString legacy = AppSettings::legacyFileURL(support.path());

@@ -1,5 +1,6 @@
 #include "store/app_settings_storage.h"
 #include "store/nodes_cache_storage.h"
+#include "support/file_helpers.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -14,18 +15,8 @@ namespace {
 
 class PersistedFiles : public ::testing::Test {
 protected:
-    void write(const QString& path, const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-    QByteArray read(const QString& path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    void write(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::writeFile(path, bytes)); }
+    QByteArray read(const QString& path) { return test::readFile(path); }
 
     QTemporaryDir dir;
     QString settingsFile = AppSettings::fileURL(dir.path());
