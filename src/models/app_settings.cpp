@@ -47,18 +47,21 @@ AppSettings AppSettings::decode(const QByteArray& document)
 
 AppSettings AppSettings::decode(const QJsonObject& object)
 {
-    const auto value = [&](const char* key) { return object.value(QLatin1StringView(key)); };
+    const auto key = [](const char* name) { return QLatin1StringView(name); };
+    const auto enumMember = [&]<typename E>(const char* name, E fallback) {
+        return Json::member(object, key(name), [](const QJsonValueConstRef& v) { return decodeEnum<E>(v); }).value_or(fallback);
+    };
     AppSettings settings;
-    settings.autoConnect = decodeEnum<AutoConnectMode>(value("autoConnect")).value_or(AutoConnectMode::off);
-    settings.defaultServer = DefaultServerSelection::fromJson(value("defaultServer")).value_or(DefaultServerSelection::fastest());
-    settings.killSwitch = Json::boolean(value("killSwitch")).value_or(false);
-    settings.dnsPreset = decodeEnum<DNSPreset>(value("dnsPreset")).value_or(DNSPreset::default_);
-    settings.developerMode = Json::boolean(value("developerMode")).value_or(false);
-    settings.haptics = Json::boolean(value("haptics")).value_or(true);
-    settings.onboardingIntroSeen = Json::boolean(value("onboardingIntroSeen")).value_or(false);
-    settings.routingMode = decodeEnum<RoutingMode>(value("routingMode")).value_or(RoutingMode::default_);
-    settings.savedServerResetDone = Json::boolean(value("savedServerResetDone")).value_or(false);
-    settings.chartBars = decodeEnum<ChartBars>(value("chartBars")).value_or(ChartBars::traffic);
+    settings.autoConnect = enumMember("autoConnect", AutoConnectMode::off);
+    settings.defaultServer = DefaultServerSelection::fromJson(object.value(key("defaultServer"))).value_or(DefaultServerSelection::fastest());
+    settings.killSwitch = Json::booleanMember(object, key("killSwitch")).value_or(false);
+    settings.dnsPreset = enumMember("dnsPreset", DNSPreset::default_);
+    settings.developerMode = Json::booleanMember(object, key("developerMode")).value_or(false);
+    settings.haptics = Json::booleanMember(object, key("haptics")).value_or(true);
+    settings.onboardingIntroSeen = Json::booleanMember(object, key("onboardingIntroSeen")).value_or(false);
+    settings.routingMode = enumMember("routingMode", RoutingMode::default_);
+    settings.savedServerResetDone = Json::booleanMember(object, key("savedServerResetDone")).value_or(false);
+    settings.chartBars = enumMember("chartBars", ChartBars::traffic);
     return settings;
 }
 

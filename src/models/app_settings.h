@@ -91,8 +91,8 @@ std::optional<E> fromRawValue(QStringView raw)
 
 // JSON decoding of a plain enumeration: a string that is no raw value gives the first case; a value
 // that is not a string gives nothing (a decoding error for the caller).
-template <typename E>
-std::optional<E> decodeEnum(const QJsonValue& value)
+template <typename E, typename Value>
+std::optional<E> decodeEnum(const Value& value)
 {
     if (!value.isString())
         return std::nullopt;

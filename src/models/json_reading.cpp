@@ -4,8 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include <cmath>
-#include <limits>
 
 namespace halvo {
 
@@ -21,42 +19,6 @@ QString DecodingError::description() const
 
 namespace Json {
 
-std::optional<QString> string(const QJsonValue& value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<qint64> integer(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // toInteger() gives the value when it is a whole number inside 64 bits (an integer as parsed,
-    // or a double such as 3.0), else the default; the default itself is checked apart.
-    constexpr qint64 marker = std::numeric_limits<qint64>::min();
-    const qint64 result = value.toInteger(marker);
-    if (result != marker)
-        return result;
-    if (value.toDouble() == -9223372036854775808.0)
-        return marker;
-    return std::nullopt;
-}
-
-std::optional<double> number(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    return value.toDouble();
-}
-
-std::optional<bool> boolean(const QJsonValue& value)
-{
-    if (!value.isBool())
-        return std::nullopt;
-    return value.toBool();
-}
-
 bool isAbsent(const QJsonObject& object, QLatin1StringView key)
 {
     const QJsonValue value = object.value(key);
@@ -65,14 +27,14 @@ bool isAbsent(const QJsonObject& object, QLatin1StringView key)
 
 QString requireString(const QJsonObject& object, QLatin1StringView key)
 {
-    if (auto s = string(object.value(key)))
+    if (auto s = stringMember(object, key))
         return *std::move(s);
     throw DecodingError(QStringLiteral("%1 is missing or not a string").arg(key));
 }
 
 qint64 requireInteger(const QJsonObject& object, QLatin1StringView key)
 {
-    if (auto i = integer(object.value(key)))
+    if (auto i = integerMember(object, key))
         return *i;
     throw DecodingError(QStringLiteral("%1 is missing or not an integer").arg(key));
 }

@@ -58,11 +58,11 @@ Node Node::decode(const QJsonValue& value, QSet<QString>* shared)
     node.country = sharedText(Json::requireString(object, QLatin1StringView("country")), shared);
     node.countryCode = sharedText(Json::requireString(object, QLatin1StringView("country_code")), shared);
     node.status = sharedText(Json::requireString(object, QLatin1StringView("status")), shared);
-    node.lat = Json::number(object.value(QLatin1StringView("lat")));
-    node.lng = Json::number(object.value(QLatin1StringView("lng")));
-    node.degraded = Json::boolean(object.value(QLatin1StringView("degraded"))).value_or(false);
-    node.draining = Json::boolean(object.value(QLatin1StringView("draining"))).value_or(false);
-    node.unstable = Json::boolean(object.value(QLatin1StringView("unstable"))).value_or(false);
+    node.lat = Json::numberMember(object, QLatin1StringView("lat"));
+    node.lng = Json::numberMember(object, QLatin1StringView("lng"));
+    node.degraded = Json::booleanMember(object, QLatin1StringView("degraded")).value_or(false);
+    node.draining = Json::booleanMember(object, QLatin1StringView("draining")).value_or(false);
+    node.unstable = Json::booleanMember(object, QLatin1StringView("unstable")).value_or(false);
     return node;
 }
 
