@@ -50,7 +50,11 @@ Node Node::decode(const QJsonValue& value, QSet<QString>* shared)
 {
     if (!value.isObject())
         throw DecodingError(QStringLiteral("a node is not an object"));
-    const QJsonObject object = value.toObject();
+    return decode(value.toObject(), shared);
+}
+
+Node Node::decode(const QJsonObject& object, QSet<QString>* shared)
+{
     Node node;
     node.id = Json::requireInteger(object, QLatin1StringView("id"));
     node.name = Json::requireString(object, QLatin1StringView("name"));
@@ -92,9 +96,11 @@ NodesListResponse NodesListResponse::decode(const QByteArray& body)
     NodesListResponse response;
     response.nodes.reserve(nodes.size());
     QSet<QString> shared;
-    for (const QJsonValue& element : nodes) {
+    for (const auto& element : nodes) {
+        if (!element.isObject())
+            continue;
         try {
-            response.nodes.append(Node::decode(element, &shared));
+            response.nodes.append(Node::decode(element.toObject(), &shared));
         } catch (const DecodingError&) {
             // A bad node is dropped; the list keeps the service's order.
         }

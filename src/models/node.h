@@ -44,6 +44,7 @@ struct Node {
     // Throws DecodingError when a required key is missing or mistyped. `shared`, when given, holds
     // texts seen before (countries, codes, statuses repeat across a list) so equal ones share storage.
     static Node decode(const QJsonValue& value, QSet<QString>* shared = nullptr);
+    static Node decode(const QJsonObject& object, QSet<QString>* shared = nullptr);
     // Every key but "lat" and "lng", which are left out when absent.
     void appendJson(QByteArray& out) const;
 

@@ -44,8 +44,11 @@ NodesCache NodesCache::decode(const QByteArray& document)
     const QJsonArray nodes = Json::requireArray(object, QLatin1StringView("nodes"));
     cache.nodes.reserve(nodes.size());
     QSet<QString> shared;
-    for (const QJsonValue& element : nodes)
-        cache.nodes.append(Node::decode(element, &shared));
+    for (const auto& element : nodes) {
+        if (!element.isObject())
+            throw DecodingError(QStringLiteral("a node is not an object"));
+        cache.nodes.append(Node::decode(element.toObject(), &shared));
+    }
     const QJsonValue recommended = object.value(QLatin1StringView("recommendedNodeId"));
     if (!recommended.isUndefined() && !recommended.isNull()) {
         cache.recommendedNodeId = Json::integer(recommended);
