@@ -107,3 +107,14 @@ TEST(SharedKeychain, AProcessWithoutABackendFallsBackForTheGroupAndFailsReads)
     EXPECT_EQ(SharedKeychain::service(), BuildSettings::live().keychainService);
     EXPECT_EQ(statusOf([] { SharedKeychain::readActivationKey(); }), KeychainStatus::noBackend);
 }
+
+TEST(SharedKeychain, ReadsGoThroughTheInstalledBackend)
+{
+    auto installed = std::make_shared<InMemoryKeychainBackend>();
+    installed->put({service, QStringLiteral("device_credential"), group}, QByteArray("cred"));
+    SharedKeychain::installBackend(installed);
+    EXPECT_EQ(SharedKeychain::readString(service, QStringLiteral("device_credential"), group), QStringLiteral("cred"));
+    SharedKeychain::installBackend(nullptr);
+    EXPECT_EQ(statusOf([] { SharedKeychain::read(service, QStringLiteral("device_credential"), group); }),
+              KeychainStatus::noBackend);
+}
