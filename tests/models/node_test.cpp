@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,14 @@ TEST(SelectedNode, AutoSelectEqualsNoNodeAndNodesCompareWhole)
     renamed.name = QStringLiteral("Frankfurt 2");
     EXPECT_NE(SelectedNode::node(frankfurt()), SelectedNode::node(renamed));
     EXPECT_EQ(SelectedNode::node(frankfurt()), SelectedNode::node(frankfurt()));
+}
+
+TEST(NodesError, CasesCompareAndHash)
+{
+    const QSet<NodesError> errors{NodesError::decode(), NodesError::rateLimited(), NodesError::decode()};
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors.contains(NodesError::rateLimited()));
+    EXPECT_FALSE(GeoError::unreachable() == GeoError::transport());
 }
 
 TEST(ISO8601Timestamp, ParsesInternetDateTimesOnly)
