@@ -1,0 +1,83 @@
+#pragma once
+
+#include "shared/keychain_backend.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace halvo {
+
+// A failure of the shared keychain store: the keychain status number.
+class SharedKeychainError : public std::exception {
+public:
+    enum class Case { unexpectedStatus };
+
+    static SharedKeychainError unexpectedStatus(qint32 status) { return SharedKeychainError(status); }
+
+    Case kind() const noexcept { return Case::unexpectedStatus; }
+    qint32 status() const noexcept { return status_; }
+    const char* what() const noexcept override { return "SharedKeychainError.unexpectedStatus"; }
+
+    friend bool operator==(const SharedKeychainError& a, const SharedKeychainError& b) noexcept
+    {
+        return a.status_ == b.status_;
+    }
+
+private:
+    explicit SharedKeychainError(qint32 status) noexcept : status_(status) {}
+    qint32 status_;
+};
+
+// The home of every secret the application shares with the tunnel extension: generic-password
+// items of one service in one shared access group.
+namespace SharedKeychain {
+
+// The item names this store keeps.
+namespace Account {
+inline constexpr const char* activationKey = "activation_key";
+inline constexpr const char* activationKeyAck = "activation_key_ack";
+inline constexpr const char* tunnelConfig = "tunnel_config";
+inline constexpr const char* deviceCredential = "device_credential";
+inline constexpr const char* deviceCredentialAnonymous = "device_credential_anonymous";
+} // namespace Account
+
+// The service every item carries, the same in the application and the extension.
+QString service();
+// How new items may be read: after the first unlock, on this device only.
+QString accessibility();
+
+// The process's keychain. Installed once at start by the executable (the platform's Secret
+// Service backend); a process that installs none has no keychain and every call fails with
+// KeychainStatus::noBackend.
+void installBackend(std::shared_ptr<KeychainBackend> backend);
+std::shared_ptr<KeychainBackend> backend();
+
+// The shared access group, found by the probe on first use and kept for the process's life.
+QString accessGroup();
+
+// The access group a probe yields through `backend`, or nothing; never fails.
+std::optional<QString> probeAccessGroup(KeychainBackend& backend, const QString& service);
+// The shared group derived from the group a probe item landed in: "<team>.<service>.shared" when
+// that group is "<team>.<something>", else nothing.
+std::optional<QString> sharedGroupFromProbedGroup(const QString& probedGroup, const QString& service);
+// "<team>.<service>.shared", the group used when the probe yields nothing.
+QString fallbackAccessGroup(const QString& teamIdentifier, const QString& service);
+
+// The item's data, or nothing when no such item exists. Throws SharedKeychainError.
+std::optional<QByteArray> read(KeychainBackend& backend, const QString& service, const QString& account,
+                               const QString& accessGroup);
+std::optional<QByteArray> read(const QString& service, const QString& account, const QString& accessGroup);
+// As read, decoded as UTF-8; bytes that are not valid UTF-8 fail with KeychainStatus::unreadableItem.
+std::optional<QString> readString(KeychainBackend& backend, const QString& service, const QString& account,
+                                  const QString& accessGroup);
+std::optional<QString> readString(const QString& service, const QString& account, const QString& accessGroup);
+// The stored account key of this process's service and access group.
+std::optional<QString> readActivationKey();
+
+} // namespace SharedKeychain
+
+} // namespace halvo
