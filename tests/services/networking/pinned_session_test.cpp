@@ -4,10 +4,8 @@
 #include "store/cancellation.h"
 #include "support/fake_service.h"
 #include "support/test_support.h"
+#include "run_task.h"
 
-#include <QCoreApplication>
-#include <QCoro/QCoroTask>
-#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
@@ -24,39 +22,11 @@ struct Outcome {
     bool cancelled = false;
 };
 
-struct Finished {
-    std::optional<HTTPResult> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-QCoro::Task<void> settle(QCoro::Task<HTTPResult> task, std::shared_ptr<Finished> f)
-{
-    try {
-        f->value = co_await std::move(task);
-    } catch (...) {
-        f->error = std::current_exception();
-    }
-    f->done = true;
-}
-
-// Runs the event loop until the task ends (QCoro::waitFor never ends on an exception).
-HTTPResult finish(QCoro::Task<HTTPResult> task)
-{
-    auto f = std::make_shared<Finished>();
-    settle(std::move(task), f);
-    while (!f->done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (f->error)
-        std::rethrow_exception(f->error);
-    return std::move(*f->value);
-}
-
 Outcome outcome(QCoro::Task<HTTPResult> task)
 {
     Outcome o;
     try {
-        o.result = finish(std::move(task));
+        o.result = test::finish(std::move(task));
     } catch (const URLError& e) {
         o.error = e.code;
     } catch (const CancellationError&) {
