@@ -116,56 +116,22 @@ std::optional<QString> pinnedKeyHash(const QSslCertificate& certificate)
     return QString::fromLatin1(QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
 }
 
-struct PinnedSession::Private {
-    Configuration configuration;
-    QSslConfiguration tls;
-    std::unique_ptr<QNetworkAccessManager> manager;
-    // Whether a certificate carries a pinned key, remembered so that a reused connection's
-    // re-check costs a lookup.
-    QHash<QSslCertificate, bool> verdicts;
-
-    bool carriesPinnedKey(const QSslCertificate& certificate)
-    {
-        if (auto it = verdicts.constFind(certificate); it != verdicts.cend())
-            return *it;
-        const auto hash = pinnedKeyHash(certificate);
-        const bool pinned = hash && configuration.pinnedKeyHashes.contains(*hash);
-        if (verdicts.size() >= 64)
-            verdicts.clear();
-        verdicts.insert(certificate, pinned);
-        return pinned;
-    }
-
-    // The walk over the chain the server presented, leaf first; logs the refusals.
-    bool chainIsPinned(const QList<QSslCertificate>& chain)
-    {
-        if (chain.isEmpty()) {
-            HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: could not read the certificate chain — rejecting"));
-            return false;
-        }
-        for (const QSslCertificate& certificate : chain) {
-            if (carriesPinnedKey(certificate)) {
-                HalvoLog::debug(HalvoLog::pinning(), QStringLiteral("pinning: pinned SPKI found in chain — accepting"));
-                return true;
-            }
-        }
-        HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: no pinned SPKI in chain — rejecting (fail-closed)"));
-        return false;
-    }
-};
-
-namespace {
-
 // One request in flight; shared by the reply's signal handlers, the watchdog and the awaiting
 // coroutine.
-struct Operation {
+struct PinnedRequestState {
     QPointer<QNetworkReply> reply;
     std::shared_ptr<Wakeup> finished = std::make_shared<Wakeup>();
     qint64 cap = 0;
     QByteArray body;
     std::optional<URLError::Code> failure; // decided here, not by the reply's own error
     bool chainChecked = false;
+    Clock::Instant started{};
     Clock::Instant lastActivity{};
+    Clock::Duration idle{};
+    Clock::Duration total{};
+
+    Clock::Instant due() const { return std::min(lastActivity + idle, started + total); }
+    bool ended() const { return finished->woken || failure.has_value(); }
 
     void fail(URLError::Code code)
     {
@@ -193,29 +159,126 @@ struct Operation {
     }
 };
 
-// Fails the request with timedOut once it has made no progress for `idle`, or has run `total`.
-QCoro::Task<void> watchdog(Clock clock, std::weak_ptr<Operation> weak, Clock::Duration idle, Clock::Duration total,
-                           std::stop_token stop)
+struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Private> {
+    Configuration configuration;
+    QSslConfiguration tls;
+    std::unique_ptr<QNetworkAccessManager> manager;
+    // Whether a certificate carries a pinned key, remembered so that a reused connection's
+    // re-check costs a lookup.
+    QHash<QSslCertificate, bool> verdicts;
+
+    bool carriesPinnedKey(const QSslCertificate& certificate)
+    {
+        if (auto it = verdicts.constFind(certificate); it != verdicts.cend())
+            return *it;
+        const auto hash = pinnedKeyHash(certificate);
+        const bool pinned = hash && configuration.pinnedKeyHashes.contains(*hash);
+        if (verdicts.size() >= 64)
+            verdicts.clear();
+        verdicts.insert(certificate, pinned);
+        return pinned;
+    }
+
+    // Requests whose time-outs the one watchdog of the session keeps; it sleeps until the earliest
+    // is due and ends once none is left.
+    std::vector<std::weak_ptr<PinnedRequestState>> active;
+    bool watchdogRunning = false;
+    Clock::Instant watchdogWake{};
+    std::stop_source watchdogStop;
+
+    ~Private() { watchdogStop.request_stop(); }
+
+    void watch(const std::shared_ptr<PinnedRequestState>& op);
+
+    // The leaf of the chain accepted last: a reused connection presents it again.
+    QSslCertificate lastAcceptedLeaf;
+
+    // The walk over the chain the server presented, leaf first; logs the outcome.
+    bool chainIsPinned(const QList<QSslCertificate>& chain, bool reusedConnection)
+    {
+        if (reusedConnection && !chain.isEmpty() && chain.first() == lastAcceptedLeaf)
+            return true;
+        if (chain.isEmpty()) {
+            HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: could not read the certificate chain — rejecting"));
+            return false;
+        }
+        for (const QSslCertificate& certificate : chain) {
+            if (carriesPinnedKey(certificate)) {
+                lastAcceptedLeaf = chain.first();
+                if (reusedConnection)
+                    return true; // its handshake was accepted and logged
+                HalvoLog::debug(HalvoLog::pinning(), QStringLiteral("pinning: pinned SPKI found in chain — accepting"));
+                return true;
+            }
+        }
+        HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: no pinned SPKI in chain — rejecting (fail-closed)"));
+        return false;
+    }
+};
+
+namespace {
+
+// Fails each request with timedOut once it has made no progress for its time-out, or has run
+// the session's whole-resource time-out.
+QCoro::Task<void> watchdog(std::weak_ptr<PinnedSession::Private> weak, Clock clock, std::stop_token stop)
 {
     try {
-        const Clock::Instant start = clock.now();
         for (;;) {
-            Clock::Instant due;
+            Clock::Duration sleep{};
             {
-                auto op = weak.lock();
-                if (!op || op->finished->woken)
+                auto d = weak.lock();
+                if (!d || stop.stop_requested())
                     co_return;
-                due = std::min(op->lastActivity + idle, start + total);
-                if (clock.now() >= due) {
+                const Clock::Instant now = clock.now();
+                std::vector<std::shared_ptr<PinnedRequestState>> late;
+                std::optional<Clock::Instant> earliest;
+                std::erase_if(d->active, [&](const std::weak_ptr<PinnedRequestState>& weakOp) {
+                    auto op = weakOp.lock();
+                    if (!op || op->ended())
+                        return true;
+                    if (op->due() <= now) {
+                        late.push_back(std::move(op));
+                        return true;
+                    }
+                    earliest = std::min(earliest.value_or(op->due()), op->due());
+                    return false;
+                });
+                if (!earliest)
+                    d->watchdogRunning = false;
+                else
+                    d->watchdogWake = *earliest;
+                for (const auto& op : late)
                     op->fail(URLError::Code::timedOut);
+                if (!earliest)
                     co_return;
-                }
+                sleep = *earliest - now;
             }
-            co_await clock.sleep(due - clock.now(), stop);
+            co_await clock.sleep(sleep, stop);
         }
     } catch (const CancellationError&) {
     }
 }
+
+} // namespace
+
+void PinnedSession::Private::watch(const std::shared_ptr<PinnedRequestState>& op)
+{
+    if (active.size() >= 64)
+        std::erase_if(active, [](const std::weak_ptr<PinnedRequestState>& w) {
+            auto o = w.lock();
+            return !o || o->ended();
+        });
+    active.push_back(op);
+    if (watchdogRunning && watchdogWake <= op->due())
+        return;
+    watchdogStop.request_stop();
+    watchdogStop = std::stop_source();
+    watchdogRunning = true;
+    watchdogWake = op->due();
+    watchdog(weak_from_this(), configuration.clock, watchdogStop.get_token());
+}
+
+namespace {
 
 QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLRequest request, qint64 cap,
                              std::stop_token token)
@@ -242,9 +305,11 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
         qrequest.setRawHeader(name, value);
 
     const Clock clock = d->configuration.clock;
-    auto op = std::make_shared<Operation>();
+    auto op = std::make_shared<PinnedRequestState>();
     op->cap = cap;
-    op->lastActivity = clock.now();
+    op->started = op->lastActivity = clock.now();
+    op->idle = request.timeoutInterval;
+    op->total = d->configuration.resourceTimeout;
     QNetworkReply* reply = request.httpBody.isEmpty() && request.httpMethod == "GET"
                                ? d->manager->get(qrequest)
                                : d->manager->sendCustomRequest(qrequest, request.httpMethod, request.httpBody);
@@ -263,7 +328,7 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [op, session] {
         auto d = session.lock();
         op->chainChecked = true;
-        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain()))
+        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), false))
             op->fail(URLError::Code::secureConnectionFailed);
     });
     // A reused connection was pinned when it was made; checked again before its answer is read.
@@ -273,7 +338,7 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
             return;
         op->chainChecked = true;
         auto d = session.lock();
-        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain()))
+        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), true))
             op->fail(URLError::Code::secureConnectionFailed);
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [op, progress] {
@@ -287,22 +352,19 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
         postToMain([w = op->finished] { w->wake(); });
     });
 
-    std::stop_source watchdogStop;
-    watchdog(clock, op, request.timeoutInterval, d->configuration.resourceTimeout, watchdogStop.get_token());
+    d->watch(op);
 
     struct Cleanup {
-        std::shared_ptr<Operation> op;
-        std::stop_source& watchdogStop;
+        std::shared_ptr<PinnedRequestState> op;
         ~Cleanup()
         {
-            watchdogStop.request_stop();
             if (QNetworkReply* r = op->reply) {
                 op->failure = op->failure.value_or(URLError::Code::cancelled);
                 r->abort();
                 r->deleteLater();
             }
         }
-    } cleanup{op, watchdogStop};
+    } cleanup{op};
 
     co_await WakeupAwaiter(op->finished, token);
 

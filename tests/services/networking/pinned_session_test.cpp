@@ -59,6 +59,12 @@ protected:
         ASSERT_TRUE(service_->isRunning());
         service_->reset();
     }
+    void TearDown() override
+    {
+        session_.reset();
+        test::drainEvents();
+        EXPECT_EQ(clock_.pendingSleepers(), 0); // the session's watchdog ends with it
+    }
 
     FakeService& service() { return *service_; }
     PinnedSession& session()
@@ -172,7 +178,6 @@ TEST_F(PinnedSessionTest, AStopRequestEndsTheRequestWithCancellation)
     ASSERT_TRUE(service().waitForRequests(1));
     stop.request_stop();
     EXPECT_TRUE(outcome(std::move(task)).cancelled);
-    EXPECT_EQ(clock_.pendingSleepers(), 0);
 }
 
 TEST_F(PinnedSessionTest, PlainHttpIsNeverSent)
@@ -233,7 +238,10 @@ struct KeyCase {
     bool accepted;
 };
 
-class PinnedKeyTypeTest : public ::testing::TestWithParam<KeyCase> {};
+class PinnedKeyTypeTest : public ::testing::TestWithParam<KeyCase> {
+protected:
+    void TearDown() override { test::drainEvents(); }
+};
 
 TEST_P(PinnedKeyTypeTest, OnlyTheKnownKeyTypesAndSizesCanMatch)
 {
