@@ -375,9 +375,14 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
         throw URLError(URLError::Code::cancelled);
     const QNetworkReply::NetworkError error = r->error();
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Errors from 200 up are HTTP answers (a 404, a 500): the answer is the result.
+    // Errors from 200 up are HTTP answers (a 404, a 500): the answer is the result; a response
+    // that could not be read is not.
     if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
         throw URLError(codeFor(error));
+    if (error == QNetworkReply::ProtocolFailure)
+        throw URLError(URLError::Code::cannotParseResponse);
+    if (error == QNetworkReply::ProtocolUnknownError)
+        throw URLError(URLError::Code::unsupportedURL);
     if (!status.isValid())
         throw URLError(URLError::Code::badServerResponse);
 

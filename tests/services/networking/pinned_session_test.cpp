@@ -118,6 +118,28 @@ TEST_F(PinnedSessionTest, AnswersCarryStatusHeadersAndBodyWhateverTheStatus)
     EXPECT_EQ(service().requests().size(), 4);
 }
 
+TEST_F(PinnedSessionTest, RefusalsAreAnswersWithTheirBodies)
+{
+    const QList<FakeAnswer> refusals{
+        FakeAnswer::json(400, R"({"error":"bad"})"),
+        FakeAnswer::json(401, R"({"error":"token_expired"})"),
+        FakeAnswer::json(401, R"({"error":"perimeter_denied"})").header("WWW-Authenticate", "Bearer"),
+        FakeAnswer::json(403, R"({"error":"account_suspended"})"),
+        FakeAnswer::json(404, R"({"error":"not_found"})"),
+        FakeAnswer::json(409, R"({"error":"conflict"})"),
+        FakeAnswer::json(429, R"({"error":"device_rate_limited"})").header("Retry-After", "30"),
+        FakeAnswer::json(503, R"({"error":"service_unavailable"})"),
+    };
+    for (const FakeAnswer& refusal : refusals) {
+        service().route("POST", QStringLiteral("/r"), {refusal});
+        const Outcome o = outcome(session().cappedData(
+            URLRequest::api(service().url(QStringLiteral("/r")), "POST", QByteArray("{}")), apiResponseCap));
+        ASSERT_TRUE(o.result) << refusal.status << " gave " << int(o.error.value_or(URLError::Code::unknown));
+        EXPECT_EQ(o.result->response.statusCode, refusal.status);
+        EXPECT_EQ(o.result->data, refusal.body);
+    }
+}
+
 TEST_F(PinnedSessionTest, StampsTheVersionAndKeepsNoCookiesOverAReusedConnection)
 {
     service().route("GET", QStringLiteral("/c"), {FakeAnswer::json(200, "{}").header("Set-Cookie", "s=1; Path=/")});
