@@ -19,14 +19,14 @@ struct Fetched {
 };
 
 // A plain client that trusts the stand-in's root (no pinning here: that is the transport's job).
-Fetched fetch(const FakeService& service, const QString& path)
+Fetched fetch(const FakeService& service, const QString& path, const QByteArray& method = "GET")
 {
     QNetworkAccessManager nam;
     QNetworkRequest request(service.url(path));
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(service.trustAnchors());
     request.setSslConfiguration(tls);
-    QNetworkReply* reply = nam.get(request);
+    QNetworkReply* reply = nam.sendCustomRequest(request, method);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
@@ -63,8 +63,14 @@ TEST(FakeServiceTest, PlaysScriptedAnswersInTurnAndRepeatsTheLast)
     EXPECT_EQ(fetch(service, QStringLiteral("/x")).status, 200);
     EXPECT_EQ(fetch(service, QStringLiteral("/x")).status, 200);
 
+    FakeAnswer late = FakeAnswer::json(201, "{}");
+    late.delayMs = 50;
+    service.route("POST", QStringLiteral("/late"), {late});
+    EXPECT_EQ(fetch(service, QStringLiteral("/late")).status, 404); // routes are per method
+    EXPECT_EQ(fetch(service, QStringLiteral("/late"), "POST").status, 201);
+
     const QJsonArray requests = service.requests();
-    ASSERT_EQ(requests.size(), 3);
+    ASSERT_EQ(requests.size(), 5);
     EXPECT_EQ(requests[0][QStringLiteral("method")].toString(), QStringLiteral("GET"));
     EXPECT_EQ(requests[0][QStringLiteral("target")].toString(), QStringLiteral("/x"));
 }
