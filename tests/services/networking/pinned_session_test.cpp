@@ -26,7 +26,7 @@ Outcome outcome(QCoro::Task<HTTPResult> task)
 {
     Outcome o;
     try {
-        o.result = test::finish(std::move(task));
+        o.result = test::run(std::move(task));
     } catch (const URLError& e) {
         o.error = e.code;
     } catch (const CancellationError&) {

@@ -59,10 +59,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-template<class T>
-T finish(QCoro::Task<T> task)
-{
-    return Running<T>(std::move(task)).get();
-}
-
 } // namespace halvo::test
