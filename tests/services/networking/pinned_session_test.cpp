@@ -1,11 +1,16 @@
 #include "services/networking/pinned_session.h"
 #include "services/networking/url_error.h"
+#include "shared/build_settings.h"
+#include "shared/build_settings_values.h"
 #include "shared/halvo_log.h"
 #include "store/cancellation.h"
 #include "support/fake_service.h"
 #include "support/test_support.h"
 #include "run_task.h"
 
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +215,34 @@ TEST_F(PinnedSessionTest, PlainHttpIsNeverSent)
               URLError::Code::appTransportSecurityRequiresSecureConnection);
     EXPECT_EQ(service().requests().size(), 0);
 }
+
+#if HALVO_CFG_ALLOW_SETTINGS_OVERRIDE
+TEST_F(PinnedSessionTest, TheLiveConfigurationReachesTheStandInOfADevelopmentBuild)
+{
+    QTemporaryDir dir;
+    QFile ca(dir.filePath(QStringLiteral("ca.pem")));
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    for (const QSslCertificate& c : service().trustAnchors())
+        ca.write(c.toPem());
+    ca.close();
+    qputenv("HALVO_API_CA_CERTIFICATES", QFile::encodeName(ca.fileName()));
+    BuildSettings settings = BuildSettings::compiled();
+    settings.shortVersion = QStringLiteral("9.9");
+    settings.pinnedKeyHashes = {QStringLiteral(" ") + service().leafPin()};
+    const PinnedSession::Configuration live = PinnedSession::liveConfiguration(settings);
+    qunsetenv("HALVO_API_CA_CERTIFICATES");
+    EXPECT_EQ(live.appVersion, QStringLiteral("9.9"));
+    EXPECT_EQ(live.resourceTimeout, std::chrono::seconds(60));
+
+    PinnedSession pinned(live);
+    const Outcome o = outcome(
+        pinned.cappedData(URLRequest::api(service().url(QStringLiteral("/api/v1/health/probe")), "GET"), apiResponseCap));
+    ASSERT_TRUE(o.result);
+    EXPECT_EQ(o.result->response.statusCode, 200);
+    EXPECT_EQ(service().requests()[0][QStringLiteral("headers")][QStringLiteral("x-app-version")].toString(),
+              QStringLiteral("9.9"));
+}
+#endif
 
 // Which keys of the chain may carry the pin.
 TEST_F(PinnedSessionTest, APinOnTheLeafOrAnIntermediateIsAccepted)
