@@ -16,6 +16,10 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <mutex>
 
@@ -116,6 +120,26 @@ std::optional<QString> pinnedKeyHash(const QSslCertificate& certificate)
     return QString::fromLatin1(QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
 }
 
+// The trusted root that signed the last certificate the server sent, when the server left it
+// out: the trust evaluation's chain ends there, and a pin may name its key.
+std::optional<QSslCertificate> anchorOf(const QList<QSslCertificate>& chain, const QList<QSslCertificate>& anchors)
+{
+    if (chain.isEmpty() || chain.last().isSelfSigned() || QSslSocket::activeBackend() != u"openssl")
+        return std::nullopt;
+    auto* last = static_cast<X509*>(chain.last().handle());
+    if (!last)
+        return std::nullopt;
+    for (const QSslCertificate& anchor : anchors) {
+        auto* candidate = static_cast<X509*>(anchor.handle());
+        if (!candidate || X509_check_issued(candidate, last) != X509_V_OK)
+            continue;
+        EVP_PKEY* key = X509_get0_pubkey(candidate);
+        if (key && X509_verify(last, key) == 1)
+            return anchor;
+    }
+    return std::nullopt;
+}
+
 // One request in flight; shared by the reply's signal handlers, the watchdog and the awaiting
 // coroutine.
 struct PinnedRequestState {
@@ -190,6 +214,10 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
 
     void watch(const std::shared_ptr<PinnedRequestState>& op);
 
+    // The trusted roots, loaded the first time a chain's own certificates carry no pin.
+    QList<QSslCertificate> anchors;
+    bool anchorsLoaded = false;
+
     // The leaf of the chain accepted last: a reused connection presents it again.
     QSslCertificate lastAcceptedLeaf;
 
@@ -202,7 +230,16 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
             HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: could not read the certificate chain — rejecting"));
             return false;
         }
-        for (const QSslCertificate& certificate : chain) {
+        QList<QSslCertificate> walk = chain;
+        if (!std::any_of(chain.cbegin(), chain.cend(), [this](const auto& c) { return carriesPinnedKey(c); })) {
+            if (!anchorsLoaded) {
+                anchors = QSslConfiguration::systemCaCertificates() + configuration.extraTrustAnchors;
+                anchorsLoaded = true;
+            }
+            if (auto anchor = anchorOf(chain, anchors))
+                walk.append(*anchor);
+        }
+        for (const QSslCertificate& certificate : walk) {
             if (carriesPinnedKey(certificate)) {
                 lastAcceptedLeaf = chain.first();
                 if (reusedConnection)

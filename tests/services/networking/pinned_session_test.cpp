@@ -245,9 +245,9 @@ TEST_F(PinnedSessionTest, TheLiveConfigurationReachesTheStandInOfADevelopmentBui
 #endif
 
 // Which keys of the chain may carry the pin.
-TEST_F(PinnedSessionTest, APinOnTheLeafOrAnIntermediateIsAccepted)
+TEST_F(PinnedSessionTest, APinOnTheLeafAnIntermediateOrTheRootIsAccepted)
 {
-    for (const QString& pin : {service().leafPin(), service().intermediatePin()}) {
+    for (const QString& pin : {service().leafPin(), service().intermediatePin(), service().rootPin()}) {
         PinnedSession pinned(configuration({QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), pin},
                                            service().trustAnchors(), clock_.clock()));
         const Outcome o = outcome(pinned.cappedData(URLRequest::api(service().url(QStringLiteral("/api/v1/health/probe")), "GET"),
