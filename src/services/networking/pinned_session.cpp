@@ -1,0 +1,485 @@
+#include "services/networking/pinned_session.h"
+
+#include "services/networking/url_error.h"
+#include "shared/build_settings.h"
+#include "shared/build_settings_values.h"
+#include "shared/halvo_log.h"
+#include "store/cancellation.h"
+#include "store/wakeup.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <mutex>
+
+namespace halvo {
+
+namespace {
+
+// Replies buffer at most this much before the reader takes it, so an oversized body costs
+// about the cap.
+constexpr qint64 readBufferSize = 256 * 1024;
+
+bool sameName(const QByteArray& a, const QByteArray& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QByteArray> headerValue(const HTTPHeaders& headers, const QByteArray& field)
+{
+    for (const auto& [name, value] : headers)
+        if (sameName(name, field))
+            return value;
+    return std::nullopt;
+}
+
+// Stores and sends no cookies.
+class NoCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+URLError::Code codeFor(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return URLError::Code::cannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError: return URLError::Code::networkConnectionLost;
+    case QNetworkReply::HostNotFoundError: return URLError::Code::cannotFindHost;
+    case QNetworkReply::TimeoutError: return URLError::Code::timedOut;
+    case QNetworkReply::OperationCanceledError: return URLError::Code::cancelled;
+    case QNetworkReply::SslHandshakeFailedError: return URLError::Code::secureConnectionFailed;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError: return URLError::Code::notConnectedToInternet;
+    case QNetworkReply::TooManyRedirectsError: return URLError::Code::httpTooManyRedirects;
+    case QNetworkReply::InsecureRedirectError: return URLError::Code::badServerResponse;
+    // Other socket failures (unreachable network, resources): the host could not be reached.
+    case QNetworkReply::UnknownNetworkError: return URLError::Code::cannotConnectToHost;
+    default: return URLError::Code::cannotConnectToHost; // proxy failures
+    }
+}
+
+} // namespace
+
+void URLRequest::setValue(const QByteArray& value, const QByteArray& field)
+{
+    headers.removeIf([&](const auto& h) { return sameName(h.first, field); });
+    headers.append({field, value});
+}
+
+std::optional<QByteArray> URLRequest::value(const QByteArray& field) const
+{
+    return headerValue(headers, field);
+}
+
+URLRequest URLRequest::api(const QUrl& url, const QByteArray& method, const std::optional<QByteArray>& jsonBody)
+{
+    URLRequest r;
+    r.url = url;
+    r.httpMethod = method;
+    r.timeoutInterval = std::chrono::seconds(15);
+    r.setValue("application/json", "Accept");
+    if (jsonBody) {
+        r.setValue("application/json", "Content-Type");
+        r.httpBody = *jsonBody;
+    }
+    return r;
+}
+
+std::optional<QByteArray> HTTPURLResponse::value(const QByteArray& field) const
+{
+    return headerValue(headers, field);
+}
+
+std::optional<QString> pinnedKeyHash(const QSslCertificate& certificate)
+{
+    const QSslKey key = certificate.publicKey();
+    if (key.isNull())
+        return std::nullopt;
+    const int bits = key.length();
+    const bool pinnable = (key.algorithm() == QSsl::Ec && (bits == 256 || bits == 384))
+                          || (key.algorithm() == QSsl::Rsa && (bits == 2048 || bits == 4096));
+    if (!pinnable)
+        return std::nullopt;
+    const QByteArray spki = key.toDer(); // a public key's DER is its SubjectPublicKeyInfo
+    if (spki.isEmpty())
+        return std::nullopt;
+    return QString::fromLatin1(QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
+}
+
+// The trusted root that signed the last certificate the server sent, when the server left it
+// out: the trust evaluation's chain ends there, and a pin may name its key.
+std::optional<QSslCertificate> anchorOf(const QList<QSslCertificate>& chain, const QList<QSslCertificate>& anchors)
+{
+    if (chain.isEmpty() || chain.last().isSelfSigned() || QSslSocket::activeBackend() != u"openssl")
+        return std::nullopt;
+    auto* last = static_cast<X509*>(chain.last().handle());
+    if (!last)
+        return std::nullopt;
+    for (const QSslCertificate& anchor : anchors) {
+        auto* candidate = static_cast<X509*>(anchor.handle());
+        if (!candidate || X509_check_issued(candidate, last) != X509_V_OK)
+            continue;
+        EVP_PKEY* key = X509_get0_pubkey(candidate);
+        if (key && X509_verify(last, key) == 1)
+            return anchor;
+    }
+    return std::nullopt;
+}
+
+// One request in flight; shared by the reply's signal handlers, the watchdog and the awaiting
+// coroutine.
+struct PinnedRequestState {
+    QPointer<QNetworkReply> reply;
+    std::shared_ptr<Wakeup> finished = std::make_shared<Wakeup>();
+    qint64 cap = 0;
+    QByteArray body;
+    std::optional<URLError::Code> failure; // decided here, not by the reply's own error
+    bool chainChecked = false;
+    Clock::Instant started{};
+    Clock::Instant lastActivity{};
+    Clock::Duration idle{};
+    Clock::Duration total{};
+
+    Clock::Instant due() const { return std::min(lastActivity + idle, started + total); }
+    bool ended() const { return finished->woken || failure.has_value(); }
+
+    void fail(URLError::Code code)
+    {
+        if (!failure)
+            failure = code;
+        if (reply)
+            reply->abort(); // emits finished
+    }
+
+    void readAvailable()
+    {
+        if (!reply || failure)
+            return;
+        while (reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(std::min<qint64>(reply->bytesAvailable(), cap - body.size() + 1));
+            body += chunk;
+            if (body.size() > cap) {
+                body.clear();
+                fail(URLError::Code::dataLengthExceedsMaximum);
+                return;
+            }
+            if (chunk.isEmpty())
+                return;
+        }
+    }
+};
+
+struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Private> {
+    Configuration configuration;
+    QSslConfiguration tls;
+    std::unique_ptr<QNetworkAccessManager> manager;
+    // Whether a certificate carries a pinned key, remembered so that a reused connection's
+    // re-check costs a lookup.
+    QHash<QSslCertificate, bool> verdicts;
+
+    bool carriesPinnedKey(const QSslCertificate& certificate)
+    {
+        if (auto it = verdicts.constFind(certificate); it != verdicts.cend())
+            return *it;
+        const auto hash = pinnedKeyHash(certificate);
+        const bool pinned = hash && configuration.pinnedKeyHashes.contains(*hash);
+        if (verdicts.size() >= 64)
+            verdicts.clear();
+        verdicts.insert(certificate, pinned);
+        return pinned;
+    }
+
+    // Requests whose time-outs the one watchdog of the session keeps; it sleeps until the earliest
+    // is due and ends once none is left.
+    std::vector<std::weak_ptr<PinnedRequestState>> active;
+    bool watchdogRunning = false;
+    Clock::Instant watchdogWake{};
+    std::stop_source watchdogStop;
+
+    ~Private() { watchdogStop.request_stop(); }
+
+    void watch(const std::shared_ptr<PinnedRequestState>& op);
+
+    // The trusted roots, loaded the first time a chain's own certificates carry no pin.
+    QList<QSslCertificate> anchors;
+    bool anchorsLoaded = false;
+
+    // The leaf of the chain accepted last: a reused connection presents it again.
+    QSslCertificate lastAcceptedLeaf;
+
+    // The walk over the chain the server presented, leaf first; logs the outcome.
+    bool chainIsPinned(const QList<QSslCertificate>& chain, bool reusedConnection)
+    {
+        if (reusedConnection && !chain.isEmpty() && chain.first() == lastAcceptedLeaf)
+            return true;
+        if (chain.isEmpty()) {
+            HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: could not read the certificate chain — rejecting"));
+            return false;
+        }
+        QList<QSslCertificate> walk = chain;
+        if (!std::any_of(chain.cbegin(), chain.cend(), [this](const auto& c) { return carriesPinnedKey(c); })) {
+            if (!anchorsLoaded) {
+                anchors = QSslConfiguration::systemCaCertificates() + configuration.extraTrustAnchors;
+                anchorsLoaded = true;
+            }
+            if (auto anchor = anchorOf(chain, anchors))
+                walk.append(*anchor);
+        }
+        for (const QSslCertificate& certificate : walk) {
+            if (carriesPinnedKey(certificate)) {
+                lastAcceptedLeaf = chain.first();
+                if (reusedConnection)
+                    return true; // its handshake was accepted and logged
+                HalvoLog::debug(HalvoLog::pinning(), QStringLiteral("pinning: pinned SPKI found in chain — accepting"));
+                return true;
+            }
+        }
+        HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: no pinned SPKI in chain — rejecting (fail-closed)"));
+        return false;
+    }
+};
+
+namespace {
+
+// Fails each request with timedOut once it has made no progress for its time-out, or has run
+// the session's whole-resource time-out.
+QCoro::Task<void> watchdog(std::weak_ptr<PinnedSession::Private> weak, Clock clock, std::stop_token stop)
+{
+    try {
+        for (;;) {
+            Clock::Duration sleep{};
+            {
+                auto d = weak.lock();
+                if (!d || stop.stop_requested())
+                    co_return;
+                const Clock::Instant now = clock.now();
+                std::vector<std::shared_ptr<PinnedRequestState>> late;
+                std::optional<Clock::Instant> earliest;
+                std::erase_if(d->active, [&](const std::weak_ptr<PinnedRequestState>& weakOp) {
+                    auto op = weakOp.lock();
+                    if (!op || op->ended())
+                        return true;
+                    if (op->due() <= now) {
+                        late.push_back(std::move(op));
+                        return true;
+                    }
+                    earliest = std::min(earliest.value_or(op->due()), op->due());
+                    return false;
+                });
+                if (!earliest)
+                    d->watchdogRunning = false;
+                else
+                    d->watchdogWake = *earliest;
+                for (const auto& op : late)
+                    op->fail(URLError::Code::timedOut);
+                if (!earliest)
+                    co_return;
+                sleep = *earliest - now;
+            }
+            co_await clock.sleep(sleep, stop);
+        }
+    } catch (const CancellationError&) {
+    }
+}
+
+} // namespace
+
+void PinnedSession::Private::watch(const std::shared_ptr<PinnedRequestState>& op)
+{
+    if (active.size() >= 64)
+        std::erase_if(active, [](const std::weak_ptr<PinnedRequestState>& w) {
+            auto o = w.lock();
+            return !o || o->ended();
+        });
+    active.push_back(op);
+    if (watchdogRunning && watchdogWake <= op->due())
+        return;
+    watchdogStop.request_stop();
+    watchdogStop = std::stop_source();
+    watchdogRunning = true;
+    watchdogWake = op->due();
+    watchdog(weak_from_this(), configuration.clock, watchdogStop.get_token());
+}
+
+namespace {
+
+QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLRequest request, qint64 cap,
+                             std::stop_token token)
+{
+    throwIfCancelled(token);
+    // Plain http would bypass the pinning: refused, as the platform's transport security does.
+    if (request.url.scheme().compare(u"https", Qt::CaseInsensitive) != 0)
+        throw URLError(URLError::Code::appTransportSecurityRequiresSecureConnection);
+    if (!request.url.isValid() || request.url.host().isEmpty())
+        throw URLError(URLError::Code::badURL);
+
+    QNetworkRequest qrequest(request.url);
+    qrequest.setSslConfiguration(d->tls);
+    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    qrequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    qrequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    qrequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (!d->configuration.appVersion.isEmpty())
+        qrequest.setRawHeader("X-App-Version", d->configuration.appVersion.toUtf8());
+    for (const auto& [name, value] : request.headers)
+        qrequest.setRawHeader(name, value);
+
+    const Clock clock = d->configuration.clock;
+    auto op = std::make_shared<PinnedRequestState>();
+    op->cap = cap;
+    op->started = op->lastActivity = clock.now();
+    op->idle = request.timeoutInterval;
+    op->total = d->configuration.resourceTimeout;
+    QNetworkReply* reply = request.httpBody.isEmpty() && request.httpMethod == "GET"
+                               ? d->manager->get(qrequest)
+                               : d->manager->sendCustomRequest(qrequest, request.httpMethod, request.httpBody);
+    op->reply = reply;
+    reply->setReadBufferSize(readBufferSize);
+
+    std::weak_ptr<PinnedSession::Private> session = d;
+    const auto progress = [op, clock] { op->lastActivity = clock.now(); };
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [op](const QList<QSslError>&) {
+        // Not ignored: the handshake fails and the request with it.
+        HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: default trust evaluation failed — rejecting"));
+        if (!op->failure)
+            op->failure = URLError::Code::secureConnectionFailed;
+    });
+    // A new connection: checked before any byte of the request goes out.
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [op, session] {
+        auto d = session.lock();
+        op->chainChecked = true;
+        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), false))
+            op->fail(URLError::Code::secureConnectionFailed);
+    });
+    // A reused connection was pinned when it was made; checked again before its answer is read.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [op, session, progress] {
+        progress();
+        if (op->chainChecked || op->failure)
+            return;
+        op->chainChecked = true;
+        auto d = session.lock();
+        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), true))
+            op->fail(URLError::Code::secureConnectionFailed);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [op, progress] {
+        progress();
+        op->readAvailable();
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progress);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [op] {
+        op->readAvailable();
+        // Resumed from the event loop, never inside the reply's own signal.
+        postToMain([w = op->finished] { w->wake(); });
+    });
+
+    d->watch(op);
+
+    struct Cleanup {
+        std::shared_ptr<PinnedRequestState> op;
+        ~Cleanup()
+        {
+            if (QNetworkReply* r = op->reply) {
+                op->failure = op->failure.value_or(URLError::Code::cancelled);
+                r->abort();
+                r->deleteLater();
+            }
+        }
+    } cleanup{op};
+
+    co_await WakeupAwaiter(op->finished, token);
+
+    QNetworkReply* r = op->reply;
+    if (op->failure)
+        throw URLError(*op->failure);
+    if (!r)
+        throw URLError(URLError::Code::cancelled);
+    const QNetworkReply::NetworkError error = r->error();
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Errors from 200 up are HTTP answers (a 404, a 500): the answer is the result; a response
+    // that could not be read is not.
+    if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        throw URLError(codeFor(error));
+    if (error == QNetworkReply::ProtocolFailure)
+        throw URLError(URLError::Code::cannotParseResponse);
+    if (error == QNetworkReply::ProtocolUnknownError)
+        throw URLError(URLError::Code::unsupportedURL);
+    if (!status.isValid())
+        throw URLError(URLError::Code::badServerResponse);
+
+    HTTPResult result;
+    result.response.url = r->url();
+    result.response.statusCode = status.toInt();
+    for (const auto& [name, value] : r->rawHeaderPairs())
+        result.response.headers.append({name, value});
+    result.data = std::move(op->body);
+    co_return result;
+}
+
+} // namespace
+
+PinnedSession::PinnedSession(Configuration configuration) : d_(std::make_shared<Private>())
+{
+    d_->configuration = std::move(configuration);
+    d_->tls = QSslConfiguration::defaultConfiguration();
+    d_->tls.setProtocol(QSsl::TlsV1_2OrLater);
+    if (!d_->configuration.extraTrustAnchors.isEmpty())
+        d_->tls.addCaCertificates(d_->configuration.extraTrustAnchors);
+    d_->manager = std::make_unique<QNetworkAccessManager>();
+    d_->manager->setCookieJar(new NoCookieJar(d_->manager.get()));
+    d_->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+PinnedSession::~PinnedSession() = default;
+
+const PinnedSession::Configuration& PinnedSession::configuration() const
+{
+    return d_->configuration;
+}
+
+QCoro::Task<HTTPResult> PinnedSession::cappedData(URLRequest request, qint64 cap, std::stop_token token)
+{
+    return send(d_, std::move(request), cap, std::move(token));
+}
+
+PinnedSession::Configuration PinnedSession::liveConfiguration(const BuildSettings& settings)
+{
+    Configuration c;
+    for (const QString& pin : settings.pinnedKeyHashes)
+        c.pinnedKeyHashes.insert(pin.trimmed());
+    c.appVersion = settings.shortVersion;
+    c.clock = Clock::liveValue();
+#if HALVO_CFG_ALLOW_SETTINGS_OVERRIDE
+    if (qEnvironmentVariableIsSet("HALVO_API_CA_CERTIFICATES")) {
+        QFile file(qEnvironmentVariable("HALVO_API_CA_CERTIFICATES"));
+        if (file.open(QIODevice::ReadOnly))
+            c.extraTrustAnchors = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    }
+#endif
+    return c;
+}
+
+PinnedSession& PinnedSession::shared()
+{
+    // Never destroyed: requests may still be in flight when the process ends.
+    static PinnedSession* session = new PinnedSession(liveConfiguration(BuildSettings::live()));
+    return *session;
+}
+
+} // namespace halvo

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "store/clock.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+class QNetworkAccessManager;
+
+namespace halvo {
+
+struct BuildSettings;
+
+using HTTPHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// One request to the service.
+struct URLRequest {
+    QUrl url;
+    QByteArray httpMethod = "GET";
+    HTTPHeaders headers;
+    QByteArray httpBody;
+    // Longest time without progress (sending or receiving) before the request fails with timedOut.
+    Clock::Duration timeoutInterval = std::chrono::seconds(60);
+
+    // Sets (replaces) a header; names match without regard to case.
+    void setValue(const QByteArray& value, const QByteArray& field);
+    std::optional<QByteArray> value(const QByteArray& field) const;
+
+    // The shape of every API request: 15 s time-out, "Accept" (and with a body "Content-Type")
+    // "application/json".
+    static URLRequest api(const QUrl& url, const QByteArray& method, const std::optional<QByteArray>& jsonBody = {});
+};
+
+// The HTTP answer: status and headers.
+struct HTTPURLResponse {
+    QUrl url;
+    int statusCode = 0;
+    HTTPHeaders headers;
+
+    // The header's value (names match without regard to case), or none.
+    std::optional<QByteArray> value(const QByteArray& field) const;
+};
+
+// A body with its response.
+struct HTTPResult {
+    QByteArray data;
+    HTTPURLResponse response;
+};
+
+// The cap every API answer is read with.
+inline constexpr qint64 apiResponseCap = 4 * 1024 * 1024;
+
+// The one HTTPS session of the process for the service and the rule-set downloads: no cache, no
+// cookies, no stored credentials, redirects answered as they are, "X-App-Version" on every request,
+// and a server accepted only when its chain passes the default trust evaluation and carries a
+// pinned key (base64 SHA-256 of a SubjectPublicKeyInfo of an EC P-256/P-384 or RSA 2048/4096
+// key). A refused server fails the request with secureConnectionFailed. Lives on the main thread.
+class PinnedSession {
+public:
+    struct Configuration {
+        QSet<QString> pinnedKeyHashes;
+        // Certificates trusted besides the system's (the local stand-in's root in tests and the demo).
+        QList<QSslCertificate> extraTrustAnchors;
+        QString appVersion; // no "X-App-Version" when empty
+        Clock clock;
+        Clock::Duration resourceTimeout = std::chrono::seconds(60);
+    };
+
+    explicit PinnedSession(Configuration configuration);
+    ~PinnedSession();
+    PinnedSession(const PinnedSession&) = delete;
+    PinnedSession& operator=(const PinnedSession&) = delete;
+
+    // Sends the request and reads the body, failing with dataLengthExceedsMaximum as soon as it
+    // would pass `cap` bytes. Any HTTP status is a normal result. Transport failures are
+    // URLError; a stop request ends it with CancellationError.
+    QCoro::Task<HTTPResult> cappedData(URLRequest request, qint64 cap, std::stop_token token = {});
+
+    const Configuration& configuration() const;
+
+    // The process's session, built on first use from the live build settings and clock.
+    static PinnedSession& shared();
+    // The configuration of the live session (a development build also trusts the certificates in
+    // the PEM file named by HALVO_API_CA_CERTIFICATES, for the local stand-in).
+    static Configuration liveConfiguration(const BuildSettings& settings);
+
+    struct Private;
+
+private:
+    std::shared_ptr<Private> d_;
+};
+
+// The base64 SHA-256 of the certificate's SubjectPublicKeyInfo, for keys that can be pinned
+// (EC 256 or 384 bits, RSA 2048 or 4096 bits); none for any other key.
+std::optional<QString> pinnedKeyHash(const QSslCertificate& certificate);
+
+// Free form of PinnedSession::cappedData.
+inline QCoro::Task<HTTPResult> cappedData(PinnedSession& session, URLRequest request, qint64 cap,
+                                          std::stop_token token = {})
+{
+    return session.cappedData(std::move(request), cap, std::move(token));
+}
+
+} // namespace halvo

@@ -1,0 +1,183 @@
+#include "support/fake_service.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace halvo::test {
+
+namespace {
+// Wall-clock guards against a hung child only; no test outcome depends on them.
+constexpr int startupLimitMs = 120000;
+constexpr int replyLimitMs = 20000;
+} // namespace
+
+FakeAnswer FakeAnswer::json(int status, const QByteArray& body)
+{
+    FakeAnswer a;
+    a.status = status;
+    a.headers = {{"Content-Type", "application/json"}};
+    a.body = body;
+    return a;
+}
+
+FakeAnswer FakeAnswer::ofSize(qint64 bytes, bool chunked)
+{
+    FakeAnswer a;
+    a.bodySize = bytes;
+    a.chunked = chunked;
+    return a;
+}
+
+QJsonObject FakeAnswer::toJson() const
+{
+    static const char* const actions[] = {"respond", "drop", "dropAfterHeaders", "stall"};
+    QJsonArray headerList;
+    for (const auto& [name, value] : headers)
+        headerList.append(QJsonArray{QString::fromLatin1(name), QString::fromUtf8(value)});
+    QJsonObject o{{QStringLiteral("action"), QLatin1String(actions[int(action)])},
+                  {QStringLiteral("status"), status},
+                  {QStringLiteral("headers"), headerList},
+                  {QStringLiteral("chunked"), chunked},
+                  {QStringLiteral("delayMs"), delayMs}};
+    if (bodySize >= 0)
+        o.insert(QStringLiteral("bodySize"), bodySize);
+    else
+        o.insert(QStringLiteral("bodyBase64"), QString::fromLatin1(body.toBase64()));
+    return o;
+}
+
+FakeService::FakeService() : FakeService(Options{}) {}
+
+FakeService::FakeService(Options options) : process_(std::make_unique<QProcess>())
+{
+    QStringList args{QStringLiteral("--key"), options.keyType};
+    if (options.selfSigned)
+        args << QStringLiteral("--self-signed");
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->start(QStringLiteral(HALVO_FAKE_SERVICE_PATH), args);
+    if (!process_->waitForStarted(startupLimitMs)) {
+        ADD_FAILURE() << "the local service stand-in did not start: " << process_->errorString().toStdString();
+        return;
+    }
+    const QDeadlineTimer deadline(startupLimitMs);
+    while (!output_.contains('\n') && process_->state() == QProcess::Running && !deadline.hasExpired()) {
+        process_->waitForReadyRead(int(deadline.remainingTime()));
+        output_ += process_->readAllStandardOutput();
+    }
+    const qsizetype newline = output_.indexOf('\n');
+    const QJsonObject ready = QJsonDocument::fromJson(output_.left(newline)).object();
+    output_.remove(0, newline + 1);
+    if (!ready.value(QStringLiteral("ready")).toBool()) {
+        ADD_FAILURE() << "the local service stand-in did not become ready";
+        return;
+    }
+    url_ = QUrl(ready.value(QStringLiteral("url")).toString());
+    const QJsonObject pins = ready.value(QStringLiteral("pins")).toObject();
+    leafPin_ = pins.value(QStringLiteral("leaf")).toString();
+    intermediatePin_ = pins.value(QStringLiteral("intermediate")).toString();
+    rootPin_ = pins.value(QStringLiteral("root")).toString();
+    anchors_ = QSslCertificate::fromData(ready.value(QStringLiteral("rootPem")).toString().toLatin1(), QSsl::Pem);
+}
+
+FakeService::~FakeService()
+{
+    if (process_->state() == QProcess::NotRunning)
+        return;
+    process_->closeWriteChannel(); // end of input ends the service
+    if (!process_->waitForFinished(replyLimitMs)) {
+        process_->kill();
+        process_->waitForFinished();
+    }
+}
+
+bool FakeService::isRunning() const
+{
+    return process_->state() == QProcess::Running && url_.isValid();
+}
+
+QUrl FakeService::url(const QString& path) const
+{
+    QUrl u = url_;
+    u.setPath(path);
+    return u;
+}
+
+void FakeService::route(const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers)
+{
+    QJsonArray list;
+    for (const FakeAnswer& a : answers)
+        list.append(a.toJson());
+    command({{QStringLiteral("op"), QStringLiteral("route")},
+             {QStringLiteral("method"), QString::fromLatin1(method)},
+             {QStringLiteral("path"), path},
+             {QStringLiteral("answers"), list}});
+}
+
+void FakeService::reset()
+{
+    command({{QStringLiteral("op"), QStringLiteral("reset")}});
+}
+
+QJsonArray FakeService::requests()
+{
+    return command({{QStringLiteral("op"), QStringLiteral("requests")}})
+        .value(QStringLiteral("requests"))
+        .toArray();
+}
+
+bool FakeService::waitForRequests(int count)
+{
+    return command({{QStringLiteral("op"), QStringLiteral("waitForRequests")}, {QStringLiteral("count"), count}},
+                   true)
+        .value(QStringLiteral("ok"))
+        .toBool();
+}
+
+QJsonObject FakeService::command(QJsonObject command, bool spinEventLoop)
+{
+    if (!isRunning()) {
+        ADD_FAILURE() << "the local service stand-in is not running";
+        return {};
+    }
+    const qint64 id = nextId_++;
+    command.insert(QStringLiteral("id"), id);
+    process_->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    process_->waitForBytesWritten(replyLimitMs);
+    return readReply(id, spinEventLoop);
+}
+
+QJsonObject FakeService::readReply(qint64 id, bool spinEventLoop)
+{
+    const QDeadlineTimer deadline(replyLimitMs);
+    for (;;) {
+        qsizetype newline;
+        while ((newline = output_.indexOf('\n')) >= 0) {
+            const QJsonObject reply = QJsonDocument::fromJson(output_.left(newline)).object();
+            output_.remove(0, newline + 1);
+            if (reply.value(QStringLiteral("id")).toInteger() == id)
+                return reply;
+        }
+        if (deadline.hasExpired() || process_->state() != QProcess::Running) {
+            ADD_FAILURE() << "no answer from the local service stand-in";
+            return {};
+        }
+        if (spinEventLoop) {
+            // The client under test needs the event loop to send what the service waits for.
+            QEventLoop loop;
+            QObject::connect(process_.get(), &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+            QObject::connect(process_.get(), &QProcess::finished, &loop, &QEventLoop::quit);
+            QTimer::singleShot(int(deadline.remainingTime()), &loop, &QEventLoop::quit);
+            loop.exec();
+        } else {
+            process_->waitForReadyRead(int(deadline.remainingTime()));
+        }
+        output_ += process_->readAllStandardOutput();
+    }
+}
+
+} // namespace halvo::test

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <utility>
+
+namespace halvo::test {
+
+// One scripted answer of the local service stand-in.
+struct FakeAnswer {
+    enum class Action { respond, drop, dropAfterHeaders, stall };
+    Action action = Action::respond;
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    qint64 bodySize = -1; // a body of this many 'a' bytes, made by the service
+    bool chunked = false;
+    int delayMs = 0;
+
+    static FakeAnswer json(int status, const QByteArray& body);
+    static FakeAnswer ofSize(qint64 bytes, bool chunked = false);
+    static FakeAnswer dropped() { return FakeAnswer{Action::drop}; }
+    static FakeAnswer droppedMidBody() { return FakeAnswer{Action::dropAfterHeaders, 200, {}, QByteArray(4096, 'a')}; }
+    static FakeAnswer stalled() { return FakeAnswer{Action::stall}; }
+    FakeAnswer& header(const QByteArray& name, const QByteArray& value)
+    {
+        headers.append({name, value});
+        return *this;
+    }
+
+    QJsonObject toJson() const;
+};
+
+// The local HTTPS stand-in of the service (tools/fake-service) in a child process, on an
+// ephemeral port of 127.0.0.1, with a key pair made when it starts. It ends with the fixture.
+class FakeService {
+public:
+    struct Options {
+        QString keyType = QStringLiteral("ec256"); // ec256, ec384, rsa2048, rsa3072, rsa4096
+        bool selfSigned = false;                     // one self-signed leaf instead of a chain
+    };
+
+    FakeService();
+    explicit FakeService(Options options);
+    ~FakeService();
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+
+    bool isRunning() const;
+    QUrl url() const { return url_; }                  // "https://127.0.0.1:PORT"
+    QUrl url(const QString& path) const;               // the base URL with a path
+    QString leafPin() const { return leafPin_; }        // base64 SHA-256 of the SubjectPublicKeyInfo
+    QString intermediatePin() const { return intermediatePin_; }
+    QString rootPin() const { return rootPin_; }
+    QList<QSslCertificate> trustAnchors() const { return anchors_; } // its root (or its self-signed leaf)
+
+    // Scripts the answers of "METHOD path" (the last one repeats).
+    void route(const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers);
+    void reset();
+    // The requests received so far: {"method","target","headers":{lower-case name: value},"bodyBase64"}.
+    QJsonArray requests();
+    // Runs the event loop until the service has received `count` requests (false after 20 s).
+    bool waitForRequests(int count);
+
+private:
+    QJsonObject command(QJsonObject command, bool spinEventLoop = false);
+    QJsonObject readReply(qint64 id, bool spinEventLoop);
+
+    std::unique_ptr<QProcess> process_;
+    QByteArray output_;
+    qint64 nextId_ = 1;
+    QUrl url_;
+    QString leafPin_, intermediatePin_, rootPin_;
+    QList<QSslCertificate> anchors_;
+};
+
+} // namespace halvo::test

@@ -1,0 +1,264 @@
+#include "fake_service.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace halvo {
+
+namespace {
+
+constexpr auto healthPath = "/api/v1/health/probe";
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+} // namespace
+
+FakeAnswer FakeAnswer::fromJson(const QJsonObject& json)
+{
+    FakeAnswer a;
+    const QString action = json.value(QStringLiteral("action")).toString(QStringLiteral("respond"));
+    if (action == u"drop")
+        a.action = Action::drop;
+    else if (action == u"dropAfterHeaders")
+        a.action = Action::dropAfterHeaders;
+    else if (action == u"stall")
+        a.action = Action::stall;
+    a.status = json.value(QStringLiteral("status")).toInt(200);
+    const QJsonArray headers = json.value(QStringLiteral("headers")).toArray();
+    for (const QJsonValue& h : headers) {
+        const QJsonArray pair = h.toArray();
+        a.headers.append({pair.at(0).toString().toUtf8(), pair.at(1).toString().toUtf8()});
+    }
+    if (json.contains(QStringLiteral("bodyBase64")))
+        a.body = QByteArray::fromBase64(json.value(QStringLiteral("bodyBase64")).toString().toLatin1());
+    if (json.contains(QStringLiteral("bodySize")))
+        a.body = QByteArray(json.value(QStringLiteral("bodySize")).toInteger(), 'a');
+    a.chunked = json.value(QStringLiteral("chunked")).toBool();
+    a.delayMs = json.value(QStringLiteral("delayMs")).toInt();
+    return a;
+}
+
+struct FakeService::Connection {
+    QPointer<QSslSocket> socket;
+    QByteArray buffer;
+    bool busy = false; // an answer is pending; later requests wait in the buffer
+};
+
+FakeService::FakeService(KeyMaterial keys, QObject* parent) : QTcpServer(parent), keys_(std::move(keys))
+{
+    reset();
+}
+
+bool FakeService::start(quint16 port)
+{
+    return listen(QHostAddress::LocalHost, port);
+}
+
+void FakeService::reset()
+{
+    routes_.clear();
+    FakeAnswer health;
+    health.headers = {{"Content-Type", "application/json"}};
+    health.body = R"({"status":"ok"})";
+    routes_.insert(QByteArray("GET ") + healthPath, {health});
+    requests_ = {};
+}
+
+void FakeService::setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers)
+{
+    routes_.insert(method + ' ' + path, std::move(answers));
+}
+
+void FakeService::whenRequests(int count, std::function<void()> callback)
+{
+    if (requests_.size() >= count)
+        callback();
+    else
+        waiters_.append({count, std::move(callback)});
+}
+
+FakeAnswer FakeService::next(const QByteArray& method, const QByteArray& path)
+{
+    auto it = routes_.find(method + ' ' + path);
+    if (it == routes_.end() || it->isEmpty()) {
+        FakeAnswer notFound;
+        notFound.status = 404;
+        notFound.headers = {{"Content-Type", "application/json"}};
+        notFound.body = R"({"error":"not_found"})";
+        return notFound;
+    }
+    return it->size() > 1 ? it->takeFirst() : it->first();
+}
+
+void FakeService::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain(keys_.servedChain);
+    config.setPrivateKey(keys_.leafKey);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    config.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
+    socket->setSslConfiguration(config);
+    auto* c = new Connection{socket, {}, false};
+    connect(socket, &QSslSocket::readyRead, this, [this, c] { readFrom(c); });
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QObject::destroyed, this, [c] { delete c; });
+    connect(socket, &QSslSocket::sslErrors, socket, [socket] { socket->ignoreSslErrors(); });
+    connect(socket, &QAbstractSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            socket->deleteLater();
+    });
+    socket->startServerEncryption();
+}
+
+void FakeService::readFrom(Connection* c)
+{
+    if (!c->socket)
+        return;
+    c->buffer += c->socket->readAll();
+    while (!c->busy) {
+        const qsizetype end = c->buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QList<QByteArray> lines = c->buffer.left(end).split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        qsizetype length = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = lines[i].left(colon).trimmed();
+            const QByteArray value = lines[i].mid(colon + 1).trimmed();
+            if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+                length = value.toLongLong();
+            headers.append({name, value});
+        }
+        if (c->buffer.size() < end + 4 + length)
+            return;
+        const QByteArray body = c->buffer.mid(end + 4, length);
+        c->buffer.remove(0, end + 4 + length);
+        handle(c, requestLine.value(0), requestLine.value(1), headers, body);
+    }
+}
+
+void FakeService::handle(Connection* c, const QByteArray& method, const QByteArray& target,
+                         const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body)
+{
+    const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    bool keepAlive = true;
+    QJsonObject headerObject;
+    for (const auto& [name, value] : headers) {
+        if (name.compare("connection", Qt::CaseInsensitive) == 0 && value.compare("close", Qt::CaseInsensitive) == 0)
+            keepAlive = false;
+        const QString key = QString::fromLatin1(name).toLower();
+        const QString previous = headerObject.value(key).toString();
+        headerObject.insert(key, previous.isEmpty() ? QString::fromUtf8(value)
+                                                    : previous + QStringLiteral(", ") + QString::fromUtf8(value));
+    }
+    requests_.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(method)},
+                                 {QStringLiteral("target"), QString::fromUtf8(target)},
+                                 {QStringLiteral("headers"), headerObject},
+                                 {QStringLiteral("bodyBase64"), QString::fromLatin1(body.toBase64())}});
+    for (qsizetype i = 0; i < waiters_.size();) {
+        if (requests_.size() >= waiters_[i].first) {
+            auto callback = std::move(waiters_[i].second);
+            waiters_.removeAt(i);
+            callback();
+        } else {
+            ++i;
+        }
+    }
+
+    const FakeAnswer a = next(method, path);
+    if (a.action == FakeAnswer::Action::stall) {
+        c->busy = true;
+        return;
+    }
+    if (a.delayMs > 0) {
+        c->busy = true;
+        QPointer<QSslSocket> socket = c->socket;
+        QTimer::singleShot(a.delayMs, this, [this, c, socket, a, keepAlive] {
+            if (!socket)
+                return;
+            c->busy = false;
+            answer(c, a, keepAlive);
+            readFrom(c);
+        });
+        return;
+    }
+    answer(c, a, keepAlive);
+}
+
+void FakeService::answer(Connection* c, const FakeAnswer& a, bool keepAlive)
+{
+    QSslSocket* socket = c->socket;
+    if (!socket)
+        return;
+    if (a.action == FakeAnswer::Action::drop) {
+        c->busy = true;
+        socket->abort();
+        return;
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reasonPhrase(a.status) + "\r\n";
+    for (const auto& [name, value] : a.headers)
+        head += name + ": " + value + "\r\n";
+    if (a.chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    else
+        head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+    if (!keepAlive)
+        head += "Connection: close\r\n";
+    head += "\r\n";
+    socket->write(head);
+    if (a.action == FakeAnswer::Action::dropAfterHeaders) {
+        c->busy = true;
+        socket->write(a.body.left(a.body.size() / 2));
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+    if (a.chunked) {
+        constexpr qsizetype chunk = 16384;
+        for (qsizetype at = 0; at < a.body.size(); at += chunk) {
+            const QByteArray part = a.body.mid(at, chunk);
+            socket->write(QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n");
+        }
+        socket->write("0\r\n\r\n");
+    } else {
+        socket->write(a.body);
+    }
+    if (!keepAlive) {
+        c->busy = true;
+        socket->disconnectFromHost();
+    }
+}
+
+} // namespace halvo

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "key_material.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+
+#include <functional>
+
+class QSslSocket;
+
+namespace halvo {
+
+// One scripted answer of a route.
+struct FakeAnswer {
+    enum class Action {
+        respond,          // status line, headers and body
+        drop,             // close the connection without answering
+        dropAfterHeaders, // send the headers and half of the body, then close
+        stall,            // never answer
+    };
+    Action action = Action::respond;
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    bool chunked = false; // no Content-Length; the body in chunked transfer coding
+    int delayMs = 0;
+
+    static FakeAnswer fromJson(const QJsonObject& json);
+};
+
+// The HTTPS server: answers each "METHOD path" with its scripted answers in turn (the last one
+// repeats), the health probe by default, anything else with 404. Listens on 127.0.0.1 only.
+class FakeService : public QTcpServer {
+    Q_OBJECT
+public:
+    explicit FakeService(KeyMaterial keys, QObject* parent = nullptr);
+
+    bool start(quint16 port);
+
+    void setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers);
+    void reset();
+    QJsonArray requests() const { return requests_; }
+    // Calls back once `count` requests have arrived (at once when they already have).
+    void whenRequests(int count, std::function<void()> callback);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    struct Connection;
+    void readFrom(Connection* c);
+    void handle(Connection* c, const QByteArray& method, const QByteArray& target,
+                const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body);
+    void answer(Connection* c, const FakeAnswer& a, bool keepAlive);
+    FakeAnswer next(const QByteArray& method, const QByteArray& path);
+
+    KeyMaterial keys_;
+    QHash<QByteArray, QList<FakeAnswer>> routes_;
+    QJsonArray requests_;
+    QList<std::pair<int, std::function<void()>>> waiters_;
+};
+
+} // namespace halvo

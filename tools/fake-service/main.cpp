@@ -1,0 +1,148 @@
+// The local HTTPS stand-in of the service. Made for the tests and the demo; it listens on
+// 127.0.0.1 only and ends with its parent (parent death signal, and end of its standard input).
+//
+//   halvo-fake-service [--key ec256|ec384|rsa2048|rsa3072|rsa4096] [--self-signed] [--port N]
+//                      [--ca-out FILE]
+//
+// At start it makes a fresh key pair and certificate chain (never stored, except the root
+// certificate when --ca-out names a file), then prints one JSON line on standard output:
+//   {"ready":true,"url":"https://127.0.0.1:PORT","port":PORT,"rootPem":"...",
+//    "pins":{"leaf":"...","intermediate":"...","root":"..."}}
+// Each later line on standard input is a JSON command, answered by one JSON line with the same "id":
+//   {"id":1,"op":"route","method":"GET","path":"/x","answers":[{"status":503,
+//     "headers":[["Retry-After","2"]],"body":"...","bodyBase64":"...","bodySize":N,"chunked":false,
+//     "delayMs":0,"action":"respond|drop|dropAfterHeaders|stall"}, ...]}   (the last answer repeats)
+//   {"id":2,"op":"requests"}                  -> {"id":2,"ok":true,"requests":[...]}
+//   {"id":3,"op":"waitForRequests","count":N} -> answered once N requests have arrived
+//   {"id":4,"op":"reset"}                     -> routes back to the health probe only
+
+#include "fake_service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+using namespace halvo;
+
+namespace {
+
+void writeLine(const QJsonObject& object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void runCommand(FakeService& service, const QJsonObject& command)
+{
+    const QJsonValue id = command.value(QStringLiteral("id"));
+    const QString op = command.value(QStringLiteral("op")).toString();
+    if (op == u"route") {
+        QList<FakeAnswer> answers;
+        const QJsonArray list = command.value(QStringLiteral("answers")).toArray();
+        for (const QJsonValue& a : list)
+            answers.append(FakeAnswer::fromJson(a.toObject()));
+        service.setRoute(command.value(QStringLiteral("method")).toString().toLatin1(),
+                         command.value(QStringLiteral("path")).toString().toUtf8(), answers);
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
+    } else if (op == u"requests") {
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true},
+                   {QStringLiteral("requests"), service.requests()}});
+    } else if (op == u"waitForRequests") {
+        service.whenRequests(command.value(QStringLiteral("count")).toInt(), [id] {
+            writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
+        });
+    } else if (op == u"reset") {
+        service.reset();
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
+    } else {
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), false},
+                   {QStringLiteral("error"), QStringLiteral("unknown op")}});
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const pid_t parent = getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        return 1; // the parent is already gone
+
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("key type"), QStringLiteral("type"),
+                                       QStringLiteral("ec256"));
+    const QCommandLineOption selfSignedOption(QStringLiteral("self-signed"), QStringLiteral("one self-signed leaf"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("port (0: any)"), QStringLiteral("port"),
+                                        QStringLiteral("0"));
+    const QCommandLineOption caOutOption(QStringLiteral("ca-out"), QStringLiteral("write the root certificate here"),
+                                         QStringLiteral("file"));
+    parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption});
+    parser.addHelpOption();
+    parser.process(app);
+
+    QString error;
+    auto keys = makeKeyMaterial(parser.value(keyOption), parser.isSet(selfSignedOption), &error);
+    if (!keys) {
+        std::fprintf(stderr, "halvo-fake-service: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (parser.isSet(caOutOption)) {
+        QFile out(parser.value(caOutOption));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(keys->rootPem) < 0) {
+            std::fprintf(stderr, "halvo-fake-service: cannot write %s\n", qPrintable(out.fileName()));
+            return 1;
+        }
+    }
+    const QJsonObject pins{{QStringLiteral("leaf"), keys->leafPin},
+                           {QStringLiteral("intermediate"), keys->intermediatePin},
+                           {QStringLiteral("root"), keys->rootPin}};
+    const QString rootPem = QString::fromLatin1(keys->rootPem);
+
+    FakeService service(std::move(*keys));
+    if (!service.start(quint16(parser.value(portOption).toUInt()))) {
+        std::fprintf(stderr, "halvo-fake-service: cannot listen: %s\n", qPrintable(service.errorString()));
+        return 1;
+    }
+    const QString url = QStringLiteral("https://127.0.0.1:%1").arg(service.serverPort());
+    writeLine({{QStringLiteral("ready"), true}, {QStringLiteral("url"), url},
+               {QStringLiteral("port"), int(service.serverPort())}, {QStringLiteral("rootPem"), rootPem},
+               {QStringLiteral("pins"), pins}});
+    std::fprintf(stderr, "halvo-fake-service: listening on %s\n", qPrintable(url));
+
+    // Commands on standard input; its end (the parent closed it or died) ends the service.
+    QByteArray pending;
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char chunk[65536];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            notifier.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(chunk, n);
+        qsizetype newline;
+        while ((newline = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(newline).trimmed();
+            pending.remove(0, newline + 1);
+            if (line.isEmpty())
+                continue;
+            const QJsonDocument doc = QJsonDocument::fromJson(line);
+            if (doc.isObject())
+                runCommand(service, doc.object());
+            else
+                writeLine({{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("not JSON")}});
+        }
+    });
+    return app.exec();
+}
