@@ -1,10 +1,10 @@
 #include "services/networking/http_retry.h"
 
+#include "models/server_error_code.h"
+
 #include "services/networking/url_error.h"
 #include "store/cancellation.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -19,18 +19,6 @@ using Seconds = std::chrono::duration<double>;
 Clock::Duration toDuration(double seconds)
 {
     return std::chrono::duration_cast<Clock::Duration>(Seconds(seconds));
-}
-
-// Whether the body carries {"error": "no_nodes_available"}; the one server error code read here.
-bool carriesNoNodesAvailable(const QByteArray& body)
-{
-    if (body.isEmpty())
-        return false;
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (!doc.isObject())
-        return false;
-    const QJsonValue code = doc.object().value(QStringLiteral("error"));
-    return code.isString() && code.toString() == u"no_nodes_available";
 }
 
 // A decimal integer with an optional sign, within 64 bits.
@@ -53,7 +41,7 @@ std::optional<qint64> parseInteger(const QString& text)
 
 bool retryUnlessNoNodes(const QByteArray& body)
 {
-    return !carriesNoNodesAvailable(body);
+    return ServerErrorCodes::fromResponseBody(body) != ServerErrorCode::noNodesAvailable;
 }
 
 std::optional<QDateTime> parseHTTPDate(const QString& text)
