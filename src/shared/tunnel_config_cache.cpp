@@ -39,11 +39,10 @@ int makeFolders(const QString& folder)
         const QByteArray encoded = QFile::encodeName(prefix);
         if (::mkdir(encoded.constData(), 0777) == 0)
             continue;
-        const int e = errno;
-        struct stat st {};
-        if (e == EEXIST && ::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        // An existing entry that is not a folder fails at the next step with ENOTDIR.
+        if (errno == EEXIST)
             continue;
-        return e ? e : EIO;
+        return errno ? errno : EIO;
     }
     return 0;
 }
