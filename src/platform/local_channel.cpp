@@ -219,10 +219,23 @@ QCoro::Task<QDBusMessage> callLocalChannel(QDBusConnection bus, QString serviceN
 {
     if (!bus.isConnected())
         throw LocalChannelError(LocalChannelError::Case::unreachable, bus.lastError().message());
-    checkStarted(co_await bus.asyncCall(startServiceMessage(serviceName)));
-    const QString unique = ownerOf(co_await bus.asyncCall(nameOwnerMessage(serviceName)));
-    checkOwner(co_await bus.asyncCall(credentialsMessage(unique)), unique, requiredExecutable);
-    const QDBusMessage reply = co_await bus.asyncCall(methodCall(unique, objectPath, interfaceName, member, arguments));
+    // Each pending call is a named local: the awaiter keeps only a reference to it. The bus
+    // starts the service (activation) only when no one owns its name yet.
+    QDBusPendingCall owner = bus.asyncCall(nameOwnerMessage(serviceName));
+    QDBusMessage owned = co_await owner;
+    if (owned.type() == QDBusMessage::ErrorMessage) {
+        QDBusPendingCall start = bus.asyncCall(startServiceMessage(serviceName));
+        const QDBusMessage started = co_await start;
+        checkStarted(started);
+        QDBusPendingCall ownerAfterStart = bus.asyncCall(nameOwnerMessage(serviceName));
+        owned = co_await ownerAfterStart;
+    }
+    const QString unique = ownerOf(owned);
+    QDBusPendingCall peer = bus.asyncCall(credentialsMessage(unique));
+    const QDBusMessage credentials = co_await peer;
+    checkOwner(credentials, unique, requiredExecutable);
+    QDBusPendingCall call = bus.asyncCall(methodCall(unique, objectPath, interfaceName, member, arguments));
+    const QDBusMessage reply = co_await call;
     checkReply(reply);
     co_return reply;
 }
