@@ -107,6 +107,12 @@ QByteArray SingBoxGVisorStack::forceGVisor(const QByteArray& bytes)
     return serialize<Failure>(root);
 }
 
+void SingBoxGVisorStack::check(const QByteArray& bytes)
+{
+    // Writing a parsed object back cannot fail, so parsing decides.
+    (void)parseObject<Failure>(bytes);
+}
+
 SingBoxConfig SingBoxGVisorStack::apply(const SingBoxConfig& config)
 {
     return SingBoxConfig{forceGVisor(config.raw)};

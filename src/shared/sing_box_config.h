@@ -34,6 +34,8 @@ struct SingBoxGVisorStack {
     // The input unchanged, byte for byte, when nothing needs to change.
     static QByteArray forceGVisor(const QByteArray& bytes);
     static SingBoxConfig apply(const SingBoxConfig& config);
+    // Throws what forceGVisor would, without building the rewritten bytes.
+    static void check(const QByteArray& bytes);
     static SingBoxConfig apply(const SingBoxConfig& config, bool when);
 };
 

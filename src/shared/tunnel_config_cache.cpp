@@ -2,7 +2,6 @@
 
 #include "shared/sing_box_config.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -10,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +108,15 @@ QString recordURL(const QString& container)
 
 QByteArray sha256(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    // libcrypto uses the processor's SHA instructions: a 64 KiB record hashes in tens of
+    // microseconds instead of hundreds.
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()),
+                   &length, EVP_sha256(), nullptr) != 1
+        || length != 32)
+        qFatal("SHA-256 is not available");
+    return digest;
 }
 
 QByteArray encode(const QByteArray& config, bool killSwitch, const QByteArray& account, std::uint32_t putter)
@@ -259,7 +267,7 @@ PutOutcome put(const QByteArray& config, bool killSwitch, const QByteArray& acco
     if (!wellFormedPut(config, account))
         return PutRefused{PutRefusal::malformed, std::nullopt};
     try {
-        (void)SingBoxGVisorStack::forceGVisor(config);
+        SingBoxGVisorStack::check(config);
     } catch (const SingBoxRewriteFailure&) {
         return PutRefused{PutRefusal::invalidConfig, std::nullopt};
     }
