@@ -76,8 +76,8 @@ function(halvo_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;HALVO_TEST=1;${ARG_ENV}")
 endfunction()
 
-# Adds every test folder below the current one that has a CMakeLists.txt.
-function(halvo_add_test_folders)
+# Adds every folder below the current one that has a CMakeLists.txt (nested tests, benchmarks).
+function(halvo_add_subfolders)
   file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
   list(SORT children)
   foreach(child ${children})
@@ -86,3 +86,8 @@ function(halvo_add_test_folders)
     endif()
   endforeach()
 endfunction()
+
+# Kept for nested test folders.
+macro(halvo_add_test_folders)
+  halvo_add_subfolders()
+endmacro()

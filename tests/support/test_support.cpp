@@ -3,9 +3,19 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "store/unimplemented.h"
+
+#include <gtest/gtest.h>
+
 namespace halvo::test {
 
-void installTestHooks() {}
+void installTestHooks()
+{
+    setUnimplementedHandler([](const QString& client, const QString& operation) {
+        ADD_FAILURE() << "Unimplemented: " << client.toStdString() << "." << operation.toStdString()
+                      << " was called; the test must set this dependency";
+    });
+}
 
 void drainEvents()
 {

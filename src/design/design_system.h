@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QFont>
+#include <QObject>
+#include <QRectF>
+#include <QVariantMap>
+
+#include <optional>
+
+class QQmlEngine;
+
+namespace halvo {
+
+// Makes the design system usable from QML through `import Halvo.Design`: registers its fonts,
+// its types and singletons, and the module's import path. Call once per engine.
+namespace DesignSystem {
+void install(QQmlEngine& engine);
+// Follows the desktop's reduce-motion setting (the application calls it once, with a session bus).
+void followDesktopSettings();
+// The seconds since 2001-01-01 00:00:00 UTC that animations read; frozen for pictures and tests.
+double now();
+void freezeTime(std::optional<double> seconds);
+} // namespace DesignSystem
+
+// The logic views call: fonts of tokens, symbols, metrics and the pure animation functions.
+class DesignLogic : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString systemFamily READ systemFamily CONSTANT)
+    Q_PROPERTY(QString symbolFamily READ symbolFamily CONSTANT)
+    Q_PROPERTY(bool fontsRegistered READ fontsRegistered CONSTANT)
+
+public:
+    explicit DesignLogic(QObject* parent = nullptr);
+
+    QString systemFamily() const;
+    QString symbolFamily() const;
+    bool fontsRegistered() const;
+
+    Q_INVOKABLE QFont font(const QVariant& token, double scale = 1) const;
+    Q_INVOKABLE bool isDrawable(const QVariant& token, double scale = 1) const;
+    Q_INVOKABLE QString symbol(const QString& name) const;
+    Q_INVOKABLE QVariantMap buttonMetrics(int style, int size, int state, bool hasSystemImage, bool loadingIcon) const;
+    Q_INVOKABLE QVariantMap loaderPhase(double seconds) const;
+    Q_INVOKABLE double loaderDrawingSide(double size) const;
+    Q_INVOKABLE double now() const;
+    // Word fitting: the widest run (empty map when none), the scale, the candidate.
+    Q_INVOKABLE QVariantMap longestRun(const QString& text, const QVariant& token) const;
+    Q_INVOKABLE double wordFitScale(double lineWidth, const QVariantMap& run, double tracking) const;
+    Q_INVOKABLE int fittingCandidate(double offeredWidth, double naturalWidth, const QVariantMap& run, double tracking) const;
+    Q_INVOKABLE QRectF hitTarget(double width, double height) const;
+    Q_INVOKABLE QVariantMap spring(double response, double damping) const;
+    Q_INVOKABLE double bannerDragOffset(double translationY) const;
+    Q_INVOKABLE bool bannerDragDismisses(double translationY, double predictedEndY) const;
+    Q_INVOKABLE double predictedEnd(double translation, double velocity) const;
+    // Scramble: a shape for a style (word with range, or address), a frame, the still picture.
+    Q_INVOKABLE QVariantMap scrambleShape(bool ipShaped, int lower, int upper) const;
+    Q_INVOKABLE QString scrambleFrame(const QVariantMap& shape, double seconds) const;
+    Q_INVOKABLE QString scrambleStill(bool ipShaped, int lower, int upper) const;
+    Q_INVOKABLE QString scrambleIsolate(bool ipShaped, const QString& drawn) const;
+    // A fresh identifier for a banner presenter.
+    Q_INVOKABLE QString newId() const;
+    Q_INVOKABLE QString listJoin(const QStringList& items) const;
+    Q_INVOKABLE QString titleAndBody(const QString& title, const QString& body) const;
+};
+
+} // namespace halvo

@@ -1,0 +1,56 @@
+import QtQuick
+import Halvo.Design
+
+// A full-width destructive action on a tinted capsule. In progress it shows a spinner at its
+// trailing end; taps still run while it is enabled.
+Item {
+    id: root
+    property string title
+    property bool isInProgress: false
+    signal activated()
+
+    implicitWidth: titleText.implicitWidth + 32
+    implicitHeight: titleText.implicitHeight + 32
+
+    CornerShape {
+        anchors.fill: parent
+        topLeftRadius: 28; topRightRadius: 28; bottomLeftRadius: 28; bottomRightRadius: 28
+        fillColor: Colors.accentTertiaryOpacity0_12
+    }
+    TopHairline {
+        anchors.fill: parent
+        topLeftRadius: 28; topRightRadius: 28; bottomLeftRadius: 28; bottomRightRadius: 28
+        lineWidth: 1
+    }
+    Item {
+        anchors.fill: parent
+        anchors.margins: 16
+        opacity: mouse.pressed ? 0.7 : 1
+        HalvoText {
+            id: titleText
+            anchors.centerIn: parent
+            text: root.title
+            token: Typography.system17Medium
+            color: root.enabled ? Colors.accentTertiary : Colors.textTertiary
+        }
+        LoaderView {
+            visible: root.isInProgress
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        enabled: root.enabled
+        onClicked: root.activated()
+    }
+    HalvoPressFeedback {
+        pressed: mouse.pressed
+        feedback: "impact.medium"
+    }
+
+    Accessible.role: Accessible.Button
+    Accessible.name: root.title
+    Accessible.onPressAction: if (root.enabled) root.activated()
+}

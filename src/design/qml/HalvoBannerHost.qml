@@ -1,0 +1,72 @@
+import QtQuick
+import Halvo.Design
+
+// Shows the most recently raised banner of the presenters inside it at its top edge, over its
+// content, and pushes the content down by the banner's height + 20 while one shows. A banner
+// whose visible content changes is replaced: the old one leaves, the new one enters.
+Item {
+    id: root
+    default property alias content: contentItem.data
+    readonly property HalvoBannerCenter halvoBannerCenter: HalvoBannerCenter {}
+    property real bannerHeight: 0
+    readonly property bool showing: halvoBannerCenter.hasTop
+    readonly property real push: showing && bannerHeight !== 0 ? bannerHeight + 20 : 0
+    readonly property var curve: MotionPreference.reduceMotion ? ({ duration: 200, easing: Easing.InOutQuad, overshoot: 0 })
+                                                              : Design.spring(0.4, 0.85)
+    // The banner on screen (a leaving one is no longer it).
+    property Item current: null
+    readonly property string topKey: halvoBannerCenter.topKey
+
+    Item {
+        id: contentItem
+        width: root.width
+        height: root.height - y
+        y: root.push
+        Behavior on y {
+            NumberAnimation {
+                duration: root.curve.duration
+                easing.type: root.curve.easing
+                easing.overshoot: root.curve.overshoot
+            }
+        }
+    }
+
+    Component {
+        id: bannerComponent
+        HalvoBanner {
+            z: 1
+            width: root.width
+            entrance: true
+        }
+    }
+
+    property string shownKey: ""
+
+    function swapBanner() {
+        if (topKey === shownKey)
+            return
+        shownKey = topKey
+        if (current) {
+            current.leave()
+            current = null
+        }
+        if (!showing)
+            return
+        const c = halvoBannerCenter.top
+        const handler = halvoBannerCenter.topHandler
+        const banner = bannerComponent.createObject(root, {
+            "text": c.text, "kind": c.kind, "systemImage": c.systemImage, "isDismissible": c.isDismissible,
+            "hasTap": c.hasTap, "tapHint": c.tapHint, "hasButton": c.hasButton, "buttonTitle": c.buttonTitle,
+            "buttonDestructive": c.buttonDestructive
+        })
+        banner.dismissed.connect(() => { if (handler) handler.dismissed() })
+        banner.tapped.connect(() => { if (handler) handler.tapped() })
+        banner.buttonTriggered.connect(() => { if (handler) handler.buttonTriggered() })
+        banner.heightChanged.connect(() => { if (root.current === banner) root.bannerHeight = banner.height })
+        current = banner
+        bannerHeight = banner.height
+    }
+
+    onTopKeyChanged: swapBanner()
+    Component.onCompleted: swapBanner()
+}

@@ -1,0 +1,167 @@
+import QtQuick
+import Halvo.Design
+
+// Confirms a weighty step: the user drags a knob along a capsule track. Rising haptics mark the
+// way; letting go short springs back; reaching the threshold (or throwing past the middle)
+// completes once and calls `confirmed`. Screen readers confirm by activating it.
+Item {
+    id: root
+    property string label
+    // The large text sizes move the label out from under the resting knob.
+    property bool accessibilityTextSize: false
+    readonly property bool completed: model.completed
+    readonly property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
+
+    signal confirmed()
+
+    implicitWidth: 320
+    implicitHeight: 52
+    height: 52
+
+    SlideToConfirmModel {
+        id: model
+        width: root.width
+        height: root.height
+        rightToLeft: root.rightToLeft
+        onConfirmed: root.confirmed()
+    }
+
+    // The drawn travel, animated where the model asks for a spring.
+    property real visualProgress: model.progress
+    Behavior on visualProgress {
+        enabled: model.animated
+        NumberAnimation {
+            readonly property var curve: Design.spring(model.springResponse, model.springDamping)
+            duration: curve.duration
+            easing.type: curve.easing
+            easing.overshoot: curve.overshoot
+        }
+    }
+
+    property real sweep: 0
+    NumberAnimation on sweep {
+        running: !MotionPreference.reduceMotion && root.visible
+        from: 0
+        to: 1
+        duration: 2400
+        loops: Animation.Infinite
+        onRunningChanged: if (!running) root.sweep = 0
+    }
+
+    CornerShape {
+        id: track
+        anchors.fill: parent
+        readonly property real r: height / 2
+        topLeftRadius: r; topRightRadius: r; bottomLeftRadius: r; bottomRightRadius: r
+        fillColor: Colors.bgGhost1
+        strokeColor: Colors.borderSecondary
+        strokeWidth: 0.5
+    }
+
+    Canvas {
+        id: labelCanvas
+        readonly property real inset: root.accessibilityTextSize ? model.knobHeight + 4 : 0
+        x: root.rightToLeft ? 0 : inset
+        width: root.width - inset
+        height: root.height
+        opacity: 1 - 2 * Math.min(root.visualProgress, 0.5)
+        property real sweep: root.sweep
+        property color primary: Colors.textPrimary
+        property color tertiary: Colors.textTertiary
+        onSweepChanged: requestPaint()
+        onWidthChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            const token = Typography.system17Regular
+            ctx.font = token.size + "px \"" + Design.systemFamily + "\""
+            const w = ctx.measureText(root.label).width
+            const left = (width - w) / 2
+            const shift = sweep * w - w
+            const start = root.rightToLeft ? left + w - shift : left + shift
+            const end = root.rightToLeft ? start - 2 * w : start + 2 * w
+            const gradient = ctx.createLinearGradient(start, 0, end, 0)
+            gradient.addColorStop(0, primary)
+            gradient.addColorStop(0.19, tertiary)
+            gradient.addColorStop(0.5, primary)
+            gradient.addColorStop(0.69, tertiary)
+            gradient.addColorStop(1, primary)
+            ctx.fillStyle = gradient
+            ctx.textBaseline = "middle"
+            ctx.fillText(root.label, left, height / 2)
+        }
+    }
+
+    Item {
+        id: knob
+        readonly property real k: model.knobHeight
+        width: root.visualProgress * model.travel + k
+        height: k
+        y: 4
+        x: root.rightToLeft ? root.width - 4 - width : 4
+
+        CornerShape {
+            anchors.fill: parent
+            readonly property real r: height / 2
+            topLeftRadius: r; topRightRadius: r; bottomLeftRadius: r; bottomRightRadius: r
+            fillColor: Colors.bgGhost1
+            strokeColor: Colors.borderSecondary
+            strokeWidth: 0.5
+        }
+        HalvoSymbol {
+            anchors.centerIn: parent
+            systemImage: "chevron.right.2"
+            mirrored: root.rightToLeft
+            token: Typography.system17Regular
+            color: Colors.textPrimary
+            opacity: model.completed ? 0 : 1
+            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        }
+        HalvoSymbol {
+            anchors.centerIn: parent
+            systemImage: "checkmark"
+            token: Typography.system17Regular
+            color: Colors.textPrimary
+            opacity: model.completed ? 1 : 0
+            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            property real startX: 0
+            property real lastX: 0
+            property real lastTime: 0
+            property real velocity: 0
+            onPressed: (mouse) => {
+                startX = mapToItem(null, mouse.x, mouse.y).x
+                lastX = startX
+                lastTime = Date.now()
+                velocity = 0
+            }
+            onPositionChanged: (mouse) => {
+                const x = mapToItem(null, mouse.x, mouse.y).x
+                const now = Date.now()
+                if (now > lastTime)
+                    velocity = (x - lastX) * 1000 / (now - lastTime)
+                lastX = x
+                lastTime = now
+                model.dragChanged(x - startX)
+            }
+            onReleased: model.dragEnded(lastX, Design.predictedEnd(lastX, velocity))
+        }
+    }
+
+    Accessible.role: Accessible.Button
+    Accessible.name: root.label
+    //: VoiceOver hint on the slide-to-confirm control: activating it confirms without dragging. Spoken only.
+    //% "Double tap to confirm"
+    Accessible.description: qsTrId("design_system.slide_to_confirm.a11y_hint")
+    Accessible.onPressAction: model.complete()
+    activeFocusOnTab: true
+    Keys.onSpacePressed: model.complete()
+    Keys.onReturnPressed: model.complete()
+
+    // For callers and tests that drive it without a pointer.
+    function completeNow() { model.complete() }
+    function dragTo(translation) { model.dragChanged(translation) }
+}

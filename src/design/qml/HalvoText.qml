@@ -1,0 +1,16 @@
+import QtQuick
+import Halvo.Design
+
+// Text in a typography token: its face, size and tracking. Text asked for below the smallest
+// drawable size is hidden rather than drawn at a default size.
+Text {
+    id: root
+    property var token: Typography.system17Regular
+    // Multiplies the size (word fitting); tracking stays unscaled.
+    property real fontScale: 1
+    readonly property bool drawable: Design.isDrawable(token, fontScale)
+
+    font: Design.font(token, fontScale)
+    color: Colors.textPrimary
+    visible: drawable
+}

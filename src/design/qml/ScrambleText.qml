@@ -1,0 +1,43 @@
+import QtQuick
+import Halvo.Design
+
+// Stands in for a value that has not arrived: while scrambling it shows random glyphs shaped like
+// a word or a dotted address, then the real text. Screen readers hear the wait phrase, then the
+// value's name and the value.
+Text {
+    id: root
+    property string realText
+    property bool isScrambling: false
+    property bool ipShaped: false
+    property int lengthLower: 4
+    property int lengthUpper: 8
+    property string accessibilityPhrase
+    property string name
+    property var spokenValue: undefined
+
+    // The group lengths of one run; drawn anew for each run.
+    property var shape: null
+    readonly property bool animating: isScrambling && !MotionPreference.reduceMotion
+    property real tickTime: Design.now()
+
+    onAnimatingChanged: shape = animating ? Design.scrambleShape(ipShaped, lengthLower, lengthUpper) : null
+    Component.onCompleted: if (animating) shape = Design.scrambleShape(ipShaped, lengthLower, lengthUpper)
+
+    Timer {
+        interval: 133
+        repeat: true
+        running: root.animating && root.visible
+        onTriggered: root.tickTime = Design.now()
+    }
+
+    text: !isScrambling ? realText
+        : Design.scrambleIsolate(ipShaped, animating
+            ? Design.scrambleFrame(shape !== null ? shape : Design.scrambleShape(ipShaped, lengthLower, lengthUpper), tickTime)
+            : Design.scrambleStill(ipShaped, lengthLower, lengthUpper))
+    color: Colors.textPrimary
+    font: Design.font(Typography.system17Regular)
+
+    Accessible.role: Accessible.StaticText
+    Accessible.name: isScrambling ? accessibilityPhrase : name
+    Accessible.description: isScrambling ? "" : (spokenValue !== undefined && spokenValue !== null ? String(spokenValue) : realText)
+}

@@ -1,0 +1,92 @@
+#include "design/symbols.h"
+
+#include "shared/halvo_log.h"
+
+#include <QMutex>
+#include <QSet>
+
+namespace halvo {
+
+const std::vector<Symbols::Entry>& Symbols::map()
+{
+    static const std::vector<Entry> entries{
+        {"exclamationmark.triangle.fill", "warning", 0xe002},
+        {"exclamationmark.circle.fill", "error", 0xe000},
+        {"megaphone.fill", "campaign", 0xef49},
+        {"lightbulb.fill", "lightbulb", 0xe0f0},
+        {"xmark", "close", 0xe5cd},
+        {"xmark.circle.fill", "cancel", 0xe5c9},
+        {"checkmark", "check", 0xe5ca},
+        {"checkmark.circle.fill", "check_circle", 0xe86c},
+        {"chevron.right.2", "keyboard_double_arrow_right", 0xeac9},
+        {"chevron.left.2", "keyboard_double_arrow_left", 0xeac3},
+        {"chevron.right", "chevron_right", 0xe5cc},
+        {"chevron.left", "chevron_left", 0xe5cb},
+        {"chevron.down", "expand_more", 0xe5cf},
+        {"arrow.right", "arrow_forward", 0xe5c8},
+        {"arrow.left", "arrow_back", 0xe5c4},
+        {"arrow.clockwise", "refresh", 0xe5d5},
+        {"arrow.up.right.square", "open_in_new", 0xe89e},
+        {"arrow.down", "download", 0xf090},
+        {"arrow.up", "upload", 0xf09b},
+        {"doc.on.doc", "content_copy", 0xe14d},
+        {"link", "link", 0xe157},
+        {"gearshape", "settings", 0xe8b8},
+        {"power", "power_settings_new", 0xe8ac},
+        {"globe", "public", 0xe80b},
+        {"network", "language", 0xe894},
+        {"lock.fill", "lock", 0xe897},
+        {"shield.fill", "shield", 0xe9e0},
+        {"info.circle", "info", 0xe88e},
+        {"questionmark.circle", "help", 0xe887},
+        {"key.fill", "key", 0xe73c},
+        {"bolt.fill", "bolt", 0xea0b},
+        {"wifi", "wifi", 0xe63e},
+        {"speedometer", "speed", 0xe9e4},
+        {"chart.bar.fill", "bar_chart", 0xe26b},
+        {"clock", "schedule", 0xe8b5},
+        {"person.crop.circle", "account_circle", 0xe853},
+        {"trash", "delete", 0xe872},
+        {"eye", "visibility", 0xe8f4},
+        {"eye.slash", "visibility_off", 0xe8f5},
+        {"rectangle.portrait.and.arrow.right", "logout", 0xe9ba},
+        {"desktopcomputer", "desktop_windows", 0xe30c},
+        {"laptopcomputer.and.iphone", "devices", 0xe1b1},
+    };
+    return entries;
+}
+
+std::optional<char16_t> Symbols::codepoint(const QString& name)
+{
+    for (const Entry& e : map()) {
+        if (name == QLatin1String(e.name)) {
+            return e.codepoint;
+        }
+    }
+    return std::nullopt;
+}
+
+QString Symbols::fontFamily()
+{
+    return QStringLiteral("Material Icons");
+}
+
+QString Symbols::glyph(const QString& name)
+{
+    if (const auto cp = codepoint(name)) {
+        return QString(QChar(*cp));
+    }
+    static QMutex mutex;
+    static QSet<QString> reported;
+    {
+        const QMutexLocker lock(&mutex);
+        if (!reported.contains(name)) {
+            reported.insert(name);
+            HalvoLog::error(HalvoLog::category("design"),
+                            QStringLiteral("symbols: unknown symbol — %1 draws a placeholder").arg(name));
+        }
+    }
+    return QString(QChar(placeholder));
+}
+
+} // namespace halvo

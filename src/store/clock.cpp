@@ -1,0 +1,184 @@
+#include "store/clock.h"
+
+#include "store/unimplemented.h"
+#include "store/wakeup.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace halvo {
+
+namespace {
+
+QCoro::Task<void> liveSleep(Clock::Duration duration, std::stop_token token)
+{
+    throwIfCancelled(token);
+    auto wakeup = std::make_shared<Wakeup>();
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    // Wake through the event loop: the timer is destroyed by the resumed coroutine.
+    QObject::connect(&timer, &QTimer::timeout, [wakeup] { postToMain([wakeup] { wakeup->wake(); }); });
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(duration, Clock::Duration::zero()));
+    timer.start(ms);
+    co_await WakeupAwaiter(wakeup, token);
+}
+
+} // namespace
+
+Clock Clock::liveValue()
+{
+    return Clock{
+        [] { return std::chrono::duration_cast<Instant>(std::chrono::steady_clock::now().time_since_epoch()); },
+        [](Duration d, std::stop_token token) { return liveSleep(d, std::move(token)); },
+    };
+}
+
+Clock Clock::placeholder()
+{
+    return Clock{
+        unimplemented<Instant()>("Clock", "now"),
+        unimplemented<QCoro::Task<void>(Duration, std::stop_token)>("Clock", "sleep"),
+    };
+}
+
+struct TestClock::State {
+    struct Sleeper {
+        Clock::Instant due;
+        std::uint64_t order;
+        std::shared_ptr<Wakeup> wakeup;
+        std::stop_token token;
+    };
+    Clock::Instant now{0};
+    std::uint64_t nextOrder = 0;
+    std::vector<Sleeper> sleepers;
+
+    void forget(const std::shared_ptr<Wakeup>& w)
+    {
+        std::erase_if(sleepers, [&](const Sleeper& s) { return s.wakeup == w; });
+    }
+};
+
+TestClock::TestClock()
+    : state_(std::make_shared<State>())
+{
+}
+
+namespace {
+
+QCoro::Task<void> testSleep(std::shared_ptr<TestClock::State> state, Clock::Duration duration, std::stop_token token)
+{
+    throwIfCancelled(token);
+    auto wakeup = std::make_shared<Wakeup>();
+    state->sleepers.push_back({state->now + std::max(duration, Clock::Duration::zero()), state->nextOrder++, wakeup, token});
+    try {
+        co_await WakeupAwaiter(wakeup, token);
+    } catch (...) {
+        state->forget(wakeup);
+        throw;
+    }
+}
+
+} // namespace
+
+Clock TestClock::clock() const
+{
+    return Clock{
+        [s = state_] { return s->now; },
+        [s = state_](Clock::Duration d, std::stop_token token) { return testSleep(s, d, std::move(token)); },
+    };
+}
+
+Clock::Instant TestClock::now() const
+{
+    return state_->now;
+}
+
+void TestClock::advance(Clock::Duration by)
+{
+    const Clock::Instant target = state_->now + by;
+    for (;;) {
+        auto& sleepers = state_->sleepers;
+        auto next = sleepers.end();
+        for (auto it = sleepers.begin(); it != sleepers.end(); ++it) {
+            if (it->due > target || it->token.stop_requested())
+                continue;
+            if (next == sleepers.end() || std::tie(it->due, it->order) < std::tie(next->due, next->order))
+                next = it;
+        }
+        if (next == sleepers.end())
+            break;
+        state_->now = std::max(state_->now, next->due);
+        auto wakeup = next->wakeup;
+        sleepers.erase(next);
+        wakeup->wake();
+    }
+    state_->now = std::max(state_->now, target);
+}
+
+void TestClock::run()
+{
+    for (;;) {
+        Clock::Instant last = state_->now;
+        bool any = false;
+        for (const auto& s : state_->sleepers)
+            if (!s.token.stop_requested()) {
+                last = std::max(last, s.due);
+                any = true;
+            }
+        if (!any)
+            return;
+        advance(last - state_->now);
+    }
+}
+
+int TestClock::pendingSleepers() const
+{
+    return static_cast<int>(std::count_if(state_->sleepers.begin(), state_->sleepers.end(),
+                                          [](const State::Sleeper& s) { return !s.token.stop_requested(); }));
+}
+
+Date Date::liveValue()
+{
+    return Date{[] { return QDateTime::currentDateTimeUtc(); }};
+}
+
+Date Date::placeholder()
+{
+    return Date{unimplemented<QDateTime()>("Date", "now")};
+}
+
+Date Date::constant(const QDateTime& value)
+{
+    return Date{[value] { return value; }};
+}
+
+double Random::unit() const
+{
+    return static_cast<double>(next() >> 11) * 0x1.0p-53;
+}
+
+Random Random::liveValue()
+{
+    return Random{[] { return QRandomGenerator::global()->generate64(); }};
+}
+
+Random Random::placeholder()
+{
+    return Random{unimplemented<std::uint64_t()>("Random", "next")};
+}
+
+Random Random::seeded(std::uint64_t seed)
+{
+    auto state = std::make_shared<std::uint64_t>(seed);
+    return Random{[state] {
+        std::uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }};
+}
+
+} // namespace halvo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "store/wakeup.h"
+
+#include <QCoro/QCoroTask>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+namespace halvo {
+
+// Runs a blocking call (fsync, keychain, name resolution) on a worker thread and resumes the
+// awaiting coroutine on the main thread with its result or exception. The call itself is not
+// interrupted; it runs to its end.
+template<class F>
+auto onWorker(F fn) -> QCoro::Task<std::invoke_result_t<F>>
+{
+    using R = std::invoke_result_t<F>;
+    using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    struct Outcome {
+        std::optional<Stored> value;
+        std::exception_ptr error;
+        std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QThreadPool::globalInstance()->start([outcome, fn = std::move(fn)]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                outcome->value.emplace();
+            } else {
+                outcome->value.emplace(fn());
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        postToMain([outcome] { outcome->wakeup->wake(); });
+    });
+    co_await WakeupAwaiter(outcome->wakeup, {});
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<R>)
+        co_return std::move(*outcome->value);
+}
+
+} // namespace halvo

@@ -1,0 +1,220 @@
+// The controls as views use them: loaded through `import Halvo.Design`, driven the way input and
+// screen readers drive them.
+#include "design/announcer.h"
+#include "design/design_system.h"
+#include "design/haptics.h"
+#include "design/motion.h"
+
+#include "shared/halvo_log.h"
+#include "support/test_support.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace halvo;
+
+class ControlsView : public ::testing::Test {
+protected:
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QObject> root;
+    LogCapture capture;
+
+    void SetUp() override
+    {
+        DesignSystem::install(engine);
+        Announcer::instance().clearHistory();
+        Haptics::instance().clearHistory();
+        MotionPreference::instance().setReduceMotion(true); // settle without animations
+        window.resize(400, 400);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(capture.messages(), QStringList()) << "views run without warnings";
+        root.reset();
+        MotionPreference::instance().setReduceMotion(false);
+    }
+
+    QQuickItem* load(const QByteArray& body)
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Halvo.Design\n" + body, QUrl(QStringLiteral("qrc:/view_test.qml")));
+        root.reset(component.create());
+        EXPECT_TRUE(root) << component.errorString().toStdString();
+        auto* item = qobject_cast<QQuickItem*>(root.get());
+        if (item) {
+            item->setParentItem(window.contentItem());
+            window.show();
+            window.grabWindow();
+            test::drainEvents();
+        }
+        return item;
+    }
+    QQuickItem* find(const char* name) const { return root->findChild<QQuickItem*>(QLatin1String(name)); }
+    static QVariant prop(QObject* o, const char* name) { return QQmlProperty::read(o, QLatin1String(name)); }
+};
+
+TEST_F(ControlsView, HostPushesContentByBannerHeightPlusTwentyAndOnlyWhileShowing)
+{
+    load(R"(
+        HalvoBannerHost { width: 360; height: 300
+            Item { objectName: "content"; width: 10; height: 10 }
+            HalvoBannerPresenter { objectName: "presenter"; text: undefined }
+        })");
+    auto* host = qobject_cast<QQuickItem*>(root.get());
+    EXPECT_EQ(prop(host, "push").toDouble(), 0);
+    QQmlProperty::write(find("presenter"), QStringLiteral("text"), QStringLiteral("Please try again"));
+    test::drainEvents();
+    window.grabWindow();
+    const double height = prop(host, "bannerHeight").toDouble();
+    EXPECT_GT(height, 30);
+    EXPECT_DOUBLE_EQ(prop(host, "push").toDouble(), height + 20);
+    QQmlProperty::write(find("presenter"), QStringLiteral("text"), QVariant());
+    test::drainEvents();
+    EXPECT_EQ(prop(host, "push").toDouble(), 0);
+}
+
+TEST_F(ControlsView, LatestPresenterShowsAndLeavingWithdrawsItsBanner)
+{
+    load(R"(
+        HalvoBannerHost { width: 360; height: 300
+            property alias showB: loaderB.active
+            HalvoBannerPresenter { objectName: "a"; text: "A" }
+            Loader { id: loaderB; active: false; anchors.fill: parent; sourceComponent: HalvoBannerPresenter { text: "B" } }
+        })");
+    auto* center = qvariant_cast<QObject*>(prop(root.get(), "halvoBannerCenter"));
+    ASSERT_TRUE(center);
+    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A"));
+    QQmlProperty::write(root.get(), QStringLiteral("showB"), true);
+    test::drainEvents();
+    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("B"));
+    QQmlProperty::write(root.get(), QStringLiteral("showB"), false);
+    test::drainEvents();
+    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A"));
+    QQmlProperty::write(find("a"), QStringLiteral("text"), QStringLiteral("A2"));
+    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A2"));
+}
+
+TEST_F(ControlsView, HostReplacesABannerWhoseTextChangesAndPassesDismissalToThePresenter)
+{
+    load(R"(
+        HalvoBannerHost { width: 360; height: 300
+            property int dismissals: 0
+            HalvoBannerPresenter { objectName: "presenter"; text: "First"; onDismissed: parent.parent.dismissals++ } })");
+    auto* first = qvariant_cast<QQuickItem*>(prop(root.get(), "current"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Announcer::instance().history(), QStringList{QStringLiteral("First")});
+    Announcer::instance().clearHistory();
+    QQmlProperty::write(find("presenter"), QStringLiteral("text"), QStringLiteral("Second"));
+    auto* second = qvariant_cast<QQuickItem*>(prop(root.get(), "current"));
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second) << "a new banner view, not the old one updated";
+    EXPECT_EQ(prop(second, "text").toString(), QStringLiteral("Second"));
+    EXPECT_EQ(Announcer::instance().history(), QStringList{QStringLiteral("Second")});
+    QMetaObject::invokeMethod(second, "dismiss");
+    EXPECT_EQ(prop(root.get(), "dismissals").toInt(), 1);
+}
+
+TEST_F(ControlsView, NestedHostsKeepTheBannerInTheInnerOne)
+{
+    load(R"(
+        HalvoBannerHost { objectName: "outer"; width: 360; height: 300
+            HalvoBannerHost { objectName: "inner"; width: 360; height: 300
+                HalvoBannerPresenter { text: "Inner" } } })");
+    EXPECT_TRUE(prop(find("inner"), "showing").toBool());
+    EXPECT_FALSE(prop(root.get(), "showing").toBool());
+}
+
+TEST_F(ControlsView, PresenterOutsideAHostOverlaysItsOwnBannerAndDismissReachesTheCaller)
+{
+    load(R"(
+        Item { width: 360; height: 300
+            property int dismissals: 0
+            Item { objectName: "content"; width: 10; height: 10 }
+            HalvoBannerPresenter { objectName: "presenter"; text: "Alone"; onDismissed: parent.dismissals++ } })");
+    auto* banner = find("presentedBanner");
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(find("content")->y(), 0);
+    EXPECT_EQ(Announcer::instance().history(), QStringList{QStringLiteral("Alone")});
+    QMetaObject::invokeMethod(banner, "dismiss");
+    EXPECT_EQ(prop(root.get(), "dismissals").toInt(), 1);
+}
+
+TEST_F(ControlsView, ToastAnnouncesOnShowAndOnTextChangeOnly)
+{
+    load(R"(HalvoToast { width: 360; systemImage: "checkmark"; text: "Saved" })");
+    EXPECT_EQ(Announcer::instance().history(), QStringList{QStringLiteral("Saved")});
+    QQmlProperty::write(root.get(), QStringLiteral("iconColor"), QColor(Qt::red));
+    QQmlProperty::write(root.get(), QStringLiteral("text"), QStringLiteral("Copied"));
+    EXPECT_EQ(Announcer::instance().history(), (QStringList{QStringLiteral("Saved"), QStringLiteral("Copied")}));
+    EXPECT_EQ(prop(root.get(), "buttonTitle").toString(), QStringLiteral("Hide"));
+}
+
+TEST_F(ControlsView, SlideToConfirmConfirmsOnceFromTheAccessibilityAction)
+{
+    load(R"(HalvoSlideToConfirm { width: 320; label: "Slide to confirm"; property int count: 0; onConfirmed: count++ })");
+    QMetaObject::invokeMethod(root.get(), "completeNow");
+    QMetaObject::invokeMethod(root.get(), "completeNow");
+    EXPECT_EQ(prop(root.get(), "count").toInt(), 1);
+    EXPECT_TRUE(prop(root.get(), "completed").toBool());
+    ASSERT_EQ(Haptics::instance().history().size(), 1u);
+    EXPECT_EQ(Haptics::instance().history().front(), SensoryFeedback::success());
+}
+
+TEST_F(ControlsView, ButtonIgnoresActivationUnlessInItsDefaultState)
+{
+    load(R"(HalvoButton { label: "Go"; property int count: 0; onActivated: count++ })");
+    QMetaObject::invokeMethod(root.get(), "activate");
+    QQmlProperty::write(root.get(), QStringLiteral("buttonState"), 1);
+    QMetaObject::invokeMethod(root.get(), "activate");
+    QQmlProperty::write(root.get(), QStringLiteral("buttonState"), 2);
+    QMetaObject::invokeMethod(root.get(), "activate");
+    EXPECT_EQ(prop(root.get(), "count").toInt(), 1);
+}
+
+TEST_F(ControlsView, FittingTextPicksItsCandidateByWidthAndHidesAtScaleZero)
+{
+    load(R"(FittingText { width: 600; text: "Welcome home"; token: Typography.display64Medium })");
+    EXPECT_EQ(prop(root.get(), "candidate").toInt(), 1);
+    QQmlProperty::write(root.get(), QStringLiteral("width"), 260);
+    EXPECT_EQ(prop(root.get(), "candidate").toInt(), 2);
+    QQmlProperty::write(root.get(), QStringLiteral("width"), 120);
+    EXPECT_EQ(prop(root.get(), "candidate").toInt(), 3);
+    EXPECT_LT(prop(root.get(), "fitScale").toDouble(), 1);
+    QQmlProperty::write(root.get(), QStringLiteral("width"), 1);
+    EXPECT_EQ(prop(root.get(), "fitScale").toDouble(), 0);
+    auto* label = root->findChild<QQuickItem*>();
+    ASSERT_TRUE(label);
+    EXPECT_FALSE(label->isVisible()) << "a headline at size 0 is hidden, not drawn at a default size";
+
+    QQmlProperty::write(root.get(), QStringLiteral("token"), prop(root.get(), "token")); // unchanged
+    QQmlProperty::write(root.get(), QStringLiteral("text"), QStringLiteral("   "));
+    EXPECT_FALSE(prop(root.get(), "hasRun").toBool());
+}
+
+TEST_F(ControlsView, ScrambleTextSpeaksTheWaitThenTheValue)
+{
+    load(R"(ScrambleText { realText: "10.0.0.1"; isScrambling: true; ipShaped: true; accessibilityPhrase: "Finding address"; name: "Address" })");
+    EXPECT_EQ(prop(root.get(), "text").toString(), QString(QChar(0x2066)) + QStringLiteral("••.••.•••.••") + QChar(0x2069));
+    EXPECT_TRUE(prop(root.get(), "shape").isNull() || !prop(root.get(), "shape").isValid());
+    QQmlProperty::write(root.get(), QStringLiteral("isScrambling"), false);
+    EXPECT_EQ(prop(root.get(), "text").toString(), QStringLiteral("10.0.0.1"));
+}
+
+TEST_F(ControlsView, ScrambleTextDrawsAFreshShapePerRun)
+{
+    MotionPreference::instance().setReduceMotion(false);
+    load(R"(ScrambleText { realText: "Oslo"; isScrambling: true; lengthLower: 4; lengthUpper: 4 })");
+    EXPECT_EQ(prop(root.get(), "text").toString().size(), 4);
+    EXPECT_FALSE(prop(root.get(), "shape").isNull());
+    QQmlProperty::write(root.get(), QStringLiteral("isScrambling"), false);
+    EXPECT_TRUE(prop(root.get(), "shape").isNull());
+    EXPECT_EQ(prop(root.get(), "text").toString(), QStringLiteral("Oslo"));
+}
