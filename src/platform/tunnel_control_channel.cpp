@@ -104,6 +104,11 @@ TunnelControlConnection::TunnelControlConnection(QDBusConnection bus, QString re
 {
 }
 
+TunnelControlConnection TunnelControlConnection::live()
+{
+    return TunnelControlConnection(LocalChannel::connection(LocalChannel::configuredBus()));
+}
+
 namespace {
 
 TunnelControl::State stateReply(const QDBusMessage& reply)

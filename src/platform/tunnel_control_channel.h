@@ -43,6 +43,8 @@ private:
 class TunnelControlConnection {
 public:
     explicit TunnelControlConnection(QDBusConnection bus, QString requiredExecutable = TunnelControl::extensionRequirement());
+    // On the configured bus, to the installed service (or the built one in a development build).
+    static TunnelControlConnection live();
 
     QCoro::Task<std::int64_t> put(QByteArray config, bool killSwitch, QByteArray account);
     QCoro::Task<std::int64_t> setKillSwitch(bool on);

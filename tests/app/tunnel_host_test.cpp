@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,31 +28,9 @@ QString selfExecutable()
 }
 
 template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-// QCoro::waitFor never returns when the task throws; carry the exception out instead.
-template <typename T>
-QCoro::Task<Outcome<T>> captured(QCoro::Task<T> task)
-{
-    Outcome<T> outcome;
-    try {
-        outcome.value = co_await std::move(task);
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    co_return outcome;
-}
-
-template <typename T>
 T wait(QCoro::Task<T>&& task)
 {
-    auto outcome = QCoro::waitFor(captured(std::move(task)));
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    return std::move(*outcome.value);
+    return test::run(std::move(task));
 }
 
 } // namespace

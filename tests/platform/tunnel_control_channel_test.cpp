@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -82,33 +84,10 @@ protected:
 const QByteArray accountA = TunnelControl::accountHash(QStringLiteral("account-a"));
 const QByteArray config = R"({"inbounds":[]})";
 
-// QCoro::waitFor never returns when the task throws; carry the exception out instead. (An
-// exception_ptr co_returned bare would be taken for a thrown one, hence the struct.)
-template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-template <typename T>
-QCoro::Task<Outcome<T>> captured(QCoro::Task<T> task)
-{
-    Outcome<T> outcome;
-    try {
-        outcome.value = co_await std::move(task);
-    } catch (...) {
-        outcome.error = std::current_exception();
-    }
-    co_return outcome;
-}
-
 template <typename T>
 T wait(QCoro::Task<T>&& task)
 {
-    auto outcome = QCoro::waitFor(captured(std::move(task)));
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    return std::move(*outcome.value);
+    return test::run(std::move(task));
 }
 
 QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage message)
