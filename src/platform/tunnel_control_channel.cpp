@@ -1,0 +1,162 @@
+#include "platform/tunnel_control_channel.h"
+
+#include <QDBusError>
+
+namespace halvo {
+
+namespace {
+
+LocalChannelListener::Error invalidArguments()
+{
+    return {QDBusError::errorString(QDBusError::InvalidArgs), QStringLiteral("Unexpected arguments.")};
+}
+
+std::int64_t integerReply(const QDBusMessage& reply)
+{
+    if (reply.signature() != QStringLiteral("x"))
+        throw LocalChannelError(LocalChannelError::Case::badReply, reply.signature());
+    return reply.arguments().first().toLongLong();
+}
+
+} // namespace
+
+TunnelControlListener::TunnelControlListener(QDBusConnection bus, Options options) : options_(std::move(options))
+{
+    if (!options_.peerCheck)
+        options_.peerCheck = executableRequirement(TunnelControl::appRequirement());
+    if (!options_.starts)
+        options_.starts = &TunnelControl::StartCounter::shared();
+    LocalChannelListener::Options channel;
+    channel.serviceName = TunnelControl::machServiceName();
+    channel.objectPath = TunnelControl::objectPath;
+    channel.interfaceName = TunnelControl::interfaceName();
+    channel.introspection = introspection();
+    channel.handler = [this](const LocalChannelListener::Request& request) { return serve(request); };
+    channel.peerCheck = options_.peerCheck;
+    channel.callerIdentity = options_.callerIdentity;
+    channel.accepted = [this](const LocalChannel::PeerCredentials&) {
+        if (options_.report)
+            options_.report(TunnelControl::Events::Accepted{});
+    };
+    listener_ = std::make_unique<LocalChannelListener>(std::move(bus), std::move(channel));
+}
+
+TunnelControlListener::~TunnelControlListener() = default;
+
+bool TunnelControlListener::resume()
+{
+    return listener_->resume();
+}
+
+void TunnelControlListener::invalidate()
+{
+    listener_->invalidate();
+}
+
+QString TunnelControlListener::introspection()
+{
+    return QStringLiteral(
+               "  <interface name=\"%1\">\n"
+               "    <method name=\"Put\"><arg name=\"config\" type=\"ay\" direction=\"in\"/>"
+               "<arg name=\"killSwitch\" type=\"b\" direction=\"in\"/><arg name=\"account\" type=\"ay\" direction=\"in\"/>"
+               "<arg name=\"reply\" type=\"x\" direction=\"out\"/></method>\n"
+               "    <method name=\"SetKillSwitch\"><arg name=\"on\" type=\"b\" direction=\"in\"/>"
+               "<arg name=\"reply\" type=\"x\" direction=\"out\"/></method>\n"
+               "    <method name=\"Revoke\"><arg name=\"reply\" type=\"x\" direction=\"out\"/></method>\n"
+               "    <method name=\"State\"><arg name=\"held\" type=\"b\" direction=\"out\"/>"
+               "<arg name=\"account\" type=\"ay\" direction=\"out\"/><arg name=\"putByCaller\" type=\"b\" direction=\"out\"/></method>\n"
+               "  </interface>\n")
+        .arg(TunnelControl::interfaceName());
+}
+
+LocalChannelListener::Response TunnelControlListener::serve(const LocalChannelListener::Request& request)
+{
+    // The caller is fixed for the request when it arrives; each request gets its own service.
+    TunnelControlService service(request.caller.uid, options_.container, *options_.starts, options_.report);
+    const QVariantList& args = request.arguments;
+    if (request.member == QStringLiteral("Put")) {
+        if (request.signature != QStringLiteral("aybay"))
+            return invalidArguments();
+        const auto reply = service.put(args[0].toByteArray(), args[1].toBool(), args[2].toByteArray());
+        return QVariantList{QVariant::fromValue(static_cast<qlonglong>(reply))};
+    }
+    if (request.member == QStringLiteral("SetKillSwitch")) {
+        if (request.signature != QStringLiteral("b"))
+            return invalidArguments();
+        return QVariantList{QVariant::fromValue(static_cast<qlonglong>(service.setKillSwitch(args[0].toBool())))};
+    }
+    if (request.member == QStringLiteral("Revoke")) {
+        if (!request.signature.isEmpty())
+            return invalidArguments();
+        return QVariantList{QVariant::fromValue(static_cast<qlonglong>(service.revoke()))};
+    }
+    if (request.member == QStringLiteral("State")) {
+        if (!request.signature.isEmpty())
+            return invalidArguments();
+        const auto state = service.state();
+        return QVariantList{state.held, state.account.value_or(QByteArray()), state.putByCaller};
+    }
+    return LocalChannelListener::Error{QDBusError::errorString(QDBusError::UnknownMethod), request.member};
+}
+
+TunnelControlConnection::TunnelControlConnection(QDBusConnection bus, QString requiredExecutable)
+    : bus_(std::move(bus)), requiredExecutable_(std::move(requiredExecutable))
+{
+}
+
+TunnelControlConnection TunnelControlConnection::live()
+{
+    return TunnelControlConnection(LocalChannel::connection(LocalChannel::configuredBus()));
+}
+
+namespace {
+
+TunnelControl::State stateReply(const QDBusMessage& reply)
+{
+    if (reply.signature() != QStringLiteral("bayb"))
+        throw LocalChannelError(LocalChannelError::Case::badReply, reply.signature());
+    const QVariantList args = reply.arguments();
+    TunnelControl::State state{args[0].toBool(), std::nullopt, args[2].toBool()};
+    const QByteArray account = args[1].toByteArray();
+    // An empty account stands for none; a present one is always a full hash.
+    if (!account.isEmpty())
+        state.account = account;
+    return state;
+}
+
+const QString putMember = QStringLiteral("Put");
+const QString setKillSwitchMember = QStringLiteral("SetKillSwitch");
+const QString revokeMember = QStringLiteral("Revoke");
+const QString stateMember = QStringLiteral("State");
+
+} // namespace
+
+QCoro::Task<QDBusMessage> TunnelControlConnection::call(QString member, QVariantList arguments)
+{
+    return callLocalChannel(bus_, TunnelControl::machServiceName(), TunnelControl::objectPath,
+                            TunnelControl::interfaceName(), std::move(member), std::move(arguments), requiredExecutable_);
+}
+
+QCoro::Task<std::int64_t> TunnelControlConnection::put(QByteArray config, bool killSwitch, QByteArray account)
+{
+    QVariantList arguments{config, killSwitch, account};
+    co_return integerReply(co_await call(putMember, arguments));
+}
+
+QCoro::Task<std::int64_t> TunnelControlConnection::setKillSwitch(bool on)
+{
+    QVariantList arguments{on};
+    co_return integerReply(co_await call(setKillSwitchMember, arguments));
+}
+
+QCoro::Task<std::int64_t> TunnelControlConnection::revoke()
+{
+    co_return integerReply(co_await call(revokeMember, QVariantList()));
+}
+
+QCoro::Task<TunnelControl::State> TunnelControlConnection::state()
+{
+    co_return stateReply(co_await call(stateMember, QVariantList()));
+}
+
+} // namespace halvo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/local_channel.h"
+#include "shared/tunnel_control.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <memory>
+
+namespace halvo {
+
+// The tunnel service's end of the tunnel-control channel: one object on the bus whose four methods
+// run against the configuration record for the calling user, one request at a time.
+class TunnelControlListener {
+public:
+    struct Options {
+        ContainerDir container;                         // the record's folder; the shared container when absent
+        TunnelControl::Report report;
+        LocalChannelListener::PeerCheck peerCheck;       // the installed application when empty
+        LocalChannelListener::CallerIdentity callerIdentity = LocalChannel::credentials;
+        TunnelControl::StartCounter* starts = nullptr;   // the process's counter when null
+    };
+
+    TunnelControlListener(QDBusConnection bus, Options options);
+    ~TunnelControlListener();
+
+    bool resume();
+    void invalidate();
+
+    static QString introspection();
+
+private:
+    LocalChannelListener::Response serve(const LocalChannelListener::Request& request);
+
+    Options options_;
+    std::unique_ptr<LocalChannelListener> listener_;
+};
+
+// The application's thin call layer: each call opens the way to the service afresh (activating it
+// when needed), checks who owns the name and returns the raw reply. Throws LocalChannelError; time
+// limits and retries belong to the caller.
+class TunnelControlConnection {
+public:
+    explicit TunnelControlConnection(QDBusConnection bus, QString requiredExecutable = TunnelControl::extensionRequirement());
+    // On the configured bus, to the installed service (or the built one in a development build).
+    static TunnelControlConnection live();
+
+    QCoro::Task<std::int64_t> put(QByteArray config, bool killSwitch, QByteArray account);
+    QCoro::Task<std::int64_t> setKillSwitch(bool on);
+    QCoro::Task<std::int64_t> revoke();
+    QCoro::Task<TunnelControl::State> state();
+
+private:
+    QCoro::Task<QDBusMessage> call(QString member, QVariantList arguments);
+
+    QDBusConnection bus_;
+    QString requiredExecutable_;
+};
+
+} // namespace halvo

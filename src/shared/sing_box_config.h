@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <optional>
+
+namespace halvo {
+
+// A sing-box configuration as its raw JSON bytes; compared by bytes.
+struct SingBoxConfig {
+    QByteArray raw;
+    friend bool operator==(const SingBoxConfig&, const SingBoxConfig&) = default;
+};
+
+// The two failures of the JSON rewrites.
+struct SingBoxRewriteFailure : std::exception {
+    enum class Case { malformedConfig, serializationFailed };
+    Case value;
+    explicit SingBoxRewriteFailure(Case c) : value(c) {}
+    const char* what() const noexcept override;
+    friend bool operator==(const SingBoxRewriteFailure& a, const SingBoxRewriteFailure& b) { return a.value == b.value; }
+};
+
+// Makes every tun inbound use the user-space "gvisor" stack.
+struct SingBoxGVisorStack {
+    struct Failure : SingBoxRewriteFailure {
+        using SingBoxRewriteFailure::SingBoxRewriteFailure;
+    };
+    static inline const QString stackName = QStringLiteral("gvisor");
+
+    // The input unchanged, byte for byte, when nothing needs to change.
+    static QByteArray forceGVisor(const QByteArray& bytes);
+    static SingBoxConfig apply(const SingBoxConfig& config);
+    // Throws what forceGVisor would, without building the rewritten bytes.
+    static void check(const QByteArray& bytes);
+    static SingBoxConfig apply(const SingBoxConfig& config, bool when);
+};
+
+// Removes what the smart-routing merge adds: managed local rule sets, their direct route rules and
+// the engine's cache-file block in the shared container.
+struct SingBoxConfigStrip {
+    struct Failure : SingBoxRewriteFailure {
+        using SingBoxRewriteFailure::SingBoxRewriteFailure;
+    };
+    struct Stripped {
+        SingBoxConfig config;
+        QStringList ruleSetPaths;
+        friend bool operator==(const Stripped&, const Stripped&) = default;
+    };
+    static inline const QString directOutbound = QStringLiteral("direct");
+
+    // "cache.db" at the root of the shared container, or "" when there is none.
+    static QString cacheFileURL();
+
+    // No value when there was nothing to strip.
+    static std::optional<Stripped> apply(const SingBoxConfig& config, const QString& expectedCachePath);
+};
+
+} // namespace halvo

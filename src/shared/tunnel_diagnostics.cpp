@@ -1,0 +1,206 @@
+#include "shared/tunnel_diagnostics.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace halvo {
+
+namespace {
+
+constexpr qint64 referenceDateMSecs = 978307200000LL; // 2001-01-01T00:00:00Z
+// Beyond this a date no longer fits in milliseconds of 64 bits.
+constexpr double maxSeconds = 9.0e15;
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+std::optional<double> parseDouble(const QString& token)
+{
+    const QByteArray latin = token.toLatin1();
+    double value = 0;
+    const auto [end, ec] = std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
+    if (ec != std::errc() || end != latin.constData() + latin.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parseInteger(const QString& token)
+{
+    QByteArray latin = token.toLatin1();
+    if (latin.startsWith('+'))
+        latin.remove(0, 1);
+    if (latin.isEmpty() || latin.startsWith('+'))
+        return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
+    if (ec != std::errc() || end != latin.constData() + latin.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QDateTime> dateValue(const QJsonValue& value)
+{
+    if (!value.isDouble() || !std::isfinite(value.toDouble()) || std::fabs(value.toDouble()) > maxSeconds)
+        return std::nullopt;
+    return dateFromReferenceSeconds(value.toDouble());
+}
+
+} // namespace
+
+double secondsSinceReferenceDate(const QDateTime& date)
+{
+    return static_cast<double>(date.toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0;
+}
+
+QDateTime dateFromReferenceSeconds(double seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0) + referenceDateMSecs, Qt::UTC);
+}
+
+namespace TunnelDiagnostics {
+
+QByteArray State::encode() const
+{
+    QJsonObject object{{QStringLiteral("running"), running}};
+    if (startedAt)
+        object.insert(QStringLiteral("startedAt"), secondsSinceReferenceDate(*startedAt));
+    if (configBytes)
+        object.insert(QStringLiteral("configBytes"), static_cast<qint64>(*configBytes));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<State> State::decode(const QByteArray& json)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject object = doc.object();
+    if (!object.value(QStringLiteral("running")).isBool())
+        return std::nullopt;
+    State state;
+    state.running = object.value(QStringLiteral("running")).toBool();
+    const QJsonValue started = object.value(QStringLiteral("startedAt"));
+    if (!started.isUndefined() && !started.isNull()) {
+        state.startedAt = dateValue(started);
+        if (!state.startedAt)
+            return std::nullopt;
+    }
+    const QJsonValue size = object.value(QStringLiteral("configBytes"));
+    if (!size.isUndefined() && !size.isNull()) {
+        const double d = size.toDouble();
+        if (!size.isDouble() || d != std::floor(d))
+            return std::nullopt;
+        state.configBytes = size.toInteger();
+    }
+    return state;
+}
+
+QString rawValue(Event event)
+{
+    switch (event) {
+    case Event::startRequested: return QStringLiteral("start-requested");
+    case Event::startRefusedNotAuthorized: return QStringLiteral("start-refused-not-authorized");
+    case Event::startRefusedMissingConfig: return QStringLiteral("start-refused-missing-config");
+    case Event::startSucceeded: return QStringLiteral("start-succeeded");
+    case Event::startFailed: return QStringLiteral("start-failed");
+    case Event::stopped: return QStringLiteral("stopped");
+    case Event::slept: return QStringLiteral("slept");
+    case Event::woke: return QStringLiteral("woke");
+    }
+    return {};
+}
+
+std::optional<Event> event(const QString& raw)
+{
+    for (int i = 0; i <= static_cast<int>(Event::woke); ++i)
+        if (rawValue(static_cast<Event>(i)) == raw)
+            return static_cast<Event>(i);
+    return std::nullopt;
+}
+
+std::optional<QString> defaultContainer()
+{
+    return AppGroup::containerURL();
+}
+
+QString formatSeconds(double seconds)
+{
+    std::array<char, 64> buffer{};
+    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed);
+    QString text = ec == std::errc() ? QString::fromLatin1(buffer.data(), end - buffer.data()) : QStringLiteral("0");
+    if (!text.contains(u'.'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+void record(Event event, std::optional<std::int64_t> detail, const ContainerDir& container, const QDateTime& now)
+{
+    const auto dir = container ? container : defaultContainer();
+    if (!dir)
+        return;
+    const QString path = QDir(*dir).filePath(eventsFileName);
+    QStringList lines = readLines(path);
+    QString line = formatSeconds(static_cast<double>(now.toMSecsSinceEpoch()) / 1000.0) + u' ' + rawValue(event);
+    if (detail)
+        line += u' ' + QString::number(*detail);
+    lines.append(line);
+    while (lines.size() > maxEvents)
+        lines.removeFirst();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(lines.join(u'\n').toUtf8());
+    file.commit();
+}
+
+std::vector<EventRecord> readEvents(const ContainerDir& container)
+{
+    const auto dir = container ? container : defaultContainer();
+    if (!dir)
+        return {};
+    std::vector<EventRecord> records;
+    for (const auto& line : readLines(QDir(*dir).filePath(eventsFileName))) {
+        const QStringList tokens = line.split(u' ', Qt::SkipEmptyParts);
+        if (tokens.size() < 2)
+            continue;
+        const auto seconds = parseDouble(tokens[0]);
+        if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > maxSeconds)
+            continue;
+        EventRecord record{QDateTime::fromMSecsSinceEpoch(std::llround(*seconds * 1000.0), Qt::UTC), tokens[1],
+                           std::nullopt};
+        if (tokens.size() >= 3)
+            record.detail = parseInteger(tokens[2]);
+        records.push_back(record);
+    }
+    return records;
+}
+
+void clearEvents(const ContainerDir& container)
+{
+    const auto dir = container ? container : defaultContainer();
+    if (!dir)
+        return;
+    QFile::remove(QDir(*dir).filePath(eventsFileName));
+}
+
+} // namespace TunnelDiagnostics
+
+} // namespace halvo

@@ -1,0 +1,165 @@
+#include "shared/vpn_surface_state.h"
+
+#include "shared/tunnel_diagnostics.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace halvo {
+
+namespace {
+
+// A present value of the wrong type fails the whole decode; null counts as absent.
+struct Reader {
+    const QJsonObject& object;
+    bool ok = true;
+
+    bool present(const char* key) const
+    {
+        const QJsonValue v = object.value(QLatin1String(key));
+        return !v.isUndefined() && !v.isNull();
+    }
+
+    std::optional<std::int64_t> integer(const char* key)
+    {
+        if (!present(key))
+            return std::nullopt;
+        const QJsonValue v = object.value(QLatin1String(key));
+        const double d = v.toDouble();
+        if (!v.isDouble() || d != std::floor(d) || std::fabs(d) > 9.2e18) {
+            ok = false;
+            return std::nullopt;
+        }
+        return v.toInteger(static_cast<qint64>(d));
+    }
+
+    std::optional<QString> string(const char* key)
+    {
+        if (!present(key))
+            return std::nullopt;
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (!v.isString()) {
+            ok = false;
+            return std::nullopt;
+        }
+        return v.toString();
+    }
+
+    std::optional<QDateTime> date(const char* key)
+    {
+        if (!present(key))
+            return std::nullopt;
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (!v.isDouble() || !std::isfinite(v.toDouble()) || std::fabs(v.toDouble()) > 9.0e15) {
+            ok = false;
+            return std::nullopt;
+        }
+        return dateFromReferenceSeconds(v.toDouble());
+    }
+};
+
+} // namespace
+
+std::optional<VPNSurfaceStatus> vpnSurfaceStatus(std::int64_t raw)
+{
+    if (raw < 0 || raw > 5)
+        return std::nullopt;
+    return static_cast<VPNSurfaceStatus>(raw);
+}
+
+VPNSurfaceState VPNSurfaceState::empty()
+{
+    VPNSurfaceState state;
+    // The platform's distant past: 0001-01-01T00:00:00Z.
+    state.capturedAt = dateFromReferenceSeconds(-63114076800.0);
+    return state;
+}
+
+QByteArray VPNSurfaceState::encode() const
+{
+    QJsonObject object{{QStringLiteral("status"), static_cast<int>(status)}};
+    if (connectedSince)
+        object.insert(QStringLiteral("connectedSince"), secondsSinceReferenceDate(*connectedSince));
+    if (nodeId)
+        object.insert(QStringLiteral("nodeId"), static_cast<qint64>(*nodeId));
+    if (nodeName)
+        object.insert(QStringLiteral("nodeName"), *nodeName);
+    if (country)
+        object.insert(QStringLiteral("country"), *country);
+    if (countryCode)
+        object.insert(QStringLiteral("countryCode"), *countryCode);
+    if (pingMilliseconds)
+        object.insert(QStringLiteral("pingMilliseconds"), static_cast<qint64>(*pingMilliseconds));
+    object.insert(QStringLiteral("capturedAt"), secondsSinceReferenceDate(capturedAt));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<VPNSurfaceState> VPNSurfaceState::decode(const QByteArray& json)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject object = doc.object();
+    Reader reader{object};
+    const auto status = reader.integer("status");
+    const auto captured = reader.date("capturedAt");
+    if (!status || !captured || !vpnSurfaceStatus(*status))
+        return std::nullopt;
+    VPNSurfaceState state;
+    state.status = *vpnSurfaceStatus(*status);
+    state.capturedAt = *captured;
+    state.connectedSince = reader.date("connectedSince");
+    state.nodeId = reader.integer("nodeId");
+    state.nodeName = reader.string("nodeName");
+    state.country = reader.string("country");
+    state.countryCode = reader.string("countryCode");
+    state.pingMilliseconds = reader.integer("pingMilliseconds");
+    if (!reader.ok)
+        return std::nullopt;
+    return state;
+}
+
+void VPNSurfaceState::write(const VPNSurfaceState& state, const ContainerDir& container)
+{
+    const auto dir = AppGroup::resolve(container);
+    if (!dir)
+        return;
+    QSaveFile file(QDir(*dir).filePath(fileName));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(state.encode());
+    file.commit();
+}
+
+std::optional<VPNSurfaceState> VPNSurfaceState::read(const ContainerDir& container)
+{
+    const auto dir = AppGroup::resolve(container);
+    if (!dir)
+        return std::nullopt;
+    QFile file(QDir(*dir).filePath(fileName));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return decode(file.readAll());
+}
+
+void VPNSurfaceState::update(const ContainerDir& container, const std::function<void(VPNSurfaceState&)>& change)
+{
+    VPNSurfaceState state = read(container).value_or(empty());
+    change(state);
+    write(state, container);
+}
+
+void VPNSurfaceState::remove(const ContainerDir& container)
+{
+    const auto dir = AppGroup::resolve(container);
+    if (!dir)
+        return;
+    QFile::remove(QDir(*dir).filePath(fileName));
+}
+
+} // namespace halvo

@@ -1,0 +1,215 @@
+#include "platform/tunnel_control_channel.h"
+
+#include <QCoroDBusPendingCall>
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace halvo;
+namespace Cache = halvo::TunnelConfigCache;
+
+namespace {
+
+QString selfExecutable()
+{
+    return std::get<QString>(LocalChannel::executableOf(static_cast<std::uint32_t>(QCoreApplication::applicationPid())));
+}
+
+// A service and two callers on a private session bus, in one process; the callers' user ids are
+// played by the identity the service is given.
+class TunnelControlChannelTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service"));
+    QDBusConnection busA = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller-a"));
+    QDBusConnection busB = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller-b"));
+    std::map<QString, std::uint32_t> uids{{busA.baseService(), 1000}, {busB.baseService(), 1001}};
+    TunnelControl::StartCounter starts;
+    std::vector<TunnelControl::Event> events;
+    std::unique_ptr<TunnelControlListener> listener;
+
+    void TearDown() override
+    {
+        listener.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("caller-a"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("caller-b"));
+    }
+
+    void serve(const QString& allowedExecutable = selfExecutable())
+    {
+        TunnelControlListener::Options options;
+        options.container = tmp.path();
+        options.report = [this](const TunnelControl::Event& e) { events.push_back(e); };
+        options.peerCheck = executableRequirement(allowedExecutable);
+        options.starts = &starts;
+        options.callerIdentity = [this](const QDBusConnection& bus, const QString& sender) {
+            auto peer = LocalChannel::credentials(bus, sender);
+            if (peer && uids.count(sender))
+                peer->uid = uids.at(sender);
+            return peer;
+        };
+        listener = std::make_unique<TunnelControlListener>(serviceBus, std::move(options));
+        ASSERT_TRUE(listener->resume());
+    }
+
+    TunnelControlConnection client(const QDBusConnection& bus) const { return TunnelControlConnection(bus, selfExecutable()); }
+
+    // Events other than acceptances, in order.
+    std::vector<TunnelControl::Event> served() const
+    {
+        std::vector<TunnelControl::Event> out;
+        for (const auto& e : events)
+            if (!std::holds_alternative<TunnelControl::Events::Accepted>(e))
+                out.push_back(e);
+        return out;
+    }
+
+    std::optional<Cache::Record> record() const
+    {
+        QFile f(Cache::recordURL(tmp.path()));
+        return f.open(QIODevice::ReadOnly) ? Cache::read(f.readAll()) : std::nullopt;
+    }
+};
+
+const QByteArray accountA = TunnelControl::accountHash(QStringLiteral("account-a"));
+const QByteArray config = R"({"inbounds":[]})";
+
+template <typename T>
+T wait(QCoro::Task<T>&& task)
+{
+    return test::run(std::move(task));
+}
+
+QCoro::Task<QDBusMessage> send(QDBusConnection bus, QDBusMessage message)
+{
+    QDBusPendingCall call = bus.asyncCall(message);
+    co_return co_await call;
+}
+
+LocalChannelError::Case failure(QCoro::Task<std::int64_t>&& task)
+{
+    try {
+        wait(std::move(task));
+    } catch (const LocalChannelError& e) {
+        return e.value;
+    }
+    ADD_FAILURE() << "the call did not fail";
+    return LocalChannelError::Case::failed;
+}
+
+} // namespace
+
+TEST_F(TunnelControlChannelTest, ServesTheFourRequestsPerCallingUser)
+{
+    serve();
+    auto a = client(busA);
+    auto b = client(busB);
+    using namespace TunnelControl::Events;
+
+    EXPECT_EQ(wait(a.state()), TunnelControl::State{});
+    EXPECT_EQ(wait(a.revoke()), 1);
+    EXPECT_EQ(wait(a.setKillSwitch(true)), 1);
+    EXPECT_EQ(wait(a.put(config, false, accountA.left(31))), 1);
+    EXPECT_EQ(starts.value(), 0);
+    EXPECT_EQ(wait(a.put("[]", false, accountA)), 2);
+    EXPECT_EQ(wait(a.put(config, false, accountA)), 0);
+    EXPECT_EQ(starts.value(), 1);
+
+    EXPECT_EQ(wait(b.revoke()), 2);
+    EXPECT_EQ(record(), (Cache::Record{config, false, accountA, 1000}));
+    EXPECT_EQ(wait(b.state()), (TunnelControl::State{true, std::nullopt, false}));
+    EXPECT_EQ(wait(a.state()), (TunnelControl::State{true, accountA, true}));
+
+    EXPECT_EQ(wait(b.setKillSwitch(false)), 0);
+    EXPECT_EQ(wait(b.setKillSwitch(true)), 0);
+    EXPECT_EQ(record(), (Cache::Record{config, true, accountA, 1000}));
+    EXPECT_EQ(wait(a.revoke()), 0);
+    EXPECT_FALSE(record());
+
+    EXPECT_EQ(served(), (std::vector<TunnelControl::Event>{
+                            StateQuery{false},
+                            Revoke{Cache::NothingToRemove{}},
+                            KillSwitch{true, Cache::NothingHeld{}},
+                            Put{Cache::PutRefused{Cache::PutRefusal::malformed, {}}},
+                            Put{Cache::PutRefused{Cache::PutRefusal::invalidConfig, {}}},
+                            Put{Cache::Cached{}},
+                            Revoke{Cache::KeptAnotherUsers{}},
+                            StateQuery{true},
+                            StateQuery{true},
+                            KillSwitch{false, Cache::Set{}},
+                            KillSwitch{true, Cache::Set{}},
+                            Revoke{Cache::Removed{}},
+                        }));
+    // Every request was accepted first.
+    EXPECT_EQ(events.size(), 2 * served().size());
+}
+
+TEST_F(TunnelControlChannelTest, ConcurrentPutsAreServedOneAfterTheOtherAndCountedTwice)
+{
+    serve();
+    auto a = client(busA);
+    auto b = client(busB);
+    auto first = a.put(config, false, accountA);
+    auto second = b.put("{}", true, TunnelControl::accountHash(QStringLiteral("account-b")));
+    EXPECT_EQ(wait(std::move(first)), 0);
+    EXPECT_EQ(wait(std::move(second)), 0);
+    EXPECT_EQ(starts.value(), 2);
+    // The record is that of whichever put the service ran second.
+    const auto held = record();
+    ASSERT_TRUE(held);
+    const bool bLast = held->putter == 1001;
+    EXPECT_EQ(held->config, bLast ? QByteArray("{}") : config);
+}
+
+TEST_F(TunnelControlChannelTest, ACallerThatIsNotTheApplicationIsRefused)
+{
+    serve(QStringLiteral("/usr/bin/halvo-not-this-one"));
+    auto a = client(busA);
+    EXPECT_EQ(failure(a.put(config, false, accountA)), LocalChannelError::Case::accessDenied);
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(QFileInfo::exists(Cache::recordURL(tmp.path())));
+}
+
+TEST_F(TunnelControlChannelTest, TheApplicationTalksOnlyToTheExpectedService)
+{
+    serve();
+    TunnelControlConnection impostor(busA, QStringLiteral("/usr/libexec/halvo-tunnel-elsewhere"));
+    EXPECT_EQ(failure(impostor.put(config, false, accountA)), LocalChannelError::Case::peerRejected);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(TunnelControlChannelTest, NoServiceIsUnreachable)
+{
+    auto a = client(busA);
+    EXPECT_EQ(failure(a.revoke()), LocalChannelError::Case::unreachable);
+}
+
+TEST_F(TunnelControlChannelTest, ArgumentsOfTheWrongShapeAreRefused)
+{
+    serve();
+    QDBusMessage call = QDBusMessage::createMethodCall(TunnelControl::machServiceName(), TunnelControl::objectPath,
+                                                       TunnelControl::interfaceName(), QStringLiteral("Put"));
+    call.setArguments({QStringLiteral("not bytes"), true, accountA});
+    // Asynchronous: the service answers on this same thread.
+    const QDBusMessage reply = wait(send(busA, call));
+    EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    EXPECT_FALSE(QFileInfo::exists(Cache::recordURL(tmp.path())));
+
+    QDBusMessage introspect = QDBusMessage::createMethodCall(TunnelControl::machServiceName(), TunnelControl::objectPath,
+                                                             QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                             QStringLiteral("Introspect"));
+    const QDBusMessage xml = wait(send(busA, introspect));
+    ASSERT_EQ(xml.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(xml.arguments().value(0).toString().contains(QStringLiteral("name=\"SetKillSwitch\"")));
+}

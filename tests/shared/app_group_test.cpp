@@ -1,0 +1,108 @@
+#include "shared/app_group.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+
+namespace {
+
+bool exists(const QString& dir, const QString& name)
+{
+    return QFileInfo::exists(QDir(dir).filePath(name));
+}
+
+} // namespace
+
+TEST(AppGroup, ContainerComesFromTheEnvironmentElseTheDataFolder)
+{
+    EXPECT_EQ(AppGroup::identifier(), QStringLiteral("group.app.halvo.Halvo"));
+    const QByteArray saved = qgetenv("HALVO_APP_GROUP_DIR");
+    qputenv("HALVO_APP_GROUP_DIR", "/tmp/shared-container");
+    EXPECT_EQ(AppGroup::containerURL(), QStringLiteral("/tmp/shared-container"));
+    qunsetenv("HALVO_APP_GROUP_DIR");
+    qputenv("XDG_DATA_HOME", "/tmp/xdg-data");
+    EXPECT_EQ(AppGroup::containerURL(), QStringLiteral("/tmp/xdg-data/group.app.halvo.Halvo"));
+    EXPECT_EQ(AppGroup::resolve(QStringLiteral("/given")), QStringLiteral("/given"));
+    if (!saved.isNull())
+        qputenv("HALVO_APP_GROUP_DIR", saved);
+}
+
+TEST(AppGroup, PlainMarkersSetTwiceClearSilentlyAndNeverCreateTheFolder)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    AppGroup::setOnDemandRearmPending(true, dir);
+    AppGroup::setOnDemandRearmPending(true, dir);
+    EXPECT_TRUE(AppGroup::isOnDemandRearmPending(dir));
+    EXPECT_EQ(QFileInfo(QDir(dir).filePath(QStringLiteral("on-demand-rearm-pending"))).size(), 0);
+    AppGroup::setOnDemandRearmPending(false, dir);
+    AppGroup::setOnDemandRearmPending(false, dir);
+    EXPECT_FALSE(AppGroup::isOnDemandRearmPending(dir));
+
+    AppGroup::setSurfaceConnectPending(true, dir);
+    EXPECT_TRUE(AppGroup::isSurfaceConnectPending(dir));
+    EXPECT_TRUE(exists(dir, QStringLiteral("surface-connect-pending")));
+
+    const QString missing = QDir(dir).filePath(QStringLiteral("not-yet"));
+    AppGroup::setOnDemandRearmPending(true, missing);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+TEST(AppGroup, RevokeOwedMarkerCreatesTheFolderAndReportsItsState)
+{
+    QTemporaryDir tmp;
+    const QString dir = QDir(tmp.path()).filePath(QStringLiteral("a/b"));
+    EXPECT_TRUE(AppGroup::setTunnelConfigRevokeOwed(false, dir));
+    EXPECT_TRUE(AppGroup::setTunnelConfigRevokeOwed(true, dir));
+    EXPECT_TRUE(AppGroup::isTunnelConfigRevokeOwed(dir));
+    EXPECT_TRUE(AppGroup::setTunnelConfigRevokeOwed(false, dir));
+    EXPECT_FALSE(AppGroup::isTunnelConfigRevokeOwed(dir));
+
+    // A container that cannot hold the marker: recording fails.
+    QFile blocker(QDir(tmp.path()).filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(AppGroup::setTunnelConfigRevokeOwed(true, blocker.fileName() + QStringLiteral("/inside")));
+}
+
+TEST(AppGroup, EngineScratchGoesAndAFailureCarriesItsErrorNumber)
+{
+    QTemporaryDir tmp;
+    const QDir dir(tmp.path());
+    EXPECT_TRUE(AppGroup::removeEngineScratch(tmp.path()).empty());
+
+    dir.mkpath(QStringLiteral("Working/deep/er"));
+    dir.mkpath(QStringLiteral("Library/Caches/x"));
+    QFile(dir.filePath(QStringLiteral("Working/deep/er/f"))).open(QIODevice::WriteOnly);
+    QFile(dir.filePath(QStringLiteral("cache.db"))).open(QIODevice::WriteOnly);
+    QFile(dir.filePath(QStringLiteral("keep.json"))).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(AppGroup::removeEngineScratch(tmp.path()).empty());
+    EXPECT_FALSE(exists(tmp.path(), QStringLiteral("Working")));
+    EXPECT_FALSE(exists(tmp.path(), QStringLiteral("Library/Caches")));
+    EXPECT_TRUE(exists(tmp.path(), QStringLiteral("Library")));
+    EXPECT_FALSE(exists(tmp.path(), QStringLiteral("cache.db")));
+    EXPECT_TRUE(exists(tmp.path(), QStringLiteral("keep.json")));
+
+    // "Library" a plain file: "Library/Caches" cannot even be looked up.
+    QFile(dir.filePath(QStringLiteral("Library"))).remove();
+    dir.rmdir(QStringLiteral("Library"));
+    QFile(dir.filePath(QStringLiteral("Library"))).open(QIODevice::WriteOnly);
+    const auto failures = AppGroup::removeEngineScratch(tmp.path());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], (AppGroup::ScratchRemovalFailure{QStringLiteral("Library/Caches"), ENOTDIR}));
+}
+
+TEST(AppGroup, ConfigGenerationReadsOnlyAUuidString)
+{
+    const QUuid id = QUuid::createUuid();
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithoutBraces)}}), id);
+    EXPECT_EQ(AppGroup::configGeneration(std::nullopt), std::nullopt);
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{}), std::nullopt);
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), QStringLiteral("nope")}}), std::nullopt);
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), 42}}), std::nullopt);
+}

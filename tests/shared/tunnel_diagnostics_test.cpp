@@ -1,0 +1,103 @@
+#include "shared/tunnel_diagnostics.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+using namespace halvo::TunnelDiagnostics;
+
+namespace {
+
+class TunnelDiagnosticsTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QString ring() const { return QDir(tmp.path()).filePath(QStringLiteral("diagnostic-events")); }
+    QByteArray contents() const
+    {
+        QFile f(ring());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void store(const QByteArray& text) const
+    {
+        QFile f(ring());
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text);
+    }
+    static QDateTime at(qint64 msecs) { return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC); }
+};
+
+} // namespace
+
+TEST_F(TunnelDiagnosticsTest, RecordsOneLinePerEventWithNoTrailingLineFeed)
+{
+    record(Event::startRequested, std::nullopt, tmp.path(), at(1700000000000));
+    EXPECT_EQ(contents(), QByteArray("1700000000.0 start-requested"));
+    record(Event::startFailed, -3, tmp.path(), at(1700000000250));
+    EXPECT_EQ(contents(), QByteArray("1700000000.0 start-requested\n1700000000.25 start-failed -3"));
+    const auto events = readEvents(tmp.path());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], (EventRecord{at(1700000000250), QStringLiteral("start-failed"), -3}));
+}
+
+TEST_F(TunnelDiagnosticsTest, TheFortyFirstEventRollsTheRing)
+{
+    for (int i = 0; i < 41; ++i)
+        record(Event::woke, i, tmp.path(), at(1000LL * i));
+    auto events = readEvents(tmp.path());
+    ASSERT_EQ(events.size(), 40u);
+    EXPECT_EQ(events.front().detail, 1);
+    EXPECT_EQ(events.back().detail, 40);
+
+    QByteArray hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred += QByteArray::number(i) + ".5 slept " + QByteArray::number(i) + "\n";
+    store(hundred);
+    record(Event::stopped, std::nullopt, tmp.path(), at(0));
+    events = readEvents(tmp.path());
+    ASSERT_EQ(events.size(), 40u);
+    EXPECT_EQ(events.front().detail, 61);
+    EXPECT_EQ(events.back().event, QStringLiteral("stopped"));
+}
+
+TEST_F(TunnelDiagnosticsTest, ReaderSkipsBadLinesOneByOne)
+{
+    store("abc start-requested\n12.0\n\n13.5  start-failed  x\n14.0 not-an-event 7 extra\n15.0 slept +9\n16.0 woke 99999999999999999999\n");
+    const auto events = readEvents(tmp.path());
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], (EventRecord{at(13500), QStringLiteral("start-failed"), std::nullopt}));
+    EXPECT_EQ(events[1], (EventRecord{at(14000), QStringLiteral("not-an-event"), 7}));
+    EXPECT_EQ(events[2].detail, 9);
+    EXPECT_EQ(events[3].detail, std::nullopt);
+}
+
+TEST_F(TunnelDiagnosticsTest, MissingRingReadsEmptyAndClearsSilently)
+{
+    EXPECT_TRUE(readEvents(tmp.path()).empty());
+    clearEvents(tmp.path());
+    record(Event::slept, std::nullopt, tmp.path(), at(0));
+    clearEvents(tmp.path());
+    EXPECT_FALSE(QFile::exists(ring()));
+}
+
+TEST(TunnelDiagnosticsFormat, SecondsAreShortestAndAlwaysFractional)
+{
+    EXPECT_EQ(formatSeconds(1.0), QStringLiteral("1.0"));
+    EXPECT_EQ(formatSeconds(1700000000.123), QStringLiteral("1700000000.123"));
+    EXPECT_EQ(formatSeconds(0.1), QStringLiteral("0.1"));
+    EXPECT_EQ(rawValue(Event::startRefusedNotAuthorized), QStringLiteral("start-refused-not-authorized"));
+    EXPECT_EQ(event(QStringLiteral("woke")), Event::woke);
+    EXPECT_EQ(event(QStringLiteral("Woke")), std::nullopt);
+}
+
+TEST(TunnelDiagnosticsState, EncodesOnlyWhatIsPresentWithReferenceDates)
+{
+    EXPECT_EQ(State{}.encode(), QByteArray(R"({"running":false})"));
+    const State full{true, QDateTime::fromMSecsSinceEpoch(978307260500, Qt::UTC), 1234};
+    EXPECT_EQ(full.encode(), QByteArray(R"({"configBytes":1234,"running":true,"startedAt":60.5})"));
+    EXPECT_EQ(State::decode(full.encode()), full);
+    EXPECT_EQ(State::decode(R"({"startedAt":1})"), std::nullopt);
+    EXPECT_EQ(State::decode(R"({"running":true,"configBytes":"x"})"), std::nullopt);
+}

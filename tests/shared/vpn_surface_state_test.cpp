@@ -1,0 +1,90 @@
+#include "shared/vpn_surface_state.h"
+#include "shared/tunnel_diagnostics.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+
+namespace {
+
+QDateTime at(qint64 msecs)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+void store(const QString& dir, const QByteArray& json)
+{
+    QFile f(QDir(dir).filePath(QStringLiteral("vpn-surface-state.json")));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(json);
+}
+
+} // namespace
+
+TEST(VPNSurfaceState, EncodesExactlyTheKeysThatArePresent)
+{
+    VPNSurfaceState state;
+    state.status = VPNSurfaceStatus::connected;
+    state.capturedAt = at(978307200000 + 1500);
+    const QJsonObject object = QJsonDocument::fromJson(state.encode()).object();
+    EXPECT_EQ(object.keys(), (QStringList{QStringLiteral("capturedAt"), QStringLiteral("status")}));
+    EXPECT_EQ(object.value(QStringLiteral("status")).toInt(), 3);
+    EXPECT_EQ(object.value(QStringLiteral("capturedAt")).toDouble(), 1.5);
+
+    VPNSurfaceState full{VPNSurfaceStatus::reasserting, at(1700000000000), 42, QStringLiteral("Amsterdam 3"),
+                         QStringLiteral("Netherlands"), QStringLiteral("NL"), 23, at(1700000001000)};
+    EXPECT_EQ(QJsonDocument::fromJson(full.encode()).object().keys(),
+              (QStringList{QStringLiteral("capturedAt"), QStringLiteral("connectedSince"), QStringLiteral("country"),
+                           QStringLiteral("countryCode"), QStringLiteral("nodeId"), QStringLiteral("nodeName"),
+                           QStringLiteral("pingMilliseconds"), QStringLiteral("status")}));
+    QTemporaryDir tmp;
+    VPNSurfaceState::write(full, tmp.path());
+    EXPECT_EQ(VPNSurfaceState::read(tmp.path()), full);
+}
+
+TEST(VPNSurfaceState, ReadsNoneForAnythingThatDoesNotDecode)
+{
+    QTemporaryDir tmp;
+    EXPECT_EQ(VPNSurfaceState::read(tmp.path()), std::nullopt);
+    for (const char* json : {R"({"status":7,"capturedAt":1})", R"({"status":3})", R"({"status":-1,"capturedAt":1})",
+                             R"({"status":"3","capturedAt":1})", R"({"status":3,"capturedAt":1,"nodeId":"x"})",
+                             R"({"status":3,"capturedAt":1,"nodeId":1.5})", "[]"}) {
+        SCOPED_TRACE(json);
+        store(tmp.path(), json);
+        EXPECT_EQ(VPNSurfaceState::read(tmp.path()), std::nullopt);
+    }
+    store(tmp.path(), R"({"status":1,"capturedAt":1,"nodeName":null})");
+    EXPECT_TRUE(VPNSurfaceState::read(tmp.path()).has_value());
+}
+
+TEST(VPNSurfaceState, UpdateStartsFromEmptyAndKeepsWhatTheChangeLeaves)
+{
+    QTemporaryDir tmp;
+    VPNSurfaceState::update(tmp.path(), [](VPNSurfaceState& s) { s.status = VPNSurfaceStatus::connecting; });
+    auto state = VPNSurfaceState::read(tmp.path());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(*state, (VPNSurfaceState{VPNSurfaceStatus::connecting, {}, {}, {}, {}, {}, {}, VPNSurfaceState::empty().capturedAt}));
+    EXPECT_EQ(secondsSinceReferenceDate(state->capturedAt), -63114076800.0);
+
+    VPNSurfaceState::update(tmp.path(), [](VPNSurfaceState& s) {
+        s.nodeName = QStringLiteral("Oslo 1");
+        s.capturedAt = at(5000);
+    });
+    VPNSurfaceState::update(tmp.path(), [](VPNSurfaceState& s) { s.pingMilliseconds = 12; });
+    state = VPNSurfaceState::read(tmp.path());
+    EXPECT_EQ(state->status, VPNSurfaceStatus::connecting);
+    EXPECT_EQ(state->nodeName, QStringLiteral("Oslo 1"));
+    EXPECT_EQ(state->capturedAt, at(5000));
+    EXPECT_EQ(state->pingMilliseconds, 12);
+
+    VPNSurfaceState::remove(tmp.path());
+    VPNSurfaceState::remove(tmp.path());
+    EXPECT_EQ(VPNSurfaceState::read(tmp.path()), std::nullopt);
+    EXPECT_EQ(VPNSurfaceWidget::kind, QStringLiteral("HalvoProtectionWidget"));
+}
