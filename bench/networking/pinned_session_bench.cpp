@@ -84,12 +84,3 @@ BENCHMARK(BM_PlainAccessManager)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace halvo
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -83,12 +83,3 @@ void sharedTaskFanOut(benchmark::State& state)
 BENCHMARK(sharedTaskFanOut)->Arg(1)->Arg(100);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
