@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/sing_box_config.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
@@ -28,9 +30,9 @@ struct LocalRuleSetFile {
     friend bool operator==(const LocalRuleSetFile&, const LocalRuleSetFile&) = default;
 };
 
-// A fetched sing-box configuration (its raw JSON bytes, compared by bytes) and the node it is for.
+// A fetched sing-box configuration and the node it is for.
 struct FetchedTunnelConfig {
-    QByteArray config;
+    SingBoxConfig config;
     qint64 selectedNodeId = 0;
 
     friend bool operator==(const FetchedTunnelConfig&, const FetchedTunnelConfig&) = default;

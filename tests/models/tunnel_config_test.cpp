@@ -58,10 +58,10 @@ TEST(SingBoxConfigValidationError, DescribesTheCaseAndTheSanitisedPayload)
 
 TEST(FetchedTunnelConfig, ComparesConfigurationBytesAndNode)
 {
-    const FetchedTunnelConfig a{QByteArray(R"({"a":1})"), 7};
-    EXPECT_EQ(a, (FetchedTunnelConfig{QByteArray(R"({"a":1})"), 7}));
-    EXPECT_NE(a, (FetchedTunnelConfig{QByteArray(R"({"a":2})"), 7}));
-    EXPECT_NE(a, (FetchedTunnelConfig{QByteArray(R"({"a":1})"), 8}));
+    const FetchedTunnelConfig a{SingBoxConfig{QByteArray(R"({"a":1})")}, 7};
+    EXPECT_EQ(a, (FetchedTunnelConfig{SingBoxConfig{QByteArray(R"({"a":1})")}, 7}));
+    EXPECT_NE(a, (FetchedTunnelConfig{SingBoxConfig{QByteArray(R"({"a":2})")}, 7}));
+    EXPECT_NE(a, (FetchedTunnelConfig{SingBoxConfig{QByteArray(R"({"a":1})")}, 8}));
 
     EXPECT_EQ(TunnelConfigError::rateLimited(std::nullopt).retryAfter(), std::nullopt);
     EXPECT_EQ(TunnelConfigError::rateLimited(30.0).retryAfter(), 30.0);
