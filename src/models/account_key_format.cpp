@@ -45,7 +45,7 @@ bool isLetterOrNumber(QStringView character)
 
 QString crockfordNormalize(const QString& text)
 {
-    const QString upper = text.toUpper();
+    const QString upper = text.toUpper().normalized(QString::NormalizationForm_C);
     QString result;
     result.reserve(upper.size());
     for (const QStringView character : characters(upper)) {

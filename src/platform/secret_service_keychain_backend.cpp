@@ -173,7 +173,36 @@ qint32 SecretServiceKeychainBackend::update(const KeychainItemQuery& query, cons
     const CopyResult existing = lookup(query);
     if (existing.status != KeychainStatus::success)
         return existing.status;
-    return store(query, data);
+    // Only the secret of every matching item changes; their attributes (the access group among
+    // them) and labels stay as they are.
+    QList<QByteArray> storage;
+    GHashTable* attributes = attributesOf(query, storage);
+    GError* rawError = nullptr;
+    GList* items = secret_service_search_sync(nullptr, &schema_->schema, attributes,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                              nullptr, &rawError);
+    g_hash_table_unref(attributes);
+    if (rawError) {
+        std::unique_ptr<GError, ErrorDeleter> error(rawError);
+        return statusOf(error->domain, error->code);
+    }
+    qint32 status = items ? KeychainStatus::success : KeychainStatus::itemNotFound;
+    SecretValue* value = secret_value_new(data.constData(), data.size(), "application/octet-stream");
+    for (GList* it = items; it && status == KeychainStatus::success; it = it->next) {
+        auto* item = static_cast<SecretItem*>(it->data);
+        if (secret_item_get_locked(item)) {
+            status = KeychainStatus::locked;
+            break;
+        }
+        if (!secret_item_set_secret_sync(item, value, nullptr, &rawError)) {
+            std::unique_ptr<GError, ErrorDeleter> error(rawError);
+            status = error ? statusOf(error->domain, error->code) : KeychainStatus::internalError;
+            rawError = nullptr;
+        }
+    }
+    secret_value_unref(value);
+    g_list_free_full(items, g_object_unref);
+    return status;
 }
 
 qint32 SecretServiceKeychainBackend::remove(const KeychainItemQuery& query)

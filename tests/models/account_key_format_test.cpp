@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{crockfordNormalize, "normalize", "oooo", "0000"},
         FormatCase{crockfordNormalize, "normalize", QString::fromUtf8("\u0130l\u00e9\u00df!"), "11SS"},
         FormatCase{crockfordNormalize, "normalize", QString::fromUtf8("e\u0301a"), "A"},
+        FormatCase{crockfordNormalize, "normalize", QString::fromUtf8("I\u0307b"), "1B"},
         FormatCase{normalizeAndGroup, "normalizeAndGroup", "0123456789ABCDEFGHJK", "0123-4567-89AB-CDEF"},
         FormatCase{normalizeAndGroup, "normalizeAndGroup", "ABCDEF", "ABCD-EF"},
         FormatCase{groupInFours, "group", "", ""},

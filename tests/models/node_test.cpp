@@ -157,7 +157,7 @@ TEST(ISO8601Timestamp, ParsesInternetDateTimesOnly)
     EXPECT_EQ(ISO8601Timestamp::parse(u"2024-05-01T10:00:00.5-02:30"), expected.addMSecs(500));
     for (const char16_t* text : {u"2024-05-01 12:30:00Z", u"2024-05-01", u"2024-05-01T12:30:00", u"2024-05-01T12:30Z",
                                  u"2024-02-30T12:30:00Z", u"2024-05-01T25:00:00Z", u"2024-05-01T12:30:00+0200",
-                                 u" 2024-05-01T12:30:00Z", u""})
+                                 u" 2024-05-01T12:30:00Z", u"2024-05-01T12:30:00Z\n", u""})
         EXPECT_EQ(ISO8601Timestamp::parse(text), std::nullopt) << QString::fromUtf16(text).toStdString();
 }
 

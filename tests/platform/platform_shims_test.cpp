@@ -67,11 +67,12 @@ TEST(OpenURL, OpensOnlyHttpsAndMailtoLinks)
     EXPECT_TRUE(capture.messages().isEmpty());
 
     for (const char* url : {"http://halvo.app", "file:///usr/bin/xterm", "javascript:alert(1)", "x-custom://run?token=s3cr3t",
-                            "https:relative", ""})
+                            "https:relative", "", "mailto:a@b.c?attach=/etc/passwd", "mailto:a@b.c?Attachment=~/.ssh/id_ed25519"})
         OpenURL::open(QUrl(QString::fromLatin1(url)), opener);
     EXPECT_EQ(opened.size(), 3);
     const QStringList lines = capture.messages(QStringLiteral("app"));
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines[7], QStringLiteral("openURL: refused — a mailto link may not attach files"));
     EXPECT_EQ(lines[1], QStringLiteral("openURL: refused — only https and mailto links are opened, not \"file\""));
     EXPECT_FALSE(lines[3].contains(QStringLiteral("s3cr3t")));
 }

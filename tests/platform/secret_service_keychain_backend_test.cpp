@@ -80,3 +80,17 @@ TEST_F(SecretServiceKeychain, TheProbeFindsNoAccessGroupAndTheFallbackIsUsed)
     EXPECT_EQ(backend.copyData({service + QStringLiteral(".access-group-probe"), QStringLiteral("access-group-probe"), std::nullopt}).status,
               KeychainStatus::itemNotFound);
 }
+
+TEST_F(SecretServiceKeychain, AnUpdateWithoutAGroupChangesOnlyTheSecrets)
+{
+    ASSERT_EQ(backend.add(query("activation_key"), QByteArray("old"), {}).status, KeychainStatus::success);
+    ASSERT_EQ(backend.add({service, QStringLiteral("activation_key"), QStringLiteral("other.group")}, QByteArray("old"), {}).status,
+              KeychainStatus::success);
+
+    EXPECT_EQ(backend.update({service, QStringLiteral("activation_key"), std::nullopt}, QByteArray("new")), KeychainStatus::success);
+
+    // Both items keep their groups and both carry the new secret.
+    EXPECT_EQ(SharedKeychain::readString(backend, service, QStringLiteral("activation_key"), group), QStringLiteral("new"));
+    EXPECT_EQ(SharedKeychain::readString(backend, service, QStringLiteral("activation_key"), QStringLiteral("other.group")),
+              QStringLiteral("new"));
+}
