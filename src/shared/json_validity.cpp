@@ -1,7 +1,12 @@
 #include "shared/json_validity.h"
 
+#include <bit>
 #include <cstdint>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace halvo {
 
@@ -54,23 +59,18 @@ struct Cursor {
     // Skips JSON white space; true when something is left.
     bool eatSpace()
     {
-        while (p < end && isSpace(*p))
+        while (p < end && *p <= ' ' && isSpace(*p))
             ++p;
         return p < end;
     }
 
-    // The next structural character, or 0 for anything else (consumed either way).
+    // The next byte after white space, consumed, or 0 at the end. Callers compare it with structural
+    // characters only, which is what Qt's tokenizer hands on.
     Byte nextToken()
     {
-        if (!eatSpace())
-            return 0;
-        const Byte token = *p++;
-        switch (token) {
-        case '[': case '{': case ':': case ',': case ']': case '}': case '"':
-            return token;
-        default:
-            return 0;
-        }
+        if (p < end && *p > ' ')
+            return *p++;
+        return eatSpace() ? *p++ : 0;
     }
 
     // One UTF-8 sequence: no overlong forms, surrogates or code points past U+10FFFF. Anything
@@ -111,8 +111,16 @@ struct Cursor {
     // as itself and does not pair \u surrogates; a closing quote that ends the input fails.
     bool scanString()
     {
-        while (p < end && *p != '"') {
-            if (*p == '\\') {
+        for (;;) {
+            skipPlainAscii();
+            if (p >= end)
+                return false;
+            const Byte c = *p;
+            if (c == '"') {
+                ++p;
+                return p < end;
+            }
+            if (c == '\\') {
                 if (++p >= end)
                     return false;
                 if (*p++ != 'u')
@@ -126,8 +134,29 @@ struct Cursor {
                 return false;
             }
         }
-        ++p;
-        return p < end;
+    }
+
+    // Skips string bytes that need no look: ASCII other than the quote and the backslash, sixteen
+    // at a time where the processor has SSE2.
+    void skipPlainAscii()
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        while (end - p >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), block);
+            // The top bit of each byte of marks: a quote, a backslash or a non-ASCII byte.
+            const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(marks));
+            if (special) {
+                p += std::countr_zero(special);
+                return;
+            }
+            p += 16;
+        }
+#endif
+        while (p < end && *p < 0x80 && *p != '"' && *p != '\\')
+            ++p;
     }
 
     bool scanLiteral(std::string_view rest)
@@ -235,102 +264,85 @@ bool JsonValidity::isObjectDocument(QByteArrayView bytes) noexcept
 
     // One bit a level: set for an object, clear for an array.
     std::uint64_t objects[nestingLimit / 64 + 1] = {};
-    int depth = 0;
-    const auto open = [&](bool object) {
+    int depth = 1;
+    bool inObject = true;
+    objects[0] = 2;
+    Byte c = 0;
+
+    // The grammar as a small automaton; each label is a point of Qt's parser.
+objectStart:
+    c = in.nextToken();
+    if (c == '}')
+        goto close;
+    if (c != '"')
+        return false;
+member:
+    if (!in.scanString() || in.nextToken() != ':' || !in.eatSpace())
+        return false;
+value:
+    // Something is left here: the step before ate the space and checked.
+    switch (*in.p++) {
+    case '{':
+    case '[':
+        inObject = in.p[-1] == '{';
         if (++depth > nestingLimit)
             return false;
-        const std::uint64_t bit = std::uint64_t{1} << (depth % 64);
-        objects[depth / 64] = object ? (objects[depth / 64] | bit) : (objects[depth / 64] & ~bit);
-        return true;
-    };
-    const auto inObject = [&] { return (objects[depth / 64] >> (depth % 64)) & 1; };
-
-    enum class State { objectStart, member, arrayStart, value, afterValue, close };
-    State state = State::objectStart;
-    (void)open(true);
-    for (;;) {
-        switch (state) {
-        case State::objectStart: {
-            const Byte token = in.nextToken();
-            if (token == '}')
-                state = State::close;
-            else if (token == '"')
-                state = State::member;
-            else
-                return false;
-            break;
-        }
-        case State::member:
-            if (!in.scanString() || in.nextToken() != ':' || !in.eatSpace())
-                return false;
-            state = State::value;
-            break;
-        case State::arrayStart:
-            if (!in.eatSpace())
-                return false;
-            if (*in.p == ']') {
-                ++in.p;
-                state = State::close;
-            } else {
-                state = State::value;
-            }
-            break;
-        case State::value: {
-            // Something is left here: the caller ate the space before it.
-            bool ok = true;
-            switch (*in.p++) {
-            case '{':
-                if (!open(true))
-                    return false;
-                state = State::objectStart;
-                continue;
-            case '[':
-                if (!open(false))
-                    return false;
-                state = State::arrayStart;
-                continue;
-            case 'n': ok = in.scanLiteral("ull"); break;
-            case 't': ok = in.scanLiteral("rue"); break;
-            case 'f': ok = in.scanLiteral("alse"); break;
-            case '"': ok = in.scanString(); break;
-            default:
-                --in.p;
-                ok = in.scanNumber();
-                break;
-            }
-            if (!ok)
-                return false;
-            state = State::afterValue;
-            break;
-        }
-        case State::afterValue: {
-            const Byte token = in.nextToken();
-            if (inObject()) {
-                if (token == '}')
-                    state = State::close;
-                else if (token == ',' && in.nextToken() == '"')
-                    state = State::member;
-                else
-                    return false;
-            } else {
-                if (token == ']')
-                    state = State::close;
-                else if (token == ',' && in.eatSpace())
-                    state = State::value;
-                else
-                    return false;
-            }
-            break;
-        }
-        case State::close:
-            if (--depth == 0) {
-                in.eatSpace();
-                return in.p == in.end;
-            }
-            state = State::afterValue;
-            break;
-        }
+        if (inObject)
+            objects[depth / 64] |= std::uint64_t{1} << (depth % 64);
+        else
+            objects[depth / 64] &= ~(std::uint64_t{1} << (depth % 64));
+        if (inObject)
+            goto objectStart;
+        if (!in.eatSpace())
+            return false;
+        if (*in.p != ']')
+            goto value;
+        ++in.p;
+        goto close;
+    case 'n':
+        if (!in.scanLiteral("ull"))
+            return false;
+        break;
+    case 't':
+        if (!in.scanLiteral("rue"))
+            return false;
+        break;
+    case 'f':
+        if (!in.scanLiteral("alse"))
+            return false;
+        break;
+    case '"':
+        if (!in.scanString())
+            return false;
+        break;
+    default:
+        --in.p;
+        if (!in.scanNumber())
+            return false;
+        break;
     }
+afterValue:
+    c = in.nextToken();
+    if (c == ',') {
+        if (!inObject)
+            goto arrayValue;
+        if (in.nextToken() == '"')
+            goto member;
+        return false;
+    }
+    if (c != (inObject ? '}' : ']'))
+        return false;
+close:
+    if (--depth == 0) {
+        in.eatSpace();
+        return in.p == in.end;
+    }
+    inObject = (objects[depth / 64] >> (depth % 64)) & 1;
+    goto afterValue;
+arrayValue:
+    if (!in.eatSpace())
+        return false;
+    goto value;
 }
 
 } // namespace halvo
