@@ -3,6 +3,7 @@
 // in the same folder. Run it on the disk that matters:
 // HALVO_BENCH_DIR names the folder (default: the current one); a memory file system makes the
 // syncs free and so overstates the overhead.
+#include "shared/json_validity.h"
 #include "shared/tunnel_config_cache.h"
 
 #include <QDir>
@@ -51,6 +52,17 @@ void BM_Put(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * config.size());
 }
 
+// The validity check that put makes before writing.
+void BM_Validate(benchmark::State& state)
+{
+    const QByteArray config = configOf64KiB();
+    for (auto _ : state) {
+        if (!JsonValidity::isObjectDocument(config))
+            state.SkipWithError("refused");
+    }
+    state.SetBytesProcessed(state.iterations() * config.size());
+}
+
 // The durable write alone (encode, staged write, both syncs) and its read-back verify.
 void BM_DurableWrite(benchmark::State& state)
 {
@@ -93,6 +105,7 @@ void BM_RawDurableWrite(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Put)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Validate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DurableWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RawDurableWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "shared/sing_box_config.h"
 
 #include "shared/app_group.h"
+#include "shared/json_validity.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -109,8 +110,10 @@ QByteArray SingBoxGVisorStack::forceGVisor(const QByteArray& bytes)
 
 void SingBoxGVisorStack::check(const QByteArray& bytes)
 {
-    // Writing a parsed object back cannot fail, so parsing decides.
-    (void)parseObject<Failure>(bytes);
+    // Writing a parsed object back cannot fail, so parsing decides; the validator decides as the parser
+    // would without building the document.
+    if (!JsonValidity::isObjectDocument(bytes))
+        throw Failure(SingBoxRewriteFailure::Case::malformedConfig);
 }
 
 SingBoxConfig SingBoxGVisorStack::apply(const SingBoxConfig& config)
