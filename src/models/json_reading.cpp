@@ -19,6 +19,18 @@ QString DecodingError::description() const
 
 namespace Json {
 
+QString SharedTexts::text(std::size_t slot, const Member& member)
+{
+    if (slot >= last_.size())
+        last_.resize(slot + 1);
+    Last& last = last_[slot];
+    if (member.equals(last.stored))
+        return last.text;
+    last.text = *texts_.insert(member.json().toString());
+    last.stored = member.stored();
+    return last.text;
+}
+
 bool isAbsent(const QJsonObject& object, QLatin1StringView key)
 {
     const QJsonValue value = object.value(key);
@@ -37,6 +49,29 @@ qint64 requireInteger(const QJsonObject& object, QLatin1StringView key)
     if (auto i = integerMember(object, key))
         return *i;
     throw DecodingError(QStringLiteral("%1 is missing or not an integer").arg(key));
+}
+
+QString requireString(const std::optional<Member>& member, const Key& key)
+{
+    if (member && member->json().isString())
+        return member->json().toString();
+    throw DecodingError(QStringLiteral("%1 is missing or not a string").arg(key.name()));
+}
+
+QString requireString(const std::optional<Member>& member, const Key& key, SharedTexts* shared, std::size_t slot)
+{
+    if (!shared)
+        return requireString(member, key);
+    if (member && member->json().isString())
+        return shared->text(slot, *member);
+    throw DecodingError(QStringLiteral("%1 is missing or not a string").arg(key.name()));
+}
+
+qint64 requireInteger(const std::optional<Member>& member, const Key& key)
+{
+    if (auto i = integer(member))
+        return *i;
+    throw DecodingError(QStringLiteral("%1 is missing or not an integer").arg(key.name()));
 }
 
 QJsonArray requireArray(const QJsonObject& object, QLatin1StringView key)

@@ -5,13 +5,16 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <optional>
 #include <variant>
 
 namespace halvo {
+
+namespace Json {
+class SharedTexts;
+}
 
 // The exit location the service reports; only "ip" is required.
 struct GeoLocation {
@@ -43,8 +46,8 @@ struct Node {
 
     // Throws DecodingError when a required key is missing or mistyped. `shared`, when given, holds
     // texts seen before (countries, codes, statuses repeat across a list) so equal ones share storage.
-    static Node decode(const QJsonValue& value, QSet<QString>* shared = nullptr);
-    static Node decode(const QJsonObject& object, QSet<QString>* shared = nullptr);
+    static Node decode(const QJsonValue& value, Json::SharedTexts* shared = nullptr);
+    static Node decode(const QJsonObject& object, Json::SharedTexts* shared = nullptr);
     // Every key but "lat" and "lng", which are left out when absent.
     void appendJson(QByteArray& out) const;
 

@@ -43,7 +43,7 @@ NodesCache NodesCache::decode(const QByteArray& document)
     NodesCache cache;
     const QJsonArray nodes = Json::requireArray(object, QLatin1StringView("nodes"));
     cache.nodes.reserve(nodes.size());
-    QSet<QString> shared;
+    Json::SharedTexts shared;
     for (const auto& element : nodes) {
         if (!element.isObject())
             throw DecodingError(QStringLiteral("a node is not an object"));

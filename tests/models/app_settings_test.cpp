@@ -75,6 +75,23 @@ INSTANTIATE_TEST_SUITE_P(
                      })}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Keys and raw values are matched exactly as text, however the document spells or stores them.
+INSTANTIATE_TEST_SUITE_P(
+    Spelling, AppSettingsDecoding,
+    ::testing::Values(
+        SettingsCase{"escapedKeyAndValue", R"({"routing\u004dode": "sm\u0061rt", "haptics": false})",
+                     with([](AppSettings& s) {
+                         s.routingMode = RoutingMode::smart;
+                         s.haptics = false;
+                     })},
+        SettingsCase{"nonAsciiValue", R"({"routingMode": "smärt", "chartBars": "time"})",
+                     with([](AppSettings& s) { s.chartBars = ChartBars::time; })},
+        SettingsCase{"prefixOfARawValue", R"({"autoConnect": "on", "dnsPreset": "family"})",
+                     with([](AppSettings& s) { s.dnsPreset = DNSPreset::family; })},
+        SettingsCase{"nonAsciiKeyNearby", R"({"hapticsé": false, "haptic": false, "killSwitch": true})",
+                     with([](AppSettings& s) { s.killSwitch = true; })}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(AppSettings, ATopLevelThatIsNoObjectFailsAsAWhole)
 {
     EXPECT_THROW(AppSettings::decode(QByteArray("[]")), DecodingError);

@@ -55,6 +55,38 @@ TEST(NodesListResponse, DropsBadNodesAndKeepsTheServicesOrder)
     EXPECT_EQ(response.recommendedNodeId, 14);
 }
 
+TEST(NodesListResponse, ReadsEachNodeWhateverItsKeyOrderExtraKeysOrRepeatedTexts)
+{
+    const QByteArray body = R"({"nodes": [)"
+                            R"({"status": "online", "id": 1, "name": "A", "ip": "1", "country": "Türkiye", "country_code": "TR", "lng": 2},)"
+                            R"({"zz": 0, "aa": 0, "country_code": "DE", "ip": "2", "name": "B", "id": 2, "country": "Germany",)"
+                            R"( "status": "online", "countryx": "x", "lat": 1, "unstable": true},)"
+                            R"({"id": 3, "name": "C", "ip": "3", "c\u006funtry": "Germany", "country_code": "DE", "status": "full"},)"
+                            R"({"id": 4, "name": "D", "ip": "4", "country": "Türkiye", "country_code": "TR", "status": "online"})"
+                            R"(]})";
+    const auto response = NodesListResponse::decode(body);
+    ASSERT_EQ(response.nodes.size(), 4);
+    const auto node = [](qint64 id, const char* name, const char* country, const char* code, const char* status) {
+        Node n;
+        n.id = id;
+        n.name = QString::fromUtf8(name);
+        n.ip = QString::number(id);
+        n.country = QString::fromUtf8(country);
+        n.countryCode = QString::fromUtf8(code);
+        n.status = QString::fromUtf8(status);
+        return n;
+    };
+    Node first = node(1, "A", "Türkiye", "TR", "online");
+    first.lng = 2;
+    Node second = node(2, "B", "Germany", "DE", "online");
+    second.lat = 1;
+    second.unstable = true;
+    EXPECT_EQ(response.nodes[0], first);
+    EXPECT_EQ(response.nodes[1], second);
+    EXPECT_EQ(response.nodes[2], node(3, "C", "Germany", "DE", "full"));
+    EXPECT_EQ(response.nodes[3], node(4, "D", "Türkiye", "TR", "online"));
+}
+
 TEST(NodesListResponse, FailsOnlyWithoutANodesArray)
 {
     const auto onlyBad = NodesListResponse::decode(R"({"nodes": [{"id": "12", "name": "n", "ip": "i", "country": "c",
