@@ -6,6 +6,7 @@
 #include "design/button_metrics.h"
 #include "design/colors.h"
 #include "design/display_font.h"
+#include "design/drag_tracker.h"
 #include "design/haptics.h"
 #include "design/hit_target.h"
 #include "design/loader_phase.h"
@@ -137,6 +138,7 @@ void registerTypes()
     shared("Announcer", Announcer::instance());
     qmlRegisterType<HalvoBannerCenter>(uri, 1, 0, "HalvoBannerCenter");
     qmlRegisterType<SlideToConfirmModel>(uri, 1, 0, "SlideToConfirmModel");
+    qmlRegisterType<DragTracker>(uri, 1, 0, "DragTracker");
     qmlRegisterType<SensoryFeedbackItem>(uri, 1, 0, "SensoryFeedback");
 }
 

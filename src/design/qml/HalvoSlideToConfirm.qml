@@ -26,15 +26,30 @@ Item {
         onConfirmed: root.confirmed()
     }
 
-    // The drawn travel, animated where the model asks for a spring.
-    property real visualProgress: model.progress
-    Behavior on visualProgress {
-        enabled: model.animated
-        NumberAnimation {
-            readonly property var curve: Design.spring(model.springResponse, model.springDamping)
-            duration: curve.duration
-            easing.type: curve.easing
-            easing.overshoot: curve.overshoot
+    // The drawn travel: follows the finger at once, and springs where the model asks for it.
+    property real visualProgress: 0
+    NumberAnimation {
+        id: spring
+        target: root
+        property: "visualProgress"
+    }
+    Connections {
+        target: model
+        function onSpringTo(to, response, damping) {
+            const curve = Design.spring(response, damping)
+            spring.stop()
+            spring.from = root.visualProgress
+            spring.to = to
+            spring.duration = curve.duration
+            spring.easing.type = curve.easing
+            spring.easing.overshoot = curve.overshoot
+            spring.start()
+        }
+        function onProgressChanged() {
+            if (!model.animated) {
+                spring.stop()
+                root.visualProgress = model.progress
+            }
         }
     }
 
@@ -127,27 +142,25 @@ Item {
         }
 
         MouseArea {
+            id: knobArea
             anchors.fill: parent
+            preventStealing: true
             property real startX: 0
             property real lastX: 0
-            property real lastTime: 0
-            property real velocity: 0
+            DragTracker {
+                id: tracker
+                target: knobArea
+            }
             onPressed: (mouse) => {
                 startX = mapToItem(null, mouse.x, mouse.y).x
                 lastX = startX
-                lastTime = Date.now()
-                velocity = 0
             }
             onPositionChanged: (mouse) => {
-                const x = mapToItem(null, mouse.x, mouse.y).x
-                const now = Date.now()
-                if (now > lastTime)
-                    velocity = (x - lastX) * 1000 / (now - lastTime)
-                lastX = x
-                lastTime = now
-                model.dragChanged(x - startX)
+                lastX = mapToItem(null, mouse.x, mouse.y).x
+                model.dragChanged(lastX - startX)
             }
-            onReleased: model.dragEnded(lastX, Design.predictedEnd(lastX, velocity))
+            onReleased: model.dragEnded(lastX, Design.predictedEnd(lastX, tracker.velocity.x))
+            onCanceled: model.dragCancelled()
         }
     }
 
