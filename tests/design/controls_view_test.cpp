@@ -133,6 +133,35 @@ TEST_F(ControlsView, HostReplacesABannerWhoseTextChangesAndPassesDismissalToTheP
     EXPECT_EQ(prop(root.get(), "dismissals").toInt(), 1);
 }
 
+TEST_F(ControlsView, ActionsReachThePresenterWhoseIdenticalBannerIsOnTop)
+{
+    load(R"(
+        HalvoBannerHost { id: host; width: 360; height: 300
+            property int dismissalsA: 0
+            property int dismissalsB: 0
+            property alias showB: loaderB.active
+            HalvoBannerPresenter { text: "Same"; onDismissed: host.dismissalsA++ }
+            Loader { id: loaderB; active: false; anchors.fill: parent
+                sourceComponent: HalvoBannerPresenter { text: "Same"; onDismissed: host.dismissalsB++ } } })");
+    auto dismissCurrent = [this] {
+        auto* banner = qvariant_cast<QQuickItem*>(prop(root.get(), "current"));
+        ASSERT_TRUE(banner);
+        QMetaObject::invokeMethod(banner, "dismiss");
+    };
+    auto* first = qvariant_cast<QQuickItem*>(prop(root.get(), "current"));
+    QQmlProperty::write(root.get(), QStringLiteral("showB"), true);
+    test::drainEvents();
+    EXPECT_EQ(qvariant_cast<QQuickItem*>(prop(root.get(), "current")), first) << "same content, same view";
+    dismissCurrent();
+    EXPECT_EQ(prop(root.get(), "dismissalsB").toInt(), 1);
+    EXPECT_EQ(prop(root.get(), "dismissalsA").toInt(), 0);
+    QQmlProperty::write(root.get(), QStringLiteral("showB"), false);
+    test::drainEvents();
+    dismissCurrent();
+    EXPECT_EQ(prop(root.get(), "dismissalsA").toInt(), 1);
+    EXPECT_EQ(prop(root.get(), "dismissalsB").toInt(), 1);
+}
+
 TEST_F(ControlsView, NestedHostsKeepTheBannerInTheInnerOne)
 {
     load(R"(
