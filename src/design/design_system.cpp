@@ -257,9 +257,11 @@ QVariantMap DesignLogic::longestRun(const QString& text, const QVariant& token) 
             {QStringLiteral("characters"), run->characters}};
 }
 
-double DesignLogic::wordFitScale(double lineWidth, const QVariantMap& run, double tracking) const
+double DesignLogic::wordFitScale(const QVariant& lineWidth, const QVariantMap& run, double tracking) const
 {
-    return DisplayFont::wordFitScale(lineWidth > 0 ? std::optional(lineWidth) : std::nullopt, runFrom(run), tracking);
+    // A width of 0 is a layout like any other (scale 0, hidden); only a missing one means "not yet".
+    const bool laidOut = lineWidth.isValid() && !lineWidth.isNull();
+    return DisplayFont::wordFitScale(laidOut ? std::optional(lineWidth.toDouble()) : std::nullopt, runFrom(run), tracking);
 }
 
 int DesignLogic::fittingCandidate(double offeredWidth, double naturalWidth, const QVariantMap& run, double tracking) const

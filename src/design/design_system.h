@@ -45,7 +45,8 @@ public:
     Q_INVOKABLE double now() const;
     // Word fitting: the widest run (empty map when none), the scale, the candidate.
     Q_INVOKABLE QVariantMap longestRun(const QString& text, const QVariant& token) const;
-    Q_INVOKABLE double wordFitScale(double lineWidth, const QVariantMap& run, double tracking) const;
+    // `lineWidth` null or undefined: not laid out yet.
+    Q_INVOKABLE double wordFitScale(const QVariant& lineWidth, const QVariantMap& run, double tracking) const;
     Q_INVOKABLE int fittingCandidate(double offeredWidth, double naturalWidth, const QVariantMap& run, double tracking) const;
     Q_INVOKABLE QRectF hitTarget(double width, double height) const;
     Q_INVOKABLE QVariantMap spring(double response, double damping) const;

@@ -239,6 +239,38 @@ TEST_F(ControlsView, FittingTextPicksItsCandidateByWidthAndHidesAtScaleZero)
     EXPECT_FALSE(prop(root.get(), "hasRun").toBool());
 }
 
+TEST_F(ControlsView, FittingTextAtWidthZeroHidesInsteadOfDrawingFullSize)
+{
+    for (const char* source : {R"(FittingText { width: 0; text: "Welcome home"; token: Typography.display64Medium })",
+                               R"(FittingText { width: 600; text: "Welcome home"; token: Typography.display64Medium })"}) {
+        SCOPED_TRACE(source);
+        load(source);
+        QQmlProperty::write(root.get(), QStringLiteral("width"), 0);
+        EXPECT_EQ(prop(root.get(), "fitScale").toDouble(), 0);
+        auto* label = root->findChild<QQuickItem*>();
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->isVisible());
+    }
+}
+
+TEST_F(ControlsView, FittingTextWithoutAWidthTakesItsNaturalWidthOnOneLine)
+{
+    load(R"(
+        Item { width: 600; height: 200
+            FittingText { objectName: "fit"; text: "Welcome home"; token: Typography.display48Medium } })");
+    auto* fit = find("fit");
+    ASSERT_TRUE(fit);
+    EXPECT_GT(fit->width(), 200);
+    EXPECT_LT(fit->width(), 600);
+    EXPECT_DOUBLE_EQ(fit->width(), fit->implicitWidth());
+    EXPECT_EQ(prop(fit, "candidate").toInt(), 1);
+    EXPECT_EQ(prop(fit, "fitScale").toDouble(), 1);
+    auto* label = fit->findChild<QQuickItem*>();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(prop(label, "lineCount").toInt(), 1) << "not a word per line";
+    EXPECT_EQ(capture.messages(), QStringList()) << "no binding loop";
+}
+
 TEST_F(ControlsView, ScrambleTextSpeaksTheWaitThenTheValue)
 {
     load(R"(ScrambleText { realText: "10.0.0.1"; isScrambling: true; ipShaped: true; accessibilityPhrase: "Finding address"; name: "Address" })");
