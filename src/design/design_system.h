@@ -28,6 +28,10 @@ class DesignLogic : public QObject {
     Q_PROPERTY(QString systemFamily READ systemFamily CONSTANT)
     Q_PROPERTY(QString symbolFamily READ symbolFamily CONSTANT)
     Q_PROPERTY(bool fontsRegistered READ fontsRegistered CONSTANT)
+    // A vertical push that content can follow (BannerPushTarget, BannerPushFollower,
+    // BannerPushMinHeight). Hosts push their content themselves, so nothing sets it: it stays 0
+    // unless a screen chooses to.
+    Q_PROPERTY(double halvoBannerPush MEMBER halvoBannerPush_ NOTIFY halvoBannerPushChanged)
 
 public:
     explicit DesignLogic(QObject* parent = nullptr);
@@ -62,6 +66,12 @@ public:
     Q_INVOKABLE QString newId() const;
     Q_INVOKABLE QString listJoin(const QStringList& items) const;
     Q_INVOKABLE QString titleAndBody(const QString& title, const QString& body) const;
+
+signals:
+    void halvoBannerPushChanged();
+
+private:
+    double halvoBannerPush_ = 0;
 };
 
 } // namespace halvo
