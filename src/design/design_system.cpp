@@ -12,6 +12,7 @@
 #include "design/loader_phase.h"
 #include "design/motion.h"
 #include "design/scramble_text.h"
+#include "design/shimmer_text.h"
 #include "design/slide_to_confirm.h"
 #include "design/symbols.h"
 #include "design/tokens.h"
@@ -139,6 +140,7 @@ void registerTypes()
     qmlRegisterType<HalvoBannerCenter>(uri, 1, 0, "HalvoBannerCenter");
     qmlRegisterType<SlideToConfirmModel>(uri, 1, 0, "SlideToConfirmModel");
     qmlRegisterType<DragTracker>(uri, 1, 0, "DragTracker");
+    qmlRegisterType<ShimmerText>(uri, 1, 0, "ShimmerText");
     qmlRegisterType<SensoryFeedbackItem>(uri, 1, 0, "SensoryFeedback");
 }
 

@@ -208,6 +208,15 @@ TEST_F(ControlsView, SlideToConfirmConfirmsOnceFromTheAccessibilityAction)
     EXPECT_EQ(Haptics::instance().history().front(), SensoryFeedback::success());
 }
 
+TEST_F(ControlsView, SlideToConfirmLabelIsTrackedLikeItsTextStyle)
+{
+    load(R"(HalvoSlideToConfirm { width: 320; label: "Slide to confirm" })");
+    auto* label = find("slideLabel");
+    ASSERT_TRUE(label);
+    EXPECT_DOUBLE_EQ(prop(label, "font").value<QFont>().letterSpacing(), 0.5);
+    EXPECT_EQ(prop(label, "font").value<QFont>().pixelSize(), 17);
+}
+
 TEST_F(ControlsView, ButtonIgnoresActivationUnlessInItsDefaultState)
 {
     load(R"(HalvoButton { label: "Go"; property int count: 0; onActivated: count++ })");

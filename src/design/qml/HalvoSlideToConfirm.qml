@@ -73,38 +73,20 @@ Item {
         strokeWidth: 0.5
     }
 
-    Canvas {
-        id: labelCanvas
+    ShimmerText {
+        id: labelText
+        objectName: "slideLabel"
         readonly property real inset: root.accessibilityTextSize ? model.knobHeight + 4 : 0
         x: root.rightToLeft ? 0 : inset
         width: root.width - inset
         height: root.height
         opacity: 1 - 2 * Math.min(root.visualProgress, 0.5)
-        property real sweep: root.sweep
-        property color primary: Colors.textPrimary
-        property color tertiary: Colors.textTertiary
-        onSweepChanged: requestPaint()
-        onWidthChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            const token = Typography.system17Regular
-            ctx.font = token.size + "px \"" + Design.systemFamily + "\""
-            const w = ctx.measureText(root.label).width
-            const left = (width - w) / 2
-            const shift = sweep * w - w
-            const start = root.rightToLeft ? left + w - shift : left + shift
-            const end = root.rightToLeft ? start - 2 * w : start + 2 * w
-            const gradient = ctx.createLinearGradient(start, 0, end, 0)
-            gradient.addColorStop(0, primary)
-            gradient.addColorStop(0.19, tertiary)
-            gradient.addColorStop(0.5, primary)
-            gradient.addColorStop(0.69, tertiary)
-            gradient.addColorStop(1, primary)
-            ctx.fillStyle = gradient
-            ctx.textBaseline = "middle"
-            ctx.fillText(root.label, left, height / 2)
-        }
+        text: root.label
+        font: Design.font(Typography.system17Regular)
+        sweep: root.sweep
+        primary: Colors.textPrimary
+        tertiary: Colors.textTertiary
+        rightToLeft: root.rightToLeft
     }
 
     Item {
