@@ -280,6 +280,39 @@ TEST_F(ControlsView, FittingTextWithoutAWidthTakesItsNaturalWidthOnOneLine)
     EXPECT_EQ(capture.messages(), QStringList()) << "no binding loop";
 }
 
+TEST_F(ControlsView, BannerPushPiecesAddNothingWhileNoPushIsSet)
+{
+    load(R"(
+        Column {
+            BannerPushTarget { objectName: "target"; Rectangle { width: 50; height: 30 } }
+            BannerPushFollower { objectName: "follower"; Rectangle { width: 50; height: 30 } }
+            BannerPushMinHeight { objectName: "minHeight"; width: 100; visibleHeight: 80; alignment: Qt.AlignBottom
+                Rectangle { objectName: "placed"; width: 50; height: 30 } } })");
+    EXPECT_EQ(find("target")->height(), 30);
+    EXPECT_EQ(find("follower")->height(), 30);
+    EXPECT_EQ(find("minHeight")->height(), 80) << "the visible height, nothing added";
+    auto* placed = find("placed");
+    EXPECT_EQ(placed->mapToItem(find("minHeight"), QPointF()).y(), 50) << "aligned to the bottom";
+    EXPECT_EQ(placed->mapToItem(find("minHeight"), QPointF()).x(), 25);
+}
+
+TEST_F(ControlsView, CapsulePressDimsTheLabelAndPlaysAMediumImpactAsThePressBegins)
+{
+    load(R"(DestructiveCapsule { width: 320; title: "Delete account"; property int count: 0; onActivated: count++ })");
+    auto* style = find("capsulePressStyle");
+    ASSERT_TRUE(style);
+    auto* dimmed = style->childItems().value(0);
+    ASSERT_TRUE(dimmed);
+    mouse(QEvent::MouseButtonPress, {160, 20}, 1000);
+    EXPECT_DOUBLE_EQ(dimmed->opacity(), 0.7);
+    ASSERT_EQ(Haptics::instance().history().size(), 1u);
+    EXPECT_EQ(Haptics::instance().history().front().name(), QStringLiteral("impact.medium"));
+    mouse(QEvent::MouseButtonRelease, {160, 20}, 1100);
+    EXPECT_DOUBLE_EQ(dimmed->opacity(), 1);
+    EXPECT_EQ(Haptics::instance().history().size(), 1u) << "letting go plays nothing";
+    EXPECT_EQ(prop(root.get(), "count").toInt(), 1);
+}
+
 TEST_F(ControlsView, ScrambleTextSpeaksTheWaitThenTheValue)
 {
     load(R"(ScrambleText { realText: "10.0.0.1"; isScrambling: true; ipShaped: true; accessibilityPhrase: "Finding address"; name: "Address" })");

@@ -23,6 +23,7 @@ Item {
         lineWidth: 1
     }
     CapsulePressStyle {
+        objectName: "capsulePressStyle"
         anchors.fill: parent
         anchors.margins: 16
         pressed: mouse.pressed
