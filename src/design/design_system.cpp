@@ -6,11 +6,13 @@
 #include "design/button_metrics.h"
 #include "design/colors.h"
 #include "design/display_font.h"
+#include "design/drag_tracker.h"
 #include "design/haptics.h"
 #include "design/hit_target.h"
 #include "design/loader_phase.h"
 #include "design/motion.h"
 #include "design/scramble_text.h"
+#include "design/shimmer_text.h"
 #include "design/slide_to_confirm.h"
 #include "design/symbols.h"
 #include "design/tokens.h"
@@ -137,6 +139,8 @@ void registerTypes()
     shared("Announcer", Announcer::instance());
     qmlRegisterType<HalvoBannerCenter>(uri, 1, 0, "HalvoBannerCenter");
     qmlRegisterType<SlideToConfirmModel>(uri, 1, 0, "SlideToConfirmModel");
+    qmlRegisterType<DragTracker>(uri, 1, 0, "DragTracker");
+    qmlRegisterType<ShimmerText>(uri, 1, 0, "ShimmerText");
     qmlRegisterType<SensoryFeedbackItem>(uri, 1, 0, "SensoryFeedback");
 }
 
@@ -255,9 +259,11 @@ QVariantMap DesignLogic::longestRun(const QString& text, const QVariant& token) 
             {QStringLiteral("characters"), run->characters}};
 }
 
-double DesignLogic::wordFitScale(double lineWidth, const QVariantMap& run, double tracking) const
+double DesignLogic::wordFitScale(const QVariant& lineWidth, const QVariantMap& run, double tracking) const
 {
-    return DisplayFont::wordFitScale(lineWidth > 0 ? std::optional(lineWidth) : std::nullopt, runFrom(run), tracking);
+    // A width of 0 is a layout like any other (scale 0, hidden); only a missing one means "not yet".
+    const bool laidOut = lineWidth.isValid() && !lineWidth.isNull();
+    return DisplayFont::wordFitScale(laidOut ? std::optional(lineWidth.toDouble()) : std::nullopt, runFrom(run), tracking);
 }
 
 int DesignLogic::fittingCandidate(double offeredWidth, double naturalWidth, const QVariantMap& run, double tracking) const

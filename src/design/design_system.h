@@ -28,6 +28,10 @@ class DesignLogic : public QObject {
     Q_PROPERTY(QString systemFamily READ systemFamily CONSTANT)
     Q_PROPERTY(QString symbolFamily READ symbolFamily CONSTANT)
     Q_PROPERTY(bool fontsRegistered READ fontsRegistered CONSTANT)
+    // A vertical push that content can follow (BannerPushTarget, BannerPushFollower,
+    // BannerPushMinHeight). Hosts push their content themselves, so nothing sets it: it stays 0
+    // unless a screen chooses to.
+    Q_PROPERTY(double halvoBannerPush MEMBER halvoBannerPush_ NOTIFY halvoBannerPushChanged)
 
 public:
     explicit DesignLogic(QObject* parent = nullptr);
@@ -45,7 +49,8 @@ public:
     Q_INVOKABLE double now() const;
     // Word fitting: the widest run (empty map when none), the scale, the candidate.
     Q_INVOKABLE QVariantMap longestRun(const QString& text, const QVariant& token) const;
-    Q_INVOKABLE double wordFitScale(double lineWidth, const QVariantMap& run, double tracking) const;
+    // `lineWidth` null or undefined: not laid out yet.
+    Q_INVOKABLE double wordFitScale(const QVariant& lineWidth, const QVariantMap& run, double tracking) const;
     Q_INVOKABLE int fittingCandidate(double offeredWidth, double naturalWidth, const QVariantMap& run, double tracking) const;
     Q_INVOKABLE QRectF hitTarget(double width, double height) const;
     Q_INVOKABLE QVariantMap spring(double response, double damping) const;
@@ -61,6 +66,12 @@ public:
     Q_INVOKABLE QString newId() const;
     Q_INVOKABLE QString listJoin(const QStringList& items) const;
     Q_INVOKABLE QString titleAndBody(const QString& title, const QString& body) const;
+
+signals:
+    void halvoBannerPushChanged();
+
+private:
+    double halvoBannerPush_ = 0;
 };
 
 } // namespace halvo

@@ -130,8 +130,8 @@ QFont DisplayFont::font(Cut cut, double size, QFont::Weight weight)
         return systemFont(size, weight);
     }
     QFont f(family(cut));
-    // Fractional sizes keep word fitting continuous; a size below the minimum is clamped here and
-    // hidden by the view, never drawn at the default size.
+    // Whole pixels, rounded down; a size below one pixel is clamped here and hidden by the view,
+    // never drawn at the default size.
     f.setPixelSize(pixelSizeFor(size));
     f.setWeight(QFont::Medium);
     f.setStyleStrategy(QFont::PreferAntialias);

@@ -27,12 +27,19 @@ void SlideToConfirmModel::setHeight(double h)
     }
 }
 
-void SlideToConfirmModel::setProgress(double p, bool animated, double response, double damping)
+void SlideToConfirmModel::setProgress(double p)
 {
     progress_ = p;
-    animated_ = animated;
-    springResponse_ = response;
-    springDamping_ = damping;
+    animated_ = false;
+    emit progressChanged();
+}
+
+void SlideToConfirmModel::springProgress(double target, Spring spring)
+{
+    progress_ = target;
+    animated_ = true;
+    // The view starts its animation from the drawn position before the target changes.
+    emit springTo(target, spring.response, spring.damping);
     emit progressChanged();
 }
 
@@ -51,7 +58,7 @@ void SlideToConfirmModel::dragChanged(double translationX)
     }
     const double dx = rightToLeft_ ? -translationX : translationX;
     const double t = travel();
-    setProgress(std::min(std::max(dx, 0.0), t) / t, false);
+    setProgress(std::min(std::max(dx, 0.0), t) / t);
     const int step = std::min(int(progress_ * 4), 3);
     if (step > lastHapticStep_) {
         using W = SensoryFeedback::Weight;
@@ -78,7 +85,16 @@ void SlideToConfirmModel::dragEnded(double currentX, double predictedEndX)
         raiseFeedback(SensoryFeedback::error());
     }
     lastHapticStep_ = 0;
-    setProgress(0, true, 0.32, 0.68);
+    springProgress(0, springBack);
+}
+
+void SlideToConfirmModel::dragCancelled()
+{
+    if (completed_) {
+        return;
+    }
+    lastHapticStep_ = 0;
+    springProgress(0, springBack);
 }
 
 void SlideToConfirmModel::complete()
@@ -89,7 +105,7 @@ void SlideToConfirmModel::complete()
     completed_ = true;
     lastHapticStep_ = 0;
     emit completedChanged();
-    setProgress(1, true, 0.4, 0.78);
+    springProgress(1, springComplete);
     raiseFeedback(SensoryFeedback::success());
     emit confirmed();
 }

@@ -17,8 +17,6 @@ class SlideToConfirmModel : public QObject {
     Q_PROPERTY(double travel READ travel NOTIFY geometryChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(bool animated READ animated NOTIFY progressChanged)
-    Q_PROPERTY(double springResponse READ springResponse NOTIFY progressChanged)
-    Q_PROPERTY(double springDamping READ springDamping NOTIFY progressChanged)
     Q_PROPERTY(bool completed READ completed NOTIFY completedChanged)
     Q_PROPERTY(int feedbackTrigger READ feedbackTrigger NOTIFY feedbackTriggerChanged)
 
@@ -28,6 +26,13 @@ public:
     static constexpr double throwCompleteAt = 0.55;
     static constexpr double throwSpeed = 900;
     static constexpr double silentBelow = 0.05;
+
+    struct Spring {
+        double response;
+        double damping;
+    };
+    static constexpr Spring springBack{0.32, 0.68};
+    static constexpr Spring springComplete{0.4, 0.78};
 
     explicit SlideToConfirmModel(QObject* parent = nullptr);
 
@@ -41,9 +46,8 @@ public:
     double travel() const { return std::max(width_ - knobHeight() - 8, 1.0); }
     double knobWidth() const { return progress_ * travel() + knobHeight(); }
     double progress() const { return progress_; }
+    // Whether the last change of `progress` is to be animated (announced by `springTo` first).
     bool animated() const { return animated_; }
-    double springResponse() const { return springResponse_; }
-    double springDamping() const { return springDamping_; }
     bool completed() const { return completed_; }
     int feedbackTrigger() const { return feedbackTrigger_; }
     int lastHapticStep() const { return lastHapticStep_; }
@@ -55,16 +59,21 @@ public:
     Q_INVOKABLE void dragEnded(double currentX, double predictedEndX);
     // Completes at once (the accessibility action, or a drag past the threshold).
     Q_INVOKABLE void complete();
+    // The drag was taken away (its grab stolen or cancelled): springs back without a haptic.
+    Q_INVOKABLE void dragCancelled();
 
 signals:
     void geometryChanged();
+    // Emitted before `progressChanged` when the view is to spring to `target` rather than jump.
+    void springTo(double target, double response, double damping);
     void progressChanged();
     void completedChanged();
     void feedbackTriggerChanged();
     void confirmed();
 
 private:
-    void setProgress(double p, bool animated, double response = 0, double damping = 0);
+    void setProgress(double p);
+    void springProgress(double target, Spring spring);
     void raiseFeedback(const SensoryFeedback& feedback);
 
     double width_ = 0;
@@ -72,8 +81,6 @@ private:
     bool rightToLeft_ = false;
     double progress_ = 0;
     bool animated_ = false;
-    double springResponse_ = 0;
-    double springDamping_ = 0;
     bool completed_ = false;
     int feedbackTrigger_ = 0;
     int lastHapticStep_ = 0;

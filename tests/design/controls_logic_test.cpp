@@ -1,6 +1,7 @@
 #include "design/a11y_join.h"
 #include "design/banner.h"
 #include "design/button_metrics.h"
+#include "design/drag_tracker.h"
 #include "design/hit_target.h"
 #include "design/loader_phase.h"
 #include "design/motion.h"
@@ -80,6 +81,39 @@ TEST(Banner, DragFollowsUpwardsOnlyAndDismissesStrictlyBeyondForty)
     EXPECT_FALSE(BannerDrag::dismisses(30, 60));
     EXPECT_DOUBLE_EQ(predictedEndTranslation(-10, 0), -10);
     EXPECT_LT(predictedEndTranslation(-10, -200), -40);
+}
+
+TEST(DragTracker, ReleaseKeepsTheLastSpeedUnlessThePointerWasHeldStill)
+{
+    struct Case {
+        quint64 releaseAfterLastMove;
+        QPointF releaseAt;
+        QPointF velocity;
+    };
+    // Two moves of 40 points 10 ms apart: 4000 points a second upwards.
+    const Case cases[] = {
+        {16, {0, -80}, {0, -4000}},
+        {100, {0, -80}, {0, -4000}},
+        {101, {0, -80}, {0, 0}},       // held still, then let go
+        {500, {0, -80}, {0, 0}},
+        {10, {0, -120}, {0, -4000}},   // the release itself moves on at the same speed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.releaseAfterLastMove);
+        DragTracker tracker;
+        tracker.press({0, 0}, 1000);
+        tracker.move({0, -40}, 1010);
+        tracker.move({0, -80}, 1020);
+        EXPECT_EQ(tracker.velocity(), QPointF(0, -4000));
+        tracker.release(c.releaseAt, 1020 + c.releaseAfterLastMove);
+        EXPECT_EQ(tracker.velocity(), c.velocity);
+    }
+    DragTracker still;
+    still.press({5, 5}, 0);
+    still.move({5, 5}, 50);
+    EXPECT_EQ(still.velocity(), QPointF()) << "a move that goes nowhere has no speed";
+    still.move({25, 5}, 50);
+    EXPECT_EQ(still.velocity(), QPointF()) << "no time has passed to measure over";
 }
 
 class BannerCenterTest : public ::testing::Test {

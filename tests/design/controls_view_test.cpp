@@ -7,7 +7,9 @@
 
 #include "shared/halvo_log.h"
 #include "support/test_support.h"
+#include "virtual_animation_driver.h"
 
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -58,6 +60,15 @@ protected:
         return item;
     }
     QQuickItem* find(const char* name) const { return root->findChild<QQuickItem*>(QLatin1String(name)); }
+    // A mouse event at a window position, stamped with its own time in milliseconds.
+    void mouse(QEvent::Type type, QPointF at, quint64 timestamp)
+    {
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, at, window.mapToGlobal(at), button, buttons, Qt::NoModifier);
+        event.setTimestamp(timestamp);
+        QCoreApplication::sendEvent(&window, &event);
+    }
     static QVariant prop(QObject* o, const char* name) { return QQmlProperty::read(o, QLatin1String(name)); }
 };
 
@@ -122,6 +133,35 @@ TEST_F(ControlsView, HostReplacesABannerWhoseTextChangesAndPassesDismissalToTheP
     EXPECT_EQ(prop(root.get(), "dismissals").toInt(), 1);
 }
 
+TEST_F(ControlsView, ActionsReachThePresenterWhoseIdenticalBannerIsOnTop)
+{
+    load(R"(
+        HalvoBannerHost { id: host; width: 360; height: 300
+            property int dismissalsA: 0
+            property int dismissalsB: 0
+            property alias showB: loaderB.active
+            HalvoBannerPresenter { text: "Same"; onDismissed: host.dismissalsA++ }
+            Loader { id: loaderB; active: false; anchors.fill: parent
+                sourceComponent: HalvoBannerPresenter { text: "Same"; onDismissed: host.dismissalsB++ } } })");
+    auto dismissCurrent = [this] {
+        auto* banner = qvariant_cast<QQuickItem*>(prop(root.get(), "current"));
+        ASSERT_TRUE(banner);
+        QMetaObject::invokeMethod(banner, "dismiss");
+    };
+    auto* first = qvariant_cast<QQuickItem*>(prop(root.get(), "current"));
+    QQmlProperty::write(root.get(), QStringLiteral("showB"), true);
+    test::drainEvents();
+    EXPECT_EQ(qvariant_cast<QQuickItem*>(prop(root.get(), "current")), first) << "same content, same view";
+    dismissCurrent();
+    EXPECT_EQ(prop(root.get(), "dismissalsB").toInt(), 1);
+    EXPECT_EQ(prop(root.get(), "dismissalsA").toInt(), 0);
+    QQmlProperty::write(root.get(), QStringLiteral("showB"), false);
+    test::drainEvents();
+    dismissCurrent();
+    EXPECT_EQ(prop(root.get(), "dismissalsA").toInt(), 1);
+    EXPECT_EQ(prop(root.get(), "dismissalsB").toInt(), 1);
+}
+
 TEST_F(ControlsView, NestedHostsKeepTheBannerInTheInnerOne)
 {
     load(R"(
@@ -168,6 +208,15 @@ TEST_F(ControlsView, SlideToConfirmConfirmsOnceFromTheAccessibilityAction)
     EXPECT_EQ(Haptics::instance().history().front(), SensoryFeedback::success());
 }
 
+TEST_F(ControlsView, SlideToConfirmLabelIsTrackedLikeItsTextStyle)
+{
+    load(R"(HalvoSlideToConfirm { width: 320; label: "Slide to confirm" })");
+    auto* label = find("slideLabel");
+    ASSERT_TRUE(label);
+    EXPECT_DOUBLE_EQ(prop(label, "font").value<QFont>().letterSpacing(), 0.5);
+    EXPECT_EQ(prop(label, "font").value<QFont>().pixelSize(), 17);
+}
+
 TEST_F(ControlsView, ButtonIgnoresActivationUnlessInItsDefaultState)
 {
     load(R"(HalvoButton { label: "Go"; property int count: 0; onActivated: count++ })");
@@ -199,6 +248,71 @@ TEST_F(ControlsView, FittingTextPicksItsCandidateByWidthAndHidesAtScaleZero)
     EXPECT_FALSE(prop(root.get(), "hasRun").toBool());
 }
 
+TEST_F(ControlsView, FittingTextAtWidthZeroHidesInsteadOfDrawingFullSize)
+{
+    for (const char* source : {R"(FittingText { width: 0; text: "Welcome home"; token: Typography.display64Medium })",
+                               R"(FittingText { width: 600; text: "Welcome home"; token: Typography.display64Medium })"}) {
+        SCOPED_TRACE(source);
+        load(source);
+        QQmlProperty::write(root.get(), QStringLiteral("width"), 0);
+        EXPECT_EQ(prop(root.get(), "fitScale").toDouble(), 0);
+        auto* label = root->findChild<QQuickItem*>();
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->isVisible());
+    }
+}
+
+TEST_F(ControlsView, FittingTextWithoutAWidthTakesItsNaturalWidthOnOneLine)
+{
+    load(R"(
+        Item { width: 600; height: 200
+            FittingText { objectName: "fit"; text: "Welcome home"; token: Typography.display48Medium } })");
+    auto* fit = find("fit");
+    ASSERT_TRUE(fit);
+    EXPECT_GT(fit->width(), 200);
+    EXPECT_LT(fit->width(), 600);
+    EXPECT_DOUBLE_EQ(fit->width(), fit->implicitWidth());
+    EXPECT_EQ(prop(fit, "candidate").toInt(), 1);
+    EXPECT_EQ(prop(fit, "fitScale").toDouble(), 1);
+    auto* label = fit->findChild<QQuickItem*>();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(prop(label, "lineCount").toInt(), 1) << "not a word per line";
+    EXPECT_EQ(capture.messages(), QStringList()) << "no binding loop";
+}
+
+TEST_F(ControlsView, BannerPushPiecesAddNothingWhileNoPushIsSet)
+{
+    load(R"(
+        Column {
+            BannerPushTarget { objectName: "target"; Rectangle { width: 50; height: 30 } }
+            BannerPushFollower { objectName: "follower"; Rectangle { width: 50; height: 30 } }
+            BannerPushMinHeight { objectName: "minHeight"; width: 100; visibleHeight: 80; alignment: Qt.AlignBottom
+                Rectangle { objectName: "placed"; width: 50; height: 30 } } })");
+    EXPECT_EQ(find("target")->height(), 30);
+    EXPECT_EQ(find("follower")->height(), 30);
+    EXPECT_EQ(find("minHeight")->height(), 80) << "the visible height, nothing added";
+    auto* placed = find("placed");
+    EXPECT_EQ(placed->mapToItem(find("minHeight"), QPointF()).y(), 50) << "aligned to the bottom";
+    EXPECT_EQ(placed->mapToItem(find("minHeight"), QPointF()).x(), 25);
+}
+
+TEST_F(ControlsView, CapsulePressDimsTheLabelAndPlaysAMediumImpactAsThePressBegins)
+{
+    load(R"(DestructiveCapsule { width: 320; title: "Delete account"; property int count: 0; onActivated: count++ })");
+    auto* style = find("capsulePressStyle");
+    ASSERT_TRUE(style);
+    auto* dimmed = style->childItems().value(0);
+    ASSERT_TRUE(dimmed);
+    mouse(QEvent::MouseButtonPress, {160, 20}, 1000);
+    EXPECT_DOUBLE_EQ(dimmed->opacity(), 0.7);
+    ASSERT_EQ(Haptics::instance().history().size(), 1u);
+    EXPECT_EQ(Haptics::instance().history().front().name(), QStringLiteral("impact.medium"));
+    mouse(QEvent::MouseButtonRelease, {160, 20}, 1100);
+    EXPECT_DOUBLE_EQ(dimmed->opacity(), 1);
+    EXPECT_EQ(Haptics::instance().history().size(), 1u) << "letting go plays nothing";
+    EXPECT_EQ(prop(root.get(), "count").toInt(), 1);
+}
+
 TEST_F(ControlsView, ScrambleTextSpeaksTheWaitThenTheValue)
 {
     load(R"(ScrambleText { realText: "10.0.0.1"; isScrambling: true; ipShaped: true; accessibilityPhrase: "Finding address"; name: "Address" })");
@@ -217,4 +331,92 @@ TEST_F(ControlsView, ScrambleTextDrawsAFreshShapePerRun)
     QQmlProperty::write(root.get(), QStringLiteral("isScrambling"), false);
     EXPECT_TRUE(prop(root.get(), "shape").isNull());
     EXPECT_EQ(prop(root.get(), "text").toString(), QStringLiteral("Oslo"));
+}
+
+// Animations on virtual time: they move only as far as the test advances them.
+class ControlsMotion : public ControlsView {
+protected:
+    test::VirtualAnimationDriver driver;
+    void SetUp() override
+    {
+        ControlsView::SetUp();
+        driver.install();
+    }
+    void TearDown() override
+    {
+        root.reset();
+        driver.uninstall();
+        ControlsView::TearDown();
+    }
+    double visualProgress() const { return prop(root.get(), "visualProgress").toDouble(); }
+};
+
+TEST_F(ControlsMotion, SlideToConfirmSpringsBackAndToTheEndInsteadOfJumping)
+{
+    load(R"(HalvoSlideToConfirm { width: 320; label: "Slide to confirm" })"); // travel 268
+    // A slow drag of 100 points on the knob, let go while moving: short of the threshold.
+    mouse(QEvent::MouseButtonPress, {26, 26}, 1000);
+    mouse(QEvent::MouseMove, {76, 26}, 1500);
+    mouse(QEvent::MouseMove, {126, 26}, 2000);
+    const double released = 100.0 / 268;
+    EXPECT_DOUBLE_EQ(visualProgress(), released) << "the knob follows the finger without animation";
+    mouse(QEvent::MouseButtonRelease, {126, 26}, 2016);
+    EXPECT_FALSE(prop(root.get(), "completed").toBool());
+    EXPECT_DOUBLE_EQ(visualProgress(), released) << "springs back from where it was let go";
+    test::drainEvents();
+    driver.advanceBy(96);
+    const double midway = visualProgress();
+    EXPECT_LT(midway, released);
+    EXPECT_GT(midway, -0.2);
+    EXPECT_NE(midway, 0) << "mid-spring, not at rest yet";
+    driver.advanceBy(2000);
+    EXPECT_EQ(visualProgress(), 0);
+
+    QMetaObject::invokeMethod(root.get(), "completeNow");
+    EXPECT_EQ(visualProgress(), 0);
+    test::drainEvents();
+    driver.advanceBy(96);
+    EXPECT_GT(visualProgress(), 0);
+    EXPECT_LT(visualProgress(), 1);
+    driver.advanceBy(2000);
+    EXPECT_EQ(visualProgress(), 1);
+}
+
+TEST_F(ControlsMotion, SlideToConfirmCountsAThrowOnlyWhileThePointerStillMoves)
+{
+    for (const quint64 heldFor : {quint64(10), quint64(400)}) {
+        SCOPED_TRACE(heldFor);
+        load(R"(HalvoSlideToConfirm { width: 320; label: "Slide to confirm" })");
+        // A fast flick to 0.6 of the travel: a throw, if released while it moves.
+        const quint64 t = 1000 * heldFor;
+        mouse(QEvent::MouseButtonPress, {26, 26}, t);
+        mouse(QEvent::MouseMove, {106, 26}, t + 10);
+        mouse(QEvent::MouseMove, {186, 26}, t + 20);
+        mouse(QEvent::MouseButtonRelease, {186, 26}, t + 20 + heldFor);
+        EXPECT_EQ(prop(root.get(), "completed").toBool(), heldFor == 10);
+    }
+}
+
+TEST_F(ControlsMotion, BannerFlickDismissesButAHeldDragSpringsBack)
+{
+    load(R"(
+        Item { width: 400; height: 400
+            property int dismissals: 0
+            HalvoBanner { objectName: "banner"; y: 100; width: 360; text: "Swipe me"; onDismissed: parent.dismissals++ } })");
+    auto* banner = find("banner");
+    ASSERT_TRUE(banner);
+    // 30 points up in 20 ms: short of 40, but the predicted end passes it.
+    mouse(QEvent::MouseButtonPress, {180, 130}, 1000);
+    mouse(QEvent::MouseMove, {180, 115}, 1010);
+    mouse(QEvent::MouseMove, {180, 100}, 1020);
+    EXPECT_EQ(prop(banner, "dragOffset").toDouble(), -30);
+    mouse(QEvent::MouseButtonRelease, {180, 100}, 1400);
+    EXPECT_EQ(prop(root.get(), "dismissals").toInt(), 0) << "held still before letting go";
+    EXPECT_EQ(prop(banner, "dragOffset").toDouble(), 0);
+
+    mouse(QEvent::MouseButtonPress, {180, 130}, 2000);
+    mouse(QEvent::MouseMove, {180, 115}, 2010);
+    mouse(QEvent::MouseMove, {180, 100}, 2020);
+    mouse(QEvent::MouseButtonRelease, {180, 100}, 2030);
+    EXPECT_EQ(prop(root.get(), "dismissals").toInt(), 1);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using namespace halvo;
 using W = SensoryFeedback::Weight;
 
@@ -105,7 +107,7 @@ TEST_F(SlideTest, StepsPlayRisingImpactsAndReplayAfterGoingBack)
 }
 
 struct ReleaseCase {
-    double progress;
+    double drag;   // points along a travel of 100, so the progress is exactly drag / 100
     double thrown; // predicted end − current, before the factor 4
     bool completes;
     bool errorHaptic;
@@ -116,30 +118,55 @@ class SlideReleaseTest : public SlideTest, public ::testing::WithParamInterface<
 TEST_P(SlideReleaseTest, ReleaseCompletesOrSpringsBack)
 {
     const ReleaseCase c = GetParam();
-    model.dragChanged(c.progress * 100);
+    model.dragChanged(c.drag);
+    ASSERT_EQ(model.progress(), c.drag / 100);
     Haptics::instance().clearHistory();
+    using Spring = std::tuple<double, double, double>; // target, response, damping
+    std::vector<Spring> springs;
+    std::vector<QString> signalled;
+    QObject::connect(&model, &SlideToConfirmModel::springTo, [&](double target, double response, double damping) {
+        springs.emplace_back(target, response, damping);
+        signalled.push_back(QStringLiteral("spring"));
+    });
+    QObject::connect(&model, &SlideToConfirmModel::progressChanged, [&] { signalled.push_back(QStringLiteral("progress")); });
     model.dragEnded(0, c.thrown);
     EXPECT_EQ(model.completed(), c.completes);
     EXPECT_EQ(confirmations, c.completes ? 1 : 0);
+    EXPECT_TRUE(model.animated());
     if (c.completes) {
         EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("success")});
         EXPECT_EQ(model.progress(), 1);
+        EXPECT_EQ(springs, std::vector<Spring>{Spring(1, 0.4, 0.78)});
     } else {
         EXPECT_EQ(names().size(), c.errorHaptic ? 1u : 0u);
         EXPECT_EQ(model.progress(), 0);
-        EXPECT_TRUE(model.animated());
         EXPECT_EQ(model.lastHapticStep(), 0);
+        EXPECT_EQ(springs, std::vector<Spring>{Spring(0, 0.32, 0.68)});
     }
+    EXPECT_EQ(signalled, (std::vector<QString>{QStringLiteral("spring"), QStringLiteral("progress")}))
+        << "the view hears of the spring before the progress moves";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlideReleaseTest, ::testing::Values(
-    ReleaseCase{0.85, 0, true, false},
-    ReleaseCase{0.84, 0, false, true},
-    ReleaseCase{0.55, 225.25, true, false},  // throw 901
-    ReleaseCase{0.55, 225, false, true},     // throw exactly 900
-    ReleaseCase{0.54, 1000, false, true},
-    ReleaseCase{0.05, 0, false, false},
-    ReleaseCase{0.06, 0, false, true}));
+    ReleaseCase{85, 0, true, false},
+    ReleaseCase{84, 0, false, true},
+    ReleaseCase{55, 225.25, true, false},  // throw 901
+    ReleaseCase{55, 225, false, true},     // throw exactly 900
+    ReleaseCase{54, 1000, false, true},
+    ReleaseCase{5, 0, false, false},
+    ReleaseCase{6, 0, false, true}));
+
+TEST_F(SlideTest, ACancelledDragSpringsBackSilently)
+{
+    model.dragChanged(90);
+    Haptics::instance().clearHistory();
+    model.dragCancelled();
+    EXPECT_EQ(model.progress(), 0);
+    EXPECT_FALSE(model.completed()) << "a stolen drag past the threshold is no confirmation";
+    EXPECT_TRUE(played().empty());
+    model.dragChanged(30);
+    EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("impact.light")}) << "the steps start again";
+}
 
 TEST_F(SlideTest, CompletesOnceWhicheverWayAndThenIgnoresInput)
 {

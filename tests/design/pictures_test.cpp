@@ -5,8 +5,8 @@
 
 #include "shared/halvo_log.h"
 #include "support/test_support.h"
+#include "virtual_animation_driver.h"
 
-#include <QAnimationDriver>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -83,29 +83,13 @@ const Picture pictures[] = {
             HalvoSymbol { systemImage: modelData; token: Typography.system22Regular } } })", 300, 40},
 };
 
-// Drives every animation on virtual time, so pictures show where animations settle.
-class VirtualAnimationDriver : public QAnimationDriver {
-public:
-    qint64 elapsed() const override { return now_; }
-    void advanceBy(qint64 ms)
-    {
-        for (qint64 step = 0; step < ms; step += 16) {
-            now_ += 16;
-            advance();
-        }
-    }
-
-private:
-    qint64 now_ = 0;
-};
-
 class Pictures : public ::testing::Test {
 protected:
-    static inline VirtualAnimationDriver* driver = nullptr;
+    static inline test::VirtualAnimationDriver* driver = nullptr;
     static void SetUpTestSuite()
     {
         DesignSystem::freezeTime(0.625);
-        driver = new VirtualAnimationDriver;
+        driver = new test::VirtualAnimationDriver;
         driver->install();
     }
     static void TearDownTestSuite()
@@ -132,6 +116,36 @@ int drawnPixels(const QImage& image, QRgb background)
     return count;
 }
 
+// The control on the window's background, 10 pixels in from each edge, after its animations
+// have run for 1.5 s of virtual time; a null image when it does not load.
+QImage render(QQmlEngine& engine, const Picture& p, test::VirtualAnimationDriver& driver)
+{
+    const QByteArray source = QByteArrayLiteral("import QtQuick\nimport Halvo.Design\n")
+        + QByteArray("Rectangle { color: Colors.bgPrimary; width: ") + QByteArray::number(p.width + 20)
+        + " ; height: " + QByteArray::number(p.height + 20) + "\n Item { x: 10; y: 10; width: parent.width - 20; height: parent.height - 20\n"
+        + QByteArray(p.qml) + "\n } }\n";
+    QQmlComponent component(&engine);
+    component.setData(source, QUrl(QStringLiteral("qrc:/pictures/") + QString::fromLatin1(p.name) + QStringLiteral(".qml")));
+    std::unique_ptr<QObject> object(component.create());
+    auto* root = qobject_cast<QQuickItem*>(object.get());
+    EXPECT_TRUE(root) << component.errorString().toStdString();
+    if (!root) {
+        return {};
+    }
+    QQuickWindow window;
+    window.resize(p.width + 20, p.height + 20);
+    root->setParentItem(window.contentItem());
+    window.show();
+    window.grabWindow();
+    test::drainEvents();
+    driver.advanceBy(1500);
+    window.grabWindow();
+    test::drainEvents();
+    QImage image = window.grabWindow();
+    root->setParentItem(nullptr);
+    return image;
+}
+
 } // namespace
 
 TEST_F(Pictures, EveryControlRendersInEachState)
@@ -146,32 +160,11 @@ TEST_F(Pictures, EveryControlRendersInEachState)
 
     for (const Picture& p : pictures) {
         SCOPED_TRACE(p.name);
-        const QByteArray source = QByteArrayLiteral("import QtQuick\nimport Halvo.Design\n")
-            + QByteArray("Rectangle { color: Colors.bgPrimary; width: ") + QByteArray::number(p.width + 20)
-            + " ; height: " + QByteArray::number(p.height + 20) + "\n Item { x: 10; y: 10; width: parent.width - 20; height: parent.height - 20\n"
-            + QByteArray(p.qml) + "\n } }\n";
-        QQmlComponent component(&engine);
-        component.setData(source, QUrl(QStringLiteral("qrc:/pictures/") + QString::fromLatin1(p.name) + QStringLiteral(".qml")));
-        std::unique_ptr<QObject> object(component.create());
-        ASSERT_TRUE(object) << component.errorString().toStdString();
-        auto* root = qobject_cast<QQuickItem*>(object.get());
-        ASSERT_TRUE(root);
-
-        QQuickWindow window;
-        window.resize(p.width + 20, p.height + 20);
-        root->setParentItem(window.contentItem());
-        window.show();
-        window.grabWindow();
-        test::drainEvents();
-        driver->advanceBy(1500);
-        window.grabWindow();
-        test::drainEvents();
-        const QImage image = window.grabWindow();
+        const QImage image = render(engine, p, *driver);
         ASSERT_FALSE(image.isNull());
         EXPECT_TRUE(image.save(outDir + QLatin1Char('/') + QString::fromLatin1(p.name) + QStringLiteral(".png")));
         EXPECT_GT(drawnPixels(image, background.rgb()), 30) << "the control rendered empty";
         sheet.push_back(image);
-        root->setParentItem(nullptr);
     }
     EXPECT_EQ(capture.messages(), QStringList()) << "views load and draw without warnings";
 
@@ -192,4 +185,20 @@ TEST_F(Pictures, EveryControlRendersInEachState)
     }
     painter.end();
     EXPECT_TRUE(all.save(outDir + QStringLiteral("/all.png")));
+}
+
+TEST_F(Pictures, TheLoaderRingIsDrawnOutToItsOuterRadius)
+{
+    QQmlEngine engine;
+    DesignSystem::install(engine);
+    // At size 20 the ring covers radii 5 to 7 around the centre (20, 20) of the 40 × 40 picture.
+    const QImage image = render(engine, {"loader_ring", "LoaderView { }", 40, 40}, *driver);
+    ASSERT_FALSE(image.isNull());
+    const QRgb background = Color::bgPrimary().rgb() & 0xffffff;
+    for (const QPoint& p : {QPoint(20, 13), QPoint(26, 20), QPoint(20, 26), QPoint(13, 20)}) {
+        EXPECT_NE(image.pixel(p) & 0xffffff, background) << "between radius 6 and 7 at " << p.x() << "," << p.y();
+    }
+    for (const QPoint& p : {QPoint(20, 11), QPoint(28, 20), QPoint(20, 20)}) {
+        EXPECT_EQ(image.pixel(p) & 0xffffff, background) << "outside the ring at " << p.x() << "," << p.y();
+    }
 }

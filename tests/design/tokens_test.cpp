@@ -1,3 +1,4 @@
+#include "design/button_metrics.h"
 #include "design/colors.h"
 #include "design/design_bundle.h"
 #include "design/tokens.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace halvo;
@@ -98,6 +100,33 @@ TEST(ColorTokens, EveryTextTokenIsLegibleOnTheBackgroundsItIsDrawnOn)
         pairs.push_back({accent, Color::bgGhost2()});
     }
     pairs.push_back({ColorToken::accentTertiary, Color::accentTertiaryOpacity0_12()});
+
+    // Buttons: each title colour on its surface. Only the listed pairs are exempt: WCAG 1.4.3 leaves
+    // the text of inactive controls out, and a disabled title is dimmed on purpose.
+    struct Exempt {
+        ColorToken text;
+        ColorToken background;
+        const char* because;
+    };
+    const std::vector<Exempt> exempt{
+        {ColorToken::textTertiary, ColorToken::bgPrimaryInverse, "the title of a disabled primary button"},
+    };
+    std::vector<const char*> exemptionsUsed;
+    for (auto style : {HalvoButtonStyle::primary, HalvoButtonStyle::secondary}) {
+        for (auto state : {HalvoButtonState::normal, HalvoButtonState::loading, HalvoButtonState::disabled}) {
+            const ButtonMetrics m = ButtonMetrics::of(style, HalvoButtonSize::regular, state, false, false);
+            const auto e = std::find_if(exempt.begin(), exempt.end(), [&](const Exempt& x) {
+                return !m.enabled && x.text == m.foreground && x.background == m.surface;
+            });
+            if (e == exempt.end()) {
+                pairs.push_back({m.foreground, Color::of(m.surface)});
+            } else {
+                exemptionsUsed.push_back(e->because);
+            }
+        }
+    }
+    EXPECT_EQ(exemptionsUsed.size(), exempt.size()) << "every exemption names a pair a control draws";
+
     for (const Pair& p : pairs) {
         const double ratio = contrastRatio(Color::of(p.text), p.background, base);
         EXPECT_GE(ratio, 4.5) << Color::assetName(p.text).toStdString() << " on " << p.background.name(QColor::HexArgb).toStdString();

@@ -1,8 +1,8 @@
 import QtQuick
 import Halvo.Design
 
-// A full-width destructive action on a tinted capsule. In progress it shows a spinner at its
-// trailing end; taps still run while it is enabled.
+// A full-width destructive action on a tinted capsule, pressed in the capsule press style. In
+// progress it shows a spinner at its trailing end; taps still run while it is enabled.
 Item {
     id: root
     property string title
@@ -22,10 +22,11 @@ Item {
         topLeftRadius: 28; topRightRadius: 28; bottomLeftRadius: 28; bottomRightRadius: 28
         lineWidth: 1
     }
-    Item {
+    CapsulePressStyle {
+        objectName: "capsulePressStyle"
         anchors.fill: parent
         anchors.margins: 16
-        opacity: mouse.pressed ? 0.7 : 1
+        pressed: mouse.pressed
         HalvoText {
             id: titleText
             anchors.centerIn: parent
@@ -44,10 +45,6 @@ Item {
         anchors.fill: parent
         enabled: root.enabled
         onClicked: root.activated()
-    }
-    HalvoPressFeedback {
-        pressed: mouse.pressed
-        feedback: "impact.medium"
     }
 
     Accessible.role: Accessible.Button

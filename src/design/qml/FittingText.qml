@@ -14,11 +14,18 @@ Item {
     readonly property var run: token.face === 0 ? ({}) : Design.longestRun(text, token)
     readonly property bool hasRun: run.glyphs !== undefined
     readonly property real widestWord: hasRun ? run.characters * token.tracking + run.glyphs : 0
-    readonly property int candidate: hasRun ? Design.fittingCandidate(width, metrics.advanceWidth, run, token.tracking) : 1
-    readonly property real fitScale: candidate === 3 ? Design.wordFitScale(width, run, token.tracking) : 1
+    // The whole text on one line, tracking included; the width the item asks for.
+    readonly property real naturalWidth: metrics.advanceWidth
+    // Whether the item has been laid out: before that its width is no line width at all, after it
+    // any width counts, 0 included.
+    property bool laidOut: false
+    readonly property int candidate: hasRun ? Design.fittingCandidate(width, naturalWidth, run, token.tracking) : 1
+    readonly property real fitScale: candidate === 3
+        ? Design.wordFitScale(laidOut ? width : undefined, run, token.tracking) : 1
 
-    implicitWidth: hasRun ? Math.min(metrics.advanceWidth, Math.max(widestWord, width)) : label.implicitWidth
+    implicitWidth: naturalWidth
     implicitHeight: label.implicitHeight
+    Component.onCompleted: laidOut = true
 
     TextMetrics {
         id: metrics

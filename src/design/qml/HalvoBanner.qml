@@ -69,30 +69,34 @@ Item {
         id: drag
         anchors.fill: parent
         enabled: root.isDismissible || root.hasTap
+        preventStealing: root.isDismissible
         property real startY: 0
         property real lastY: 0
-        property real lastTime: 0
-        property real velocity: 0
         property bool dragging: false
+
+        DragTracker {
+            id: tracker
+            target: drag
+        }
+
+        function settle() {
+            if (MotionPreference.reduceMotion)
+                root.dragOffset = 0
+            else
+                springBack.start()
+        }
 
         onPressed: (mouse) => {
             startY = mapToItem(null, mouse.x, mouse.y).y
             lastY = startY
-            lastTime = Date.now()
-            velocity = 0
             dragging = false
             springBack.stop()
         }
         onPositionChanged: (mouse) => {
             if (!root.isDismissible)
                 return
-            const y = mapToItem(null, mouse.x, mouse.y).y
-            const now = Date.now()
-            if (now > lastTime)
-                velocity = (y - lastY) * 1000 / (now - lastTime)
-            lastY = y
-            lastTime = now
-            const translation = y - startY
+            lastY = mapToItem(null, mouse.x, mouse.y).y
+            const translation = lastY - startY
             if (!dragging && Math.abs(translation) >= 8)
                 dragging = true
             if (dragging)
@@ -103,12 +107,16 @@ Item {
                 return
             }
             const translation = lastY - startY
-            if (Design.bannerDragDismisses(translation, Design.predictedEnd(translation, velocity))) {
+            if (Design.bannerDragDismisses(translation, Design.predictedEnd(translation, tracker.velocity.y)))
                 root.dismiss()
-            } else if (MotionPreference.reduceMotion) {
-                root.dragOffset = 0
-            } else {
-                springBack.start()
+            else
+                settle()
+        }
+        // A grab taken away ends the drag without dismissing.
+        onCanceled: {
+            if (dragging) {
+                dragging = false
+                settle()
             }
         }
         onClicked: {

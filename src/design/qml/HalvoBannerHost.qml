@@ -42,6 +42,11 @@ Item {
 
     property string shownKey: ""
 
+    // The presenter behind a banner view; none once the view is leaving.
+    function handlerOf(banner) {
+        return banner === current ? halvoBannerCenter.topHandler : null
+    }
+
     function swapBanner() {
         if (topKey === shownKey)
             return
@@ -53,15 +58,16 @@ Item {
         if (!showing)
             return
         const c = halvoBannerCenter.top
-        const handler = halvoBannerCenter.topHandler
         const banner = bannerComponent.createObject(root, {
             "text": c.text, "kind": c.kind, "systemImage": c.systemImage, "isDismissible": c.isDismissible,
             "hasTap": c.hasTap, "tapHint": c.tapHint, "hasButton": c.hasButton, "buttonTitle": c.buttonTitle,
             "buttonDestructive": c.buttonDestructive
         })
-        banner.dismissed.connect(() => { if (handler) handler.dismissed() })
-        banner.tapped.connect(() => { if (handler) handler.tapped() })
-        banner.buttonTriggered.connect(() => { if (handler) handler.buttonTriggered() })
+        // Actions go to whichever presenter holds the top entry when they happen: another presenter
+        // may take over the same content without the view being replaced.
+        banner.dismissed.connect(() => { const h = root.handlerOf(banner); if (h) h.dismissed() })
+        banner.tapped.connect(() => { const h = root.handlerOf(banner); if (h) h.tapped() })
+        banner.buttonTriggered.connect(() => { const h = root.handlerOf(banner); if (h) h.buttonTriggered() })
         banner.heightChanged.connect(() => { if (root.current === banner) root.bannerHeight = banner.height })
         current = banner
         bannerHeight = banner.height

@@ -2,8 +2,8 @@ import QtQuick
 import Halvo.Design
 
 // Presents one optional banner from deep inside a window: registers it with the nearest banner
-// host above, or, outside any host, shows it itself over its parent's top edge. An empty or
-// undefined `text` presents nothing.
+// host above, or, outside any host, shows it itself over its parent's top edge. An undefined or
+// null `text` presents nothing (an empty text is still a banner).
 Item {
     id: root
     anchors.fill: parent

@@ -26,15 +26,30 @@ Item {
         onConfirmed: root.confirmed()
     }
 
-    // The drawn travel, animated where the model asks for a spring.
-    property real visualProgress: model.progress
-    Behavior on visualProgress {
-        enabled: model.animated
-        NumberAnimation {
-            readonly property var curve: Design.spring(model.springResponse, model.springDamping)
-            duration: curve.duration
-            easing.type: curve.easing
-            easing.overshoot: curve.overshoot
+    // The drawn travel: follows the finger at once, and springs where the model asks for it.
+    property real visualProgress: 0
+    NumberAnimation {
+        id: spring
+        target: root
+        property: "visualProgress"
+    }
+    Connections {
+        target: model
+        function onSpringTo(to, response, damping) {
+            const curve = Design.spring(response, damping)
+            spring.stop()
+            spring.from = root.visualProgress
+            spring.to = to
+            spring.duration = curve.duration
+            spring.easing.type = curve.easing
+            spring.easing.overshoot = curve.overshoot
+            spring.start()
+        }
+        function onProgressChanged() {
+            if (!model.animated) {
+                spring.stop()
+                root.visualProgress = model.progress
+            }
         }
     }
 
@@ -58,38 +73,20 @@ Item {
         strokeWidth: 0.5
     }
 
-    Canvas {
-        id: labelCanvas
+    ShimmerText {
+        id: labelText
+        objectName: "slideLabel"
         readonly property real inset: root.accessibilityTextSize ? model.knobHeight + 4 : 0
         x: root.rightToLeft ? 0 : inset
         width: root.width - inset
         height: root.height
         opacity: 1 - 2 * Math.min(root.visualProgress, 0.5)
-        property real sweep: root.sweep
-        property color primary: Colors.textPrimary
-        property color tertiary: Colors.textTertiary
-        onSweepChanged: requestPaint()
-        onWidthChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            const token = Typography.system17Regular
-            ctx.font = token.size + "px \"" + Design.systemFamily + "\""
-            const w = ctx.measureText(root.label).width
-            const left = (width - w) / 2
-            const shift = sweep * w - w
-            const start = root.rightToLeft ? left + w - shift : left + shift
-            const end = root.rightToLeft ? start - 2 * w : start + 2 * w
-            const gradient = ctx.createLinearGradient(start, 0, end, 0)
-            gradient.addColorStop(0, primary)
-            gradient.addColorStop(0.19, tertiary)
-            gradient.addColorStop(0.5, primary)
-            gradient.addColorStop(0.69, tertiary)
-            gradient.addColorStop(1, primary)
-            ctx.fillStyle = gradient
-            ctx.textBaseline = "middle"
-            ctx.fillText(root.label, left, height / 2)
-        }
+        text: root.label
+        font: Design.font(Typography.system17Regular)
+        sweep: root.sweep
+        primary: Colors.textPrimary
+        tertiary: Colors.textTertiary
+        rightToLeft: root.rightToLeft
     }
 
     Item {
@@ -127,27 +124,25 @@ Item {
         }
 
         MouseArea {
+            id: knobArea
             anchors.fill: parent
+            preventStealing: true
             property real startX: 0
             property real lastX: 0
-            property real lastTime: 0
-            property real velocity: 0
+            DragTracker {
+                id: tracker
+                target: knobArea
+            }
             onPressed: (mouse) => {
                 startX = mapToItem(null, mouse.x, mouse.y).x
                 lastX = startX
-                lastTime = Date.now()
-                velocity = 0
             }
             onPositionChanged: (mouse) => {
-                const x = mapToItem(null, mouse.x, mouse.y).x
-                const now = Date.now()
-                if (now > lastTime)
-                    velocity = (x - lastX) * 1000 / (now - lastTime)
-                lastX = x
-                lastTime = now
-                model.dragChanged(x - startX)
+                lastX = mapToItem(null, mouse.x, mouse.y).x
+                model.dragChanged(lastX - startX)
             }
-            onReleased: model.dragEnded(lastX, Design.predictedEnd(lastX, velocity))
+            onReleased: model.dragEnded(lastX, Design.predictedEnd(lastX, tracker.velocity.x))
+            onCanceled: model.dragCancelled()
         }
     }
 

@@ -14,13 +14,13 @@ Item {
     width: size
     height: size
 
+    // The canvas covers the whole frame: the 2-point stroke is centred on the circle of the drawing
+    // square, so half of it lies outside that square.
     Canvas {
         id: canvas
         readonly property real side: Design.loaderDrawingSide(root.size)
         property real time: Design.now()
-        anchors.centerIn: parent
-        width: side
-        height: side
+        anchors.fill: parent
         onTimeChanged: requestPaint()
         onPaint: {
             const ctx = getContext("2d")
@@ -28,12 +28,13 @@ Item {
             if (side <= 0)
                 return
             const phase = Design.loaderPhase(time)
-            const c = side / 2
+            const c = width / 2
+            const r = side / 2
             ctx.lineWidth = 2
             ctx.lineCap = "butt"
             ctx.strokeStyle = root.track
             ctx.beginPath()
-            ctx.arc(c, c, c, 0, 2 * Math.PI, false)
+            ctx.arc(c, c, r, 0, 2 * Math.PI, false)
             ctx.stroke()
             if (phase.length <= 0)
                 return
@@ -41,7 +42,7 @@ Item {
             ctx.lineCap = "round"
             ctx.strokeStyle = root.tint
             ctx.beginPath()
-            ctx.arc(c, c, c, start, start + phase.length * 2 * Math.PI, false)
+            ctx.arc(c, c, r, start, start + phase.length * 2 * Math.PI, false)
             ctx.stroke()
         }
     }
