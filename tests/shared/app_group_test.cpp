@@ -63,6 +63,12 @@ TEST(AppGroup, RevokeOwedMarkerCreatesTheFolderAndReportsItsState)
     EXPECT_TRUE(AppGroup::setTunnelConfigRevokeOwed(false, dir));
     EXPECT_FALSE(AppGroup::isTunnelConfigRevokeOwed(dir));
 
+    // Clearing removes whatever item stands at the name, a folder with its contents included.
+    QDir(dir).mkpath(QStringLiteral("tunnel-config-revoke-owed/inner"));
+    EXPECT_TRUE(AppGroup::isTunnelConfigRevokeOwed(dir));
+    EXPECT_TRUE(AppGroup::setTunnelConfigRevokeOwed(false, dir));
+    EXPECT_FALSE(AppGroup::isTunnelConfigRevokeOwed(dir));
+
     // A container that cannot hold the marker: recording fails.
     QFile blocker(QDir(tmp.path()).filePath(QStringLiteral("file")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -105,4 +111,10 @@ TEST(AppGroup, ConfigGenerationReadsOnlyAUuidString)
     EXPECT_EQ(AppGroup::configGeneration(QVariantMap{}), std::nullopt);
     EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), QStringLiteral("nope")}}), std::nullopt);
     EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), 42}}), std::nullopt);
+    // Only the plain 36-character form.
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithBraces)}}), std::nullopt);
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::Id128)}}), std::nullopt);
+    EXPECT_EQ(AppGroup::configGeneration(
+                  QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithoutBraces).toUpper()}}),
+              id);
 }
