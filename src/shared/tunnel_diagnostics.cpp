@@ -1,10 +1,11 @@
 #include "shared/tunnel_diagnostics.h"
 
+#include "shared/shared_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <array>
@@ -21,10 +22,10 @@ constexpr double maxSeconds = 9.0e15;
 
 QStringList readLines(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto read = SharedFile::read(path);
+    if (!read)
         return {};
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = *read;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -175,11 +176,7 @@ void record(Event event, std::optional<std::int64_t> detail, const ContainerDir&
     lines.append(line);
     while (lines.size() > maxEvents)
         lines.removeFirst();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(lines.join(u'\n').toUtf8());
-    file.commit();
+    SharedFile::replace(path, lines.join(u'\n').toUtf8());
 }
 
 std::vector<EventRecord> readEvents(const ContainerDir& container)

@@ -1,12 +1,12 @@
 #include "shared/vpn_surface_state.h"
 
+#include "shared/shared_file.h"
 #include "shared/tunnel_diagnostics.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -129,11 +129,7 @@ void VPNSurfaceState::write(const VPNSurfaceState& state, const ContainerDir& co
     const auto dir = AppGroup::resolve(container);
     if (!dir)
         return;
-    QSaveFile file(QDir(*dir).filePath(fileName));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(state.encode());
-    file.commit();
+    SharedFile::replace(QDir(*dir).filePath(fileName), state.encode());
 }
 
 std::optional<VPNSurfaceState> VPNSurfaceState::read(const ContainerDir& container)
@@ -141,10 +137,10 @@ std::optional<VPNSurfaceState> VPNSurfaceState::read(const ContainerDir& contain
     const auto dir = AppGroup::resolve(container);
     if (!dir)
         return std::nullopt;
-    QFile file(QDir(*dir).filePath(fileName));
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = SharedFile::read(QDir(*dir).filePath(fileName));
+    if (!bytes)
         return std::nullopt;
-    return decode(file.readAll());
+    return decode(*bytes);
 }
 
 void VPNSurfaceState::update(const ContainerDir& container, const std::function<void(VPNSurfaceState&)>& change)

@@ -2,11 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include <unistd.h>
 
 using namespace halvo;
 using namespace halvo::TunnelDiagnostics;
@@ -95,6 +98,29 @@ TEST_F(TunnelDiagnosticsTest, MissingRingReadsEmptyAndClearsSilently)
     record(Event::slept, std::nullopt, tmp.path(), at(0));
     clearEvents(tmp.path());
     EXPECT_FALSE(QFile::exists(ring()));
+}
+
+TEST_F(TunnelDiagnosticsTest, ALinkAtTheRingsNameIsNeitherReadNorWrittenThrough)
+{
+    const QString outside = QDir(tmp.path()).filePath(QStringLiteral("outside"));
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1.0 secret-line 1");
+    }
+    ASSERT_TRUE(QFile::link(outside, ring()));
+    EXPECT_TRUE(readEvents(tmp.path()).empty());
+    record(Event::woke, std::nullopt, tmp.path(), at(2000));
+    EXPECT_EQ(contents(), QByteArray("2.0 woke"));
+    EXPECT_FALSE(QFileInfo(ring()).isSymLink());
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("1.0 secret-line 1"));
+
+    // Nor a second name of another file.
+    ASSERT_TRUE(QFile::remove(ring()));
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(ring()).constData()), 0);
+    EXPECT_TRUE(readEvents(tmp.path()).empty());
 }
 
 TEST(TunnelDiagnosticsFormat, SecondsAreShortestAndAlwaysFractional)
