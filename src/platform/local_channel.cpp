@@ -1,5 +1,6 @@
 #include "platform/local_channel.h"
 
+#include "shared/app_group.h"
 #include "shared/cancellation.h"
 
 #include <QDBusConnectionInterface>
@@ -47,7 +48,7 @@ namespace LocalChannel {
 
 Bus configuredBus()
 {
-    return qEnvironmentVariable("HALVO_TUNNEL_BUS") == QStringLiteral("session") ? Bus::session : Bus::system;
+    return AppGroup::tunnelServiceOnSystemBus() ? Bus::system : Bus::session;
 }
 
 QDBusConnection connection(Bus bus)

@@ -108,6 +108,23 @@ std::optional<QString> resolve(const ContainerDir& container)
     return container ? container : containerURL();
 }
 
+bool tunnelServiceOnSystemBus()
+{
+    return qEnvironmentVariable("HALVO_TUNNEL_BUS") != QStringLiteral("session");
+}
+
+QString userSharedFolder(const QString& runtimeFolder, std::uint32_t uid)
+{
+    return QDir(runtimeFolder).filePath(QString::number(uid));
+}
+
+std::optional<QString> tunnelSharedContainer()
+{
+    if (!qEnvironmentVariableIsEmpty("HALVO_APP_GROUP_DIR") || !tunnelServiceOnSystemBus())
+        return containerURL();
+    return userSharedFolder(QString::fromLatin1(tunnelRuntimeFolder), static_cast<std::uint32_t>(::getuid()));
+}
+
 std::optional<QUuid> configGeneration(const std::optional<QVariantMap>& providerConfiguration)
 {
     if (!providerConfiguration)

@@ -150,7 +150,7 @@ std::optional<Event> event(const QString& raw)
 
 std::optional<QString> defaultContainer()
 {
-    return AppGroup::containerURL();
+    return AppGroup::tunnelSharedContainer();
 }
 
 QString formatSeconds(double seconds)

@@ -124,9 +124,19 @@ std::optional<VPNSurfaceState> VPNSurfaceState::decode(const QByteArray& json)
     return state;
 }
 
+namespace {
+
+// The folder the tunnel service shares with this user's application, unless one is given.
+std::optional<QString> resolveShared(const ContainerDir& container)
+{
+    return container ? container : AppGroup::tunnelSharedContainer();
+}
+
+} // namespace
+
 void VPNSurfaceState::write(const VPNSurfaceState& state, const ContainerDir& container)
 {
-    const auto dir = AppGroup::resolve(container);
+    const auto dir = resolveShared(container);
     if (!dir)
         return;
     SharedFile::replace(QDir(*dir).filePath(fileName), state.encode());
@@ -134,7 +144,7 @@ void VPNSurfaceState::write(const VPNSurfaceState& state, const ContainerDir& co
 
 std::optional<VPNSurfaceState> VPNSurfaceState::read(const ContainerDir& container)
 {
-    const auto dir = AppGroup::resolve(container);
+    const auto dir = resolveShared(container);
     if (!dir)
         return std::nullopt;
     const auto bytes = SharedFile::read(QDir(*dir).filePath(fileName));
@@ -152,7 +162,7 @@ void VPNSurfaceState::update(const ContainerDir& container, const std::function<
 
 void VPNSurfaceState::remove(const ContainerDir& container)
 {
-    const auto dir = AppGroup::resolve(container);
+    const auto dir = resolveShared(container);
     if (!dir)
         return;
     QFile::remove(QDir(*dir).filePath(fileName));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace halvo;
 
 namespace {
@@ -30,6 +32,32 @@ TEST(AppGroup, ContainerComesFromTheEnvironmentElseTheDataFolder)
     EXPECT_EQ(AppGroup::resolve(QStringLiteral("/given")), QStringLiteral("/given"));
     if (!saved.isNull())
         qputenv("HALVO_APP_GROUP_DIR", saved);
+}
+
+TEST(AppGroup, TheServicesSharedFilesAreInAPerUserFolderWhenInstalled)
+{
+    const QByteArray savedDir = qgetenv("HALVO_APP_GROUP_DIR");
+    const QByteArray savedBus = qgetenv("HALVO_TUNNEL_BUS");
+    qputenv("XDG_DATA_HOME", "/tmp/xdg-data");
+    qunsetenv("HALVO_APP_GROUP_DIR");
+    qunsetenv("HALVO_TUNNEL_BUS");
+    EXPECT_TRUE(AppGroup::tunnelServiceOnSystemBus());
+    EXPECT_EQ(AppGroup::tunnelSharedContainer(), QStringLiteral("/run/halvo-tunnel/%1").arg(::getuid()));
+    // The markers and everything else of the container stay in the user's data folder.
+    EXPECT_EQ(AppGroup::containerURL(), QStringLiteral("/tmp/xdg-data/group.app.halvo.Halvo"));
+    qputenv("HALVO_TUNNEL_BUS", "session");
+    EXPECT_EQ(AppGroup::tunnelSharedContainer(), QStringLiteral("/tmp/xdg-data/group.app.halvo.Halvo"));
+    qputenv("HALVO_TUNNEL_BUS", "system");
+    qputenv("HALVO_APP_GROUP_DIR", "/tmp/shared-container");
+    EXPECT_EQ(AppGroup::tunnelSharedContainer(), QStringLiteral("/tmp/shared-container"));
+    EXPECT_EQ(AppGroup::userSharedFolder(QStringLiteral("/run/x"), 1000), QStringLiteral("/run/x/1000"));
+
+    qunsetenv("HALVO_APP_GROUP_DIR");
+    qunsetenv("HALVO_TUNNEL_BUS");
+    if (!savedDir.isNull())
+        qputenv("HALVO_APP_GROUP_DIR", savedDir);
+    if (!savedBus.isNull())
+        qputenv("HALVO_TUNNEL_BUS", savedBus);
 }
 
 TEST(AppGroup, PlainMarkersSetTwiceClearSilentlyAndNeverCreateTheFolder)
