@@ -4,28 +4,17 @@
 #include "shared/tunnel_paths.h"
 
 #include <QCoreApplication>
-#include <QFile>
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace halvo;
 
 namespace {
 
-// The record's folder on an installed system: root's alone, never a folder a user can write.
-std::optional<QString> privateStateFolder(const QString& folder)
+// A folder systemd hands the service ($STATE_DIRECTORY, $RUNTIME_DIRECTORY: the first of a
+// colon-separated list), else the installed default.
+QString serviceFolder(const char* variable, const char* fallback)
 {
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return std::nullopt;
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return std::nullopt;
-    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
-        return std::nullopt;
-    return folder;
+    const QString given = qEnvironmentVariable(variable).section(u':', 0, 0);
+    return given.isEmpty() ? QString::fromLatin1(fallback) : given;
 }
 
 } // namespace
@@ -45,14 +34,17 @@ int main(int argc, char** argv)
 
     TunnelHost::Options options;
     options.bus = bus;
-    options.sharedFolder = AppGroup::containerURL();
     if (which == LocalChannel::Bus::system) {
-        options.recordFolder = privateStateFolder(QStringLiteral(HALVO_TUNNEL_STATE_DIR));
+        options.recordFolder = TunnelHost::privateFolder(serviceFolder("STATE_DIRECTORY", HALVO_TUNNEL_STATE_DIR));
         if (!options.recordFolder) {
             HalvoLog::fault(HalvoLog::vpn(), QStringLiteral("tunnel-control: the state folder is not private — not serving"));
             return 1;
         }
+        // Each user's application reads the shared files from a folder of its own.
+        const QString runtime = serviceFolder("RUNTIME_DIRECTORY", AppGroup::tunnelRuntimeFolder);
+        options.userFolder = [runtime](std::uint32_t uid) { return TunnelHost::openUserFolder(runtime, uid); };
     } else {
+        options.sharedFolder = AppGroup::containerURL();
         options.recordFolder = options.sharedFolder;
     }
 

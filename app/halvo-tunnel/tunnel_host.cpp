@@ -2,6 +2,14 @@
 
 #include "shared/halvo_log.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace halvo {
 
 namespace {
@@ -46,9 +54,17 @@ QString describe(const TunnelConfigCache::KillSwitchOutcome& outcome)
 
 TunnelHost::TunnelHost(Options options) : options_(std::move(options))
 {
+    if (!options_.userFolder)
+        shared_ = options_.sharedFolder;
     TunnelControlListener::Options listener;
     listener.container = options_.recordFolder;
-    listener.report = &TunnelHost::log;
+    listener.report = [this](const TunnelControl::Event& event) {
+        log(event);
+        // The shared files now belong to whoever put the configuration.
+        if (const auto* put = std::get_if<TunnelControl::Events::Put>(&event);
+            put && std::holds_alternative<TunnelConfigCache::Cached>(put->outcome))
+            followPutter();
+    };
     listener.peerCheck = options_.peerCheck;
     listener.callerIdentity = options_.callerIdentity;
     listener_ = std::make_unique<TunnelControlListener>(options_.bus, std::move(listener));
@@ -58,13 +74,20 @@ TunnelHost::~TunnelHost() = default;
 
 bool TunnelHost::resume()
 {
+    // Only the service that holds the name speaks for the tunnel: a second one leaves the
+    // running one's snapshot alone.
+    if (!listener_->resume())
+        return false;
+    followPutter();
+    if (!shared_)
+        return true;
     const QDateTime now = options_.now();
-    VPNSurfaceState::update(options_.sharedFolder, [now](VPNSurfaceState& state) {
+    VPNSurfaceState::update(shared_, [now](VPNSurfaceState& state) {
         state.status = VPNSurfaceStatus::disconnected;
         state.connectedSince.reset();
         state.capturedAt = now;
     });
-    return listener_->resume();
+    return true;
 }
 
 void TunnelHost::log(const TunnelControl::Event& event)
@@ -92,21 +115,20 @@ void TunnelHost::log(const TunnelControl::Event& event)
 TunnelConfigCache::StartDecision TunnelHost::start(const std::optional<QVariantMap>& options)
 {
     using namespace TunnelConfigCache;
-    TunnelDiagnostics::record(TunnelDiagnostics::Event::startRequested, std::nullopt, options_.sharedFolder, options_.now());
+    record(TunnelDiagnostics::Event::startRequested, std::nullopt);
     const StartDecision decision = startDecision(options, options_.recordFolder);
     if (decision.optionsIgnored)
         HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel: start options ignored — the cached config runs"));
     if (const auto* refused = std::get_if<Refused>(&decision.outcome)) {
         HalvoLog::error(HalvoLog::vpn(), QStringLiteral("tunnel: start refused — %1").arg(text(refused->refusal)));
-        TunnelDiagnostics::record(TunnelDiagnostics::Event::startRefusedMissingConfig, static_cast<int>(refused->refusal),
-                                  options_.sharedFolder, options_.now());
+        record(TunnelDiagnostics::Event::startRefusedMissingConfig, static_cast<int>(refused->refusal));
         return decision;
     }
     const QDateTime now = options_.now();
     running_ = true;
     startedAt_ = now;
-    TunnelDiagnostics::record(TunnelDiagnostics::Event::startSucceeded, std::nullopt, options_.sharedFolder, now);
-    VPNSurfaceState::update(options_.sharedFolder, [now](VPNSurfaceState& state) {
+    record(TunnelDiagnostics::Event::startSucceeded, std::nullopt);
+    updateSurface([now](VPNSurfaceState& state) {
         state.status = VPNSurfaceStatus::connected;
         state.connectedSince = now;
         state.capturedAt = now;
@@ -118,12 +140,85 @@ void TunnelHost::stop()
 {
     const QDateTime now = options_.now();
     running_ = false;
-    TunnelDiagnostics::record(TunnelDiagnostics::Event::stopped, std::nullopt, options_.sharedFolder, now);
-    VPNSurfaceState::update(options_.sharedFolder, [now](VPNSurfaceState& state) {
+    record(TunnelDiagnostics::Event::stopped, std::nullopt);
+    updateSurface([now](VPNSurfaceState& state) {
         state.status = VPNSurfaceStatus::disconnected;
         state.connectedSince.reset();
         state.capturedAt = now;
     });
+}
+
+void TunnelHost::record(TunnelDiagnostics::Event event, std::optional<std::int64_t> detail)
+{
+    // With no user's folder there is no one to share the event with.
+    if (shared_)
+        TunnelDiagnostics::record(event, detail, shared_, options_.now());
+}
+
+void TunnelHost::updateSurface(const std::function<void(VPNSurfaceState&)>& change)
+{
+    if (shared_)
+        VPNSurfaceState::update(shared_, change);
+}
+
+void TunnelHost::followPutter()
+{
+    if (!options_.userFolder)
+        return;
+    const auto folder = AppGroup::resolve(options_.recordFolder);
+    if (!folder)
+        return;
+    const auto file = TunnelConfigCache::readFile(TunnelConfigCache::recordURL(*folder));
+    const auto* bytes = std::get_if<QByteArray>(&file);
+    const auto held = bytes ? TunnelConfigCache::read(*bytes) : std::nullopt;
+    if (!held)
+        return;
+    shared_ = options_.userFolder(held->putter);
+    if (!shared_)
+        HalvoLog::error(HalvoLog::vpn(), QStringLiteral("tunnel: the user's shared folder cannot be opened — nothing shared"));
+}
+
+std::optional<QString> TunnelHost::privateFolder(const QString& path)
+{
+    if (QDir::isRelativePath(path) || !QDir().mkpath(path))
+        return std::nullopt;
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()
+                      && ((st.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return ours ? std::optional<QString>(path) : std::nullopt;
+}
+
+std::optional<QString> TunnelHost::openUserFolder(const QString& runtimeFolder, std::uint32_t uid)
+{
+    const QByteArray base = QFile::encodeName(runtimeFolder);
+    if (::mkdir(base.constData(), 0755) != 0 && errno != EEXIST)
+        return std::nullopt;
+    const int parent = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0)
+        return std::nullopt;
+    struct stat st {};
+    // Nobody else may swap the user's folder for a link once it is checked.
+    if (::fstat(parent, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+        ::close(parent);
+        return std::nullopt;
+    }
+    const QByteArray name = QByteArray::number(uid);
+    if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST) {
+        ::close(parent);
+        return std::nullopt;
+    }
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(parent);
+    if (fd < 0)
+        return std::nullopt;
+    const bool ready = ::fchown(fd, uid, static_cast<gid_t>(-1)) == 0 && ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ready ? std::optional<QString>(AppGroup::userSharedFolder(runtimeFolder, uid)) : std::nullopt;
 }
 
 TunnelDiagnostics::State TunnelHost::diagnosticsState() const

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ public:
         QDBusConnection bus = QDBusConnection(QString());
         ContainerDir recordFolder;   // where the configuration record lives
         ContainerDir sharedFolder;   // where the files the application reads live
+        // Installed: the folder of the user whose configuration the service holds (the putter of
+        // the record), in place of sharedFolder; none while it holds no one's.
+        std::function<std::optional<QString>(std::uint32_t uid)> userFolder;
         LocalChannelListener::PeerCheck peerCheck;
         LocalChannelListener::CallerIdentity callerIdentity = LocalChannel::credentials;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
@@ -40,8 +44,23 @@ public:
 
     static void log(const TunnelControl::Event& event);
 
+    // The service's own state folder: created with its parents, then accepted only as a real
+    // folder of this process's user that no one else can enter (made 0700).
+    static std::optional<QString> privateFolder(const QString& path);
+    // The folder below `runtimeFolder` (this process's own, not writable by others) that one user
+    // owns alone: created 0700 for that user, opened without following links.
+    static std::optional<QString> openUserFolder(const QString& runtimeFolder, std::uint32_t uid);
+
+    // The folder the shared files go to now.
+    const ContainerDir& sharedFolder() const { return shared_; }
+
 private:
+    void followPutter();
+    void record(TunnelDiagnostics::Event event, std::optional<std::int64_t> detail);
+    void updateSurface(const std::function<void(VPNSurfaceState&)>& change);
+
     Options options_;
+    ContainerDir shared_;
     std::unique_ptr<TunnelControlListener> listener_;
     bool running_ = false;
     std::optional<QDateTime> startedAt_;

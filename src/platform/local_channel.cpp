@@ -1,13 +1,19 @@
 #include "platform/local_channel.h"
 
-#include <QCoroDBusPendingCall>
+#include "shared/app_group.h"
+#include "shared/cancellation.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QFile>
 #include <QMetaObject>
 
 #include <cerrno>
 #include <climits>
+#include <coroutine>
+#include <memory>
 #include <unistd.h>
 
 namespace halvo {
@@ -42,7 +48,7 @@ namespace LocalChannel {
 
 Bus configuredBus()
 {
-    return qEnvironmentVariable("HALVO_TUNNEL_BUS") == QStringLiteral("session") ? Bus::session : Bus::system;
+    return AppGroup::tunnelServiceOnSystemBus() ? Bus::system : Bus::session;
 }
 
 QDBusConnection connection(Bus bus)
@@ -140,6 +146,69 @@ QString LocalChannelListener::introspect(const QString&) const
 
 namespace {
 
+// Awaits a pending call's answer; a stop request ends the wait early with CancellationError and
+// the answer, when it comes, is dropped. The wake from a stop is posted to the awaiting thread, so
+// a stop never resumes the caller inside request_stop().
+class PendingReply {
+public:
+    PendingReply(const QDBusPendingCall& call, std::stop_token token) : state_(std::make_shared<State>(call, std::move(token))) {}
+
+    bool await_ready() const { return state_->token.stop_requested() || state_->call.isFinished(); }
+
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        State& s = *state_;
+        auto waiter = s.waiter = std::make_shared<Waiter>(Waiter{handle});
+        s.watcher = new QDBusPendingCallWatcher(s.call);
+        QObject::connect(s.watcher, &QDBusPendingCallWatcher::finished, s.watcher, [waiter] { waiter->resume(); });
+        if (s.token.stop_possible()) {
+            QDBusPendingCallWatcher* context = s.watcher;
+            s.cancel.emplace(s.token, [context, waiter] {
+                QMetaObject::invokeMethod(context, [waiter] { waiter->resume(); }, Qt::QueuedConnection);
+            });
+        }
+    }
+
+    QDBusMessage await_resume()
+    {
+        state_->cancel.reset();
+        if (state_->token.stop_requested())
+            throw CancellationError{};
+        const QDBusPendingReply<> reply = state_->call;
+        return reply.reply();
+    }
+
+private:
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        void resume()
+        {
+            if (auto h = std::exchange(handle, nullptr))
+                h.resume();
+        }
+    };
+    struct State {
+        State(const QDBusPendingCall& c, std::stop_token t) : call(c), token(std::move(t)) {}
+        State(const State&) = delete;
+        State& operator=(const State&) = delete;
+        ~State()
+        {
+            cancel.reset();
+            // A frame destroyed while waiting is never resumed by a late answer.
+            if (waiter)
+                waiter->handle = nullptr;
+            if (watcher)
+                watcher->deleteLater();
+        }
+        QDBusPendingCall call;
+        std::stop_token token;
+        std::shared_ptr<Waiter> waiter;
+        QDBusPendingCallWatcher* watcher = nullptr;
+        std::optional<std::stop_callback<std::function<void()>>> cancel;
+    };
+    std::shared_ptr<State> state_;
+};
+
 // The coroutine below keeps no literals of its own (g++ 12 miscompiles some in coroutine frames).
 QDBusMessage startServiceMessage(const QString& name)
 {
@@ -215,27 +284,34 @@ void checkReply(const QDBusMessage& reply)
 
 QCoro::Task<QDBusMessage> callLocalChannel(QDBusConnection bus, QString serviceName, QString objectPath,
                                            QString interfaceName, QString member, QVariantList arguments,
-                                           QString requiredExecutable)
+                                           QString requiredExecutable, std::stop_token token)
 {
+    if (token.stop_requested())
+        throw CancellationError{};
     if (!bus.isConnected())
         throw LocalChannelError(LocalChannelError::Case::unreachable, bus.lastError().message());
-    // Each pending call is a named local: the awaiter keeps only a reference to it. The bus
-    // starts the service (activation) only when no one owns its name yet.
+    // Each pending call and its wait are named locals. The bus starts the service (activation)
+    // only when no one owns its name yet.
     QDBusPendingCall owner = bus.asyncCall(nameOwnerMessage(serviceName));
-    QDBusMessage owned = co_await owner;
+    PendingReply ownerReply(owner, token);
+    QDBusMessage owned = co_await ownerReply;
     if (owned.type() == QDBusMessage::ErrorMessage) {
         QDBusPendingCall start = bus.asyncCall(startServiceMessage(serviceName));
-        const QDBusMessage started = co_await start;
+        PendingReply startReply(start, token);
+        const QDBusMessage started = co_await startReply;
         checkStarted(started);
         QDBusPendingCall ownerAfterStart = bus.asyncCall(nameOwnerMessage(serviceName));
-        owned = co_await ownerAfterStart;
+        PendingReply ownerAfterStartReply(ownerAfterStart, token);
+        owned = co_await ownerAfterStartReply;
     }
     const QString unique = ownerOf(owned);
     QDBusPendingCall peer = bus.asyncCall(credentialsMessage(unique));
-    const QDBusMessage credentials = co_await peer;
+    PendingReply peerReply(peer, token);
+    const QDBusMessage credentials = co_await peerReply;
     checkOwner(credentials, unique, requiredExecutable);
     QDBusPendingCall call = bus.asyncCall(methodCall(unique, objectPath, interfaceName, member, arguments));
-    const QDBusMessage reply = co_await call;
+    PendingReply callReply(call, token);
+    const QDBusMessage reply = co_await callReply;
     checkReply(reply);
     co_return reply;
 }

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 namespace halvo {
@@ -108,9 +109,10 @@ private:
 LocalChannelListener::PeerCheck executableRequirement(const QString& path);
 
 // The application's side: one call to the service, to the current owner of its name after that
-// owner's executable passed the requirement. Throws LocalChannelError.
+// owner's executable passed the requirement. Throws LocalChannelError; a stop request ends it
+// early with CancellationError (a request already sent may still be served).
 QCoro::Task<QDBusMessage> callLocalChannel(QDBusConnection bus, QString serviceName, QString objectPath,
                                            QString interfaceName, QString member, QVariantList arguments,
-                                           QString requiredExecutable);
+                                           QString requiredExecutable, std::stop_token token = {});
 
 } // namespace halvo

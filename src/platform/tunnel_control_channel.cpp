@@ -131,32 +131,33 @@ const QString stateMember = QStringLiteral("State");
 
 } // namespace
 
-QCoro::Task<QDBusMessage> TunnelControlConnection::call(QString member, QVariantList arguments)
+QCoro::Task<QDBusMessage> TunnelControlConnection::call(QString member, QVariantList arguments, std::stop_token token)
 {
-    return callLocalChannel(bus_, TunnelControl::machServiceName(), TunnelControl::objectPath,
-                            TunnelControl::interfaceName(), std::move(member), std::move(arguments), requiredExecutable_);
+    return callLocalChannel(bus_, TunnelControl::machServiceName(), TunnelControl::objectPath, TunnelControl::interfaceName(),
+                            std::move(member), std::move(arguments), requiredExecutable_, std::move(token));
 }
 
-QCoro::Task<std::int64_t> TunnelControlConnection::put(QByteArray config, bool killSwitch, QByteArray account)
+QCoro::Task<std::int64_t> TunnelControlConnection::put(QByteArray config, bool killSwitch, QByteArray account,
+                                                       std::stop_token token)
 {
     QVariantList arguments{config, killSwitch, account};
-    co_return integerReply(co_await call(putMember, arguments));
+    co_return integerReply(co_await call(putMember, arguments, token));
 }
 
-QCoro::Task<std::int64_t> TunnelControlConnection::setKillSwitch(bool on)
+QCoro::Task<std::int64_t> TunnelControlConnection::setKillSwitch(bool on, std::stop_token token)
 {
     QVariantList arguments{on};
-    co_return integerReply(co_await call(setKillSwitchMember, arguments));
+    co_return integerReply(co_await call(setKillSwitchMember, arguments, token));
 }
 
-QCoro::Task<std::int64_t> TunnelControlConnection::revoke()
+QCoro::Task<std::int64_t> TunnelControlConnection::revoke(std::stop_token token)
 {
-    co_return integerReply(co_await call(revokeMember, QVariantList()));
+    co_return integerReply(co_await call(revokeMember, QVariantList(), token));
 }
 
-QCoro::Task<TunnelControl::State> TunnelControlConnection::state()
+QCoro::Task<TunnelControl::State> TunnelControlConnection::state(std::stop_token token)
 {
-    co_return stateReply(co_await call(stateMember, QVariantList()));
+    co_return stateReply(co_await call(stateMember, QVariantList(), token));
 }
 
 } // namespace halvo

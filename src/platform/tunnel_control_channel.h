@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 namespace halvo {
 
@@ -46,13 +47,14 @@ public:
     // On the configured bus, to the installed service (or the built one in a development build).
     static TunnelControlConnection live();
 
-    QCoro::Task<std::int64_t> put(QByteArray config, bool killSwitch, QByteArray account);
-    QCoro::Task<std::int64_t> setKillSwitch(bool on);
-    QCoro::Task<std::int64_t> revoke();
-    QCoro::Task<TunnelControl::State> state();
+    // A stop request ends a call early with CancellationError.
+    QCoro::Task<std::int64_t> put(QByteArray config, bool killSwitch, QByteArray account, std::stop_token token = {});
+    QCoro::Task<std::int64_t> setKillSwitch(bool on, std::stop_token token = {});
+    QCoro::Task<std::int64_t> revoke(std::stop_token token = {});
+    QCoro::Task<TunnelControl::State> state(std::stop_token token = {});
 
 private:
-    QCoro::Task<QDBusMessage> call(QString member, QVariantList arguments);
+    QCoro::Task<QDBusMessage> call(QString member, QVariantList arguments, std::stop_token token);
 
     QDBusConnection bus_;
     QString requiredExecutable_;

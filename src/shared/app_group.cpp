@@ -108,6 +108,23 @@ std::optional<QString> resolve(const ContainerDir& container)
     return container ? container : containerURL();
 }
 
+bool tunnelServiceOnSystemBus()
+{
+    return qEnvironmentVariable("HALVO_TUNNEL_BUS") != QStringLiteral("session");
+}
+
+QString userSharedFolder(const QString& runtimeFolder, std::uint32_t uid)
+{
+    return QDir(runtimeFolder).filePath(QString::number(uid));
+}
+
+std::optional<QString> tunnelSharedContainer()
+{
+    if (!qEnvironmentVariableIsEmpty("HALVO_APP_GROUP_DIR") || !tunnelServiceOnSystemBus())
+        return containerURL();
+    return userSharedFolder(QString::fromLatin1(tunnelRuntimeFolder), static_cast<std::uint32_t>(::getuid()));
+}
+
 std::optional<QUuid> configGeneration(const std::optional<QVariantMap>& providerConfiguration)
 {
     if (!providerConfiguration)
@@ -115,7 +132,11 @@ std::optional<QUuid> configGeneration(const std::optional<QVariantMap>& provider
     const QVariant value = providerConfiguration->value(Key::configGeneration);
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
-    const QUuid uuid = QUuid::fromString(value.toString());
+    // Only the plain 36-character form, without braces.
+    const QString text = value.toString();
+    if (text.size() != 36)
+        return std::nullopt;
+    const QUuid uuid = QUuid::fromString(text);
     if (uuid.isNull())
         return std::nullopt;
     return uuid;
@@ -147,10 +168,9 @@ bool setTunnelConfigRevokeOwed(bool owed, const ContainerDir& container)
     if (!dir)
         return !owed;
     const QString path = QDir(*dir).filePath(tunnelConfigRevokeOwedFileName);
-    if (!owed) {
-        const QByteArray encoded = QFile::encodeName(path);
-        return ::unlink(encoded.constData()) == 0 || errno == ENOENT;
-    }
+    if (!owed)
+        // Whatever stands at the name goes, a folder with everything in it included.
+        return removeTree(path) == 0;
     if (!QDir().mkpath(*dir))
         return false;
     QSaveFile file(path);

@@ -28,6 +28,21 @@ std::optional<QString> containerURL();
 // The given container, else containerURL().
 std::optional<QString> resolve(const ContainerDir& container);
 
+// Whether the tunnel service is reached on the system bus (an installed system) rather than the
+// session bus (HALVO_TUNNEL_BUS=session: the demo and the tests).
+bool tunnelServiceOnSystemBus();
+
+// The installed tunnel service's runtime folder (systemd's RuntimeDirectory).
+inline constexpr char tunnelRuntimeFolder[] = "/run/halvo-tunnel";
+
+// The folder below the service's runtime folder that it keeps for one user.
+QString userSharedFolder(const QString& runtimeFolder, std::uint32_t uid);
+
+// Where the tunnel service leaves the files it shares with this user's application (diagnostic
+// events, surface snapshot): $HALVO_APP_GROUP_DIR when set; with the service on the system bus,
+// the folder it keeps for this user; else containerURL().
+std::optional<QString> tunnelSharedContainer();
+
 inline const QString tunnelConfigCacheFileName = QStringLiteral("tunnel-config-cache");
 inline const QString protectedTimeTotalsFileName = QStringLiteral("protected-time-totals.json");
 inline const QString onDemandRearmPendingFileName = QStringLiteral("on-demand-rearm-pending");

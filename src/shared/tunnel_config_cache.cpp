@@ -1,5 +1,6 @@
 #include "shared/tunnel_config_cache.h"
 
+#include "shared/shared_file.h"
 #include "shared/sing_box_config.h"
 
 #include <QDir>
@@ -162,24 +163,7 @@ std::variant<QByteArray, int> readFile(const QString& file)
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    QByteArray bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        bytes.reserve(static_cast<qsizetype>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            return e;
-        }
-        bytes.append(buffer, n);
-    }
+    auto bytes = SharedFile::readAll(fd);
     ::close(fd);
     return bytes;
 }

@@ -1,10 +1,11 @@
 #include "shared/tunnel_diagnostics.h"
 
+#include "shared/shared_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <array>
@@ -21,10 +22,10 @@ constexpr double maxSeconds = 9.0e15;
 
 QStringList readLines(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto read = SharedFile::read(path);
+    if (!read)
         return {};
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = *read;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -34,7 +35,10 @@ QStringList readLines(const QString& path)
 
 std::optional<double> parseDouble(const QString& token)
 {
-    const QByteArray latin = token.toLatin1();
+    QByteArray latin = token.toLatin1();
+    // One optional plus sign, as the standard conversion takes it; from_chars takes only the minus.
+    if (latin.startsWith('+') && !latin.startsWith("+-"))
+        latin.remove(0, 1);
     double value = 0;
     const auto [end, ec] = std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
     if (ec != std::errc() || end != latin.constData() + latin.size())
@@ -45,10 +49,17 @@ std::optional<double> parseDouble(const QString& token)
 std::optional<std::int64_t> parseInteger(const QString& token)
 {
     QByteArray latin = token.toLatin1();
+    // One optional sign, then digits only.
+    qsizetype digits = 0;
     if (latin.startsWith('+'))
         latin.remove(0, 1);
-    if (latin.isEmpty() || latin.startsWith('+'))
+    else if (latin.startsWith('-'))
+        digits = 1;
+    if (latin.size() == digits)
         return std::nullopt;
+    for (qsizetype i = digits; i < latin.size(); ++i)
+        if (latin[i] < '0' || latin[i] > '9')
+            return std::nullopt;
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(latin.constData(), latin.constData() + latin.size(), value);
     if (ec != std::errc() || end != latin.constData() + latin.size())
@@ -106,7 +117,8 @@ std::optional<State> State::decode(const QByteArray& json)
     const QJsonValue size = object.value(QStringLiteral("configBytes"));
     if (!size.isUndefined() && !size.isNull()) {
         const double d = size.toDouble();
-        if (!size.isDouble() || d != std::floor(d))
+        // A whole number within 64 bits; beyond that it would not convert.
+        if (!size.isDouble() || d != std::floor(d) || std::fabs(d) > 9.2e18)
             return std::nullopt;
         state.configBytes = size.toInteger();
     }
@@ -138,7 +150,7 @@ std::optional<Event> event(const QString& raw)
 
 std::optional<QString> defaultContainer()
 {
-    return AppGroup::containerURL();
+    return AppGroup::tunnelSharedContainer();
 }
 
 QString formatSeconds(double seconds)
@@ -164,11 +176,7 @@ void record(Event event, std::optional<std::int64_t> detail, const ContainerDir&
     lines.append(line);
     while (lines.size() > maxEvents)
         lines.removeFirst();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(lines.join(u'\n').toUtf8());
-    file.commit();
+    SharedFile::replace(path, lines.join(u'\n').toUtf8());
 }
 
 std::vector<EventRecord> readEvents(const ContainerDir& container)

@@ -1,12 +1,12 @@
 #include "shared/vpn_surface_state.h"
 
+#include "shared/shared_file.h"
 #include "shared/tunnel_diagnostics.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -124,27 +124,33 @@ std::optional<VPNSurfaceState> VPNSurfaceState::decode(const QByteArray& json)
     return state;
 }
 
+namespace {
+
+// The folder the tunnel service shares with this user's application, unless one is given.
+std::optional<QString> resolveShared(const ContainerDir& container)
+{
+    return container ? container : AppGroup::tunnelSharedContainer();
+}
+
+} // namespace
+
 void VPNSurfaceState::write(const VPNSurfaceState& state, const ContainerDir& container)
 {
-    const auto dir = AppGroup::resolve(container);
+    const auto dir = resolveShared(container);
     if (!dir)
         return;
-    QSaveFile file(QDir(*dir).filePath(fileName));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(state.encode());
-    file.commit();
+    SharedFile::replace(QDir(*dir).filePath(fileName), state.encode());
 }
 
 std::optional<VPNSurfaceState> VPNSurfaceState::read(const ContainerDir& container)
 {
-    const auto dir = AppGroup::resolve(container);
+    const auto dir = resolveShared(container);
     if (!dir)
         return std::nullopt;
-    QFile file(QDir(*dir).filePath(fileName));
-    if (!file.open(QIODevice::ReadOnly))
+    const auto bytes = SharedFile::read(QDir(*dir).filePath(fileName));
+    if (!bytes)
         return std::nullopt;
-    return decode(file.readAll());
+    return decode(*bytes);
 }
 
 void VPNSurfaceState::update(const ContainerDir& container, const std::function<void(VPNSurfaceState&)>& change)
@@ -156,7 +162,7 @@ void VPNSurfaceState::update(const ContainerDir& container, const std::function<
 
 void VPNSurfaceState::remove(const ContainerDir& container)
 {
-    const auto dir = AppGroup::resolve(container);
+    const auto dir = resolveShared(container);
     if (!dir)
         return;
     QFile::remove(QDir(*dir).filePath(fileName));

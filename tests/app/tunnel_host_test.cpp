@@ -4,7 +4,9 @@
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace halvo;
@@ -67,6 +70,148 @@ TEST(TunnelHost, AStartRunsTheRecordAndKeepsDiagnosticsAndTheSurfaceSnapshot)
         events << e.event;
     EXPECT_EQ(events, (QStringList{QStringLiteral("start-requested"), QStringLiteral("start-refused-missing-config"),
                                    QStringLiteral("start-requested"), QStringLiteral("start-succeeded"), QStringLiteral("stopped")}));
+}
+
+TEST(TunnelHost, ASecondServiceLeavesTheRunningOnesSnapshotAlone)
+{
+    QTemporaryDir records;
+    QTemporaryDir shared;
+    const auto hostOn = [&](const QString& connectionName) {
+        TunnelHost::Options options;
+        options.bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+        options.recordFolder = records.path();
+        options.sharedFolder = shared.path();
+        options.now = [] { return t0; };
+        return std::make_unique<TunnelHost>(std::move(options));
+    };
+    auto running = hostOn(QStringLiteral("first-service"));
+    ASSERT_TRUE(running->resume());
+    EXPECT_EQ(VPNSurfaceState::read(shared.path())->status, VPNSurfaceStatus::disconnected);
+    VPNSurfaceState connected = VPNSurfaceState::empty();
+    connected.status = VPNSurfaceStatus::connected;
+    connected.connectedSince = t0;
+    connected.capturedAt = t0;
+    VPNSurfaceState::write(connected, shared.path());
+
+    auto second = hostOn(QStringLiteral("second-service"));
+    EXPECT_FALSE(second->resume());
+    EXPECT_EQ(VPNSurfaceState::read(shared.path()), connected);
+
+    second.reset();
+    running.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("first-service"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("second-service"));
+}
+
+namespace {
+
+struct stat statOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+} // namespace
+
+TEST(TunnelHostFolders, TheStateFolderIsCreatedWithItsParentsAndMadePrivate)
+{
+    QTemporaryDir tmp;
+    const QString state = QDir(tmp.path()).filePath(QStringLiteral("var/lib/halvo-tunnel"));
+    EXPECT_EQ(TunnelHost::privateFolder(state), state);
+    EXPECT_EQ(statOf(state).st_mode & 07777, 0700u);
+    ::chmod(QFile::encodeName(state).constData(), 0755);
+    EXPECT_EQ(TunnelHost::privateFolder(state), state);
+    EXPECT_EQ(statOf(state).st_mode & 07777, 0700u);
+
+    // A link at the name, or a folder someone else owns, is not the service's.
+    const QString link = QDir(tmp.path()).filePath(QStringLiteral("link"));
+    QFile::link(state, link);
+    EXPECT_EQ(TunnelHost::privateFolder(link), std::nullopt);
+    const QString foreign = QDir(tmp.path()).filePath(QStringLiteral("foreign"));
+    QDir().mkpath(foreign);
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 4242, 4242), 0);
+    EXPECT_EQ(TunnelHost::privateFolder(foreign), std::nullopt);
+}
+
+TEST(TunnelHostFolders, EachUserGetsAFolderOnlyThatUserCanEnter)
+{
+    QTemporaryDir tmp;
+    const QString runtime = QDir(tmp.path()).filePath(QStringLiteral("run"));
+    const auto folder = TunnelHost::openUserFolder(runtime, 4242);
+    ASSERT_EQ(folder, runtime + QStringLiteral("/4242"));
+    EXPECT_EQ(statOf(*folder).st_uid, 4242u);
+    EXPECT_EQ(statOf(*folder).st_mode & 07777, 0700u);
+    EXPECT_EQ(statOf(runtime).st_mode & 07777, 0755u);
+    EXPECT_EQ(TunnelHost::openUserFolder(runtime, 4242), folder);
+
+    // A link or a file at a user's name is refused, and what it points at is untouched.
+    const QString elsewhere = QDir(tmp.path()).filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    QFile::link(elsewhere, runtime + QStringLiteral("/4343"));
+    EXPECT_EQ(TunnelHost::openUserFolder(runtime, 4343), std::nullopt);
+    EXPECT_EQ(statOf(elsewhere).st_uid, 0u);
+    QFile(runtime + QStringLiteral("/4444")).open(QIODevice::WriteOnly);
+    EXPECT_EQ(TunnelHost::openUserFolder(runtime, 4444), std::nullopt);
+
+    // A runtime folder others could write to cannot keep a user's folder in place.
+    ::chmod(QFile::encodeName(runtime).constData(), 0777);
+    EXPECT_EQ(TunnelHost::openUserFolder(runtime, 4242), std::nullopt);
+}
+
+TEST(TunnelHost, InstalledItSharesItsFilesWithThePutterOfTheConfigurationOnly)
+{
+    QTemporaryDir records;
+    QTemporaryDir runtime;
+    const QString self = std::get<QString>(LocalChannel::executableOf(static_cast<std::uint32_t>(::getpid())));
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("installed-service"));
+    QDBusConnection callerBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("installed-caller"));
+    std::uint32_t callerUid = 4343;
+    {
+        TunnelHost::Options options;
+        options.bus = serviceBus;
+        options.recordFolder = records.path();
+        options.userFolder = [&](std::uint32_t uid) { return TunnelHost::openUserFolder(runtime.path(), uid); };
+        options.peerCheck = executableRequirement(self);
+        options.callerIdentity = [&](const QDBusConnection& bus, const QString& sender) {
+            auto peer = LocalChannel::credentials(bus, sender);
+            if (peer)
+                peer->uid = callerUid;
+            return peer;
+        };
+        options.now = [] { return t0; };
+
+        // Holding no one's configuration, it shares nothing.
+        {
+            TunnelHost idle(options);
+            ASSERT_TRUE(idle.resume());
+            idle.start(std::nullopt);
+            EXPECT_EQ(idle.sharedFolder(), std::nullopt);
+            EXPECT_TRUE(QDir(runtime.path()).isEmpty());
+        }
+
+        // A record put earlier by user 4242: the snapshot goes to that user's folder.
+        Cache::put("{}", false, QByteArray(32, 'a'), 4242, records.path());
+        TunnelHost host(options);
+        ASSERT_TRUE(host.resume());
+        const QString first = runtime.path() + QStringLiteral("/4242");
+        EXPECT_EQ(host.sharedFolder(), first);
+        EXPECT_EQ(VPNSurfaceState::read(first)->status, VPNSurfaceStatus::disconnected);
+
+        // User 4343 puts: from then on the files go to 4343's folder.
+        TunnelControlConnection connection(callerBus, self);
+        EXPECT_EQ(wait(connection.put("{}", false, TunnelControl::accountHash(QStringLiteral("b")))), 0);
+        const QString second = runtime.path() + QStringLiteral("/4343");
+        EXPECT_EQ(host.sharedFolder(), second);
+        host.start(std::nullopt);
+        EXPECT_EQ(VPNSurfaceState::read(second)->status, VPNSurfaceStatus::connected);
+        EXPECT_EQ(TunnelDiagnostics::readEvents(second).size(), 2u);
+        EXPECT_EQ(statOf(second).st_uid, 4343u);
+        EXPECT_EQ(VPNSurfaceState::read(first)->status, VPNSurfaceStatus::disconnected);
+        EXPECT_TRUE(TunnelDiagnostics::readEvents(first).empty());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("installed-service"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("installed-caller"));
 }
 
 // The installed pair in miniature: the service binary in its own process, the application's call

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "shared/cancellation.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -212,4 +213,27 @@ TEST_F(TunnelControlChannelTest, ArgumentsOfTheWrongShapeAreRefused)
     const QDBusMessage xml = wait(send(busA, introspect));
     ASSERT_EQ(xml.type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(xml.arguments().value(0).toString().contains(QStringLiteral("name=\"SetKillSwitch\"")));
+}
+
+TEST_F(TunnelControlChannelTest, AStoppedCallEndsWithCancellation)
+{
+    serve();
+    auto a = client(busA);
+
+    // Stopped before it starts: nothing reaches the service.
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_THROW(wait(a.put(config, false, accountA, before.get_token())), CancellationError);
+
+    // Stopped while waiting for the bus: the call ends without its answer.
+    std::stop_source during;
+    auto pending = a.state(during.get_token());
+    during.request_stop();
+    EXPECT_THROW(wait(std::move(pending)), CancellationError);
+
+    test::drainEvents();
+    EXPECT_FALSE(record());
+    EXPECT_TRUE(served().empty());
+    // The channel still serves later calls.
+    EXPECT_EQ(wait(a.state()), TunnelControl::State{});
 }

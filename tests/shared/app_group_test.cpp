@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace halvo;
 
 namespace {
@@ -30,6 +32,32 @@ TEST(AppGroup, ContainerComesFromTheEnvironmentElseTheDataFolder)
     EXPECT_EQ(AppGroup::resolve(QStringLiteral("/given")), QStringLiteral("/given"));
     if (!saved.isNull())
         qputenv("HALVO_APP_GROUP_DIR", saved);
+}
+
+TEST(AppGroup, TheServicesSharedFilesAreInAPerUserFolderWhenInstalled)
+{
+    const QByteArray savedDir = qgetenv("HALVO_APP_GROUP_DIR");
+    const QByteArray savedBus = qgetenv("HALVO_TUNNEL_BUS");
+    qputenv("XDG_DATA_HOME", "/tmp/xdg-data");
+    qunsetenv("HALVO_APP_GROUP_DIR");
+    qunsetenv("HALVO_TUNNEL_BUS");
+    EXPECT_TRUE(AppGroup::tunnelServiceOnSystemBus());
+    EXPECT_EQ(AppGroup::tunnelSharedContainer(), QStringLiteral("/run/halvo-tunnel/%1").arg(::getuid()));
+    // The markers and everything else of the container stay in the user's data folder.
+    EXPECT_EQ(AppGroup::containerURL(), QStringLiteral("/tmp/xdg-data/group.app.halvo.Halvo"));
+    qputenv("HALVO_TUNNEL_BUS", "session");
+    EXPECT_EQ(AppGroup::tunnelSharedContainer(), QStringLiteral("/tmp/xdg-data/group.app.halvo.Halvo"));
+    qputenv("HALVO_TUNNEL_BUS", "system");
+    qputenv("HALVO_APP_GROUP_DIR", "/tmp/shared-container");
+    EXPECT_EQ(AppGroup::tunnelSharedContainer(), QStringLiteral("/tmp/shared-container"));
+    EXPECT_EQ(AppGroup::userSharedFolder(QStringLiteral("/run/x"), 1000), QStringLiteral("/run/x/1000"));
+
+    qunsetenv("HALVO_APP_GROUP_DIR");
+    qunsetenv("HALVO_TUNNEL_BUS");
+    if (!savedDir.isNull())
+        qputenv("HALVO_APP_GROUP_DIR", savedDir);
+    if (!savedBus.isNull())
+        qputenv("HALVO_TUNNEL_BUS", savedBus);
 }
 
 TEST(AppGroup, PlainMarkersSetTwiceClearSilentlyAndNeverCreateTheFolder)
@@ -59,6 +87,12 @@ TEST(AppGroup, RevokeOwedMarkerCreatesTheFolderAndReportsItsState)
     const QString dir = QDir(tmp.path()).filePath(QStringLiteral("a/b"));
     EXPECT_TRUE(AppGroup::setTunnelConfigRevokeOwed(false, dir));
     EXPECT_TRUE(AppGroup::setTunnelConfigRevokeOwed(true, dir));
+    EXPECT_TRUE(AppGroup::isTunnelConfigRevokeOwed(dir));
+    EXPECT_TRUE(AppGroup::setTunnelConfigRevokeOwed(false, dir));
+    EXPECT_FALSE(AppGroup::isTunnelConfigRevokeOwed(dir));
+
+    // Clearing removes whatever item stands at the name, a folder with its contents included.
+    QDir(dir).mkpath(QStringLiteral("tunnel-config-revoke-owed/inner"));
     EXPECT_TRUE(AppGroup::isTunnelConfigRevokeOwed(dir));
     EXPECT_TRUE(AppGroup::setTunnelConfigRevokeOwed(false, dir));
     EXPECT_FALSE(AppGroup::isTunnelConfigRevokeOwed(dir));
@@ -105,4 +139,10 @@ TEST(AppGroup, ConfigGenerationReadsOnlyAUuidString)
     EXPECT_EQ(AppGroup::configGeneration(QVariantMap{}), std::nullopt);
     EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), QStringLiteral("nope")}}), std::nullopt);
     EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), 42}}), std::nullopt);
+    // Only the plain 36-character form.
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithBraces)}}), std::nullopt);
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::Id128)}}), std::nullopt);
+    EXPECT_EQ(AppGroup::configGeneration(
+                  QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithoutBraces).toUpper()}}),
+              id);
 }

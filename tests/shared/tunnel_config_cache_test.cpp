@@ -5,9 +5,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace halvo;
 namespace Cache = halvo::TunnelConfigCache;
@@ -168,6 +173,53 @@ TEST_F(TunnelConfigCacheTest, AReadErrorNeverDeletesTheRecord)
     const auto decision = Cache::startDecision(std::nullopt, dir());
     EXPECT_EQ(decision.outcome, Cache::ReadOutcome(Cache::Refused{Cache::Refusal::unreadable, Cache::NotNeeded{}}));
     EXPECT_TRUE(QFileInfo(record()).isDir());
+}
+
+namespace {
+
+QString describe(const Cache::Failed& f) { return QStringLiteral("failed %1").arg(f.errorNumber.value_or(-1)); }
+QString describe(const auto&) { return QStringLiteral("not failed"); }
+
+// Runs revoke by another user and a kill-switch change in a child whose every new file
+// descriptor is refused (EMFILE) while unlink still works; returns what each answered.
+QString outcomesWithoutFileDescriptors(const QString& dir, std::uint32_t caller)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_NOFILE, &none);
+        const auto revoked = Cache::revoke(caller, dir);
+        const auto switched = Cache::setKillSwitch(true, dir);
+        const QByteArray text = (std::visit([](const auto& o) { return describe(o); }, revoked) + u'/'
+                                 + std::visit([](const auto& o) { return describe(o); }, switched))
+                                    .toLatin1();
+        [[maybe_unused]] const auto written = ::write(out[1], text.constData(), static_cast<size_t>(text.size()));
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+TEST_F(TunnelConfigCacheTest, AFailedReadOfAValidRecordKeepsIt)
+{
+    ASSERT_EQ(Cache::put(config, false, accountA, userA, dir()), Cache::PutOutcome(Cache::Cached{}));
+    const QByteArray before = bytes();
+    EXPECT_EQ(outcomesWithoutFileDescriptors(dir(), userB), QStringLiteral("failed %1/failed %1").arg(EMFILE));
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(Cache::read(bytes()), (Cache::Record{config, false, accountA, userA}));
 }
 
 TEST_F(TunnelConfigCacheTest, KillSwitchRewriteKeepsThePutterAndSkipsAWriteWhenUnchanged)

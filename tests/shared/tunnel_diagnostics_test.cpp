@@ -2,9 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <limits>
+
+#include <unistd.h>
 
 using namespace halvo;
 using namespace halvo::TunnelDiagnostics;
@@ -64,13 +69,26 @@ TEST_F(TunnelDiagnosticsTest, TheFortyFirstEventRollsTheRing)
 
 TEST_F(TunnelDiagnosticsTest, ReaderSkipsBadLinesOneByOne)
 {
-    store("abc start-requested\n12.0\n\n13.5  start-failed  x\n14.0 not-an-event 7 extra\n15.0 slept +9\n16.0 woke 99999999999999999999\n");
+    store("abc start-requested\n12.0\n\n13.5  start-failed  x\n14.0 not-an-event 7 extra\n15.0 slept +9\n16.0 woke 99999999999999999999\n"
+          "17.0 woke +-5\n18.0 woke -+5\n19.0 woke --5\n20.0 woke -\n21.0 woke -9223372036854775808\n"
+          "+3.0 slept\n+-3.0 slept\n++3.0 slept\n-2.5 slept\n");
     const auto events = readEvents(tmp.path());
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0], (EventRecord{at(13500), QStringLiteral("start-failed"), std::nullopt}));
-    EXPECT_EQ(events[1], (EventRecord{at(14000), QStringLiteral("not-an-event"), 7}));
-    EXPECT_EQ(events[2].detail, 9);
-    EXPECT_EQ(events[3].detail, std::nullopt);
+    const std::vector<EventRecord> expected = {
+        {at(13500), QStringLiteral("start-failed"), std::nullopt},
+        {at(14000), QStringLiteral("not-an-event"), 7},
+        {at(15000), QStringLiteral("slept"), 9},
+        {at(16000), QStringLiteral("woke"), std::nullopt},
+        // One optional sign only.
+        {at(17000), QStringLiteral("woke"), std::nullopt},
+        {at(18000), QStringLiteral("woke"), std::nullopt},
+        {at(19000), QStringLiteral("woke"), std::nullopt},
+        {at(20000), QStringLiteral("woke"), std::nullopt},
+        {at(21000), QStringLiteral("woke"), std::numeric_limits<std::int64_t>::min()},
+        // A leading plus on the time reads as the standard conversion reads it; two signs do not.
+        {at(3000), QStringLiteral("slept"), std::nullopt},
+        {at(-2500), QStringLiteral("slept"), std::nullopt},
+    };
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(TunnelDiagnosticsTest, MissingRingReadsEmptyAndClearsSilently)
@@ -80,6 +98,29 @@ TEST_F(TunnelDiagnosticsTest, MissingRingReadsEmptyAndClearsSilently)
     record(Event::slept, std::nullopt, tmp.path(), at(0));
     clearEvents(tmp.path());
     EXPECT_FALSE(QFile::exists(ring()));
+}
+
+TEST_F(TunnelDiagnosticsTest, ALinkAtTheRingsNameIsNeitherReadNorWrittenThrough)
+{
+    const QString outside = QDir(tmp.path()).filePath(QStringLiteral("outside"));
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("1.0 secret-line 1");
+    }
+    ASSERT_TRUE(QFile::link(outside, ring()));
+    EXPECT_TRUE(readEvents(tmp.path()).empty());
+    record(Event::woke, std::nullopt, tmp.path(), at(2000));
+    EXPECT_EQ(contents(), QByteArray("2.0 woke"));
+    EXPECT_FALSE(QFileInfo(ring()).isSymLink());
+    QFile f(outside);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("1.0 secret-line 1"));
+
+    // Nor a second name of another file.
+    ASSERT_TRUE(QFile::remove(ring()));
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(ring()).constData()), 0);
+    EXPECT_TRUE(readEvents(tmp.path()).empty());
 }
 
 TEST(TunnelDiagnosticsFormat, SecondsAreShortestAndAlwaysFractional)
@@ -100,4 +141,9 @@ TEST(TunnelDiagnosticsState, EncodesOnlyWhatIsPresentWithReferenceDates)
     EXPECT_EQ(State::decode(full.encode()), full);
     EXPECT_EQ(State::decode(R"({"startedAt":1})"), std::nullopt);
     EXPECT_EQ(State::decode(R"({"running":true,"configBytes":"x"})"), std::nullopt);
+    EXPECT_EQ(State::decode(R"({"running":true,"configBytes":1.5})"), std::nullopt);
+    // Beyond 64 bits the size does not convert: refused rather than read as some other number.
+    EXPECT_EQ(State::decode(R"({"running":true,"configBytes":1e20})"), std::nullopt);
+    EXPECT_EQ(State::decode(R"({"running":true,"configBytes":-1e20})"), std::nullopt);
+    EXPECT_EQ(State::decode(R"({"running":false,"configBytes":9007199254740992})")->configBytes, 9007199254740992LL);
 }

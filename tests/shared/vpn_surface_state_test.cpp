@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -87,4 +88,22 @@ TEST(VPNSurfaceState, UpdateStartsFromEmptyAndKeepsWhatTheChangeLeaves)
     VPNSurfaceState::remove(tmp.path());
     EXPECT_EQ(VPNSurfaceState::read(tmp.path()), std::nullopt);
     EXPECT_EQ(VPNSurfaceWidget::kind, QStringLiteral("HalvoProtectionWidget"));
+}
+
+TEST(VPNSurfaceState, ALinkAtTheNameIsNeitherReadNorWrittenThrough)
+{
+    QTemporaryDir tmp;
+    const QString outside = QDir(tmp.path()).filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    store(outside, R"({"status":3,"capturedAt":1})");
+    const QString shared = QDir(tmp.path()).filePath(QStringLiteral("shared"));
+    QDir().mkpath(shared);
+    const QString name = QDir(shared).filePath(QStringLiteral("vpn-surface-state.json"));
+    ASSERT_TRUE(QFile::link(QDir(outside).filePath(QStringLiteral("vpn-surface-state.json")), name));
+
+    EXPECT_EQ(VPNSurfaceState::read(shared), std::nullopt);
+    VPNSurfaceState::update(shared, [](VPNSurfaceState& state) { state.status = VPNSurfaceStatus::connecting; });
+    EXPECT_FALSE(QFileInfo(name).isSymLink());
+    EXPECT_EQ(VPNSurfaceState::read(shared)->status, VPNSurfaceStatus::connecting);
+    EXPECT_EQ(VPNSurfaceState::read(outside)->status, VPNSurfaceStatus::connected);
 }
