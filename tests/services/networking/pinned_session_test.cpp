@@ -8,7 +8,6 @@
 #include "support/test_support.h"
 #include "run_task.h"
 
-
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -152,6 +151,7 @@ TEST_F(PinnedSessionTest, StampsTheVersionAndKeepsNoCookiesOverAReusedConnection
     ASSERT_TRUE(get(QStringLiteral("/c")).result); // the kept-alive connection, checked again
     const QJsonArray requests = service().requests();
     ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0][QStringLiteral("connection")], requests[1][QStringLiteral("connection")]);
     for (const QJsonValue& r : requests) {
         const QJsonObject headers = r[QStringLiteral("headers")].toObject();
         EXPECT_EQ(headers.value(QStringLiteral("x-app-version")).toString(), QStringLiteral("1.2.3"));
@@ -274,6 +274,37 @@ TEST_F(PinnedSessionTest, ATrustedChainWithoutAPinnedKeyIsRefusedBeforeTheReques
     EXPECT_EQ(impostor.requests().size(), 0);
 }
 
+// A man in the middle holding a certificate the system trusts sends the service's own (public)
+// intermediate after its chain: a pin counts only on the path that signs the leaf.
+TEST_F(PinnedSessionTest, APinnedCertificateSentBesideATrustedChainIsRefused)
+{
+    FakeService impostor;
+    ASSERT_TRUE(impostor.isRunning());
+    ASSERT_EQ(service().servedChain().size(), 2);
+    ASSERT_TRUE(impostor.appendToChain({service().servedChain().at(1)}));
+    struct Case {
+        const char* name;
+        QString pin;
+    };
+    for (const Case& c : {Case{"intermediate pin", service().intermediatePin()}, Case{"root pin", service().rootPin()}}) {
+        SCOPED_TRACE(c.name);
+        PinnedSession pinned(configuration({c.pin}, service().trustAnchors() + impostor.trustAnchors(), clock_.clock()));
+        LogCapture capture;
+        const Outcome o = outcome(pinned.cappedData(
+            URLRequest::api(impostor.url(QStringLiteral("/api/v1/health/probe")), "GET"), apiResponseCap));
+        EXPECT_EQ(o.error, URLError::Code::secureConnectionFailed);
+        EXPECT_EQ(capture.messages(QStringLiteral("pinning")),
+                  QStringList{QStringLiteral("pinning: no pinned SPKI in chain — rejecting (fail-closed)")});
+    }
+    EXPECT_EQ(impostor.requests().size(), 0);
+    // The same client reaches the real service.
+    PinnedSession pinned(configuration({service().intermediatePin()}, service().trustAnchors() + impostor.trustAnchors(),
+                                       clock_.clock()));
+    EXPECT_TRUE(outcome(pinned.cappedData(URLRequest::api(service().url(QStringLiteral("/api/v1/health/probe")), "GET"),
+                                          apiResponseCap))
+                    .result);
+}
+
 TEST_F(PinnedSessionTest, APinnedKeyThatFailsTrustEvaluationIsRefused)
 {
     FakeService selfSigned(FakeService::Options{QStringLiteral("ec256"), true});
@@ -317,7 +348,8 @@ TEST_P(PinnedKeyTypeTest, OnlyTheKnownKeyTypesAndSizesCanMatch)
 
 INSTANTIATE_TEST_SUITE_P(Keys, PinnedKeyTypeTest,
                          ::testing::Values(KeyCase{"ec384", true}, KeyCase{"rsa2048", true},
-                                           KeyCase{"rsa3072", false}),
+                                           KeyCase{"rsa4096", true}, KeyCase{"rsa3072", false},
+                                           KeyCase{"ec521", false}),
                          [](const auto& info) { return std::string(info.param.keyType); });
 
 TEST(URLErrorTest, TransientAndUnreachableClassification)
