@@ -67,6 +67,7 @@ URLError::Code codeFor(QNetworkReply::NetworkError error)
     case QNetworkReply::BackgroundRequestNotAllowedError: return URLError::Code::notConnectedToInternet;
     case QNetworkReply::TooManyRedirectsError: return URLError::Code::httpTooManyRedirects;
     case QNetworkReply::InsecureRedirectError: return URLError::Code::badServerResponse;
+    case QNetworkReply::ProxyAuthenticationRequiredError: return URLError::Code::userAuthenticationRequired;
     // Other socket failures (unreachable network, resources): the host could not be reached.
     case QNetworkReply::UnknownNetworkError: return URLError::Code::cannotConnectToHost;
     default: return URLError::Code::cannotConnectToHost; // proxy failures

@@ -9,6 +9,10 @@
 #include "run_task.h"
 
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -216,6 +220,33 @@ TEST_F(PinnedSessionTest, PlainHttpIsNeverSent)
     EXPECT_EQ(service().requests().size(), 0);
 }
 
+TEST_F(PinnedSessionTest, AProxyThatAsksForCredentialsIsNotATransientFailure)
+{
+    // A proxy on this host answering every tunnel request with 407.
+    QTcpServer proxy;
+    ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost));
+    QObject::connect(&proxy, &QTcpServer::newConnection, &proxy, [&proxy] {
+        while (QTcpSocket* socket = proxy.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                              "Content-Length: 0\r\n\r\n");
+            });
+        }
+    });
+    const QNetworkProxy previous = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
+    // Qt never sends requests for this host's own addresses through a proxy: a name only the proxy knows.
+    QUrl url = service().url(QStringLiteral("/api/v1/health/probe"));
+    url.setHost(QStringLiteral("api.halvo.invalid"));
+    const Outcome o = outcome(session().cappedData(URLRequest::api(url, "GET"), apiResponseCap));
+    QNetworkProxy::setApplicationProxy(previous);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(*o.error, URLError::Code::userAuthenticationRequired);
+    EXPECT_FALSE(isTransientURLError(URLError(*o.error)));
+    EXPECT_EQ(service().requests().size(), 0);
+}
+
 #if HALVO_CFG_ALLOW_SETTINGS_OVERRIDE
 TEST_F(PinnedSessionTest, TheLiveConfigurationReachesTheStandInOfADevelopmentBuild)
 {
@@ -359,8 +390,11 @@ TEST(URLErrorTest, TransientAndUnreachableClassification)
         EXPECT_TRUE(isTransientURLError(URLError(c)));
         EXPECT_TRUE(isUnreachableError(URLError(c)));
     }
-    for (C c : {C::notConnectedToInternet, C::badServerResponse, C::dataLengthExceedsMaximum, C::cancelled})
+    for (C c : {C::notConnectedToInternet, C::badServerResponse, C::dataLengthExceedsMaximum, C::cancelled,
+                C::userAuthenticationRequired}) {
+        EXPECT_FALSE(isTransientURLError(URLError(c)));
         EXPECT_FALSE(isUnreachableError(std::make_exception_ptr(URLError(c))));
+    }
     EXPECT_FALSE(isTransientURLError(URLError(C::secureConnectionFailed)));
     EXPECT_TRUE(isUnreachableError(std::make_exception_ptr(URLError(C::secureConnectionFailed))));
     EXPECT_FALSE(isUnreachableError(std::make_exception_ptr(std::runtime_error("x"))));
