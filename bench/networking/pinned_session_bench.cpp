@@ -1,6 +1,7 @@
 // 1 000 sequential small requests over one kept-alive connection to the local stand-in: through
 // the pinned session (pin check, cap, time-outs) and through a plain QNetworkAccessManager.
 #include "services/networking/pinned_session.h"
+#include "store/wakeup.h"
 #include "support/fake_service.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 namespace halvo {
 namespace {
 
@@ -20,6 +23,20 @@ test::FakeService& service()
 {
     static test::FakeService s;
     return s;
+}
+
+// Runs a task to its end on the event loop; both measurements go through it the same way.
+int drive(QCoro::Task<int> task)
+{
+    bool done = false;
+    int bytes = 0;
+    task.then([&](int b) {
+        bytes = b;
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return bytes;
 }
 
 QCoro::Task<int> pinnedRun(PinnedSession* session, QUrl url)
@@ -41,21 +58,29 @@ void BM_PinnedSession(benchmark::State& state)
     c.clock = Clock::liveValue();
     PinnedSession session(c);
     const QUrl url = service().url(QStringLiteral("/api/v1/health/probe"));
-    for (auto _ : state) {
-        bool done = false;
-        int bytes = 0;
-        auto task = pinnedRun(&session, url);
-        task.then([&](int b) {
-            bytes = b;
-            done = true;
-        });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        benchmark::DoNotOptimize(bytes);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(drive(pinnedRun(&session, url)));
     state.SetItemsProcessed(state.iterations() * requestsPerRun);
 }
 BENCHMARK(BM_PinnedSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same requests without pinning, cap or time-outs; each resumes from the event loop as a
+// pinned request does.
+QCoro::Task<int> plainRun(QNetworkAccessManager* manager, QNetworkRequest request)
+{
+    int bytes = 0;
+    for (int i = 0; i < requestsPerRun; ++i) {
+        QNetworkReply* reply = manager->get(request);
+        auto finished = std::make_shared<Wakeup>();
+        QObject::connect(reply, &QNetworkReply::finished, reply, [finished] {
+            postToMain([finished] { finished->wake(); });
+        });
+        co_await WakeupAwaiter(finished, {});
+        bytes += int(reply->readAll().size());
+        reply->deleteLater();
+    }
+    co_return bytes;
+}
 
 void BM_PlainAccessManager(benchmark::State& state)
 {
@@ -66,18 +91,8 @@ void BM_PlainAccessManager(benchmark::State& state)
     request.setSslConfiguration(tls);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader("Accept", "application/json");
-    for (auto _ : state) {
-        int bytes = 0;
-        for (int i = 0; i < requestsPerRun; ++i) {
-            QNetworkReply* reply = manager.get(request);
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-            bytes += int(reply->readAll().size());
-            reply->deleteLater();
-        }
-        benchmark::DoNotOptimize(bytes);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(drive(plainRun(&manager, request)));
     state.SetItemsProcessed(state.iterations() * requestsPerRun);
 }
 BENCHMARK(BM_PlainAccessManager)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -82,6 +82,7 @@ FakeService::FakeService(Options options) : process_(std::make_unique<QProcess>(
     intermediatePin_ = pins.value(QStringLiteral("intermediate")).toString();
     rootPin_ = pins.value(QStringLiteral("root")).toString();
     anchors_ = QSslCertificate::fromData(ready.value(QStringLiteral("rootPem")).toString().toLatin1(), QSsl::Pem);
+    chain_ = QSslCertificate::fromData(ready.value(QStringLiteral("chainPem")).toString().toLatin1(), QSsl::Pem);
 }
 
 FakeService::~FakeService()
@@ -121,6 +122,16 @@ void FakeService::route(const QByteArray& method, const QString& path, const QLi
 void FakeService::reset()
 {
     command({{QStringLiteral("op"), QStringLiteral("reset")}});
+}
+
+bool FakeService::appendToChain(const QList<QSslCertificate>& certificates)
+{
+    QByteArray pem;
+    for (const QSslCertificate& certificate : certificates)
+        pem += certificate.toPem();
+    return command({{QStringLiteral("op"), QStringLiteral("appendToChain")}, {QStringLiteral("pem"), QString::fromLatin1(pem)}})
+        .value(QStringLiteral("ok"))
+        .toBool();
 }
 
 QJsonArray FakeService::requests()

@@ -44,7 +44,7 @@ struct FakeAnswer {
 class FakeService {
 public:
     struct Options {
-        QString keyType = QStringLiteral("ec256"); // ec256, ec384, rsa2048, rsa3072, rsa4096
+        QString keyType = QStringLiteral("ec256"); // ec256, ec384, ec521, rsa2048, rsa3072, rsa4096
         bool selfSigned = false;                     // one self-signed leaf instead of a chain
     };
 
@@ -61,11 +61,15 @@ public:
     QString intermediatePin() const { return intermediatePin_; }
     QString rootPin() const { return rootPin_; }
     QList<QSslCertificate> trustAnchors() const { return anchors_; } // its root (or its self-signed leaf)
+    QList<QSslCertificate> servedChain() const { return chain_; }     // what its handshake sends, leaf first
+    // Later handshakes also send these certificates after its own chain.
+    bool appendToChain(const QList<QSslCertificate>& certificates);
 
     // Scripts the answers of "METHOD path" (the last one repeats).
     void route(const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers);
     void reset();
-    // The requests received so far: {"method","target","headers":{lower-case name: value},"bodyBase64"}.
+    // The requests received so far: {"method","target","headers":{lower-case name: value},"connection"
+    // (its number, from 1),"bodyBase64"}.
     QJsonArray requests();
     // Runs the event loop until the service has received `count` requests (false after 20 s).
     bool waitForRequests(int count);
@@ -80,6 +84,7 @@ private:
     QUrl url_;
     QString leafPin_, intermediatePin_, rootPin_;
     QList<QSslCertificate> anchors_;
+    QList<QSslCertificate> chain_;
 };
 
 } // namespace halvo::test

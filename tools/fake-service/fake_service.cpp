@@ -65,6 +65,7 @@ struct FakeService::Connection {
     QPointer<QSslSocket> socket;
     QByteArray buffer;
     bool busy = false; // an answer is pending; later requests wait in the buffer
+    int number = 0;    // counts the connections accepted, from 1
 };
 
 FakeService::FakeService(KeyMaterial keys, QObject* parent) : QTcpServer(parent), keys_(std::move(keys))
@@ -126,7 +127,7 @@ void FakeService::incomingConnection(qintptr descriptor)
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
     config.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
     socket->setSslConfiguration(config);
-    auto* c = new Connection{socket, {}, false};
+    auto* c = new Connection{socket, {}, false, ++connections_};
     connect(socket, &QSslSocket::readyRead, this, [this, c] { readFrom(c); });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QObject::destroyed, this, [c] { delete c; });
@@ -186,6 +187,7 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
     requests_.append(QJsonObject{{QStringLiteral("method"), QString::fromLatin1(method)},
                                  {QStringLiteral("target"), QString::fromUtf8(target)},
                                  {QStringLiteral("headers"), headerObject},
+                                 {QStringLiteral("connection"), c->number},
                                  {QStringLiteral("bodyBase64"), QString::fromLatin1(body.toBase64())}});
     for (qsizetype i = 0; i < waiters_.size();) {
         if (requests_.size() >= waiters_[i].first) {

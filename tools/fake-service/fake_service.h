@@ -44,6 +44,8 @@ public:
     bool start(quint16 port);
 
     void setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers);
+    // Later handshakes send these certificates after its own chain (as a man in the middle could).
+    void appendToChain(const QList<QSslCertificate>& certificates) { keys_.servedChain += certificates; }
     void reset();
     QJsonArray requests() const { return requests_; }
     // Calls back once `count` requests have arrived (at once when they already have).
@@ -63,6 +65,7 @@ private:
     KeyMaterial keys_;
     QHash<QByteArray, QList<FakeAnswer>> routes_;
     QJsonArray requests_;
+    int connections_ = 0;
     QList<std::pair<int, std::function<void()>>> waiters_;
 };
 

@@ -62,6 +62,9 @@ struct Maker {
         else if (keyType == u"ec384")
             args << QStringLiteral("-algorithm") << QStringLiteral("EC") << QStringLiteral("-pkeyopt")
                  << QStringLiteral("ec_paramgen_curve:P-384");
+        else if (keyType == u"ec521")
+            args << QStringLiteral("-algorithm") << QStringLiteral("EC") << QStringLiteral("-pkeyopt")
+                 << QStringLiteral("ec_paramgen_curve:P-521");
         else if (keyType.startsWith(u"rsa"))
             args << QStringLiteral("-algorithm") << QStringLiteral("RSA") << QStringLiteral("-pkeyopt")
                  << QStringLiteral("rsa_keygen_bits:") + keyType.mid(3);

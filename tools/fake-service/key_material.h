@@ -21,7 +21,7 @@ struct KeyMaterial {
     QString rootPin;
 };
 
-// keyType: "ec256", "ec384", "rsa2048", "rsa3072" or "rsa4096".
+// keyType: "ec256", "ec384", "ec521", "rsa2048", "rsa3072" or "rsa4096".
 std::optional<KeyMaterial> makeKeyMaterial(const QString& keyType, bool selfSigned, QString* error);
 
 } // namespace halvo

@@ -1,20 +1,22 @@
 // The local HTTPS stand-in of the service. Made for the tests and the demo; it listens on
 // 127.0.0.1 only and ends with its parent (parent death signal, and end of its standard input).
 //
-//   halvo-fake-service [--key ec256|ec384|rsa2048|rsa3072|rsa4096] [--self-signed] [--port N]
+//   halvo-fake-service [--key ec256|ec384|ec521|rsa2048|rsa3072|rsa4096] [--self-signed] [--port N]
 //                      [--ca-out FILE]
 //
 // At start it makes a fresh key pair and certificate chain (never stored, except the root
 // certificate when --ca-out names a file), then prints one JSON line on standard output:
-//   {"ready":true,"url":"https://127.0.0.1:PORT","port":PORT,"rootPem":"...",
+//   {"ready":true,"url":"https://127.0.0.1:PORT","port":PORT,"rootPem":"...","chainPem":"...",
 //    "pins":{"leaf":"...","intermediate":"...","root":"..."}}
 // Each later line on standard input is a JSON command, answered by one JSON line with the same "id":
 //   {"id":1,"op":"route","method":"GET","path":"/x","answers":[{"status":503,
 //     "headers":[["Retry-After","2"]],"body":"...","bodyBase64":"...","bodySize":N,"chunked":false,
 //     "delayMs":0,"action":"respond|drop|dropAfterHeaders|stall"}, ...]}   (the last answer repeats)
 //   {"id":2,"op":"requests"}                  -> {"id":2,"ok":true,"requests":[...]}
+//       (each {"method","target","headers","connection":N,"bodyBase64"}; N counts connections from 1)
 //   {"id":3,"op":"waitForRequests","count":N} -> answered once N requests have arrived
 //   {"id":4,"op":"reset"}                     -> routes back to the health probe only
+//   {"id":5,"op":"appendToChain","pem":"..."} -> later handshakes also send these certificates
 
 #include "fake_service.h"
 
@@ -59,6 +61,12 @@ void runCommand(FakeService& service, const QJsonObject& command)
         service.whenRequests(command.value(QStringLiteral("count")).toInt(), [id] {
             writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
         });
+    } else if (op == u"appendToChain") {
+        const auto certificates =
+            QSslCertificate::fromData(command.value(QStringLiteral("pem")).toString().toLatin1(), QSsl::Pem);
+        if (!certificates.isEmpty())
+            service.appendToChain(certificates);
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), !certificates.isEmpty()}});
     } else if (op == u"reset") {
         service.reset();
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
@@ -107,6 +115,9 @@ int main(int argc, char** argv)
                            {QStringLiteral("intermediate"), keys->intermediatePin},
                            {QStringLiteral("root"), keys->rootPin}};
     const QString rootPem = QString::fromLatin1(keys->rootPem);
+    QByteArray chainPem;
+    for (const QSslCertificate& certificate : keys->servedChain)
+        chainPem += certificate.toPem();
 
     FakeService service(std::move(*keys));
     if (!service.start(quint16(parser.value(portOption).toUInt()))) {
@@ -116,7 +127,7 @@ int main(int argc, char** argv)
     const QString url = QStringLiteral("https://127.0.0.1:%1").arg(service.serverPort());
     writeLine({{QStringLiteral("ready"), true}, {QStringLiteral("url"), url},
                {QStringLiteral("port"), int(service.serverPort())}, {QStringLiteral("rootPem"), rootPem},
-               {QStringLiteral("pins"), pins}});
+               {QStringLiteral("chainPem"), QString::fromLatin1(chainPem)}, {QStringLiteral("pins"), pins}});
     std::fprintf(stderr, "halvo-fake-service: listening on %s\n", qPrintable(url));
 
     // Commands on standard input; its end (the parent closed it or died) ends the service.

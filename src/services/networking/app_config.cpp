@@ -34,6 +34,8 @@ std::optional<QUrl> AppConfig::validatedAPIBaseURL(const QString& raw)
         return std::nullopt;
     if (url.scheme().toLower() != u"https")
         return std::nullopt;
+    // Kept as parsed: QUrl stores scheme and host in lower case (neither depends on case), the
+    // path prefix with its capitals.
     return url;
 }
 

@@ -9,16 +9,17 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
 
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <mutex>
@@ -66,6 +67,7 @@ URLError::Code codeFor(QNetworkReply::NetworkError error)
     case QNetworkReply::BackgroundRequestNotAllowedError: return URLError::Code::notConnectedToInternet;
     case QNetworkReply::TooManyRedirectsError: return URLError::Code::httpTooManyRedirects;
     case QNetworkReply::InsecureRedirectError: return URLError::Code::badServerResponse;
+    case QNetworkReply::ProxyAuthenticationRequiredError: return URLError::Code::userAuthenticationRequired;
     // Other socket failures (unreachable network, resources): the host could not be reached.
     case QNetworkReply::UnknownNetworkError: return URLError::Code::cannotConnectToHost;
     default: return URLError::Code::cannotConnectToHost; // proxy failures
@@ -104,41 +106,55 @@ std::optional<QByteArray> HTTPURLResponse::value(const QByteArray& field) const
     return headerValue(headers, field);
 }
 
-std::optional<QString> pinnedKeyHash(const QSslCertificate& certificate)
+std::optional<QString> pinnedKeyHash(const QByteArray& subjectPublicKeyInfo)
 {
-    const QSslKey key = certificate.publicKey();
-    if (key.isNull())
-        return std::nullopt;
-    const int bits = key.length();
-    const bool pinnable = (key.algorithm() == QSsl::Ec && (bits == 256 || bits == 384))
-                          || (key.algorithm() == QSsl::Rsa && (bits == 2048 || bits == 4096));
+    // The DER forms the pins may name: EC P-256, EC P-384, RSA 2048 and RSA 4096 (exponent 65537),
+    // each with its fixed prefix and length. Any other key never matches.
+    struct Form {
+        QByteArray prefix;
+        qsizetype size;
+    };
+    static const Form forms[] = {
+        {QByteArray::fromHex("3059301306072a8648ce3d020106082a8648ce3d030107034200"), 91},
+        {QByteArray::fromHex("3076301006072a8648ce3d020106052b81040022036200"), 120},
+        {QByteArray::fromHex("30820122300d06092a864886f70d01010105000382010f00"), 294},
+        {QByteArray::fromHex("30820222300d06092a864886f70d01010105000382020f00"), 550},
+    };
+    const bool pinnable = std::any_of(std::begin(forms), std::end(forms), [&](const Form& f) {
+        return subjectPublicKeyInfo.size() == f.size && subjectPublicKeyInfo.startsWith(f.prefix);
+    });
     if (!pinnable)
         return std::nullopt;
-    const QByteArray spki = key.toDer(); // a public key's DER is its SubjectPublicKeyInfo
-    if (spki.isEmpty())
-        return std::nullopt;
-    return QString::fromLatin1(QCryptographicHash::hash(spki, QCryptographicHash::Sha256).toBase64());
+    return QString::fromLatin1(QCryptographicHash::hash(subjectPublicKeyInfo, QCryptographicHash::Sha256).toBase64());
 }
 
-// The trusted root that signed the last certificate the server sent, when the server left it
-// out: the trust evaluation's chain ends there, and a pin may name its key.
-std::optional<QSslCertificate> anchorOf(const QList<QSslCertificate>& chain, const QList<QSslCertificate>& anchors)
+namespace {
+
+QByteArray subjectPublicKeyInfo(X509* certificate)
 {
-    if (chain.isEmpty() || chain.last().isSelfSigned() || QSslSocket::activeBackend() != u"openssl")
-        return std::nullopt;
-    auto* last = static_cast<X509*>(chain.last().handle());
-    if (!last)
-        return std::nullopt;
-    for (const QSslCertificate& anchor : anchors) {
-        auto* candidate = static_cast<X509*>(anchor.handle());
-        if (!candidate || X509_check_issued(candidate, last) != X509_V_OK)
-            continue;
-        EVP_PKEY* key = X509_get0_pubkey(candidate);
-        if (key && X509_verify(last, key) == 1)
-            return anchor;
-    }
-    return std::nullopt;
+    EVP_PKEY* key = X509_get0_pubkey(certificate);
+    if (!key)
+        return {};
+    const int length = i2d_PUBKEY(key, nullptr);
+    if (length <= 0)
+        return {};
+    QByteArray der(length, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    return i2d_PUBKEY(key, &out) == length ? der : QByteArray();
 }
+
+struct X509StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+struct X509StoreCtxFree {
+    void operator()(X509_STORE_CTX* ctx) const { X509_STORE_CTX_free(ctx); }
+};
+struct X509StackFree {
+    // The certificates belong to their QSslCertificate values.
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
+};
+
+} // namespace
 
 // One request in flight; shared by the reply's signal handlers, the watchdog and the awaiting
 // coroutine.
@@ -187,22 +203,6 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
     Configuration configuration;
     QSslConfiguration tls;
     std::unique_ptr<QNetworkAccessManager> manager;
-    // Whether a certificate carries a pinned key, remembered so that a reused connection's
-    // re-check costs a lookup.
-    QHash<QSslCertificate, bool> verdicts;
-
-    bool carriesPinnedKey(const QSslCertificate& certificate)
-    {
-        if (auto it = verdicts.constFind(certificate); it != verdicts.cend())
-            return *it;
-        const auto hash = pinnedKeyHash(certificate);
-        const bool pinned = hash && configuration.pinnedKeyHashes.contains(*hash);
-        if (verdicts.size() >= 64)
-            verdicts.clear();
-        verdicts.insert(certificate, pinned);
-        return pinned;
-    }
-
     // Requests whose time-outs the one watchdog of the session keeps; it sleeps until the earliest
     // is due and ends once none is left.
     std::vector<std::weak_ptr<PinnedRequestState>> active;
@@ -214,37 +214,68 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
 
     void watch(const std::shared_ptr<PinnedRequestState>& op);
 
-    // The trusted roots, loaded the first time a chain's own certificates carry no pin.
-    QList<QSslCertificate> anchors;
-    bool anchorsLoaded = false;
+    // The system's trusted roots and the configured extra anchors, built on first use.
+    std::unique_ptr<X509_STORE, X509StoreFree> trustStore;
 
-    // The leaf of the chain accepted last: a reused connection presents it again.
-    QSslCertificate lastAcceptedLeaf;
+    // The chain and host accepted last: a reused connection presents them again.
+    QList<QSslCertificate> acceptedChain;
+    QString acceptedHost;
 
-    // The walk over the chain the server presented, leaf first; logs the outcome.
-    bool chainIsPinned(const QList<QSslCertificate>& chain, bool reusedConnection)
+    X509_STORE* store()
     {
-        if (reusedConnection && !chain.isEmpty() && chain.first() == lastAcceptedLeaf)
-            return true;
-        if (chain.isEmpty()) {
+        if (!trustStore) {
+            trustStore.reset(X509_STORE_new());
+            if (!trustStore)
+                return nullptr;
+            X509_STORE_set_default_paths(trustStore.get());
+            for (const QSslCertificate& anchor : configuration.extraTrustAnchors)
+                if (auto* x = static_cast<X509*>(anchor.handle()))
+                    X509_STORE_add_cert(trustStore.get(), x);
+        }
+        return trustStore.get();
+    }
+
+    // Pins count only on the path the trust evaluation builds from the leaf to a trusted root,
+    // never on other certificates the server sent: anyone may send the service's public
+    // certificates beside a chain of their own. Logs the outcome.
+    bool chainIsPinned(const QList<QSslCertificate>& sent, const QString& host, bool reusedConnection)
+    {
+        if (reusedConnection && !sent.isEmpty() && sent == acceptedChain && host == acceptedHost)
+            return true; // its handshake was accepted and logged
+        auto* leaf = sent.isEmpty() || QSslSocket::activeBackend() != u"openssl"
+                         ? nullptr
+                         : static_cast<X509*>(sent.first().handle());
+        std::unique_ptr<STACK_OF(X509), X509StackFree> untrusted(sk_X509_new_null());
+        std::unique_ptr<X509_STORE_CTX, X509StoreCtxFree> ctx(X509_STORE_CTX_new());
+        X509_STORE* trusted = store();
+        if (!leaf || !untrusted || !ctx || !trusted) {
             HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: could not read the certificate chain — rejecting"));
             return false;
         }
-        QList<QSslCertificate> walk = chain;
-        if (!std::any_of(chain.cbegin(), chain.cend(), [this](const auto& c) { return carriesPinnedKey(c); })) {
-            if (!anchorsLoaded) {
-                anchors = QSslConfiguration::systemCaCertificates() + configuration.extraTrustAnchors;
-                anchorsLoaded = true;
-            }
-            if (auto anchor = anchorOf(chain, anchors))
-                walk.append(*anchor);
+        for (qsizetype i = 1; i < sent.size(); ++i)
+            if (auto* x = static_cast<X509*>(sent[i].handle()))
+                sk_X509_push(untrusted.get(), x);
+        bool trustedPath = X509_STORE_CTX_init(ctx.get(), trusted, leaf, untrusted.get()) == 1;
+        if (trustedPath) {
+            X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
+            X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+            const QByteArray name = host.toUtf8();
+            trustedPath = QHostAddress().setAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1
+                                                          : X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) == 1;
+            trustedPath = trustedPath && X509_verify_cert(ctx.get()) == 1;
         }
-        for (const QSslCertificate& certificate : walk) {
-            if (carriesPinnedKey(certificate)) {
-                lastAcceptedLeaf = chain.first();
-                if (reusedConnection)
-                    return true; // its handshake was accepted and logged
-                HalvoLog::debug(HalvoLog::pinning(), QStringLiteral("pinning: pinned SPKI found in chain — accepting"));
+        STACK_OF(X509)* path = trustedPath ? X509_STORE_CTX_get0_chain(ctx.get()) : nullptr;
+        if (!path || sk_X509_num(path) == 0) {
+            HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: default trust evaluation failed — rejecting"));
+            return false;
+        }
+        for (int i = 0; i < sk_X509_num(path); ++i) {
+            const auto hash = pinnedKeyHash(subjectPublicKeyInfo(sk_X509_value(path, i)));
+            if (hash && configuration.pinnedKeyHashes.contains(*hash)) {
+                acceptedChain = sent;
+                acceptedHost = host;
+                if (!reusedConnection)
+                    HalvoLog::debug(HalvoLog::pinning(), QStringLiteral("pinning: pinned SPKI found in chain — accepting"));
                 return true;
             }
         }
@@ -365,7 +396,7 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [op, session] {
         auto d = session.lock();
         op->chainChecked = true;
-        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), false))
+        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), op->reply->url().host(), false))
             op->fail(URLError::Code::secureConnectionFailed);
     });
     // A reused connection was pinned when it was made; checked again before its answer is read.
@@ -375,7 +406,7 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
             return;
         op->chainChecked = true;
         auto d = session.lock();
-        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), true))
+        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), op->reply->url().host(), true))
             op->fail(URLError::Code::secureConnectionFailed);
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [op, progress] {

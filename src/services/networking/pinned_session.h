@@ -103,9 +103,9 @@ private:
     std::shared_ptr<Private> d_;
 };
 
-// The base64 SHA-256 of the certificate's SubjectPublicKeyInfo, for keys that can be pinned
-// (EC 256 or 384 bits, RSA 2048 or 4096 bits); none for any other key.
-std::optional<QString> pinnedKeyHash(const QSslCertificate& certificate);
+// The base64 SHA-256 of a DER SubjectPublicKeyInfo, for keys that can be pinned (EC P-256 or
+// P-384, RSA 2048 or 4096 bits); none for any other key.
+std::optional<QString> pinnedKeyHash(const QByteArray& subjectPublicKeyInfo);
 
 // Free form of PinnedSession::cappedData.
 inline QCoro::Task<HTTPResult> cappedData(PinnedSession& session, URLRequest request, qint64 cap,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/shared_task.h"
+#include "store/wakeup.h"
 
 #include <QCoro/QCoroTask>
 
@@ -38,12 +39,25 @@ private:
     {
         auto it = state->inFlight.find(key);
         if (it == state->inFlight.end()) {
-            SharedTask<T> work(operation());
-            it = state->inFlight.emplace(key, work).first;
+            // The entry is in place before the operation starts, so that a call it makes for the
+            // same key joins it.
+            auto start = std::make_shared<Wakeup>();
+            const SharedTask<T> work(invoke(std::move(operation), start));
+            state->inFlight.emplace(key, work);
             cleanUp(state, key, work);
+            start->wake();
+            co_return co_await work.value(std::move(token));
         }
         const SharedTask<T> work = it->second;
         co_return co_await work.value(std::move(token));
+    }
+
+    // The work owns its operation: the first caller may leave while the operation (a coroutine
+    // lambda with captures, say) still runs.
+    static QCoro::Task<T> invoke(std::function<QCoro::Task<T>()> operation, std::shared_ptr<Wakeup> start)
+    {
+        co_await WakeupAwaiter(std::move(start), {});
+        co_return co_await operation();
     }
 
     // Removes the entry once its work has ended, unless a newer one took its place.

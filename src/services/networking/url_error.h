@@ -19,6 +19,8 @@ struct URLError : std::exception {
         httpTooManyRedirects = -1007,
         notConnectedToInternet = -1009,
         badServerResponse = -1011,
+        // A proxy asked for credentials the session does not keep: retrying cannot help.
+        userAuthenticationRequired = -1013,
         cannotParseResponse = -1017,
         appTransportSecurityRequiresSecureConnection = -1022,
         dataLengthExceedsMaximum = -1103,

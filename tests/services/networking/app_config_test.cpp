@@ -8,7 +8,7 @@ namespace {
 
 struct BaseURLCase {
     const char* raw;
-    bool accepted;
+    const char* kept; // the base URL as the process keeps it; null when refused
 };
 
 class APIBaseURLTest : public ::testing::TestWithParam<BaseURLCase> {};
@@ -16,21 +16,27 @@ class APIBaseURLTest : public ::testing::TestWithParam<BaseURLCase> {};
 TEST_P(APIBaseURLTest, Validation)
 {
     const auto url = AppConfig::validatedAPIBaseURL(QString::fromUtf8(GetParam().raw));
-    EXPECT_EQ(url.has_value(), GetParam().accepted);
+    ASSERT_EQ(url.has_value(), GetParam().kept != nullptr);
+    if (url) {
+        EXPECT_EQ(url->toString(), QString::fromUtf8(GetParam().kept));
+    }
 }
 
+// QUrl keeps scheme and host in lower case (they do not depend on case); a path prefix keeps its
+// capitals.
 INSTANTIATE_TEST_SUITE_P(Table, APIBaseURLTest,
-                         ::testing::Values(BaseURLCase{"https://api.halvo.app", true},
-                                           BaseURLCase{"HTTPS://api.halvo.app", true},
-                                           BaseURLCase{"https://api.halvo.app/prefix", true},
-                                           BaseURLCase{"https://127.0.0.1:8443", true},
-                                           BaseURLCase{"http://api.halvo.app", false},
-                                           BaseURLCase{"https:/just/a/path", false},
-                                           BaseURLCase{"https:///path", false},
-                                           BaseURLCase{"", false},
-                                           BaseURLCase{"api.halvo.app", false},
-                                           BaseURLCase{"https://exa mple.com", false},
-                                           BaseURLCase{"ftp://api.halvo.app", false}));
+                         ::testing::Values(BaseURLCase{"https://api.halvo.app", "https://api.halvo.app"},
+                                           BaseURLCase{"HTTPS://api.halvo.app", "https://api.halvo.app"},
+                                           BaseURLCase{"https://API.Halvo.app/Pre/Fix", "https://api.halvo.app/Pre/Fix"},
+                                           BaseURLCase{"https://api.halvo.app/prefix", "https://api.halvo.app/prefix"},
+                                           BaseURLCase{"https://127.0.0.1:8443", "https://127.0.0.1:8443"},
+                                           BaseURLCase{"http://api.halvo.app", nullptr},
+                                           BaseURLCase{"https:/just/a/path", nullptr},
+                                           BaseURLCase{"https:///path", nullptr},
+                                           BaseURLCase{"", nullptr},
+                                           BaseURLCase{"api.halvo.app", nullptr},
+                                           BaseURLCase{"https://exa mple.com", nullptr},
+                                           BaseURLCase{"ftp://api.halvo.app", nullptr}));
 
 TEST(APIBaseURLTest, EndpointsGoAfterThePathPrefix)
 {

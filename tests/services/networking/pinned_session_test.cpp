@@ -8,8 +8,11 @@
 #include "support/test_support.h"
 #include "run_task.h"
 
-
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -152,6 +155,7 @@ TEST_F(PinnedSessionTest, StampsTheVersionAndKeepsNoCookiesOverAReusedConnection
     ASSERT_TRUE(get(QStringLiteral("/c")).result); // the kept-alive connection, checked again
     const QJsonArray requests = service().requests();
     ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0][QStringLiteral("connection")], requests[1][QStringLiteral("connection")]);
     for (const QJsonValue& r : requests) {
         const QJsonObject headers = r[QStringLiteral("headers")].toObject();
         EXPECT_EQ(headers.value(QStringLiteral("x-app-version")).toString(), QStringLiteral("1.2.3"));
@@ -216,6 +220,33 @@ TEST_F(PinnedSessionTest, PlainHttpIsNeverSent)
     EXPECT_EQ(service().requests().size(), 0);
 }
 
+TEST_F(PinnedSessionTest, AProxyThatAsksForCredentialsIsNotATransientFailure)
+{
+    // A proxy on this host answering every tunnel request with 407.
+    QTcpServer proxy;
+    ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost));
+    QObject::connect(&proxy, &QTcpServer::newConnection, &proxy, [&proxy] {
+        while (QTcpSocket* socket = proxy.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                              "Content-Length: 0\r\n\r\n");
+            });
+        }
+    });
+    const QNetworkProxy previous = QNetworkProxy::applicationProxy();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
+    // Qt never sends requests for this host's own addresses through a proxy: a name only the proxy knows.
+    QUrl url = service().url(QStringLiteral("/api/v1/health/probe"));
+    url.setHost(QStringLiteral("api.halvo.invalid"));
+    const Outcome o = outcome(session().cappedData(URLRequest::api(url, "GET"), apiResponseCap));
+    QNetworkProxy::setApplicationProxy(previous);
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(*o.error, URLError::Code::userAuthenticationRequired);
+    EXPECT_FALSE(isTransientURLError(URLError(*o.error)));
+    EXPECT_EQ(service().requests().size(), 0);
+}
+
 #if HALVO_CFG_ALLOW_SETTINGS_OVERRIDE
 TEST_F(PinnedSessionTest, TheLiveConfigurationReachesTheStandInOfADevelopmentBuild)
 {
@@ -274,6 +305,37 @@ TEST_F(PinnedSessionTest, ATrustedChainWithoutAPinnedKeyIsRefusedBeforeTheReques
     EXPECT_EQ(impostor.requests().size(), 0);
 }
 
+// A man in the middle holding a certificate the system trusts sends the service's own (public)
+// intermediate after its chain: a pin counts only on the path that signs the leaf.
+TEST_F(PinnedSessionTest, APinnedCertificateSentBesideATrustedChainIsRefused)
+{
+    FakeService impostor;
+    ASSERT_TRUE(impostor.isRunning());
+    ASSERT_EQ(service().servedChain().size(), 2);
+    ASSERT_TRUE(impostor.appendToChain({service().servedChain().at(1)}));
+    struct Case {
+        const char* name;
+        QString pin;
+    };
+    for (const Case& c : {Case{"intermediate pin", service().intermediatePin()}, Case{"root pin", service().rootPin()}}) {
+        SCOPED_TRACE(c.name);
+        PinnedSession pinned(configuration({c.pin}, service().trustAnchors() + impostor.trustAnchors(), clock_.clock()));
+        LogCapture capture;
+        const Outcome o = outcome(pinned.cappedData(
+            URLRequest::api(impostor.url(QStringLiteral("/api/v1/health/probe")), "GET"), apiResponseCap));
+        EXPECT_EQ(o.error, URLError::Code::secureConnectionFailed);
+        EXPECT_EQ(capture.messages(QStringLiteral("pinning")),
+                  QStringList{QStringLiteral("pinning: no pinned SPKI in chain — rejecting (fail-closed)")});
+    }
+    EXPECT_EQ(impostor.requests().size(), 0);
+    // The same client reaches the real service.
+    PinnedSession pinned(configuration({service().intermediatePin()}, service().trustAnchors() + impostor.trustAnchors(),
+                                       clock_.clock()));
+    EXPECT_TRUE(outcome(pinned.cappedData(URLRequest::api(service().url(QStringLiteral("/api/v1/health/probe")), "GET"),
+                                          apiResponseCap))
+                    .result);
+}
+
 TEST_F(PinnedSessionTest, APinnedKeyThatFailsTrustEvaluationIsRefused)
 {
     FakeService selfSigned(FakeService::Options{QStringLiteral("ec256"), true});
@@ -317,7 +379,8 @@ TEST_P(PinnedKeyTypeTest, OnlyTheKnownKeyTypesAndSizesCanMatch)
 
 INSTANTIATE_TEST_SUITE_P(Keys, PinnedKeyTypeTest,
                          ::testing::Values(KeyCase{"ec384", true}, KeyCase{"rsa2048", true},
-                                           KeyCase{"rsa3072", false}),
+                                           KeyCase{"rsa4096", true}, KeyCase{"rsa3072", false},
+                                           KeyCase{"ec521", false}),
                          [](const auto& info) { return std::string(info.param.keyType); });
 
 TEST(URLErrorTest, TransientAndUnreachableClassification)
@@ -327,8 +390,11 @@ TEST(URLErrorTest, TransientAndUnreachableClassification)
         EXPECT_TRUE(isTransientURLError(URLError(c)));
         EXPECT_TRUE(isUnreachableError(URLError(c)));
     }
-    for (C c : {C::notConnectedToInternet, C::badServerResponse, C::dataLengthExceedsMaximum, C::cancelled})
+    for (C c : {C::notConnectedToInternet, C::badServerResponse, C::dataLengthExceedsMaximum, C::cancelled,
+                C::userAuthenticationRequired}) {
+        EXPECT_FALSE(isTransientURLError(URLError(c)));
         EXPECT_FALSE(isUnreachableError(std::make_exception_ptr(URLError(c))));
+    }
     EXPECT_FALSE(isTransientURLError(URLError(C::secureConnectionFailed)));
     EXPECT_TRUE(isUnreachableError(std::make_exception_ptr(URLError(C::secureConnectionFailed))));
     EXPECT_FALSE(isUnreachableError(std::make_exception_ptr(std::runtime_error("x"))));

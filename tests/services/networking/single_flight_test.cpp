@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace halvo {
 namespace {
@@ -85,14 +87,37 @@ TEST_F(SingleFlightTest, DifferentKeysRunSideBySide)
 
 TEST_F(SingleFlightTest, ACancelledWaiterLeavesTheWorkToTheOthers)
 {
-    std::stop_source firstCaller;
-    test::Running<int> a(flight_.run(SingleFlightSlot::shared, work(), firstCaller.get_token()));
-    test::Running<int> b(flight_.run(SingleFlightSlot::shared, work()));
-    firstCaller.request_stop();
-    EXPECT_THROW(a.get(), CancellationError);
-    EXPECT_TRUE(flight_.isRunning(SingleFlightSlot::shared));
+    // A coroutine lambda whose captures the work reads after the first caller has gone.
+    const std::function<QCoro::Task<int>()> withCaptures = [w = &work_, label = std::string(64, 'x')]() -> QCoro::Task<int> {
+        co_await w->clock.clock().sleep(1s, {});
+        co_return ++w->runs + int(label.size());
+    };
+    for (const auto& operation : {work(), withCaptures}) {
+        work_.runs = 0;
+        std::stop_source firstCaller;
+        test::Running<int> a(flight_.run(SingleFlightSlot::shared, operation, firstCaller.get_token()));
+        test::Running<int> b(flight_.run(SingleFlightSlot::shared, operation));
+        firstCaller.request_stop();
+        EXPECT_THROW(a.get(), CancellationError);
+        EXPECT_TRUE(flight_.isRunning(SingleFlightSlot::shared));
+        elapse();
+        EXPECT_EQ(b.get() % 64, 1);
+        EXPECT_EQ(work_.runs, 1);
+    }
+}
+
+TEST_F(SingleFlightTest, ACallForTheSameKeyFromInsideTheStartingWorkJoinsIt)
+{
+    std::optional<test::Running<int>> inner;
+    const std::function<QCoro::Task<int>()> reentrant = [this, &inner]() -> QCoro::Task<int> {
+        inner.emplace(flight_.run(SingleFlightSlot::shared, work()));
+        co_return co_await slowWork(&work_);
+    };
+    test::Running<int> outer(flight_.run(SingleFlightSlot::shared, reentrant));
+    ASSERT_TRUE(inner);
     elapse();
-    EXPECT_EQ(b.get(), 1);
+    EXPECT_EQ(outer.get(), 1);
+    EXPECT_EQ(inner->get(), 1);
     EXPECT_EQ(work_.runs, 1);
 }
 
