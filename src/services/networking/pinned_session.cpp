@@ -130,17 +130,18 @@ std::optional<QString> pinnedKeyHash(const QByteArray& subjectPublicKeyInfo)
 
 namespace {
 
+// The certificate's own SubjectPublicKeyInfo, encoded from its parsed form (no key encoder needed).
 QByteArray subjectPublicKeyInfo(X509* certificate)
 {
-    EVP_PKEY* key = X509_get0_pubkey(certificate);
+    X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate);
     if (!key)
         return {};
-    const int length = i2d_PUBKEY(key, nullptr);
+    const int length = i2d_X509_PUBKEY(key, nullptr);
     if (length <= 0)
         return {};
     QByteArray der(length, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(der.data());
-    return i2d_PUBKEY(key, &out) == length ? der : QByteArray();
+    return i2d_X509_PUBKEY(key, &out) == length ? der : QByteArray();
 }
 
 struct X509StoreFree {
@@ -165,6 +166,7 @@ struct PinnedRequestState {
     QByteArray body;
     std::optional<URLError::Code> failure; // decided here, not by the reply's own error
     bool chainChecked = false;
+    std::function<Clock::Instant()> now;
     Clock::Instant started{};
     Clock::Instant lastActivity{};
     Clock::Duration idle{};
@@ -185,15 +187,20 @@ struct PinnedRequestState {
     {
         if (!reply || failure)
             return;
-        while (reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(std::min<qint64>(reply->bytesAvailable(), cap - body.size() + 1));
-            body += chunk;
+        for (qint64 available = reply->bytesAvailable(); available > 0; available = reply->bytesAvailable()) {
+            const qint64 wanted = std::min<qint64>(available, cap - body.size() + 1);
+            // The first chunk becomes the body as it is; later ones are appended.
+            const qsizetype before = body.size();
+            if (body.isEmpty())
+                body = reply->read(wanted);
+            else
+                body += reply->read(wanted);
             if (body.size() > cap) {
                 body.clear();
                 fail(URLError::Code::dataLengthExceedsMaximum);
                 return;
             }
-            if (chunk.isEmpty())
+            if (body.size() == before)
                 return;
         }
     }
@@ -214,12 +221,12 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
 
     void watch(const std::shared_ptr<PinnedRequestState>& op);
 
-    // The system's trusted roots and the configured extra anchors, built on first use.
+    // The configured extra anchors and the system's trusted roots, built on first use. The system's
+    // hashed certificate folder is read one issuer at a time; the whole default set (bundle file,
+    // folder and store) is loaded only when a chain does not verify without it, so the outcome is
+    // that of the whole set while a session that never needs it does not parse every root.
     std::unique_ptr<X509_STORE, X509StoreFree> trustStore;
-
-    // The chain and host accepted last: a reused connection presents them again.
-    QList<QSslCertificate> acceptedChain;
-    QString acceptedHost;
+    bool trustStoreComplete = false;
 
     X509_STORE* store()
     {
@@ -227,12 +234,57 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
             trustStore.reset(X509_STORE_new());
             if (!trustStore)
                 return nullptr;
-            X509_STORE_set_default_paths(trustStore.get());
+            if (X509_LOOKUP* dir = X509_STORE_add_lookup(trustStore.get(), X509_LOOKUP_hash_dir()))
+                X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
             for (const QSslCertificate& anchor : configuration.extraTrustAnchors)
                 if (auto* x = static_cast<X509*>(anchor.handle()))
                     X509_STORE_add_cert(trustStore.get(), x);
         }
         return trustStore.get();
+    }
+
+    // Loads the whole default set; false when it already was.
+    bool completeStore()
+    {
+        if (trustStoreComplete || !trustStore)
+            return false;
+        trustStoreComplete = true;
+        X509_STORE_set_default_paths(trustStore.get());
+        return true;
+    }
+
+    // Every request starts as a copy of this one: TLS, no redirects, cache, cookies or stored
+    // credentials, HTTP/1.1, "X-App-Version".
+    QNetworkRequest requestTemplate;
+    // Filled with each reply's TLS state: QNetworkReply::sslConfiguration() builds a new default
+    // configuration (with its default Diffie-Hellman parameters) on each call.
+    QSslConfiguration replyTls;
+
+    QList<QSslCertificate> peerChain(const QNetworkReply* reply)
+    {
+        struct ReplyTls : QNetworkReply {
+            using QNetworkReply::sslConfigurationImplementation;
+        };
+        (reply->*&ReplyTls::sslConfigurationImplementation)(replyTls);
+        return replyTls.peerCertificateChain();
+    }
+
+    // The chain and host accepted last: a reused connection presents them again.
+    QList<QSslCertificate> acceptedChain;
+    QString acceptedHost;
+
+    // The path from the leaf to a trusted root, or none.
+    STACK_OF(X509) * verifiedPath(X509_STORE_CTX* ctx, X509* leaf, STACK_OF(X509) * untrusted, const QString& host)
+    {
+        X509_STORE_CTX_cleanup(ctx);
+        if (X509_STORE_CTX_init(ctx, store(), leaf, untrusted) != 1)
+            return nullptr;
+        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+        X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+        const QByteArray name = host.toUtf8();
+        const bool named = QHostAddress().setAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1
+                                                           : X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) == 1;
+        return named && X509_verify_cert(ctx) == 1 ? X509_STORE_CTX_get0_chain(ctx) : nullptr;
     }
 
     // Pins count only on the path the trust evaluation builds from the leaf to a trusted root,
@@ -255,29 +307,31 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
         for (qsizetype i = 1; i < sent.size(); ++i)
             if (auto* x = static_cast<X509*>(sent[i].handle()))
                 sk_X509_push(untrusted.get(), x);
-        bool trustedPath = X509_STORE_CTX_init(ctx.get(), trusted, leaf, untrusted.get()) == 1;
-        if (trustedPath) {
-            X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
-            X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-            const QByteArray name = host.toUtf8();
-            trustedPath = QHostAddress().setAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1
-                                                          : X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) == 1;
-            trustedPath = trustedPath && X509_verify_cert(ctx.get()) == 1;
+        const auto carriesPin = [&](STACK_OF(X509) * path) {
+            for (int i = 0; path && i < sk_X509_num(path); ++i) {
+                const auto hash = pinnedKeyHash(subjectPublicKeyInfo(sk_X509_value(path, i)));
+                if (hash && configuration.pinnedKeyHashes.contains(*hash))
+                    return true;
+            }
+            return false;
+        };
+        STACK_OF(X509)* path = verifiedPath(ctx.get(), leaf, untrusted.get(), host);
+        bool pinned = carriesPin(path);
+        // With the whole default set the evaluation may build another path: decide on that one.
+        if (!pinned && completeStore()) {
+            path = verifiedPath(ctx.get(), leaf, untrusted.get(), host);
+            pinned = carriesPin(path);
         }
-        STACK_OF(X509)* path = trustedPath ? X509_STORE_CTX_get0_chain(ctx.get()) : nullptr;
         if (!path || sk_X509_num(path) == 0) {
             HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: default trust evaluation failed — rejecting"));
             return false;
         }
-        for (int i = 0; i < sk_X509_num(path); ++i) {
-            const auto hash = pinnedKeyHash(subjectPublicKeyInfo(sk_X509_value(path, i)));
-            if (hash && configuration.pinnedKeyHashes.contains(*hash)) {
-                acceptedChain = sent;
-                acceptedHost = host;
-                if (!reusedConnection)
-                    HalvoLog::debug(HalvoLog::pinning(), QStringLiteral("pinning: pinned SPKI found in chain — accepting"));
-                return true;
-            }
+        if (pinned) {
+            acceptedChain = sent;
+            acceptedHost = host;
+            if (!reusedConnection)
+                HalvoLog::debug(HalvoLog::pinning(), QStringLiteral("pinning: pinned SPKI found in chain — accepting"));
+            return true;
         }
         HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: no pinned SPKI in chain — rejecting (fail-closed)"));
         return false;
@@ -358,34 +412,25 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
     if (!request.url.isValid() || request.url.host().isEmpty())
         throw URLError(URLError::Code::badURL);
 
-    QNetworkRequest qrequest(request.url);
-    qrequest.setSslConfiguration(d->tls);
-    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    qrequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    qrequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    qrequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    qrequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (!d->configuration.appVersion.isEmpty())
-        qrequest.setRawHeader("X-App-Version", d->configuration.appVersion.toUtf8());
+    QNetworkRequest qrequest = d->requestTemplate;
+    qrequest.setUrl(request.url);
     for (const auto& [name, value] : request.headers)
         qrequest.setRawHeader(name, value);
 
-    const Clock clock = d->configuration.clock;
     auto op = std::make_shared<PinnedRequestState>();
     op->cap = cap;
-    op->started = op->lastActivity = clock.now();
+    op->now = d->configuration.clock.now;
+    op->started = op->lastActivity = op->now();
     op->idle = request.timeoutInterval;
     op->total = d->configuration.resourceTimeout;
-    QNetworkReply* reply = request.httpBody.isEmpty() && request.httpMethod == "GET"
-                               ? d->manager->get(qrequest)
-                               : d->manager->sendCustomRequest(qrequest, request.httpMethod, request.httpBody);
+    const bool sendsBody = !request.httpBody.isEmpty() || request.httpMethod != "GET";
+    QNetworkReply* reply = sendsBody ? d->manager->sendCustomRequest(qrequest, request.httpMethod, request.httpBody)
+                                     : d->manager->get(qrequest);
     op->reply = reply;
     reply->setReadBufferSize(readBufferSize);
 
     std::weak_ptr<PinnedSession::Private> session = d;
-    const auto progress = [op, clock] { op->lastActivity = clock.now(); };
+    const auto progress = [op] { op->lastActivity = op->now(); };
     QObject::connect(reply, &QNetworkReply::sslErrors, reply, [op](const QList<QSslError>&) {
         // Not ignored: the handshake fails and the request with it.
         HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: default trust evaluation failed — rejecting"));
@@ -396,7 +441,7 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [op, session] {
         auto d = session.lock();
         op->chainChecked = true;
-        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), op->reply->url().host(), false))
+        if (!d || !d->chainIsPinned(d->peerChain(op->reply), op->reply->url().host(), false))
             op->fail(URLError::Code::secureConnectionFailed);
     });
     // A reused connection was pinned when it was made; checked again before its answer is read.
@@ -406,14 +451,16 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
             return;
         op->chainChecked = true;
         auto d = session.lock();
-        if (!d || !d->chainIsPinned(op->reply->sslConfiguration().peerCertificateChain(), op->reply->url().host(), true))
+        if (!d || !d->chainIsPinned(d->peerChain(op->reply), op->reply->url().host(), true))
             op->fail(URLError::Code::secureConnectionFailed);
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [op, progress] {
         progress();
         op->readAvailable();
     });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progress);
+    // A reply without an outgoing body reports no upload progress.
+    if (sendsBody)
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progress);
     QObject::connect(reply, &QNetworkReply::finished, reply, [op] {
         op->readAvailable();
         // Resumed from the event loop, never inside the reply's own signal.
@@ -472,6 +519,18 @@ PinnedSession::PinnedSession(Configuration configuration) : d_(std::make_shared<
     d_->tls.setProtocol(QSsl::TlsV1_2OrLater);
     if (!d_->configuration.extraTrustAnchors.isEmpty())
         d_->tls.addCaCertificates(d_->configuration.extraTrustAnchors);
+    d_->replyTls = d_->tls;
+    QNetworkRequest& r = d_->requestTemplate;
+    r.setSslConfiguration(d_->tls);
+    r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    r.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    r.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (!d_->configuration.appVersion.isEmpty())
+        r.setRawHeader("X-App-Version", d_->configuration.appVersion.toUtf8());
     d_->manager = std::make_unique<QNetworkAccessManager>();
     d_->manager->setCookieJar(new NoCookieJar(d_->manager.get()));
     d_->manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
