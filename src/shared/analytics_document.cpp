@@ -5,11 +5,15 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <algorithm>
+#include <charconv>
+#include <string>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <utility>
 
 namespace halvo {
 
@@ -126,20 +130,87 @@ std::optional<TimeSeries> decodeSeries(const QJsonValue& value)
     return series;
 }
 
-QJsonObject encodeCounters(const CounterMap& counters)
+// The writer is by hand: building a QJsonObject member by member costs more than the whole parse.
+void appendInteger(std::string& out, std::int64_t value)
 {
-    QJsonObject object;
-    for (const auto& [key, value] : counters)
-        object.insert(key, QJsonValue(static_cast<qint64>(value)));
-    return object;
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
 }
 
-QJsonObject encodeSeries(const TimeSeries& series)
+void appendEscaped(std::string& out, const QString& text)
 {
-    QJsonObject object;
+    const auto appendByte = [&out](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    };
+    bool ascii = true;
+    for (const QChar c : text)
+        ascii = ascii && c.unicode() < 0x80;
+    if (ascii) {
+        for (const QChar c : text)
+            appendByte(static_cast<char>(c.unicode()));
+        return;
+    }
+    for (const char c : text.toUtf8())
+        appendByte(c);
+}
+
+void appendCounters(std::string& out, const CounterMap& counters)
+{
+    out += '{';
+    bool first = true;
+    for (const auto& [key, value] : counters) {
+        if (!std::exchange(first, false))
+            out += ',';
+        out += '"';
+        appendEscaped(out, key);
+        out += "\":";
+        appendInteger(out, value);
+    }
+    out += '}';
+}
+
+// Members sorted as text, as every object of the document is.
+template<class Map, class KeyText>
+void appendSeries(std::string& out, const Map& series, KeyText keyText)
+{
+    std::vector<std::pair<std::string, const CounterMap*>> entries;
+    entries.reserve(series.size());
     for (const auto& [key, counters] : series)
-        object.insert(QString::number(key), encodeCounters(counters));
-    return object;
+        entries.emplace_back(keyText(key), &counters);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out += '{';
+    bool first = true;
+    for (const auto& [key, counters] : entries) {
+        if (!std::exchange(first, false))
+            out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        appendCounters(out, *counters);
+    }
+    out += '}';
+}
+
+// As QJsonDocument writes a number: whole values below 2^53 without a fraction, others shortest.
+QByteArray numberText(double value)
+{
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
+        return QByteArray::number(static_cast<qint64>(value));
+    if (!std::isfinite(value))
+        return QByteArrayLiteral("null");
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 } // namespace
@@ -587,22 +658,39 @@ AnalyticsDocument AnalyticsDocument::merge(const AnalyticsDocument& other) const
 
 QByteArray AnalyticsDocument::encode() const
 {
-    QJsonObject days;
-    for (const auto& [key, counters] : this->days)
-        days.insert(key, encodeCounters(counters));
-    QJsonObject object{
-        {QStringLiteral("schema"), QJsonValue(static_cast<qint64>(schema))},
-        {QStringLiteral("id"), id.toString(QUuid::WithoutBraces)},
-        {QStringLiteral("revision"), QJsonValue(static_cast<qint64>(revision))},
-        {QStringLiteral("since"), since},
-        {QStringLiteral("counters"), encodeCounters(counters)},
-        {QStringLiteral("bucketWidth"), QJsonValue(static_cast<qint64>(bucketWidth))},
-        {QStringLiteral("buckets"), encodeSeries(buckets)},
-        {QStringLiteral("days"), days},
-        {QStringLiteral("minutes"), encodeSeries(minutes)},
-        {QStringLiteral("hours"), encodeSeries(hours)},
+    const auto integerKey = [](std::int64_t key) {
+        std::string text;
+        appendInteger(text, key);
+        return text;
     };
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::string out;
+    out.reserve(8192);
+    out += "{\"bucketWidth\":";
+    appendInteger(out, bucketWidth);
+    out += ",\"buckets\":";
+    appendSeries(out, buckets, integerKey);
+    out += ",\"counters\":";
+    appendCounters(out, counters);
+    out += ",\"days\":";
+    appendSeries(out, days, [](const QString& key) {
+        std::string text;
+        appendEscaped(text, key);
+        return text;
+    });
+    out += ",\"hours\":";
+    appendSeries(out, hours, integerKey);
+    out += ",\"id\":\"";
+    out += id.toString(QUuid::WithoutBraces).toStdString();
+    out += "\",\"minutes\":";
+    appendSeries(out, minutes, integerKey);
+    out += ",\"revision\":";
+    appendInteger(out, revision);
+    out += ",\"schema\":";
+    appendInteger(out, schema);
+    out += ",\"since\":";
+    out += numberText(since).toStdString();
+    out += '}';
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 std::optional<AnalyticsDocument> AnalyticsDocument::decode(const QByteArray& bytes, const LedgerCalendar& calendar,

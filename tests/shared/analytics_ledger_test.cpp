@@ -107,6 +107,16 @@ TEST(AnalyticsDocumentEncode, SortedCompactAndRoundTrips)
         R"("hours":{"3600":{"x":1}},"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","minutes":{},"revision":0,)"
         R"("schema":2,"since":12.5})");
     EXPECT_EQ(AnalyticsDocument::decode(json, berlin, 0), doc);
+
+    // Counter keys are any text: whatever is written reads back.
+    doc.counters = {{QStringLiteral("q\"b\\s\n\x01 ü €"), 1}};
+    doc.since = 1717000000.123456;
+    EXPECT_EQ(AnalyticsDocument::decode(doc.encode(), berlin, 0), doc);
+    EXPECT_EQ(QJsonDocument::fromJson(doc.encode()).object().value("counters").toObject(),
+        QJsonDocument::fromJson(QJsonDocument(QJsonObject{{"counters", QJsonObject{{doc.counters.begin()->first, 1}}}}).toJson())
+            .object()
+            .value("counters")
+            .toObject());
 }
 
 TEST(AnalyticsDocumentSeries, CountsAnEventInEverySeries)
