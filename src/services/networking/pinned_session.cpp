@@ -1,9 +1,9 @@
 #include "services/networking/pinned_session.h"
 
+#include "services/networking/pinning_log.h"
 #include "services/networking/url_error.h"
 #include "shared/build_settings.h"
 #include "shared/build_settings_values.h"
-#include "shared/halvo_log.h"
 #include "store/cancellation.h"
 #include "store/wakeup.h"
 
