@@ -1,4 +1,5 @@
 #pragma once
 
-// The loud placeholder operations moved below the platform layers, whose clients use them too.
+// The loud placeholder operations live in shared, below the platform layers whose clients use
+// them too; this name keeps working for the runtime's own users.
 #include "shared/unimplemented.h"
