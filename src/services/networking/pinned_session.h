@@ -28,9 +28,10 @@ inline constexpr qint64 apiResponseCap = 4 * 1024 * 1024;
 // cookies, no stored credentials, redirects answered as they are, "X-App-Version" on every request,
 // and a server accepted only when its chain passes the default trust evaluation and carries a
 // pinned key (base64 SHA-256 of a SubjectPublicKeyInfo of an EC P-256/P-384 or RSA 2048/4096
-// key). A refused server fails the request with secureConnectionFailed. Each call puts its request
-// on the wire at most once: a connection lost before the answer fails the call with
-// networkConnectionLost, and only the caller's retry rules send again. Lives on the main thread.
+// key). A refused server fails the request with secureConnectionFailed. A call of any method but
+// GET puts its request on the wire at most once: a connection lost before the answer fails it with
+// networkConnectionLost, and only the caller's retry rules send again (Qt itself may send a GET
+// up to four times). Lives on the main thread.
 class PinnedSession {
 public:
     struct Configuration {
