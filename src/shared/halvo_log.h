@@ -38,7 +38,8 @@ inline const QLoggingCategory& vpn() { return category("vpn"); }
 inline const QLoggingCategory& ruleset() { return category("ruleset"); }
 inline const QLoggingCategory& review() { return category("review"); }
 
-// Levels of the design's log: notice is written as info, error as warning, fault as critical.
+// Levels of the design's log: notice (the "default" level) is written as info, marked as such in its
+// entry and on stderr; error as warning, fault as critical.
 void debug(const QLoggingCategory& cat, const QString& message);
 void info(const QLoggingCategory& cat, const QString& message);
 void notice(const QLoggingCategory& cat, const QString& message);
@@ -52,6 +53,8 @@ struct LogEntry {
     QString category;
     QtMsgType level = QtInfoMsg;
     QString message;
+    // An info entry that notice() wrote: the design's "default" level.
+    bool defaultLevel = false;
 };
 
 // The process's message handler and its ring of recent entries.
