@@ -26,8 +26,8 @@ struct Items {
     {
         try {
             return SharedKeychain::readString(*backend(), service, QString::fromLatin1(account), accessGroup);
-        } catch (const SharedKeychainError& e) {
-            throw KeychainError::unexpectedStatus(e.status());
+        } catch (const KeychainError&) {
+            throw;
         } catch (...) {
             throw KeychainError::unexpectedStatus(KeychainStatus::unreadableItem);
         }
