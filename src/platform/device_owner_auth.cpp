@@ -141,7 +141,7 @@ DeviceOwnerAuth DeviceOwnerAuth::polkit(QDBusConnection bus, QString actionId)
 DeviceOwnerAuth DeviceOwnerAuth::live()
 {
     if (developmentAllows()) {
-        HalvoLog::notice(HalvoLog::settings(), QStringLiteral("device owner check: allowed without asking (HALVO_DEVICE_OWNER_CHECK=allow, development build)"));
+        HalvoLog::notice(HalvoLog::category("auth"), QStringLiteral("device owner check: allowed without asking (HALVO_DEVICE_OWNER_CHECK=allow, development build)"));
         return answering(true);
     }
     return polkit(QDBusConnection::systemBus(), actionId());

@@ -6,17 +6,17 @@ using namespace halvo;
 
 TEST(HalvoLog, CategoriesAreNamedUnderTheBundleIdentifier)
 {
-    EXPECT_STREQ(HalvoLog::vpn().categoryName(), qPrintable(HalvoLog::subsystem() + QStringLiteral(".vpn")));
-    EXPECT_STREQ(HalvoLog::deviceCredential().categoryName(),
+    EXPECT_STREQ(HalvoLog::category("vpn").categoryName(), qPrintable(HalvoLog::subsystem() + QStringLiteral(".vpn")));
+    EXPECT_STREQ(HalvoLog::category("device-credential").categoryName(),
                  qPrintable(HalvoLog::subsystem() + QStringLiteral(".device-credential")));
-    EXPECT_EQ(&HalvoLog::category("vpn"), &HalvoLog::vpn());
+    EXPECT_EQ(&HalvoLog::category("vpn"), &HalvoLog::category("vpn")) << "one category per area";
 }
 
 TEST(HalvoLog, CaptureSeesExactLinesWithLevelsAndTheRingKeepsThem)
 {
     LogCapture capture;
-    HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("connect: profile saved — starting the tunnel (T-EXT-2)"));
-    HalvoLog::error(HalvoLog::auth(), QStringLiteral("login: refused — 401"));
+    HalvoLog::notice(HalvoLog::category("vpn"), QStringLiteral("connect: profile saved — starting the tunnel (T-EXT-2)"));
+    HalvoLog::error(HalvoLog::category("auth"), QStringLiteral("login: refused — 401"));
 
     EXPECT_EQ(capture.messages(QStringLiteral("vpn")),
               QStringList{QStringLiteral("connect: profile saved — starting the tunnel (T-EXT-2)")});
@@ -41,8 +41,8 @@ TEST(HalvoLog, TheRingIsBounded)
 TEST(HalvoLog, DefaultLevelLinesAreToldApartFromInfoLines)
 {
     LogCapture capture;
-    HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("decided"));
-    HalvoLog::info(HalvoLog::vpn(), QStringLiteral("sent"));
+    HalvoLog::notice(HalvoLog::category("vpn"), QStringLiteral("decided"));
+    HalvoLog::info(HalvoLog::category("vpn"), QStringLiteral("sent"));
     const auto entries = capture.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].level, QtInfoMsg);

@@ -12,8 +12,8 @@
 #include "services/networking/url_error.h"
 #include "shared/build_settings.h"
 #include "shared/cancellation.h"
-#include "shared/halvo_log.h"
-#include "store/unimplemented.h"
+#include "services/auth/auth_log.h"
+#include "shared/unimplemented.h"
 #include "store/worker.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "services/auth/auth_session.h"
 
 #include "shared/app_group.h"
-#include "shared/halvo_log.h"
+#include "services/auth/auth_log.h"
 
 #include <cmath>
 

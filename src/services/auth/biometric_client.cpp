@@ -1,6 +1,6 @@
 #include "services/auth/biometric_client.h"
 
-#include "store/unimplemented.h"
+#include "shared/unimplemented.h"
 
 namespace halvo {
 

@@ -7,7 +7,7 @@
 #include "services/networking/http_retry.h"
 #include "services/networking/pinned_session.h"
 #include "shared/error_base.h"
-#include "shared/halvo_log.h"
+#include "services/auth/auth_log.h"
 #include "store/worker.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "models/keychain_error.h"
 #include "shared/shared_keychain.h"
-#include "store/unimplemented.h"
+#include "shared/unimplemented.h"
 
 #include <QStringEncoder>
 
