@@ -3,6 +3,7 @@
 #include "shared/build_settings.h"
 #include "shared/build_settings_values.h"
 #include "shared/halvo_log.h"
+#include "shared/unimplemented.h"
 
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusArgument>
@@ -111,6 +112,15 @@ QCoro::Task<DeviceOwnerAuth::Availability> probe(QDBusConnection bus, QString ac
     co_return verdict->authorized || verdict->challenge ? Availability::available : Availability::notPermitted;
 }
 
+// The placeholder's loud failure, after which it answers as a refusal would.
+void failLoudlyAndGoOn(const QString& client, const char* operation)
+{
+    try {
+        failUnimplemented(client, QString::fromLatin1(operation));
+    } catch (const UnimplementedError&) {
+    }
+}
+
 bool developmentAllows()
 {
 #if HALVO_CFG_ALLOW_SETTINGS_OVERRIDE
@@ -138,13 +148,33 @@ DeviceOwnerAuth DeviceOwnerAuth::polkit(QDBusConnection bus, QString actionId)
     return auth;
 }
 
-DeviceOwnerAuth DeviceOwnerAuth::live()
+DeviceOwnerAuth DeviceOwnerAuth::liveValue()
 {
     if (developmentAllows()) {
         HalvoLog::notice(HalvoLog::category("auth"), QStringLiteral("device owner check: allowed without asking (HALVO_DEVICE_OWNER_CHECK=allow, development build)"));
         return answering(true);
     }
     return polkit(QDBusConnection::systemBus(), actionId());
+}
+
+DeviceOwnerAuth DeviceOwnerAuth::placeholder()
+{
+    return refusingLoudly("DeviceOwnerAuth");
+}
+
+DeviceOwnerAuth DeviceOwnerAuth::refusingLoudly(const char* client)
+{
+    const QString name = QString::fromLatin1(client);
+    DeviceOwnerAuth auth;
+    auth.availability = [name]() -> QCoro::Task<Availability> {
+        failLoudlyAndGoOn(name, "availability");
+        co_return Availability::noAuthority;
+    };
+    auth.authenticate = [name](QString, std::stop_token) -> QCoro::Task<bool> {
+        failLoudlyAndGoOn(name, "authenticate");
+        co_return false;
+    };
+    return auth;
 }
 
 DeviceOwnerAuth DeviceOwnerAuth::answering(bool authorized, Availability availability)

@@ -30,7 +30,11 @@ struct DeviceOwnerAuth {
     static DeviceOwnerAuth polkit(QDBusConnection bus, QString actionId);
     // polkit on the system bus. A development build run from its build tree, where the action is
     // not installed, may set HALVO_DEVICE_OWNER_CHECK=allow; a release build ignores it.
-    static DeviceOwnerAuth live();
+    static DeviceOwnerAuth liveValue();
+    // Fails loudly, then answers false and "no authority": never a pass.
+    static DeviceOwnerAuth placeholder();
+    // The placeholder's behaviour, its failures naming `client`.
+    static DeviceOwnerAuth refusingLoudly(const char* client);
     // Test double: every call answers as given.
     static DeviceOwnerAuth answering(bool authorized, Availability availability = Availability::available);
 };

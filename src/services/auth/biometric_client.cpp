@@ -1,7 +1,5 @@
 #include "services/auth/biometric_client.h"
 
-#include "shared/unimplemented.h"
-
 namespace halvo {
 
 BiometricClient BiometricClient::over(DeviceOwnerAuth auth)
@@ -11,27 +9,12 @@ BiometricClient BiometricClient::over(DeviceOwnerAuth auth)
 
 BiometricClient BiometricClient::liveValue()
 {
-    return over(DeviceOwnerAuth::live());
+    return over(DeviceOwnerAuth::liveValue());
 }
 
 BiometricClient BiometricClient::placeholder()
 {
-    BiometricClient client;
-    client.authenticate = [](QString, std::stop_token) -> QCoro::Task<bool> {
-        try {
-            failUnimplemented(QStringLiteral("BiometricClient"), QStringLiteral("authenticate"));
-        } catch (const UnimplementedError&) {
-        }
-        co_return false;
-    };
-    client.availability = []() -> QCoro::Task<DeviceOwnerAuth::Availability> {
-        try {
-            failUnimplemented(QStringLiteral("BiometricClient"), QStringLiteral("availability"));
-        } catch (const UnimplementedError&) {
-        }
-        co_return DeviceOwnerAuth::Availability::noAuthority;
-    };
-    return client;
+    return over(DeviceOwnerAuth::refusingLoudly("BiometricClient"));
 }
 
 } // namespace halvo
