@@ -19,6 +19,40 @@ function(halvo_add_library name)
   target_compile_options(${name} PRIVATE ${HALVO_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  _halvo_hold_layer(${name})
+endfunction()
+
+# Libraries by layer, bottom to top: each may link only itself and the ones below it
+# (scripts/check-layers holds the same order for includes).
+set(HALVO_LAYERS shared models platform store services design features)
+
+# Records the layer of a library made below src/<layer>/ and checks its links once every folder
+# is read (a library above it may not exist yet).
+function(_halvo_hold_layer name)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" layer "${rel}")
+  list(FIND HALVO_LAYERS "${layer}" rank)
+  if(rank GREATER_EQUAL 0)
+    set_target_properties(${name} PROPERTIES HALVO_LAYER ${layer})
+    # The arguments of a deferred call are read when it runs: pass the name as it is now.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _halvo_check_links [[${name}]])")
+  endif()
+endfunction()
+
+function(_halvo_check_links name)
+  get_target_property(layer ${name} HALVO_LAYER)
+  list(FIND HALVO_LAYERS "${layer}" rank)
+  get_target_property(deps ${name} LINK_LIBRARIES)
+  foreach(dep ${deps})
+    if(TARGET "${dep}")
+      get_target_property(dep_layer "${dep}" HALVO_LAYER)
+      list(FIND HALVO_LAYERS "${dep_layer}" dep_rank)
+      if(dep_rank GREATER rank)
+        message(FATAL_ERROR "${name} (${layer}) links ${dep} (${dep_layer}), a layer above it: "
+          "a library may use only itself and the ones below it (${HALVO_LAYERS})")
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # halvo_add_catalogue(<target> <basename> DIRS ...)
