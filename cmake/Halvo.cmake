@@ -23,13 +23,14 @@ set(HALVO_PCH_core
   <variant> <vector>
   <QByteArray> <QCborMap> <QCborValue> <QCoreApplication> <QCryptographicHash> <QDateTime> <QDir>
   <QEventLoop> <QFile> <QFileInfo> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue>
-  <QList> <QMetaType> <QObject> <QPointer> <QProcess> <QRegularExpression> <QSaveFile> <QSet>
-  <QString> <QStringList> <QTemporaryDir> <QTimer> <QUrl> <QUuid> <QVariant>)
+  <QList> <QLoggingCategory> <QMetaType> <QObject> <QPointer> <QProcess> <QRegularExpression>
+  <QSaveFile> <QSet> <QString> <QStringList> <QTemporaryDir> <QTimer> <QUrl> <QUuid> <QVariant>)
 set(HALVO_PCH_quick ${HALVO_PCH_core}
   <QColor> <QFont> <QGuiApplication> <QImage> <QQmlComponent> <QQmlContext> <QQmlEngine>
   <QQuickItem> <QQuickWindow>)
-set(HALVO_PCH_test ${HALVO_PCH_core} <gtest/gtest.h>)
-set(HALVO_PCH_test_quick ${HALVO_PCH_quick} <gtest/gtest.h>)
+# Every test reaches the store, and with it QCoro.
+set(HALVO_PCH_test ${HALVO_PCH_core} <QCoro/QCoroTask> <gtest/gtest.h>)
+set(HALVO_PCH_test_quick ${HALVO_PCH_quick} <QCoro/QCoroTask> <gtest/gtest.h>)
 
 # halvo_precompile(<target> [<kind>])
 # Reuses the precompiled headers of <kind> (core, quick, test, test_quick); without a kind, the
@@ -50,7 +51,7 @@ function(halvo_precompile target)
       target_link_libraries(${host} PRIVATE Qt6::Gui Qt6::Qml Qt6::Quick)
     endif()
     if(kind MATCHES "test")
-      target_link_libraries(${host} PRIVATE GTest::gtest)
+      target_link_libraries(${host} PRIVATE GTest::gtest QCoro6::Core)
     endif()
     target_precompile_headers(${host} PRIVATE ${HALVO_PCH_${kind}})
   endif()
@@ -128,8 +129,9 @@ function(_halvo_check_links name)
       get_target_property(dep_layer "${dep}" HALVO_LAYER)
       list(FIND HALVO_LAYERS "${dep_layer}" dep_rank)
       if(dep_rank GREATER rank)
+        string(REPLACE ";" " -> " order "${HALVO_LAYERS}")
         message(FATAL_ERROR "${name} (${layer}) links ${dep} (${dep_layer}), a layer above it: "
-          "a library may use only itself and the ones below it (${HALVO_LAYERS})")
+          "a library may use only itself and the ones below it: ${order}")
       endif()
     endif()
   endforeach()
