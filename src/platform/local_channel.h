@@ -72,8 +72,9 @@ struct LocalChannelError : std::exception {
 
 // The service's side: answers the calls to one object path, one at a time on the thread it lives
 // on, after taking each caller's credentials from the bus and checking its executable. Callers
-// take turns: each connection's calls are answered in order, one call of each connection with
-// calls waiting in turn, so one caller's flood never holds up another's call.
+// take turns: each connection's calls are answered in order, one call of each waiting connection
+// at a time, so a flood from one caller delays another's call only by what the bus queued ahead
+// of it.
 class LocalChannelListener : public QDBusVirtualObject {
     Q_OBJECT
 public:
