@@ -33,7 +33,7 @@ public:
         // the record), in place of sharedFolder; none while it holds no one's.
         std::function<std::optional<QString>(std::uint32_t uid)> userFolder;
         LocalChannelListener::PeerCheck peerCheck;
-        LocalChannelListener::CallerIdentity callerIdentity = LocalChannel::credentials;
+        LocalChannel::CredentialsLookup callerIdentity;  // the configured bus when empty
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     };
 
