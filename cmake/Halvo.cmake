@@ -10,6 +10,86 @@ if(HALVO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Precompiled headers. The standard and Qt headers most files include are compiled once per build
+# folder by a host target of each kind and reused by every target of that kind. The compiler takes
+# a precompiled header only when the flags and the macros its headers test match, so what changes
+# them (sanitizers, -pthread) is set for the whole build, and -Winvalid-pch, an error like the
+# other warnings, says when a target falls out of step instead of silently parsing again.
+add_compile_options(-pthread)
+list(APPEND HALVO_WARNINGS -Winvalid-pch)
+set(HALVO_PCH_core
+  <algorithm> <array> <chrono> <cmath> <cstdint> <deque> <exception> <functional> <map> <memory>
+  <mutex> <optional> <set> <stop_token> <string> <string_view> <tuple> <type_traits> <utility>
+  <variant> <vector>
+  <QByteArray> <QCborMap> <QCborValue> <QCoreApplication> <QCryptographicHash> <QDateTime> <QDir>
+  <QEventLoop> <QFile> <QFileInfo> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QJsonValue>
+  <QList> <QLoggingCategory> <QMetaType> <QObject> <QPointer> <QProcess> <QRegularExpression>
+  <QSaveFile> <QSet> <QString> <QStringList> <QTemporaryDir> <QTimer> <QUrl> <QUuid> <QVariant>)
+set(HALVO_PCH_quick ${HALVO_PCH_core}
+  <QColor> <QFont> <QGuiApplication> <QImage> <QQmlComponent> <QQmlContext> <QQmlEngine>
+  <QQuickItem> <QQuickWindow>)
+# Every test reaches the store, and with it QCoro.
+set(HALVO_PCH_test ${HALVO_PCH_core} <QCoro/QCoroTask> <gtest/gtest.h>)
+set(HALVO_PCH_test_quick ${HALVO_PCH_quick} <QCoro/QCoroTask> <gtest/gtest.h>)
+
+# halvo_precompile(<target> [<kind>])
+# Reuses the precompiled headers of <kind> (core, quick, test, test_quick); without a kind, the
+# one its halvo dependencies and Qt modules call for (quick when it reaches Qt Quick).
+function(halvo_precompile target)
+  set(kind ${ARGN})
+  if(NOT kind)
+    _halvo_pch_kind(kind ${target})
+  endif()
+  set(host halvo_pch_${kind})
+  if(NOT TARGET ${host})
+    # Made where first asked for, so that the packages it links (GTest) are found there.
+    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/pch/${kind}.cpp" CONTENT "// Hosts the ${kind} precompiled headers.\n")
+    add_library(${host} OBJECT "${PROJECT_BINARY_DIR}/pch/${kind}.cpp")
+    target_compile_options(${host} PRIVATE ${HALVO_WARNINGS})
+    target_link_libraries(${host} PRIVATE Qt6::Core)
+    if(kind MATCHES "quick")
+      target_link_libraries(${host} PRIVATE Qt6::Gui Qt6::Qml Qt6::Quick)
+    endif()
+    if(kind MATCHES "test")
+      target_link_libraries(${host} PRIVATE GTest::gtest QCoro6::Core)
+    endif()
+    target_precompile_headers(${host} PRIVATE ${HALVO_PCH_${kind}})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+  set_target_properties(${target} PROPERTIES HALVO_PCH_KIND ${kind})
+endfunction()
+
+# quick when a direct dependency is Qt Quick or Qml or a target built with the quick headers.
+function(_halvo_pch_kind out target)
+  get_target_property(deps ${target} LINK_LIBRARIES)
+  set(quick OFF)
+  foreach(dep ${deps})
+    if(dep MATCHES "^Qt6::(Quick|Qml)$")
+      set(quick ON)
+    elseif(TARGET "${dep}")
+      get_target_property(dep_kind "${dep}" HALVO_PCH_KIND)
+      if(dep_kind MATCHES "quick")
+        set(quick ON)
+      endif()
+    endif()
+  endforeach()
+  set(test OFF)
+  foreach(dep ${deps})
+    if(dep MATCHES "^(GTest::|halvo_test_|halvo_gui_test_|halvo_fake_service_fixture)")
+      set(test ON)
+    endif()
+  endforeach()
+  if(test AND quick)
+    set(${out} test_quick PARENT_SCOPE)
+  elseif(test)
+    set(${out} test PARENT_SCOPE)
+  elseif(quick)
+    set(${out} quick PARENT_SCOPE)
+  else()
+    set(${out} core PARENT_SCOPE)
+  endif()
+endfunction()
+
 # halvo_add_library(<name> SOURCES ... [DEPS ...])
 # A static library whose headers are included as "<folder>/<file>.h" from src/.
 function(halvo_add_library name)
@@ -19,6 +99,42 @@ function(halvo_add_library name)
   target_compile_options(${name} PRIVATE ${HALVO_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  halvo_precompile(${name})
+  _halvo_hold_layer(${name})
+endfunction()
+
+# Libraries by layer, bottom to top: each may link only itself and the ones below it
+# (scripts/check-layers holds the same order for includes).
+set(HALVO_LAYERS shared models platform store services design features)
+
+# Records the layer of a library made below src/<layer>/ and checks its links once every folder
+# is read (a library above it may not exist yet).
+function(_halvo_hold_layer name)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" layer "${rel}")
+  list(FIND HALVO_LAYERS "${layer}" rank)
+  if(rank GREATER_EQUAL 0)
+    set_target_properties(${name} PROPERTIES HALVO_LAYER ${layer})
+    # The arguments of a deferred call are read when it runs: pass the name as it is now.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _halvo_check_links [[${name}]])")
+  endif()
+endfunction()
+
+function(_halvo_check_links name)
+  get_target_property(layer ${name} HALVO_LAYER)
+  list(FIND HALVO_LAYERS "${layer}" rank)
+  get_target_property(deps ${name} LINK_LIBRARIES)
+  foreach(dep ${deps})
+    if(TARGET "${dep}")
+      get_target_property(dep_layer "${dep}" HALVO_LAYER)
+      list(FIND HALVO_LAYERS "${dep_layer}" dep_rank)
+      if(dep_rank GREATER rank)
+        string(REPLACE ";" " -> " order "${HALVO_LAYERS}")
+        message(FATAL_ERROR "${name} (${layer}) links ${dep} (${dep_layer}), a layer above it: "
+          "a library may use only itself and the ones below it: ${order}")
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # halvo_add_catalogue(<target> <basename> DIRS ...)
@@ -64,6 +180,7 @@ function(halvo_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_compile_options(${name} PRIVATE ${HALVO_WARNINGS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  halvo_precompile(${name})
   set(cmd "$<TARGET_FILE:${name}>")
   if(ARG_DBUS)
     set(cmd dbus-run-session -- "$<TARGET_FILE:${name}>")

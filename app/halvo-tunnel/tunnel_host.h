@@ -34,7 +34,7 @@ public:
         // the record), in place of sharedFolder; none while it holds no one's.
         std::function<std::optional<QString>(std::uint32_t uid)> userFolder;
         LocalChannelListener::PeerCheck peerCheck;
-        LocalChannelListener::CallerIdentity callerIdentity = LocalChannel::credentials;
+        LocalChannel::CredentialsLookup callerIdentity;  // the configured bus when empty
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
         // How the usage counts are folded for the user whose configuration is held (none: not at all).
         std::function<TunnelAnalyticsHost::Runner(std::optional<std::uint32_t> owner)> analyticsRunner;

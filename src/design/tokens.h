@@ -4,6 +4,8 @@
 // group also opacities, scale factors and delays in seconds. Each table below is the one source
 // of its values: it defines the C++ constants and the names views read from the `Tokens` singleton.
 
+// Tables laid out by hand: clang-format 14 does not settle on one layout for them.
+// clang-format off
 #define HALVO_SPACING_TOKENS(X)                                                                     \
     X(s1, 1) X(s2, 2) X(s3, 3) X(s4, 4) X(s5, 5) X(s6, 6) X(s8, 8) X(s10, 10) X(s12, 12) X(s14, 14) \
     X(s16, 16) X(s17, 17) X(s18, 18) X(s20, 20) X(s24, 24) X(s28, 28) X(s36, 36) X(s40, 40)         \
@@ -35,6 +37,7 @@
 
 // The one integer member of the Mac UI group (row 66).
 #define HALVO_MAC_UI_INT_TOKENS(X) X(ui66_6, 6)
+// clang-format on
 
 namespace halvo::Tokens {
 

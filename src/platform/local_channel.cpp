@@ -3,13 +3,17 @@
 #include "shared/app_group.h"
 #include "shared/cancellation.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFile>
 #include <QMetaObject>
+#include <QPointer>
+#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <coroutine>
@@ -56,9 +60,22 @@ QDBusConnection connection(Bus bus)
     return bus == Bus::session ? QDBusConnection::sessionBus() : QDBusConnection::systemBus();
 }
 
-std::optional<PeerCredentials> credentials(const QDBusConnection& bus, const QString& name)
+CredentialsLookup credentialsLookup(QDBusConnection bus)
 {
-    return parseCredentials(bus.call(busCall(QStringLiteral("GetConnectionCredentials"), {name})));
+    return [bus](const QString& name, CredentialsAnswer answer) {
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(busCall(QStringLiteral("GetConnectionCredentials"), {name})));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [watcher, answer = std::move(answer)] {
+                             watcher->deleteLater();
+                             answer(parseCredentials(watcher->reply()));
+                         });
+    };
+}
+
+QDBusConnection lookupConnection(Bus bus)
+{
+    return QDBusConnection::connectToBus(bus == Bus::session ? QDBusConnection::SessionBus : QDBusConnection::SystemBus,
+                                         QStringLiteral("halvo-caller-lookup"));
 }
 
 std::variant<QString, int> executableOf(std::uint32_t pid)
@@ -69,6 +86,20 @@ std::variant<QString, int> executableOf(std::uint32_t pid)
     if (n < 0)
         return errno;
     return QFile::decodeName(QByteArray(buffer, n));
+}
+
+QString describeExecutable(std::uint32_t pid)
+{
+    const auto exe = executableOf(pid);
+    if (const auto* path = std::get_if<QString>(&exe)) {
+        // The name is the caller's choice: no line breaks or other controls reach the log.
+        QString shown = *path;
+        for (QChar& c : shown)
+            if (c.category() == QChar::Other_Control)
+                c = u'?';
+        return shown;
+    }
+    return QStringLiteral("unreadable, errno=%1").arg(std::get<int>(exe));
 }
 
 } // namespace LocalChannel
@@ -83,14 +114,51 @@ LocalChannelListener::PeerCheck executableRequirement(const QString& path)
     };
 }
 
+namespace {
+
+// A call's last reference goes on the bus connection's own thread. A connection that holds more
+// unanswered calls than libdbus allows stops reading, and reading resumes only when the call that
+// brings it back under the limit is released on that thread (Qt cannot re-enable the socket
+// notifier from another), so a call released here could leave the service deaf.
+class ReleaseEvent : public QEvent {
+public:
+    // Takes the call by swapping: QDBusMessage copies where it could move.
+    explicit ReleaseEvent(QDBusMessage& call) : QEvent(type()) { call_.swap(call); }
+    static QEvent::Type type()
+    {
+        static const int registered = QEvent::registerEventType();
+        return static_cast<QEvent::Type>(registered);
+    }
+
+private:
+    QDBusMessage call_;
+};
+
+void releaseOnBusThread(const QDBusConnection& bus, QDBusMessage& call)
+{
+    // The bus's own interface object lives on that thread; its event loop deletes the event there.
+    QObject* busSide = bus.interface();
+    if (busSide && busSide->thread() != QThread::currentThread())
+        QCoreApplication::postEvent(busSide, new ReleaseEvent(call));
+}
+
+constexpr std::size_t rememberedRefusals = 4096;
+
+} // namespace
+
 LocalChannelListener::LocalChannelListener(QDBusConnection bus, Options options, QObject* parent)
     : QDBusVirtualObject(parent), bus_(std::move(bus)), options_(std::move(options))
 {
+    if (!options_.callerIdentity)
+        options_.callerIdentity = LocalChannel::credentialsLookup(LocalChannel::lookupConnection(LocalChannel::configuredBus()));
 }
 
 LocalChannelListener::~LocalChannelListener()
 {
     invalidate();
+    for (auto& [sender, caller] : callers_)
+        for (auto& call : caller.calls)
+            releaseOnBusThread(bus_, call);
 }
 
 bool LocalChannelListener::resume()
@@ -119,24 +187,121 @@ bool LocalChannelListener::handleMessage(const QDBusMessage& message, const QDBu
     if (message.type() != QDBusMessage::MethodCallMessage || message.interface() != options_.interfaceName)
         return false;
     // Every request is served on this object's thread, one after another.
-    QMetaObject::invokeMethod(this, [this, message] { serve(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, message] { enqueue(message); }, Qt::QueuedConnection);
     return true;
 }
 
-void LocalChannelListener::serve(const QDBusMessage& message)
+void LocalChannelListener::enqueue(const QDBusMessage& message)
 {
-    const auto caller = options_.callerIdentity ? options_.callerIdentity(bus_, message.service()) : std::nullopt;
-    if (!caller || !options_.peerCheck || !options_.peerCheck(*caller)) {
+    const QString sender = message.service();
+    auto [it, fresh] = callers_.try_emplace(sender);
+    it->second.calls.push_back(message);
+    if (!fresh)
+        return;
+    // The bus's credentials of a connection never change, so one look-up serves every call the
+    // connection has waiting; the next call after a pause looks them up again.
+    const std::uint64_t id = it->second.id = ++nextCallerId_;
+    turns_.push_back(sender);
+    options_.callerIdentity(sender, [self = QPointer<LocalChannelListener>(this), sender, id](
+                                        std::optional<LocalChannel::PeerCredentials> found) {
+        if (self)
+            self->lookedUp(sender, id, found);
+    });
+}
+
+void LocalChannelListener::lookedUp(const QString& sender, std::uint64_t id,
+                                    const std::optional<LocalChannel::PeerCredentials>& found)
+{
+    const auto it = callers_.find(sender);
+    if (it == callers_.end() || it->second.id != id)
+        return;
+    if (found) {
+        it->second.credentials = *found;
+        schedule();
+        return;
+    }
+    // Not knowing who called is not a refusal: the calls fail as such and may be tried again.
+    std::deque<QDBusMessage> calls = std::move(it->second.calls);
+    callers_.erase(it);
+    std::erase(turns_, sender);
+    if (options_.lookupFailed && mayReport())
+        options_.lookupFailed(sender, std::exchange(suppressedReports_, 0));
+    for (auto& call : calls) {
+        bus_.send(call.createErrorReply(QDBusError::Failed, QStringLiteral("The caller's credentials could not be looked up.")));
+        releaseOnBusThread(bus_, call);
+    }
+}
+
+void LocalChannelListener::schedule()
+{
+    if (scheduled_)
+        return;
+    scheduled_ = true;
+    // One call per turn of the event loop, so calls that arrive meanwhile get their turn.
+    QMetaObject::invokeMethod(this, [this] { serveNext(); }, Qt::QueuedConnection);
+}
+
+void LocalChannelListener::serveNext()
+{
+    scheduled_ = false;
+    const auto turn = std::find_if(turns_.begin(), turns_.end(),
+                                   [this](const QString& sender) { return callers_.at(sender).credentials.has_value(); });
+    if (turn == turns_.end())
+        return;
+    const QString sender = *turn;
+    turns_.erase(turn);
+    Caller& caller = callers_.at(sender);
+    QDBusMessage call;
+    call.swap(caller.calls.front());
+    caller.calls.pop_front();
+    const LocalChannel::PeerCredentials credentials = *caller.credentials;
+    if (caller.calls.empty())
+        callers_.erase(sender);
+    else
+        turns_.push_back(sender);
+    serve(call, credentials);
+    releaseOnBusThread(bus_, call);
+    if (std::any_of(turns_.begin(), turns_.end(), [this](const QString& s) { return callers_.at(s).credentials.has_value(); }))
+        schedule();
+}
+
+void LocalChannelListener::serve(const QDBusMessage& message, const LocalChannel::PeerCredentials& caller)
+{
+    if (!options_.peerCheck || !options_.peerCheck(caller)) {
+        const QString sender = message.service();
+        if (!refusedConnections_.contains(sender)) {
+            // Unique names are never reused, so forgetting old ones only risks a second report.
+            if (static_cast<std::size_t>(refusedConnections_.size()) >= rememberedRefusals)
+                refusedConnections_.clear();
+            refusedConnections_.insert(sender);
+            if (options_.refused && mayReport())
+                options_.refused(Refusal{caller, LocalChannel::describeExecutable(caller.pid), std::exchange(suppressedReports_, 0)});
+        }
         bus_.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("The caller is not the expected application.")));
         return;
     }
     if (options_.accepted)
-        options_.accepted(*caller);
-    const Response response = options_.handler(Request{message.member(), message.signature(), message.arguments(), *caller});
+        options_.accepted(caller);
+    const Response response = options_.handler(Request{message.member(), message.signature(), message.arguments(), caller});
     if (const auto* error = std::get_if<Error>(&response))
         bus_.send(message.createErrorReply(error->name, error->message));
     else
         bus_.send(message.createReply(std::get<QVariantList>(response)));
+}
+
+bool LocalChannelListener::mayReport()
+{
+    const auto now = options_.now();
+    if (reportsInWindow_ == 0 || now - reportWindow_ >= std::chrono::minutes(1)) {
+        reportWindow_ = now;
+        reportsInWindow_ = 0;
+    }
+    if (reportsInWindow_ >= reportsPerMinute) {
+        ++suppressedReports_;
+        return false;
+    }
+    ++reportsInWindow_;
+    return true;
 }
 
 QString LocalChannelListener::introspect(const QString&) const

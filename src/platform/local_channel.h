@@ -6,12 +6,16 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <variant>
@@ -35,10 +39,22 @@ struct PeerCredentials {
     friend bool operator==(const PeerCredentials&, const PeerCredentials&) = default;
 };
 
-// The bus's credentials of a connection (its Unix user id and process id).
-std::optional<PeerCredentials> credentials(const QDBusConnection& bus, const QString& name);
+// The answer of a credentials look-up: none when it failed or timed out.
+using CredentialsAnswer = std::function<void(std::optional<PeerCredentials>)>;
+// Looks up the bus's credentials of a connection (its Unix user id and process id) without
+// waiting; the answer comes later, on the calling thread's event loop.
+using CredentialsLookup = std::function<void(const QString& name, CredentialsAnswer answer)>;
+
+// Look-ups through `bus`. A connection of their own keeps the answers from queueing behind the
+// calls a service is sent (a flood of large calls stops a connection from reading).
+CredentialsLookup credentialsLookup(QDBusConnection bus);
+// A connection of the service's own to the bus, for those look-ups.
+QDBusConnection lookupConnection(Bus bus);
+
 // The absolute path of a process's executable, or the error number of the lookup.
 std::variant<QString, int> executableOf(std::uint32_t pid);
+// The same as a text for the log: the path, or why it could not be read.
+QString describeExecutable(std::uint32_t pid);
 
 } // namespace LocalChannel
 
@@ -66,7 +82,10 @@ struct LocalChannelError : ErrorBase<LocalChannelError, LocalChannelErrorCase, Q
 };
 
 // The service's side: answers the calls to one object path, one at a time on the thread it lives
-// on, after taking each caller's credentials from the bus and checking its executable.
+// on, after taking each caller's credentials from the bus and checking its executable. Callers
+// take turns: each connection's calls are answered in order, one call of each waiting connection
+// at a time, so a flood from one caller delays another's call only by what the bus queued ahead
+// of it.
 class LocalChannelListener : public QDBusVirtualObject {
     Q_OBJECT
 public:
@@ -82,10 +101,20 @@ public:
     };
     using Response = std::variant<QVariantList, Error>;
     using Handler = std::function<Response(const Request&)>;
-    using CallerIdentity = std::function<std::optional<LocalChannel::PeerCredentials>(const QDBusConnection&, const QString& sender)>;
     using PeerCheck = std::function<bool(const LocalChannel::PeerCredentials&)>;
     // Called after a caller passed the check, before its request is served.
     using Accepted = std::function<void(const LocalChannel::PeerCredentials&)>;
+    struct Refusal {
+        LocalChannel::PeerCredentials caller;
+        QString executable;  // what the caller ran when it was refused
+        int suppressed = 0;  // refusals and failed look-ups left unreported since the last report
+    };
+    // A caller that failed the check: reported once per connection, at most `reportsPerMinute`
+    // times a minute together with failed look-ups.
+    using Refused = std::function<void(const Refusal&)>;
+    // A caller whose credentials could not be looked up; its waiting calls fail (not refused).
+    using LookupFailed = std::function<void(const QString& sender, int suppressed)>;
+    static constexpr int reportsPerMinute = 10;
 
     struct Options {
         QString serviceName;
@@ -94,8 +123,12 @@ public:
         QString introspection; // the <interface> element
         Handler handler;
         PeerCheck peerCheck;
-        CallerIdentity callerIdentity = LocalChannel::credentials;
+        // Look-ups on a connection of their own to the configured bus when empty.
+        LocalChannel::CredentialsLookup callerIdentity;
         Accepted accepted;
+        Refused refused;
+        LookupFailed lookupFailed;
+        std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     };
 
     LocalChannelListener(QDBusConnection bus, Options options, QObject* parent = nullptr);
@@ -109,11 +142,32 @@ public:
     QString introspect(const QString& path) const override;
 
 private:
-    void serve(const QDBusMessage& message);
+    // One connection with calls waiting.
+    struct Caller {
+        std::uint64_t id = 0;
+        std::deque<QDBusMessage> calls;
+        std::optional<LocalChannel::PeerCredentials> credentials; // once looked up
+    };
+
+    void enqueue(const QDBusMessage& message);
+    void lookedUp(const QString& sender, std::uint64_t id, const std::optional<LocalChannel::PeerCredentials>& found);
+    void schedule();
+    void serveNext();
+    void serve(const QDBusMessage& message, const LocalChannel::PeerCredentials& caller);
+    // Whether a report may go out now; counts the ones held back.
+    bool mayReport();
 
     QDBusConnection bus_;
     Options options_;
     bool registered_ = false;
+    std::map<QString, Caller> callers_;
+    std::deque<QString> turns_; // senders with calls waiting, next turn first
+    std::uint64_t nextCallerId_ = 0;
+    bool scheduled_ = false;
+    QSet<QString> refusedConnections_;
+    std::chrono::steady_clock::time_point reportWindow_{};
+    int reportsInWindow_ = 0;
+    int suppressedReports_ = 0;
 };
 
 // Accepts a peer whose executable is exactly `path`.

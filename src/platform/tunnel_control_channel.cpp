@@ -1,5 +1,7 @@
 #include "platform/tunnel_control_channel.h"
 
+#include "shared/halvo_log.h"
+
 #include <QDBusError>
 
 namespace halvo {
@@ -9,6 +11,11 @@ namespace {
 LocalChannelListener::Error invalidArguments()
 {
     return {QDBusError::errorString(QDBusError::InvalidArgs), QStringLiteral("Unexpected arguments.")};
+}
+
+QString suppressedSuffix(int suppressed)
+{
+    return suppressed > 0 ? QStringLiteral(" (%1 more not logged)").arg(suppressed) : QString();
 }
 
 std::int64_t integerReply(const QDBusMessage& reply)
@@ -34,9 +41,20 @@ TunnelControlListener::TunnelControlListener(QDBusConnection bus, Options option
     channel.handler = [this](const LocalChannelListener::Request& request) { return serve(request); };
     channel.peerCheck = options_.peerCheck;
     channel.callerIdentity = options_.callerIdentity;
+    channel.now = options_.now;
     channel.accepted = [this](const LocalChannel::PeerCredentials&) {
         if (options_.report)
             options_.report(TunnelControl::Events::Accepted{});
+    };
+    channel.refused = [](const LocalChannelListener::Refusal& refusal) {
+        HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: caller refused — uid=%1 pid=%2 exe=%3%4")
+                                             .arg(refusal.caller.uid)
+                                             .arg(refusal.caller.pid)
+                                             .arg(refusal.executable, suppressedSuffix(refusal.suppressed)));
+    };
+    channel.lookupFailed = [](const QString& sender, int suppressed) {
+        HalvoLog::error(HalvoLog::vpn(), QStringLiteral("tunnel-control: the caller's credentials could not be looked up — %1%2")
+                                             .arg(sender, suppressedSuffix(suppressed)));
     };
     listener_ = std::make_unique<LocalChannelListener>(std::move(bus), std::move(channel));
 }
@@ -77,6 +95,14 @@ LocalChannelListener::Response TunnelControlListener::serve(const LocalChannelLi
     if (request.member == QStringLiteral("Put")) {
         if (request.signature != QStringLiteral("aybay"))
             return invalidArguments();
+        if (args[0].toByteArray().size() > maxConfigBytes) {
+            const TunnelConfigCache::PutOutcome refused = TunnelConfigCache::PutRefused{TunnelConfigCache::PutRefusal::invalidConfig, {}};
+            HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: put refused — the config is larger than %1 bytes")
+                                                 .arg(maxConfigBytes));
+            if (options_.report)
+                options_.report(TunnelControl::Events::Put{refused});
+            return QVariantList{QVariant::fromValue(static_cast<qlonglong>(TunnelControl::reply(refused)))};
+        }
         const auto reply = service.put(args[0].toByteArray(), args[1].toBool(), args[2].toByteArray());
         return QVariantList{QVariant::fromValue(static_cast<qlonglong>(reply))};
     }

@@ -19,9 +19,14 @@ public:
         ContainerDir container;                         // the record's folder; the shared container when absent
         TunnelControl::Report report;
         LocalChannelListener::PeerCheck peerCheck;       // the installed application when empty
-        LocalChannelListener::CallerIdentity callerIdentity = LocalChannel::credentials;
+        LocalChannel::CredentialsLookup callerIdentity;  // the configured bus when empty
         TunnelControl::StartCounter* starts = nullptr;   // the process's counter when null
+        std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     };
+
+    // The largest configuration a put may carry: twice the largest answer the service's transport
+    // accepts, room for the rewrites. A larger one is refused as invalid before anything else.
+    static constexpr qsizetype maxConfigBytes = 8 * 1024 * 1024;
 
     TunnelControlListener(QDBusConnection bus, Options options);
     ~TunnelControlListener();

@@ -11,6 +11,15 @@ void InMemoryKeychainBackend::setStatus(Operation operation, std::optional<qint3
         statuses_.remove(operation);
 }
 
+void InMemoryKeychainBackend::setStatus(Operation operation, const QString& account, std::optional<qint32> status)
+{
+    std::lock_guard lock(mutex_);
+    if (status)
+        itemStatuses_.insert({operation, account}, *status);
+    else
+        itemStatuses_.remove({operation, account});
+}
+
 void InMemoryKeychainBackend::setDefaultAccessGroup(std::optional<QString> group)
 {
     std::lock_guard lock(mutex_);
@@ -67,9 +76,11 @@ QList<InMemoryKeychainBackend::Key> InMemoryKeychainBackend::matching(const Keyc
     return keys;
 }
 
-std::optional<qint32> InMemoryKeychainBackend::injected(Operation operation)
+std::optional<qint32> InMemoryKeychainBackend::injected(Operation operation, const QString& account)
 {
     calls_[operation] += 1;
+    if (const auto it = itemStatuses_.constFind({operation, account}); it != itemStatuses_.constEnd())
+        return *it;
     if (const auto it = statuses_.constFind(operation); it != statuses_.constEnd())
         return *it;
     return std::nullopt;
@@ -78,7 +89,7 @@ std::optional<qint32> InMemoryKeychainBackend::injected(Operation operation)
 KeychainBackend::CopyResult InMemoryKeychainBackend::copyData(const KeychainItemQuery& query)
 {
     std::lock_guard lock(mutex_);
-    if (const auto status = injected(Operation::copyData))
+    if (const auto status = injected(Operation::copyData, query.account))
         return {*status, std::nullopt};
     const auto keys = matching(query);
     if (keys.isEmpty())
@@ -92,7 +103,7 @@ KeychainBackend::AddResult InMemoryKeychainBackend::add(const KeychainItemQuery&
                                                         const QString& accessibility)
 {
     std::lock_guard lock(mutex_);
-    if (const auto status = injected(Operation::add))
+    if (const auto status = injected(Operation::add, query.account))
         return {*status, std::nullopt};
     const Key key = keyOf(query, defaultGroup_);
     if (items_.contains(key))
@@ -104,7 +115,7 @@ KeychainBackend::AddResult InMemoryKeychainBackend::add(const KeychainItemQuery&
 qint32 InMemoryKeychainBackend::update(const KeychainItemQuery& query, const QByteArray& data)
 {
     std::lock_guard lock(mutex_);
-    if (const auto status = injected(Operation::update))
+    if (const auto status = injected(Operation::update, query.account))
         return *status;
     const auto keys = matching(query);
     if (keys.isEmpty())
@@ -117,7 +128,7 @@ qint32 InMemoryKeychainBackend::update(const KeychainItemQuery& query, const QBy
 qint32 InMemoryKeychainBackend::remove(const KeychainItemQuery& query)
 {
     std::lock_guard lock(mutex_);
-    if (const auto status = injected(Operation::remove))
+    if (const auto status = injected(Operation::remove, query.account))
         return *status;
     const auto keys = matching(query);
     if (keys.isEmpty())

@@ -22,6 +22,8 @@ public:
 
     // Every later call of `operation` answers `status` (and does nothing) until cleared.
     void setStatus(Operation operation, std::optional<qint32> status);
+    // The same for one item name only; a status set for the item wins over one for every item.
+    void setStatus(Operation operation, const QString& account, std::optional<qint32> status);
     // The access group an add without one reports (the store's default group); none by default.
     void setDefaultAccessGroup(std::optional<QString> group);
     // Makes a successful read return no data at all.
@@ -43,11 +45,12 @@ private:
     static Key keyOf(const KeychainItemQuery& query, const std::optional<QString>& defaultGroup);
     // Items matching a query; a query without a group matches every group.
     QList<Key> matching(const KeychainItemQuery& query) const;
-    std::optional<qint32> injected(Operation operation);
+    std::optional<qint32> injected(Operation operation, const QString& account);
 
     mutable std::mutex mutex_;
     QMap<Key, Item> items_;
     QMap<Operation, qint32> statuses_;
+    QMap<std::pair<Operation, QString>, qint32> itemStatuses_;
     QMap<Operation, int> calls_;
     std::optional<QString> defaultGroup_;
     bool returnsNoData_ = false;

@@ -68,7 +68,7 @@ struct Cursor {
     // characters only, which is what Qt's tokenizer hands on.
     Byte nextToken()
     {
-        if (p < end && *p > ' ')
+        if (p < end && (*p > ' '))
             return *p++;
         return eatSpace() ? *p++ : 0;
     }

@@ -11,12 +11,15 @@
 
 namespace halvo::SharedFile {
 
-std::variant<QByteArray, int> readAll(int fd)
+std::variant<QByteArray, int> readAll(int fd, qsizetype limit)
 {
     QByteArray bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        if (st.st_size > limit)
+            return EFBIG;
         bytes.reserve(static_cast<qsizetype>(st.st_size));
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -27,6 +30,9 @@ std::variant<QByteArray, int> readAll(int fd)
                 continue;
             return errno;
         }
+        // The file may grow while it is read.
+        if (n > limit - bytes.size())
+            return EFBIG;
         bytes.append(buffer, n);
     }
 }
@@ -40,7 +46,7 @@ std::optional<QByteArray> read(const QString& path)
     struct stat st {};
     std::optional<QByteArray> result;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1)
-        if (auto bytes = readAll(fd); auto* read = std::get_if<QByteArray>(&bytes))
+        if (auto bytes = readAll(fd, maxBytes); auto* read = std::get_if<QByteArray>(&bytes))
             result = std::move(*read);
     ::close(fd);
     return result;

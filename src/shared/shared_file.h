@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <limits>
 #include <optional>
 #include <variant>
 
@@ -13,12 +14,16 @@ namespace halvo {
 // that user owns, where a planted link must never lead it to read or write another file.
 namespace SharedFile {
 
-// Reads an open file to its end: its bytes, or the error number of the failed read. Leaves the
-// descriptor open.
-std::variant<QByteArray, int> readAll(int fd);
+// The most a shared file may hold, far above the largest valid one (the surface snapshot and 40
+// diagnostic events take a few KiB). A larger file is unreadable, and the next write replaces it.
+inline constexpr qsizetype maxBytes = 1024 * 1024;
+
+// Reads an open file to its end: its bytes, or the error number of the failed read (EFBIG once it
+// holds more than `limit` bytes). Leaves the descriptor open.
+std::variant<QByteArray, int> readAll(int fd, qsizetype limit = std::numeric_limits<qsizetype>::max());
 
 // The bytes of the regular file at `path`; none when it is missing, not a regular file, has
-// another link to it, or cannot be read.
+// another link to it, holds more than maxBytes, or cannot be read.
 std::optional<QByteArray> read(const QString& path);
 
 // Writes a new file beside `path` and renames it into place (replacing a link at the name, never

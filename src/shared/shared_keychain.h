@@ -19,6 +19,8 @@ namespace SharedKeychain {
 namespace Account {
 inline constexpr const char* activationKey = "activation_key";
 inline constexpr const char* activationKeyAck = "activation_key_ack";
+inline constexpr const char* activationKeyPending = "activation_key_pending";
+inline constexpr const char* activationKeyPendingAck = "activation_key_pending_ack";
 inline constexpr const char* tunnelConfig = "tunnel_config";
 inline constexpr const char* deviceCredential = "device_credential";
 inline constexpr const char* deviceCredentialAnonymous = "device_credential_anonymous";

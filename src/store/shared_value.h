@@ -28,9 +28,15 @@ public:
     using FromVariant = std::function<std::optional<T>(const QVariant&)>;
     using ToVariant = std::function<QVariant(const T&)>;
 
-    static Shared inMemory(const QString& key, T initial)
+    // Whether a set that stores an equal value is still told to the change streams.
+    enum class Publishing { onChange, everySet };
+
+    static Shared inMemory(const QString& key, T initial, Publishing publishing = Publishing::onChange)
     {
-        return Shared(obtain(QStringLiteral("memory:") + key, [&] { return std::make_shared<State>(std::move(initial)); }));
+        auto state = obtain(QStringLiteral("memory:") + key, [&] { return std::make_shared<State>(std::move(initial)); });
+        if (publishing == Publishing::everySet)
+            state->publishEverySet = true;
+        return Shared(std::move(state));
     }
 
     static Shared userDefaults(const QString& key, T initial, std::shared_ptr<UserDefaults> defaults,
@@ -122,6 +128,7 @@ private:
         std::shared_ptr<UserDefaults> keepsDefaults;
         std::map<int, typename AsyncStream<T>::Continuation> subscribers;
         int nextSubscriber = 0;
+        bool publishEverySet = false;
 
         void publish()
         {
@@ -133,8 +140,11 @@ private:
         }
         void assign(T v)
         {
-            if (v == value)
+            if (v == value) {
+                if (publishEverySet)
+                    publish();
                 return;
+            }
             value = std::move(v);
             if (save && !save(value))
                 HalvoLog::error(HalvoLog::app(), QStringLiteral("shared file: could not be written — the value is kept in memory only"));

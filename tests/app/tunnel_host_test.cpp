@@ -173,11 +173,13 @@ TEST(TunnelHost, InstalledItSharesItsFilesWithThePutterOfTheConfigurationOnly)
         options.recordFolder = records.path();
         options.userFolder = [&](std::uint32_t uid) { return TunnelHost::openUserFolder(runtime.path(), uid); };
         options.peerCheck = executableRequirement(self);
-        options.callerIdentity = [&](const QDBusConnection& bus, const QString& sender) {
-            auto peer = LocalChannel::credentials(bus, sender);
-            if (peer)
-                peer->uid = callerUid;
-            return peer;
+        options.callerIdentity = [&, lookup = LocalChannel::credentialsLookup(serviceBus)](const QString& sender,
+                                                                                         LocalChannel::CredentialsAnswer answer) {
+            lookup(sender, [&, answer](std::optional<LocalChannel::PeerCredentials> peer) {
+                if (peer)
+                    peer->uid = callerUid;
+                answer(peer);
+            });
         };
         options.now = [] { return t0; };
 

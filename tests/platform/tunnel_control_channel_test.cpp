@@ -3,12 +3,16 @@
 #include <QCoroDBusPendingCall>
 #include <QCoroTask>
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "shared/cancellation.h"
+#include "shared/halvo_log.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +35,7 @@ class TunnelControlChannelTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
     QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service"));
+    QDBusConnection lookupBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service-lookup"));
     QDBusConnection busA = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller-a"));
     QDBusConnection busB = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller-b"));
     std::map<QString, std::uint32_t> uids{{busA.baseService(), 1000}, {busB.baseService(), 1001}};
@@ -42,9 +47,21 @@ protected:
     {
         listener.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("service-lookup"));
         QDBusConnection::disconnectFromBus(QStringLiteral("caller-a"));
         QDBusConnection::disconnectFromBus(QStringLiteral("caller-b"));
     }
+
+    std::chrono::steady_clock::time_point now{};
+    // The bus's answer, with the user id the test gives each caller.
+    LocalChannel::CredentialsLookup identity = [this, lookup = LocalChannel::credentialsLookup(lookupBus)](
+                                                   const QString& sender, LocalChannel::CredentialsAnswer answer) {
+        lookup(sender, [this, sender, answer](std::optional<LocalChannel::PeerCredentials> peer) {
+            if (peer && uids.count(sender))
+                peer->uid = uids.at(sender);
+            answer(peer);
+        });
+    };
 
     void serve(const QString& allowedExecutable = selfExecutable())
     {
@@ -53,12 +70,8 @@ protected:
         options.report = [this](const TunnelControl::Event& e) { events.push_back(e); };
         options.peerCheck = executableRequirement(allowedExecutable);
         options.starts = &starts;
-        options.callerIdentity = [this](const QDBusConnection& bus, const QString& sender) {
-            auto peer = LocalChannel::credentials(bus, sender);
-            if (peer && uids.count(sender))
-                peer->uid = uids.at(sender);
-            return peer;
-        };
+        options.callerIdentity = identity;
+        options.now = [this] { return now; };
         listener = std::make_unique<TunnelControlListener>(serviceBus, std::move(options));
         ASSERT_TRUE(listener->resume());
     }
@@ -172,13 +185,107 @@ TEST_F(TunnelControlChannelTest, ConcurrentPutsAreServedOneAfterTheOtherAndCount
     EXPECT_EQ(held->config, bLast ? QByteArray("{}") : config);
 }
 
-TEST_F(TunnelControlChannelTest, ACallerThatIsNotTheApplicationIsRefused)
+namespace {
+
+// A put whose configuration is exactly `size` bytes of a JSON object.
+QByteArray configOfSize(qsizetype size)
+{
+    return R"({"pad":")" + QByteArray(size - 10, 'x') + R"("})";
+}
+
+QString refusedLine(std::uint32_t uid, const QString& suffix = {})
+{
+    return QStringLiteral("tunnel-control: caller refused — uid=%1 pid=%2 exe=%3%4")
+        .arg(uid)
+        .arg(QCoreApplication::applicationPid())
+        .arg(selfExecutable(), suffix);
+}
+
+QStringList linesStarting(const LogCapture& capture, const QString& start)
+{
+    return capture.messages(QStringLiteral("vpn")).filter(QRegularExpression(u'^' + QRegularExpression::escape(start)));
+}
+
+} // namespace
+
+TEST_F(TunnelControlChannelTest, ACallerThatIsNotTheApplicationIsRefusedAndLoggedOncePerConnection)
 {
     serve(QStringLiteral("/usr/bin/halvo-not-this-one"));
+    LogCapture capture;
     auto a = client(busA);
+    auto b = client(busB);
     EXPECT_EQ(failure(a.put(config, false, accountA)), LocalChannelError::Case::accessDenied);
+    // The caller is checked before the size of what it sends.
+    EXPECT_EQ(failure(a.put(configOfSize(TunnelControlListener::maxConfigBytes + 1), false, accountA)),
+              LocalChannelError::Case::accessDenied);
+    EXPECT_EQ(failure(a.revoke()), LocalChannelError::Case::accessDenied);
+    EXPECT_EQ(failure(b.revoke()), LocalChannelError::Case::accessDenied);
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(QFileInfo::exists(Cache::recordURL(tmp.path())));
+    EXPECT_EQ(linesStarting(capture, QStringLiteral("tunnel-control: caller refused")),
+              (QStringList{refusedLine(1000), refusedLine(1001)}));
+}
+
+TEST_F(TunnelControlChannelTest, RefusalsAreLoggedAtMostTenTimesAMinute)
+{
+    serve(QStringLiteral("/usr/bin/halvo-not-this-one"));
+    LogCapture capture;
+    const auto refuseFreshConnection = [&](int n) {
+        const QString name = QStringLiteral("refused-%1").arg(n);
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+            uids[bus.baseService()] = 2000 + n;
+            EXPECT_EQ(failure(client(bus).revoke()), LocalChannelError::Case::accessDenied);
+        }
+        QDBusConnection::disconnectFromBus(name);
+    };
+    for (int n = 0; n < 12; ++n)
+        refuseFreshConnection(n);
+    QStringList expected;
+    for (int n = 0; n < 10; ++n)
+        expected << refusedLine(2000 + n);
+    EXPECT_EQ(linesStarting(capture, QStringLiteral("tunnel-control: caller refused")), expected);
+
+    now += std::chrono::minutes(1);
+    refuseFreshConnection(12);
+    expected << refusedLine(2012, QStringLiteral(" (2 more not logged)"));
+    EXPECT_EQ(linesStarting(capture, QStringLiteral("tunnel-control: caller refused")), expected);
+}
+
+TEST_F(TunnelControlChannelTest, ACallerWhoseCredentialsCannotBeLookedUpFailsAndIsNotRefused)
+{
+    identity = [](const QString&, LocalChannel::CredentialsAnswer answer) { answer(std::nullopt); };
+    serve();
+    LogCapture capture;
+    auto a = client(busA);
+    EXPECT_EQ(failure(a.put(config, false, accountA)), LocalChannelError::Case::failed);
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(record());
+    EXPECT_TRUE(capture.contains(QStringLiteral("tunnel-control: the caller's credentials could not be looked up — ")
+                                 + busA.baseService()));
+    EXPECT_TRUE(linesStarting(capture, QStringLiteral("tunnel-control: caller refused")).isEmpty());
+
+    // The bus's own look-up answers none for a connection that is gone.
+    std::optional<std::optional<LocalChannel::PeerCredentials>> answered;
+    LocalChannel::credentialsLookup(lookupBus)(QStringLiteral(":1.999999"), [&](auto peer) { answered = peer; });
+    while (!answered)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(*answered, std::nullopt);
+}
+
+TEST_F(TunnelControlChannelTest, APutOverEightMebibytesIsRefusedAsInvalid)
+{
+    serve();
+    auto a = client(busA);
+    using namespace TunnelControl::Events;
+    EXPECT_EQ(wait(a.put(configOfSize(TunnelControlListener::maxConfigBytes + 1), false, accountA)), 2);
+    EXPECT_FALSE(record());
+    EXPECT_EQ(starts.value(), 0);
+    const QByteArray atTheCap = configOfSize(TunnelControlListener::maxConfigBytes);
+    EXPECT_EQ(wait(a.put(atTheCap, false, accountA)), 0);
+    EXPECT_EQ(record()->config, atTheCap);
+    EXPECT_EQ(served(), (std::vector<TunnelControl::Event>{Put{Cache::PutRefused{Cache::PutRefusal::invalidConfig, {}}},
+                                                           Put{Cache::Cached{}}}));
 }
 
 TEST_F(TunnelControlChannelTest, TheApplicationTalksOnlyToTheExpectedService)
@@ -236,4 +343,53 @@ TEST_F(TunnelControlChannelTest, AStoppedCallEndsWithCancellation)
     EXPECT_TRUE(served().empty());
     // The channel still serves later calls.
     EXPECT_EQ(wait(a.state()), TunnelControl::State{});
+}
+
+TEST_F(TunnelControlChannelTest, AFloodOfLargePutsHoldsUpNoOtherCaller)
+{
+    serve();
+    const auto call = [&](const QString& member, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(serviceBus.baseService(), TunnelControl::objectPath,
+                                                              TunnelControl::interfaceName(), member);
+        message.setArguments(arguments);
+        return message;
+    };
+    // No answer is timed: the test waits for every one.
+    constexpr int patient = 24 * 60 * 60 * 1000;
+    const QByteArray large = configOfSize(7 * 1024 * 1024);
+    std::vector<QDBusPendingCall> puts;
+    for (int i = 0; i < 12; ++i)
+        puts.push_back(busA.asyncCall(call(QStringLiteral("Put"), {large, false, accountA}), patient));
+    // This thread waits without serving, so the service's connection takes in all it may hold
+    // unanswered (63 MiB) and stops reading. The bus handles one sender's messages in order: once
+    // B has A's ping, every put is on its way, ahead of B's State call.
+    QDBusPendingCall ping = busA.asyncCall(QDBusMessage::createMethodCall(busB.baseService(), QStringLiteral("/"),
+                                                                          QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                                          QStringLiteral("Ping")),
+                                           patient);
+    ping.waitForFinished();
+    ASSERT_FALSE(ping.isError());
+    QDBusPendingCall state = busB.asyncCall(call(QStringLiteral("State"), {}), patient);
+
+    QStringList answered;
+    QEventLoop loop;
+    const auto watch = [&](const QDBusPendingCall& pending, const QString& name) {
+        auto* watcher = new QDBusPendingCallWatcher(pending, &loop);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &loop, [&, name] {
+            answered << name;
+            if (answered.size() == 13)
+                loop.quit();
+        });
+    };
+    for (const auto& put : puts)
+        watch(put, QStringLiteral("put"));
+    watch(state, QStringLiteral("state"));
+    loop.exec();
+
+    // State was answered before the flood had been served, and every put was taken.
+    EXPECT_LT(answered.indexOf(QStringLiteral("state")), 12) << answered.join(u' ').toStdString();
+    EXPECT_EQ(state.reply().signature(), QStringLiteral("bayb"));
+    for (const auto& put : puts)
+        EXPECT_EQ(put.reply().arguments().value(0), QVariant::fromValue(qlonglong(0))) << put.error().message().toStdString();
+    EXPECT_EQ(starts.value(), 12);
 }

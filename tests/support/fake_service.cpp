@@ -83,6 +83,8 @@ FakeService::FakeService(Options options) : process_(std::make_unique<QProcess>(
     rootPin_ = pins.value(QStringLiteral("root")).toString();
     anchors_ = QSslCertificate::fromData(ready.value(QStringLiteral("rootPem")).toString().toLatin1(), QSsl::Pem);
     chain_ = QSslCertificate::fromData(ready.value(QStringLiteral("chainPem")).toString().toLatin1(), QSsl::Pem);
+    demoKey_ = ready.value(QStringLiteral("demoKey")).toString();
+    demoAccountId_ = ready.value(QStringLiteral("demoAccountId")).toString();
 }
 
 FakeService::~FakeService()
@@ -122,6 +124,19 @@ void FakeService::route(const QByteArray& method, const QString& path, const QLi
 void FakeService::reset()
 {
     command({{QStringLiteral("op"), QStringLiteral("reset")}});
+}
+
+void FakeService::revokeCredentials()
+{
+    command({{QStringLiteral("op"), QStringLiteral("revokeCredentials")}});
+}
+
+bool FakeService::suspendAccount(const QString& keyOrId)
+{
+    QJsonObject c{{QStringLiteral("op"), QStringLiteral("suspendAccount")}};
+    if (!keyOrId.isEmpty())
+        c.insert(QStringLiteral("account"), keyOrId);
+    return command(c).value(QStringLiteral("ok")).toBool();
 }
 
 bool FakeService::appendToChain(const QList<QSslCertificate>& certificates)

@@ -67,7 +67,14 @@ public:
 
     // Scripts the answers of "METHOD path" (the last one repeats).
     void route(const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers);
+    // Also returns the stateful routes to the demo account alone, with no credential issued.
     void reset();
+    // The stateful routes (enrolment, sign-up, sign-in) and their demo account.
+    QString demoKey() const { return demoKey_; }
+    QString demoAccountId() const { return demoAccountId_; }
+    void revokeCredentials();
+    // Empty: the demo account.
+    bool suspendAccount(const QString& keyOrId = {});
     // The requests received so far: {"method","target","headers":{lower-case name: value},"connection"
     // (its number, from 1),"bodyBase64"}.
     QJsonArray requests();
@@ -83,6 +90,7 @@ private:
     qint64 nextId_ = 1;
     QUrl url_;
     QString leafPin_, intermediatePin_, rootPin_;
+    QString demoKey_, demoAccountId_;
     QList<QSslCertificate> anchors_;
     QList<QSslCertificate> chain_;
 };

@@ -3,6 +3,9 @@
 #include "shared/halvo_log.h"
 #include "shared/localization.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +20,10 @@ using TestApplication = QCoreApplication;
 int main(int argc, char** argv)
 {
     TestApplication app(argc, argv);
+    // Nothing a test does reaches the user's own shared container.
+    QTemporaryDir sharedContainer;
+    if (!qEnvironmentVariableIsSet("HALVO_APP_GROUP_DIR"))
+        qputenv("HALVO_APP_GROUP_DIR", QFile::encodeName(sharedContainer.path()));
     halvo::LogStore::install();
     // Log lines are asserted through LogCapture; echo them only when asked.
     halvo::LogStore::setEchoToStderr(qEnvironmentVariableIsSet("HALVO_TEST_LOG"));

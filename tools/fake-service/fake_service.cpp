@@ -68,7 +68,8 @@ struct FakeService::Connection {
     int number = 0;    // counts the connections accepted, from 1
 };
 
-FakeService::FakeService(KeyMaterial keys, QObject* parent) : QTcpServer(parent), keys_(std::move(keys))
+FakeService::FakeService(KeyMaterial keys, const QString& demoKey, QObject* parent)
+    : QTcpServer(parent), keys_(std::move(keys)), accounts_(demoKey)
 {
     reset();
 }
@@ -86,6 +87,7 @@ void FakeService::reset()
     health.body = R"({"status":"ok"})";
     routes_.insert(QByteArray("GET ") + healthPath, {health});
     requests_ = {};
+    accounts_.reset();
 }
 
 void FakeService::setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers)
@@ -199,7 +201,11 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
         }
     }
 
-    const FakeAnswer a = next(method, path);
+    // Scripted routes take precedence over the stateful ones.
+    std::optional<FakeAnswer> stateful;
+    if (!routes_.contains(method + ' ' + path))
+        stateful = accounts_.answer(method, path, headers, body);
+    const FakeAnswer a = stateful ? *stateful : next(method, path);
     if (a.action == FakeAnswer::Action::stall) {
         c->busy = true;
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account_routes.h"
 #include "key_material.h"
 
 #include <QByteArray>
@@ -39,14 +40,16 @@ struct FakeAnswer {
 class FakeService : public QTcpServer {
     Q_OBJECT
 public:
-    explicit FakeService(KeyMaterial keys, QObject* parent = nullptr);
+    explicit FakeService(KeyMaterial keys, const QString& demoKey = {}, QObject* parent = nullptr);
 
     bool start(quint16 port);
 
     void setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers);
     // Later handshakes send these certificates after its own chain (as a man in the middle could).
     void appendToChain(const QList<QSslCertificate>& certificates) { keys_.servedChain += certificates; }
+    // Also returns the account routes to the demo account alone.
     void reset();
+    AccountRoutes& accounts() { return accounts_; }
     QJsonArray requests() const { return requests_; }
     // Calls back once `count` requests have arrived (at once when they already have).
     void whenRequests(int count, std::function<void()> callback);
@@ -63,6 +66,7 @@ private:
     FakeAnswer next(const QByteArray& method, const QByteArray& path);
 
     KeyMaterial keys_;
+    AccountRoutes accounts_; // answers what no scripted route answers
     QHash<QByteArray, QList<FakeAnswer>> routes_;
     QJsonArray requests_;
     int connections_ = 0;

@@ -2,12 +2,14 @@
 // 127.0.0.1 only and ends with its parent (parent death signal, and end of its standard input).
 //
 //   halvo-fake-service [--key ec256|ec384|ec521|rsa2048|rsa3072|rsa4096] [--self-signed] [--port N]
-//                      [--ca-out FILE]
+//                      [--ca-out FILE] [--demo-key KEY]
 //
 // At start it makes a fresh key pair and certificate chain (never stored, except the root
 // certificate when --ca-out names a file), then prints one JSON line on standard output:
 //   {"ready":true,"url":"https://127.0.0.1:PORT","port":PORT,"rootPem":"...","chainPem":"...",
-//    "pins":{"leaf":"...","intermediate":"...","root":"..."}}
+//    "pins":{"leaf":"...","intermediate":"...","root":"..."},"demoKey":"...","demoAccountId":"..."}
+// Besides scripted routes it answers enrolment, sign-up and sign-in with state of its own, and
+// holds one demo account (a random key, or the one from --demo-key).
 // Each later line on standard input is a JSON command, answered by one JSON line with the same "id":
 //   {"id":1,"op":"route","method":"GET","path":"/x","answers":[{"status":503,
 //     "headers":[["Retry-After","2"]],"body":"...","bodyBase64":"...","bodySize":N,"chunked":false,
@@ -17,6 +19,8 @@
 //   {"id":3,"op":"waitForRequests","count":N} -> answered once N requests have arrived
 //   {"id":4,"op":"reset"}                     -> routes back to the health probe only
 //   {"id":5,"op":"appendToChain","pem":"..."} -> later handshakes also send these certificates
+//   {"id":6,"op":"revokeCredentials"}         -> every device credential issued so far is refused
+//   {"id":7,"op":"suspendAccount","account":"key or id"} -> that account (default: the demo account) is suspended
 
 #include "fake_service.h"
 
@@ -67,6 +71,12 @@ void runCommand(FakeService& service, const QJsonObject& command)
         if (!certificates.isEmpty())
             service.appendToChain(certificates);
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), !certificates.isEmpty()}});
+    } else if (op == u"revokeCredentials") {
+        service.accounts().revokeCredentials();
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
+    } else if (op == u"suspendAccount") {
+        const QString account = command.value(QStringLiteral("account")).toString(service.accounts().demoKey());
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), service.accounts().suspendAccount(account)}});
     } else if (op == u"reset") {
         service.reset();
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
@@ -94,7 +104,9 @@ int main(int argc, char** argv)
                                         QStringLiteral("0"));
     const QCommandLineOption caOutOption(QStringLiteral("ca-out"), QStringLiteral("write the root certificate here"),
                                          QStringLiteral("file"));
-    parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption});
+    const QCommandLineOption demoKeyOption(QStringLiteral("demo-key"), QStringLiteral("the demo account's key"),
+                                           QStringLiteral("key"));
+    parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption, demoKeyOption});
     parser.addHelpOption();
     parser.process(app);
 
@@ -119,7 +131,7 @@ int main(int argc, char** argv)
     for (const QSslCertificate& certificate : keys->servedChain)
         chainPem += certificate.toPem();
 
-    FakeService service(std::move(*keys));
+    FakeService service(std::move(*keys), parser.value(demoKeyOption));
     if (!service.start(quint16(parser.value(portOption).toUInt()))) {
         std::fprintf(stderr, "halvo-fake-service: cannot listen: %s\n", qPrintable(service.errorString()));
         return 1;
@@ -127,7 +139,9 @@ int main(int argc, char** argv)
     const QString url = QStringLiteral("https://127.0.0.1:%1").arg(service.serverPort());
     writeLine({{QStringLiteral("ready"), true}, {QStringLiteral("url"), url},
                {QStringLiteral("port"), int(service.serverPort())}, {QStringLiteral("rootPem"), rootPem},
-               {QStringLiteral("chainPem"), QString::fromLatin1(chainPem)}, {QStringLiteral("pins"), pins}});
+               {QStringLiteral("chainPem"), QString::fromLatin1(chainPem)}, {QStringLiteral("pins"), pins},
+               {QStringLiteral("demoKey"), service.accounts().demoKey()},
+               {QStringLiteral("demoAccountId"), service.accounts().demoAccountId()}});
     std::fprintf(stderr, "halvo-fake-service: listening on %s\n", qPrintable(url));
 
     // Commands on standard input; its end (the parent closed it or died) ends the service.
