@@ -1,6 +1,7 @@
 // The controls as views use them: loaded through `import Halvo.Design`, driven the way input and
 // screen readers drive them.
 #include "design/announcer.h"
+#include "design/banner.h"
 #include "design/design_system.h"
 #include "design/haptics.h"
 #include "design/motion.h"
@@ -102,15 +103,15 @@ TEST_F(ControlsView, LatestPresenterShowsAndLeavingWithdrawsItsBanner)
         })");
     auto* center = qvariant_cast<QObject*>(prop(root.get(), "halvoBannerCenter"));
     ASSERT_TRUE(center);
-    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A"));
+    EXPECT_EQ(prop(center, "top").value<HalvoBanner>().text, QStringLiteral("A"));
     QQmlProperty::write(root.get(), QStringLiteral("showB"), true);
     test::drainEvents();
-    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("B"));
+    EXPECT_EQ(prop(center, "top").value<HalvoBanner>().text, QStringLiteral("B"));
     QQmlProperty::write(root.get(), QStringLiteral("showB"), false);
     test::drainEvents();
-    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A"));
+    EXPECT_EQ(prop(center, "top").value<HalvoBanner>().text, QStringLiteral("A"));
     QQmlProperty::write(find("a"), QStringLiteral("text"), QStringLiteral("A2"));
-    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A2"));
+    EXPECT_EQ(prop(center, "top").value<HalvoBanner>().text, QStringLiteral("A2"));
 }
 
 TEST_F(ControlsView, HostReplacesABannerWhoseTextChangesAndPassesDismissalToThePresenter)

@@ -58,7 +58,7 @@ Item {
         anchors.topMargin: root.metrics.verticalPadding
         anchors.bottomMargin: root.metrics.verticalPadding
         opacity: mouse.pressed ? 0.7 : 1
-        Behavior on opacity { NumberAnimation { duration: 10; easing.type: Easing.InOutQuad } }
+        Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: 10; easing.type: Easing.InOutQuad } }
 
         Row {
             id: content

@@ -6,7 +6,7 @@ import Halvo.Design
 Text {
     id: root
     property string systemImage
-    property var token: Typography.system17Regular
+    property typographyToken token: Typography.system17Regular
     // Mirrors the glyph (right-to-left layouts).
     property bool mirrored: false
 

@@ -26,7 +26,7 @@ Text {
     Timer {
         interval: 133
         repeat: true
-        running: root.animating && root.visible
+        running: root.animating && root.Liveness.live
         onTriggered: root.tickTime = Design.now()
     }
 
