@@ -186,6 +186,12 @@ bool DesignLogic::bannerDragDismisses(double translationY, double predictedEndY)
     return BannerDrag::dismisses(translationY, predictedEndY);
 }
 
+bool DesignLogic::insideRoundedRect(double x, double y, double width, double height, double topLeft,
+                                    double topRight, double bottomRight, double bottomLeft) const
+{
+    return HitTarget::insideRoundedRect(x, y, width, height, topLeft, topRight, bottomRight, bottomLeft);
+}
+
 double DesignLogic::predictedEnd(double translation, double velocity) const
 {
     return predictedEndTranslation(translation, velocity);
@@ -229,6 +235,21 @@ QString DesignLogic::scrambleStill(bool ipShaped, int lower, int upper) const
 QString DesignLogic::scrambleIsolate(bool ipShaped, const QString& drawn) const
 {
     return Scramble::isolate(styleOf(ipShaped, 0, 0), drawn);
+}
+
+double DesignLogic::scrambleTickIndex(double runStart, double seconds) const
+{
+    return double(Scramble::tickIndex(runStart, seconds));
+}
+
+double DesignLogic::scrambleTickDate(double runStart, double index) const
+{
+    return Scramble::tickDate(runStart, std::int64_t(index));
+}
+
+int DesignLogic::scrambleMsUntilTick(double runStart, double index, double seconds) const
+{
+    return Scramble::msUntilTick(runStart, std::int64_t(index), seconds);
 }
 
 QString DesignLogic::newId() const

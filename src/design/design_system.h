@@ -62,6 +62,8 @@ public:
     Q_INVOKABLE double wordFitScale(const QVariant& lineWidth, const QVariantMap& run, double tracking) const;
     Q_INVOKABLE int fittingCandidate(double offeredWidth, double naturalWidth, const QVariantMap& run, double tracking) const;
     Q_INVOKABLE QRectF hitTarget(double width, double height) const;
+    Q_INVOKABLE bool insideRoundedRect(double x, double y, double width, double height, double topLeft,
+                                       double topRight, double bottomRight, double bottomLeft) const;
     Q_INVOKABLE halvo::SpringCurve spring(double response, double damping) const;
     Q_INVOKABLE double bannerDragOffset(double translationY) const;
     Q_INVOKABLE bool bannerDragDismisses(double translationY, double predictedEndY) const;
@@ -71,6 +73,11 @@ public:
     Q_INVOKABLE QString scrambleFrame(const QVariantMap& shape, double seconds) const;
     Q_INVOKABLE QString scrambleStill(bool ipShaped, int lower, int upper) const;
     Q_INVOKABLE QString scrambleIsolate(bool ipShaped, const QString& drawn) const;
+    // The scramble's ticks: the index of the tick nearest to `seconds`, its date, and the
+    // milliseconds to the next one.
+    Q_INVOKABLE double scrambleTickIndex(double runStart, double seconds) const;
+    Q_INVOKABLE double scrambleTickDate(double runStart, double index) const;
+    Q_INVOKABLE int scrambleMsUntilTick(double runStart, double index, double seconds) const;
     // A fresh identifier for a banner presenter.
     Q_INVOKABLE QString newId() const;
     Q_INVOKABLE QString listJoin(const QStringList& items) const;

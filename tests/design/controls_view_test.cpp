@@ -229,6 +229,24 @@ TEST_F(ControlsView, ButtonIgnoresActivationUnlessInItsDefaultState)
     EXPECT_EQ(prop(root.get(), "count").toInt(), 1);
 }
 
+TEST_F(ControlsView, ButtonAndCapsuleTakeClicksOnlyInsideTheirRoundedShape)
+{
+    for (const char* control : {"HalvoButton { label: \"Go\"; width: 200; onActivated: count++ }",
+                                "DestructiveCapsule { title: \"Delete\"; width: 200; onActivated: count++ }"}) {
+        SCOPED_TRACE(control);
+        load("Item { property int count: 0; x: 0; y: 0\n" + QByteArray(control) + "\n}");
+        auto* item = qobject_cast<QQuickItem*>(root.get())->childItems().front();
+        const QPointF corner = item->mapToScene(QPointF(2, 2));
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        quint64 t = 1000;
+        for (const QPointF& at : {corner, centre}) {
+            mouse(QEvent::MouseButtonPress, at, t += 10);
+            mouse(QEvent::MouseButtonRelease, at, t += 10);
+        }
+        EXPECT_EQ(prop(root.get(), "count").toInt(), 1) << "the click in the cut-away corner does nothing";
+    }
+}
+
 TEST_F(ControlsView, FittingTextPicksItsCandidateByWidthAndHidesAtScaleZero)
 {
     load(R"(FittingText { width: 600; text: "Welcome home"; token: Typography.display64Medium })");

@@ -152,7 +152,8 @@ Item {
             systemImage: root.icon
             token: Typography.system15Regular
             color: Colors.textTertiary
-            anchors.verticalCenter: message.lineCount > 1 ? undefined : parent.verticalCenter
+            // The row aligns on the first line's baseline.
+            anchors.baseline: message.baseline
         }
         HalvoText {
             id: message
@@ -168,6 +169,7 @@ Item {
         HalvoText {
             id: trailing
             visible: root.hasButton
+            anchors.baseline: message.baseline
             text: root.buttonTitle
             token: Typography.system17Regular
             color: root.buttonDestructive ? Colors.accentTertiary : Colors.textSecondary

@@ -39,6 +39,7 @@ Item {
     }
 
     CornerShape {
+        id: surface
         anchors.fill: parent
         topLeftRadius: root.metrics.cornerRadius
         topRightRadius: root.metrics.cornerRadius
@@ -97,6 +98,10 @@ Item {
     MouseArea {
         id: mouse
         anchors.fill: parent
+        // Presses count only inside the rounded surface.
+        containmentMask: QtObject {
+            function contains(point: point): bool { return surface.inside(point) }
+        }
         enabled: root.metrics.enabled
         onClicked: root.activate()
     }

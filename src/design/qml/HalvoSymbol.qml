@@ -12,7 +12,7 @@ Text {
 
     text: systemImage === "" ? "" : Design.symbol(systemImage)
     font.family: Design.symbolFamily
-    font.pixelSize: Math.round(token.size * 1.2)
+    font.pixelSize: token.size
     color: Colors.textPrimary
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
