@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <cstdint>
@@ -161,26 +162,26 @@ public:
         : StoreViewModel(std::move(store))
     {
         using M = BridgedViewModel;
-        bind(&M::n0_, &M::n0Changed, [](const State& s) { return number(s, 0); });
-        bind(&M::n1_, &M::n1Changed, [](const State& s) { return number(s, 1); });
-        bind(&M::n2_, &M::n2Changed, [](const State& s) { return number(s, 2); });
-        bind(&M::n3_, &M::n3Changed, [](const State& s) { return number(s, 3); });
-        bind(&M::n4_, &M::n4Changed, [](const State& s) { return number(s, 4); });
-        bind(&M::n5_, &M::n5Changed, [](const State& s) { return number(s, 5); });
-        bind(&M::n6_, &M::n6Changed, [](const State& s) { return number(s, 6); });
-        bind(&M::n7_, &M::n7Changed, [](const State& s) { return number(s, 7); });
-        bind(&M::a8_, &M::a8Changed, [](const State& s) { return above(s, 8); });
-        bind(&M::a9_, &M::a9Changed, [](const State& s) { return above(s, 9); });
-        bind(&M::a10_, &M::a10Changed, [](const State& s) { return above(s, 10); });
-        bind(&M::a11_, &M::a11Changed, [](const State& s) { return above(s, 11); });
-        bind(&M::a12_, &M::a12Changed, [](const State& s) { return above(s, 12); });
-        bind(&M::a13_, &M::a13Changed, [](const State& s) { return above(s, 13); });
-        bind(&M::t0_, &M::t0Changed, [](const State& s) -> const QString& { return s.texts[0]; });
-        bind(&M::t1_, &M::t1Changed, [](const State& s) -> const QString& { return s.texts[1]; });
-        bind(&M::t2_, &M::t2Changed, [](const State& s) -> const QString& { return s.texts[2]; });
-        bind(&M::t3_, &M::t3Changed, [](const State& s) -> const QString& { return s.texts[3]; });
-        bind(&M::t4_, &M::t4Changed, [](const State& s) -> const QString& { return s.texts[4]; });
-        bind(&M::total_, &M::totalChanged, &total);
+        bind(viewValue<&M::n0_, &M::n0Changed>([](const State& s) { return number(s, 0); }),
+             viewValue<&M::n1_, &M::n1Changed>([](const State& s) { return number(s, 1); }),
+             viewValue<&M::n2_, &M::n2Changed>([](const State& s) { return number(s, 2); }),
+             viewValue<&M::n3_, &M::n3Changed>([](const State& s) { return number(s, 3); }),
+             viewValue<&M::n4_, &M::n4Changed>([](const State& s) { return number(s, 4); }),
+             viewValue<&M::n5_, &M::n5Changed>([](const State& s) { return number(s, 5); }),
+             viewValue<&M::n6_, &M::n6Changed>([](const State& s) { return number(s, 6); }),
+             viewValue<&M::n7_, &M::n7Changed>([](const State& s) { return number(s, 7); }),
+             viewValue<&M::a8_, &M::a8Changed>([](const State& s) { return above(s, 8); }),
+             viewValue<&M::a9_, &M::a9Changed>([](const State& s) { return above(s, 9); }),
+             viewValue<&M::a10_, &M::a10Changed>([](const State& s) { return above(s, 10); }),
+             viewValue<&M::a11_, &M::a11Changed>([](const State& s) { return above(s, 11); }),
+             viewValue<&M::a12_, &M::a12Changed>([](const State& s) { return above(s, 12); }),
+             viewValue<&M::a13_, &M::a13Changed>([](const State& s) { return above(s, 13); }),
+             viewValue<&M::t0_, &M::t0Changed>([](const State& s) -> const QString& { return s.texts[0]; }),
+             viewValue<&M::t1_, &M::t1Changed>([](const State& s) -> const QString& { return s.texts[1]; }),
+             viewValue<&M::t2_, &M::t2Changed>([](const State& s) -> const QString& { return s.texts[2]; }),
+             viewValue<&M::t3_, &M::t3Changed>([](const State& s) -> const QString& { return s.texts[3]; }),
+             viewValue<&M::t4_, &M::t4Changed>([](const State& s) -> const QString& { return s.texts[4]; }),
+             viewValue<&M::total_, &M::totalChanged>(&total));
     }
 
 signals:
@@ -233,9 +234,12 @@ void sendScript(benchmark::State& state)
 void storeAlone(benchmark::State& state) { sendScript<QObject>(state); }
 void handWrittenViewModel(benchmark::State& state) { sendScript<HandWrittenViewModel>(state); }
 void bridgedViewModel(benchmark::State& state) { sendScript<BridgedViewModel>(state); }
-BENCHMARK(storeAlone)->Unit(benchmark::kMicrosecond);
-BENCHMARK(handWrittenViewModel)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bridgedViewModel)->Unit(benchmark::kMicrosecond);
+// On a busy machine the fastest of several repetitions is the steadiest figure:
+//   store_view_model_bench --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true
+double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+BENCHMARK(storeAlone)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(handWrittenViewModel)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(bridgedViewModel)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 } // namespace
 

@@ -103,10 +103,11 @@ public:
     explicit ProfileViewModel(ScopedStore<ProfileFeature> store)
         : StoreViewModel(std::move(store))
     {
-        bind(&ProfileViewModel::title_, &ProfileViewModel::titleChanged,
-             [](const State& s) { return s.name.isEmpty() ? QStringLiteral("Unnamed") : s.name; });
-        bind(&ProfileViewModel::visits_, &ProfileViewModel::visitsChanged, &State::visits);
-        bind(&ProfileViewModel::frequent_, &ProfileViewModel::frequentChanged, [](const State& s) { return s.visits >= 3; });
+        using M = ProfileViewModel;
+        bind(viewValue<&M::title_, &M::titleChanged>([](const State& s) { return s.name.isEmpty() ? QStringLiteral("Unnamed") : s.name; }),
+             viewValue<&M::visits_, &M::visitsChanged>(&State::visits));
+        // A second group: values of several groups are all updated before any is announced.
+        bind(viewValue<&M::frequent_, &M::frequentChanged>([](const State& s) { return s.visits >= 3; }));
     }
     QString title_;
     int visits_ = 0;
@@ -124,7 +125,7 @@ public:
     explicit BadgeViewModel(ScopedStore<BadgeFeature> store)
         : StoreViewModel(std::move(store))
     {
-        bind(&BadgeViewModel::text_, &BadgeViewModel::textChanged, [](const State& s) { return QString::number(s.count); });
+        bind(viewValue<&BadgeViewModel::text_, &BadgeViewModel::textChanged>([](const State& s) { return QString::number(s.count); }));
     }
     QString text_;
     void bump() { send(BadgeFeature::Bump{}); }
