@@ -1,5 +1,6 @@
 // 1 000 sequential small requests over one kept-alive connection to the local stand-in: through
-// the pinned session (pin check, cap, time-outs) and through a plain QNetworkAccessManager.
+// the pinned session (pin check, cap, time-outs; GETs and PATCHes with a small body) and through a
+// plain QNetworkAccessManager.
 #include "services/networking/pinned_session.h"
 #include "store/wakeup.h"
 #include "support/fake_service.h"
@@ -39,17 +40,17 @@ int drive(QCoro::Task<int> task)
     return bytes;
 }
 
-QCoro::Task<int> pinnedRun(PinnedSession* session, QUrl url)
+QCoro::Task<int> pinnedRun(PinnedSession* session, URLRequest request)
 {
     int bytes = 0;
     for (int i = 0; i < requestsPerRun; ++i) {
-        const HTTPResult r = co_await session->cappedData(URLRequest::api(url, "GET"), apiResponseCap);
+        const HTTPResult r = co_await session->cappedData(request, apiResponseCap);
         bytes += int(r.data.size());
     }
     co_return bytes;
 }
 
-void BM_PinnedSession(benchmark::State& state)
+void runPinned(benchmark::State& state, const URLRequest& request)
 {
     PinnedSession::Configuration c;
     c.pinnedKeyHashes = {service().leafPin()};
@@ -57,12 +58,24 @@ void BM_PinnedSession(benchmark::State& state)
     c.appVersion = QStringLiteral("1.0.0");
     c.clock = Clock::liveValue();
     PinnedSession session(c);
-    const QUrl url = service().url(QStringLiteral("/api/v1/health/probe"));
     for (auto _ : state)
-        benchmark::DoNotOptimize(drive(pinnedRun(&session, url)));
+        benchmark::DoNotOptimize(drive(pinnedRun(&session, request)));
     state.SetItemsProcessed(state.iterations() * requestsPerRun);
 }
+
+void BM_PinnedSession(benchmark::State& state)
+{
+    runPinned(state, URLRequest::api(service().url(QStringLiteral("/api/v1/health/probe")), "GET"));
+}
 BENCHMARK(BM_PinnedSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PinnedSessionWithBody(benchmark::State& state)
+{
+    const QString path = QStringLiteral("/api/v1/accounts/me/devices/d1");
+    service().route("PATCH", path, {test::FakeAnswer::json(200, R"({"id":"d1","name":"Work"})")});
+    runPinned(state, URLRequest::api(service().url(path), "PATCH", QByteArray(R"({"name":"Work"})")));
+}
+BENCHMARK(BM_PinnedSessionWithBody)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same requests without pinning, cap or time-outs; each resumes from the event loop as a
 // pinned request does.

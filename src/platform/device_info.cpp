@@ -1,9 +1,11 @@
 #include "platform/device_info.h"
 
+#include "shared/unimplemented.h"
+
 #include <QFile>
 #include <QSysInfo>
 
-namespace halvo::DeviceInfo {
+namespace halvo {
 
 namespace {
 
@@ -27,9 +29,7 @@ QString unquote(QString value)
     return value;
 }
 
-} // namespace
-
-QString osVersion(const QString& osReleasePath)
+QString readOsVersion(const QString& osReleasePath)
 {
     QFile file(osReleasePath);
     if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -45,7 +45,7 @@ QString osVersion(const QString& osReleasePath)
     return QSysInfo::prettyProductName();
 }
 
-QString model(const QString& productNamePath)
+QString readModel(const QString& productNamePath)
 {
     static const QString fallback = QStringLiteral("Mac");
     QFile file(productNamePath);
@@ -61,4 +61,27 @@ QString model(const QString& productNamePath)
     return text;
 }
 
-} // namespace halvo::DeviceInfo
+} // namespace
+
+DeviceInfo DeviceInfo::reading(const QString& osReleasePath, const QString& productNamePath)
+{
+    return DeviceInfo{
+        [osReleasePath] { return readOsVersion(osReleasePath); },
+        [productNamePath] { return readModel(productNamePath); },
+    };
+}
+
+DeviceInfo DeviceInfo::liveValue()
+{
+    return reading(QStringLiteral("/etc/os-release"), QStringLiteral("/sys/devices/virtual/dmi/id/product_name"));
+}
+
+DeviceInfo DeviceInfo::placeholder()
+{
+    return DeviceInfo{
+        unimplemented<QString()>("DeviceInfo", "osVersion"),
+        unimplemented<QString()>("DeviceInfo", "model"),
+    };
+}
+
+} // namespace halvo

@@ -2,18 +2,23 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace halvo {
 
-// What the diagnostics report and the issue mail say about this machine.
-namespace DeviceInfo {
+// What the diagnostics report and the issue mail say about this machine. May be called from any
+// thread.
+struct DeviceInfo {
+    // The system's own display text for its version ("Debian GNU/Linux 12 (bookworm)"): PRETTY_NAME of
+    // os-release; shown verbatim, never parsed.
+    std::function<QString()> osVersion;
+    // The hardware model the firmware reports; "Mac" when it cannot be read.
+    std::function<QString()> model;
 
-// The system's own display text for its version ("Debian GNU/Linux 12 (bookworm)"): PRETTY_NAME of
-// os-release; shown verbatim, never parsed.
-QString osVersion(const QString& osReleasePath = QStringLiteral("/etc/os-release"));
-
-// The hardware model the firmware reports; "Mac" when it cannot be read.
-QString model(const QString& productNamePath = QStringLiteral("/sys/devices/virtual/dmi/id/product_name"));
-
-} // namespace DeviceInfo
+    static DeviceInfo liveValue();
+    static DeviceInfo placeholder();
+    // The same readings from other files (tests).
+    static DeviceInfo reading(const QString& osReleasePath, const QString& productNamePath);
+};
 
 } // namespace halvo

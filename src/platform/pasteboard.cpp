@@ -1,10 +1,12 @@
 #include "platform/pasteboard.h"
 
+#include "shared/unimplemented.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 
-namespace halvo::Pasteboard {
+namespace halvo {
 
 namespace {
 
@@ -16,27 +18,32 @@ void place(const QString& text, bool concealed)
     auto* data = new QMimeData;
     data->setText(text);
     if (concealed)
-        data->setData(QString::fromLatin1(concealedType), QByteArrayLiteral("secret"));
+        data->setData(QString::fromLatin1(Pasteboard::concealedType), QByteArrayLiteral("secret"));
     clipboard->setMimeData(data, QClipboard::Clipboard);
 }
 
 } // namespace
 
-void copy(const QString& text)
+Pasteboard Pasteboard::liveValue()
 {
-    place(text, false);
+    return Pasteboard{
+        [](const QString& text) { place(text, false); },
+        [](const QString& text) {
+            if (QClipboard* clipboard = QGuiApplication::clipboard())
+                clipboard->clear(QClipboard::Clipboard);
+            place(text, false);
+        },
+        [](const QString& text) { place(text, true); },
+    };
 }
 
-void copyUniversal(const QString& text)
+Pasteboard Pasteboard::placeholder()
 {
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->clear(QClipboard::Clipboard);
-    place(text, false);
+    return Pasteboard{
+        unimplemented<void(const QString&)>("Pasteboard", "copy"),
+        unimplemented<void(const QString&)>("Pasteboard", "copyUniversal"),
+        unimplemented<void(const QString&)>("Pasteboard", "copyConcealed"),
+    };
 }
 
-void copyConcealed(const QString& text)
-{
-    place(text, true);
-}
-
-} // namespace halvo::Pasteboard
+} // namespace halvo

@@ -2,21 +2,25 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace halvo {
 
 // Text on the desktop's clipboard. Each write replaces everything that was on it.
-namespace Pasteboard {
+struct Pasteboard {
+    // The MIME type that tells clipboard managers not to record or show the content.
+    static constexpr const char* concealedType = "x-kde-passwordManagerHint";
 
-// The MIME type that tells clipboard managers not to record or show the content.
-inline constexpr const char* concealedType = "x-kde-passwordManagerHint";
+    // Plain text (the account ID).
+    std::function<void(const QString& text)> copy;
+    // Plain text, the clipboard cleared first (the diagnostics report).
+    std::function<void(const QString& text)> copyUniversal;
+    // Plain text marked secret, left out of clipboard histories (the account key).
+    std::function<void(const QString& text)> copyConcealed;
 
-// Plain text (the account ID).
-void copy(const QString& text);
-// Plain text, the clipboard cleared first (the diagnostics report).
-void copyUniversal(const QString& text);
-// Plain text marked secret, left out of clipboard histories (the account key).
-void copyConcealed(const QString& text);
-
-} // namespace Pasteboard
+    // The application's clipboard (QClipboard); main thread only.
+    static Pasteboard liveValue();
+    static Pasteboard placeholder();
+};
 
 } // namespace halvo

@@ -1,38 +1,40 @@
 #include "platform/standard_paths.h"
 
-#include "models/app_settings.h"
-#include "models/nodes_cache.h"
+#include "shared/unimplemented.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
-namespace halvo::StandardPaths {
+namespace halvo {
 
-QString applicationSupport()
+StandardPaths StandardPaths::liveValue()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return StandardPaths{
+        [] {
+            static const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+            return path;
+        },
+        [] {
+            static const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+            return path;
+        },
+    };
 }
 
-QString caches()
+StandardPaths StandardPaths::placeholder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return StandardPaths{
+        unimplemented<QString()>("StandardPaths", "applicationSupport"),
+        unimplemented<QString()>("StandardPaths", "caches"),
+    };
 }
 
-QString appSettingsFile()
+StandardPaths StandardPaths::inFolder(const QString& root)
 {
-    static const QString path = AppSettings::fileURL(applicationSupport());
-    return path;
+    return StandardPaths{
+        [root] { return QDir(root).filePath(QStringLiteral("data")); },
+        [root] { return QDir(root).filePath(QStringLiteral("caches")); },
+    };
 }
 
-QString legacyAppSettingsFile()
-{
-    static const QString path = AppSettings::legacyFileURL(applicationSupport());
-    return path;
-}
-
-QString nodesCacheFile()
-{
-    static const QString path = NodesCache::fileURL(caches());
-    return path;
-}
-
-} // namespace halvo::StandardPaths
+} // namespace halvo

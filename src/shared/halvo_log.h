@@ -20,25 +20,12 @@ QString subsystem();
 // The category of an area ("app", "vpn", "device-credential", ...), created once per process.
 const QLoggingCategory& category(const char* area);
 
+// The general area, for what the shared runtime itself reports. Every other area declares its
+// category beside the code that logs to it.
 inline const QLoggingCategory& app() { return category("app"); }
-inline const QLoggingCategory& home() { return category("home"); }
-inline const QLoggingCategory& welcome() { return category("welcome"); }
-inline const QLoggingCategory& settings() { return category("settings"); }
-inline const QLoggingCategory& setup() { return category("setup"); }
-inline const QLoggingCategory& install() { return category("install"); }
-inline const QLoggingCategory& announcements() { return category("announcements"); }
-inline const QLoggingCategory& metrics() { return category("metrics"); }
-inline const QLoggingCategory& auth() { return category("auth"); }
-inline const QLoggingCategory& deviceCredential() { return category("device-credential"); }
-inline const QLoggingCategory& pinning() { return category("pinning"); }
-inline const QLoggingCategory& diagnostics() { return category("diagnostics"); }
-inline const QLoggingCategory& geo() { return category("geo"); }
-inline const QLoggingCategory& config() { return category("config"); }
-inline const QLoggingCategory& vpn() { return category("vpn"); }
-inline const QLoggingCategory& ruleset() { return category("ruleset"); }
-inline const QLoggingCategory& review() { return category("review"); }
 
-// Levels of the design's log: notice is written as info, error as warning, fault as critical.
+// Levels of the design's log: notice (the "default" level) is written as info, marked as such in its
+// entry and on stderr; error as warning, fault as critical.
 void debug(const QLoggingCategory& cat, const QString& message);
 void info(const QLoggingCategory& cat, const QString& message);
 void notice(const QLoggingCategory& cat, const QString& message);
@@ -52,6 +39,8 @@ struct LogEntry {
     QString category;
     QtMsgType level = QtInfoMsg;
     QString message;
+    // An info entry that notice() wrote: the design's "default" level.
+    bool defaultLevel = false;
 };
 
 // The process's message handler and its ring of recent entries.

@@ -1,6 +1,6 @@
 #include "store/clock.h"
 
-#include "store/unimplemented.h"
+#include "shared/unimplemented.h"
 #include "store/wakeup.h"
 
 #include <QRandomGenerator>

@@ -1,15 +1,20 @@
 #include "platform/device_info.h"
 #include "platform/open_url.h"
+#include "platform/open_url_client.h"
 #include "platform/pasteboard.h"
 #include "platform/standard_paths.h"
 #include "shared/halvo_log.h"
+#include "shared/unimplemented.h"
+#include "store/dependencies.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 using namespace halvo;
@@ -26,6 +31,11 @@ protected:
         f.write(bytes);
         return path;
     }
+    // Each reading from its own file; the other file is missing.
+    QString model(const QString& productNamePath) { return DeviceInfo::reading(missing(), productNamePath).model(); }
+    QString osVersion(const QString& osReleasePath) { return DeviceInfo::reading(osReleasePath, missing()).osVersion(); }
+    QString missing() const { return dir.filePath(QStringLiteral("missing")); }
+
     QTemporaryDir dir;
     int count = 0;
 };
@@ -34,23 +44,23 @@ protected:
 
 TEST_F(DeviceInfoFiles, ModelDropsOneTerminatorAndFallsBackToMac)
 {
-    EXPECT_EQ(DeviceInfo::model(file("ThinkPad\n")), QStringLiteral("ThinkPad"));
-    EXPECT_EQ(DeviceInfo::model(file("ThinkPad")), QStringLiteral("ThinkPad"));
-    EXPECT_EQ(DeviceInfo::model(file("X1\n\n")), QStringLiteral("X1\n"));
-    EXPECT_EQ(DeviceInfo::model(file("\xff" "box\n")), QString(QChar::ReplacementCharacter) + QStringLiteral("box"));
-    EXPECT_EQ(DeviceInfo::model(file("")), QStringLiteral("Mac"));
-    EXPECT_EQ(DeviceInfo::model(file("\n")), QStringLiteral("Mac"));
-    EXPECT_EQ(DeviceInfo::model(dir.filePath(QStringLiteral("missing"))), QStringLiteral("Mac"));
+    EXPECT_EQ(model(file("ThinkPad\n")), QStringLiteral("ThinkPad"));
+    EXPECT_EQ(model(file("ThinkPad")), QStringLiteral("ThinkPad"));
+    EXPECT_EQ(model(file("X1\n\n")), QStringLiteral("X1\n"));
+    EXPECT_EQ(model(file("\xff" "box\n")), QString(QChar::ReplacementCharacter) + QStringLiteral("box"));
+    EXPECT_EQ(model(file("")), QStringLiteral("Mac"));
+    EXPECT_EQ(model(file("\n")), QStringLiteral("Mac"));
+    EXPECT_EQ(model(dir.filePath(QStringLiteral("missing"))), QStringLiteral("Mac"));
 }
 
 TEST_F(DeviceInfoFiles, OsVersionIsThePrettyName)
 {
-    EXPECT_EQ(DeviceInfo::osVersion(file("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n")),
+    EXPECT_EQ(osVersion(file("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n")),
               QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
-    EXPECT_EQ(DeviceInfo::osVersion(file("PRETTY_NAME='Arch Linux'\n")), QStringLiteral("Arch Linux"));
-    EXPECT_EQ(DeviceInfo::osVersion(file("PRETTY_NAME=\"Say \\\"hi\\\"\"\n")), QStringLiteral("Say \"hi\""));
+    EXPECT_EQ(osVersion(file("PRETTY_NAME='Arch Linux'\n")), QStringLiteral("Arch Linux"));
+    EXPECT_EQ(osVersion(file("PRETTY_NAME=\"Say \\\"hi\\\"\"\n")), QStringLiteral("Say \"hi\""));
     // Without os-release the system's own product name is used; never an empty text.
-    EXPECT_FALSE(DeviceInfo::osVersion(dir.filePath(QStringLiteral("missing"))).isEmpty());
+    EXPECT_FALSE(osVersion(dir.filePath(QStringLiteral("missing"))).isEmpty());
 }
 
 TEST(OpenURL, OpensOnlyHttpsAndMailtoLinks)
@@ -85,26 +95,43 @@ TEST(Pasteboard, EachCopyReplacesTheClipboardAndTheConcealedOneIsMarked)
     before->setHtml(QStringLiteral("<b>old</b>"));
     clipboard->setMimeData(before);
 
-    Pasteboard::copyConcealed(QStringLiteral("ABCD-EFGH-1JK1-MN0P"));
+    const Pasteboard pasteboard = Pasteboard::liveValue();
+    pasteboard.copyConcealed(QStringLiteral("ABCD-EFGH-1JK1-MN0P"));
     const QMimeData* concealed = clipboard->mimeData();
     EXPECT_EQ(concealed->text(), QStringLiteral("ABCD-EFGH-1JK1-MN0P"));
     EXPECT_EQ(concealed->data(QString::fromLatin1(Pasteboard::concealedType)), QByteArray("secret"));
     EXPECT_FALSE(concealed->hasHtml());
     EXPECT_EQ(concealed->formats().size(), 2);
 
-    Pasteboard::copy(QStringLiteral("HV-ABCD-EFGH-IJKL"));
+    pasteboard.copy(QStringLiteral("HV-ABCD-EFGH-IJKL"));
     EXPECT_EQ(clipboard->text(), QStringLiteral("HV-ABCD-EFGH-IJKL"));
     EXPECT_FALSE(clipboard->mimeData()->hasFormat(QString::fromLatin1(Pasteboard::concealedType)));
 
-    Pasteboard::copyUniversal(QStringLiteral("report"));
+    pasteboard.copyUniversal(QStringLiteral("report"));
     EXPECT_EQ(clipboard->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
     EXPECT_EQ(clipboard->text(), QStringLiteral("report"));
 }
 
-TEST(StandardPaths, FilesLiveInFoldersNamedByTheBundleIdentifier)
+TEST(PlatformClients, PlaceholdersFailLoudlyNamingClientAndOperation)
 {
-    EXPECT_EQ(StandardPaths::appSettingsFile(),
-              StandardPaths::applicationSupport() + QStringLiteral("/app.halvo.Halvo/app-settings.json"));
-    EXPECT_EQ(StandardPaths::legacyAppSettingsFile(), StandardPaths::applicationSupport() + QStringLiteral("/app-settings.json"));
-    EXPECT_EQ(StandardPaths::nodesCacheFile(), StandardPaths::caches() + QStringLiteral("/app.halvo.Halvo/nodes.json"));
+    const Dependencies deps = Dependencies::testing();
+    const std::vector<std::pair<const char*, std::function<void()>>> calls{
+        {"Pasteboard.copy", [&] { deps.get<Pasteboard>().copy({}); }},
+        {"Pasteboard.copyUniversal", [&] { deps.get<Pasteboard>().copyUniversal({}); }},
+        {"Pasteboard.copyConcealed", [&] { deps.get<Pasteboard>().copyConcealed({}); }},
+        {"OpenURLClient.open", [&] { deps.get<OpenURLClient>().open({}); }},
+        {"DeviceInfo.osVersion", [&] { deps.get<DeviceInfo>().osVersion(); }},
+        {"DeviceInfo.model", [&] { deps.get<DeviceInfo>().model(); }},
+        {"StandardPaths.applicationSupport", [&] { deps.get<StandardPaths>().applicationSupport(); }},
+        {"StandardPaths.caches", [&] { deps.get<StandardPaths>().caches(); }},
+    };
+    for (const auto& [name, call] : calls)
+        EXPECT_NONFATAL_FAILURE(EXPECT_THROW(call(), UnimplementedError), std::string("Unimplemented: ") + name);
+}
+
+TEST(PlatformClients, LiveStandardPathsAreTheUsersDataAndCacheFolders)
+{
+    const Dependencies deps = Dependencies::live();
+    EXPECT_EQ(deps.get<StandardPaths>().applicationSupport(), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    EXPECT_EQ(deps.get<StandardPaths>().caches(), QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
 }

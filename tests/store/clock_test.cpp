@@ -1,7 +1,7 @@
 #include "store/cancellation.h"
 #include "store/clock.h"
 #include "store/dependencies.h"
-#include "store/unimplemented.h"
+#include "shared/unimplemented.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest-spi.h>

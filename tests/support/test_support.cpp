@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include "store/unimplemented.h"
+#include "shared/unimplemented.h"
 #include "store/worker.h"
 
 #include <gtest/gtest.h>

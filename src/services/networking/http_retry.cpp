@@ -39,6 +39,13 @@ std::optional<qint64> parseInteger(const QString& text)
 
 } // namespace
 
+double retryJitter(double base, const Random& random)
+{
+    // 53 random bits over 2^53 - 1 steps, so that both 0 and base/2 can be drawn.
+    constexpr double top = double((std::uint64_t(1) << 53) - 1);
+    return base / 2 * (double(random.next() >> 11) / top);
+}
+
 bool retryUnlessNoNodes(const QByteArray& body)
 {
     return ServerErrorCodes::fromResponseBody(body) != ServerErrorCode::noNodesAvailable;
@@ -113,7 +120,7 @@ QCoro::Task<HTTPResult> withHTTPRetry(HTTPRetryOptions options, HTTPAttempt atte
         }
 
         const double base = std::min(2.0, 0.5 * std::pow(2.0, n - 1));
-        double delay = base + options.random.uniform(0.0, base / 2);
+        double delay = base + retryJitter(base, options.random);
         if (answer && answer->response.statusCode == 503) {
             if (const auto asked = retryAfterDelay(answer->response, options.date.now()))
                 delay = std::max(std::min(Seconds(*asked).count(), 5.0), delay);

@@ -34,6 +34,9 @@ using HTTPAttempt = std::function<QCoro::Task<HTTPResult>()>;
 // attempt or during a wait, ends it at once.
 QCoro::Task<HTTPResult> withHTTPRetry(HTTPRetryOptions options, HTTPAttempt attempt, std::stop_token token = {});
 
+// The random part of a back-off of `base` seconds: uniform over [0, base/2], both ends included.
+double retryJitter(double base, const Random& random);
+
 // The predicate of the authenticated client: a server error saying no nodes are available is final.
 bool retryUnlessNoNodes(const QByteArray& body);
 

@@ -1,28 +1,23 @@
 #include "services/networking/pinned_session.h"
 
+#include "services/networking/pinned_trust.h"
+#include "services/networking/pinning_log.h"
 #include "services/networking/url_error.h"
 #include "shared/build_settings.h"
 #include "shared/build_settings_values.h"
-#include "shared/halvo_log.h"
 #include "store/cancellation.h"
 #include "store/wakeup.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QHostAddress>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QSslSocket>
 
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
-
-#include <mutex>
+#include <cstring>
 
 namespace halvo {
 
@@ -32,25 +27,42 @@ namespace {
 // about the cap.
 constexpr qint64 readBufferSize = 256 * 1024;
 
-bool sameName(const QByteArray& a, const QByteArray& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-std::optional<QByteArray> headerValue(const HTTPHeaders& headers, const QByteArray& field)
-{
-    for (const auto& [name, value] : headers)
-        if (sameName(name, field))
-            return value;
-    return std::nullopt;
-}
-
 // Stores and sends no cookies.
 class NoCookieJar : public QNetworkCookieJar {
 public:
     using QNetworkCookieJar::QNetworkCookieJar;
     QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+// The body of a request, readable once. When a connection closes before the answer, Qt's HTTP
+// layer sends the request again on a new connection, after rewinding its body, and offers no
+// switch to stop it; this body refuses to rewind, so Qt fails the request (ContentReSendError)
+// instead. Random access, so Qt reads it as it sends instead of buffering a rewindable copy.
+class OneShotBody final : public QIODevice {
+public:
+    OneShotBody(QByteArray data, QObject* parent) : QIODevice(parent), data_(std::move(data))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return data_.size(); }
+    bool reset() override { return false; }
+    bool seek(qint64 pos) override { return pos == at_ && QIODevice::seek(pos); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = std::min(max, data_.size() - at_);
+        std::memcpy(out, data_.constData() + at_, size_t(n));
+        at_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 at_ = 0;
 };
 
 URLError::Code codeFor(QNetworkReply::NetworkError error)
@@ -73,87 +85,6 @@ URLError::Code codeFor(QNetworkReply::NetworkError error)
     default: return URLError::Code::cannotConnectToHost; // proxy failures
     }
 }
-
-} // namespace
-
-void URLRequest::setValue(const QByteArray& value, const QByteArray& field)
-{
-    headers.removeIf([&](const auto& h) { return sameName(h.first, field); });
-    headers.append({field, value});
-}
-
-std::optional<QByteArray> URLRequest::value(const QByteArray& field) const
-{
-    return headerValue(headers, field);
-}
-
-URLRequest URLRequest::api(const QUrl& url, const QByteArray& method, const std::optional<QByteArray>& jsonBody)
-{
-    URLRequest r;
-    r.url = url;
-    r.httpMethod = method;
-    r.timeoutInterval = std::chrono::seconds(15);
-    r.setValue("application/json", "Accept");
-    if (jsonBody) {
-        r.setValue("application/json", "Content-Type");
-        r.httpBody = *jsonBody;
-    }
-    return r;
-}
-
-std::optional<QByteArray> HTTPURLResponse::value(const QByteArray& field) const
-{
-    return headerValue(headers, field);
-}
-
-std::optional<QString> pinnedKeyHash(const QByteArray& subjectPublicKeyInfo)
-{
-    // The DER forms the pins may name: EC P-256, EC P-384, RSA 2048 and RSA 4096 (exponent 65537),
-    // each with its fixed prefix and length. Any other key never matches.
-    struct Form {
-        QByteArray prefix;
-        qsizetype size;
-    };
-    static const Form forms[] = {
-        {QByteArray::fromHex("3059301306072a8648ce3d020106082a8648ce3d030107034200"), 91},
-        {QByteArray::fromHex("3076301006072a8648ce3d020106052b81040022036200"), 120},
-        {QByteArray::fromHex("30820122300d06092a864886f70d01010105000382010f00"), 294},
-        {QByteArray::fromHex("30820222300d06092a864886f70d01010105000382020f00"), 550},
-    };
-    const bool pinnable = std::any_of(std::begin(forms), std::end(forms), [&](const Form& f) {
-        return subjectPublicKeyInfo.size() == f.size && subjectPublicKeyInfo.startsWith(f.prefix);
-    });
-    if (!pinnable)
-        return std::nullopt;
-    return QString::fromLatin1(QCryptographicHash::hash(subjectPublicKeyInfo, QCryptographicHash::Sha256).toBase64());
-}
-
-namespace {
-
-// The certificate's own SubjectPublicKeyInfo, encoded from its parsed form (no key encoder needed).
-QByteArray subjectPublicKeyInfo(X509* certificate)
-{
-    X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate);
-    if (!key)
-        return {};
-    const int length = i2d_X509_PUBKEY(key, nullptr);
-    if (length <= 0)
-        return {};
-    QByteArray der(length, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(der.data());
-    return i2d_X509_PUBKEY(key, &out) == length ? der : QByteArray();
-}
-
-struct X509StoreFree {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-struct X509StoreCtxFree {
-    void operator()(X509_STORE_CTX* ctx) const { X509_STORE_CTX_free(ctx); }
-};
-struct X509StackFree {
-    // The certificates belong to their QSslCertificate values.
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
-};
 
 } // namespace
 
@@ -208,7 +139,7 @@ struct PinnedRequestState {
 
 struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Private> {
     Configuration configuration;
-    QSslConfiguration tls;
+    std::unique_ptr<PinnedTrust> trust;
     std::unique_ptr<QNetworkAccessManager> manager;
     // Requests whose time-outs the one watchdog of the session keeps; it sleeps until the earliest
     // is due and ends once none is left.
@@ -221,120 +152,15 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
 
     void watch(const std::shared_ptr<PinnedRequestState>& op);
 
-    // The configured extra anchors and the system's trusted roots, built on first use. The system's
-    // hashed certificate folder is read one issuer at a time; the whole default set (bundle file,
-    // folder and store) is loaded only when a chain does not verify without it, so the outcome is
-    // that of the whole set while a session that never needs it does not parse every root.
-    std::unique_ptr<X509_STORE, X509StoreFree> trustStore;
-    bool trustStoreComplete = false;
-
-    X509_STORE* store()
-    {
-        if (!trustStore) {
-            trustStore.reset(X509_STORE_new());
-            if (!trustStore)
-                return nullptr;
-            if (X509_LOOKUP* dir = X509_STORE_add_lookup(trustStore.get(), X509_LOOKUP_hash_dir()))
-                X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
-            for (const QSslCertificate& anchor : configuration.extraTrustAnchors)
-                if (auto* x = static_cast<X509*>(anchor.handle()))
-                    X509_STORE_add_cert(trustStore.get(), x);
-        }
-        return trustStore.get();
-    }
-
-    // Loads the whole default set; false when it already was.
-    bool completeStore()
-    {
-        if (trustStoreComplete || !trustStore)
-            return false;
-        trustStoreComplete = true;
-        X509_STORE_set_default_paths(trustStore.get());
-        return true;
-    }
-
     // Every request starts as a copy of this one: TLS, no redirects, cache, cookies or stored
     // credentials, HTTP/1.1, "X-App-Version".
     QNetworkRequest requestTemplate;
-    // Filled with each reply's TLS state: QNetworkReply::sslConfiguration() builds a new default
-    // configuration (with its default Diffie-Hellman parameters) on each call.
+    // Filled with each reply's TLS state.
     QSslConfiguration replyTls;
 
-    QList<QSslCertificate> peerChain(const QNetworkReply* reply)
+    bool replyIsPinned(const QNetworkReply& reply, bool reusedConnection)
     {
-        struct ReplyTls : QNetworkReply {
-            using QNetworkReply::sslConfigurationImplementation;
-        };
-        (reply->*&ReplyTls::sslConfigurationImplementation)(replyTls);
-        return replyTls.peerCertificateChain();
-    }
-
-    // The chain and host accepted last: a reused connection presents them again.
-    QList<QSslCertificate> acceptedChain;
-    QString acceptedHost;
-
-    // The path from the leaf to a trusted root, or none.
-    STACK_OF(X509) * verifiedPath(X509_STORE_CTX* ctx, X509* leaf, STACK_OF(X509) * untrusted, const QString& host)
-    {
-        X509_STORE_CTX_cleanup(ctx);
-        if (X509_STORE_CTX_init(ctx, store(), leaf, untrusted) != 1)
-            return nullptr;
-        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-        X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-        const QByteArray name = host.toUtf8();
-        const bool named = QHostAddress().setAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, name.constData()) == 1
-                                                           : X509_VERIFY_PARAM_set1_host(param, name.constData(), 0) == 1;
-        return named && X509_verify_cert(ctx) == 1 ? X509_STORE_CTX_get0_chain(ctx) : nullptr;
-    }
-
-    // Pins count only on the path the trust evaluation builds from the leaf to a trusted root,
-    // never on other certificates the server sent: anyone may send the service's public
-    // certificates beside a chain of their own. Logs the outcome.
-    bool chainIsPinned(const QList<QSslCertificate>& sent, const QString& host, bool reusedConnection)
-    {
-        if (reusedConnection && !sent.isEmpty() && sent == acceptedChain && host == acceptedHost)
-            return true; // its handshake was accepted and logged
-        auto* leaf = sent.isEmpty() || QSslSocket::activeBackend() != u"openssl"
-                         ? nullptr
-                         : static_cast<X509*>(sent.first().handle());
-        std::unique_ptr<STACK_OF(X509), X509StackFree> untrusted(sk_X509_new_null());
-        std::unique_ptr<X509_STORE_CTX, X509StoreCtxFree> ctx(X509_STORE_CTX_new());
-        X509_STORE* trusted = store();
-        if (!leaf || !untrusted || !ctx || !trusted) {
-            HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: could not read the certificate chain — rejecting"));
-            return false;
-        }
-        for (qsizetype i = 1; i < sent.size(); ++i)
-            if (auto* x = static_cast<X509*>(sent[i].handle()))
-                sk_X509_push(untrusted.get(), x);
-        const auto carriesPin = [&](STACK_OF(X509) * path) {
-            for (int i = 0; path && i < sk_X509_num(path); ++i) {
-                const auto hash = pinnedKeyHash(subjectPublicKeyInfo(sk_X509_value(path, i)));
-                if (hash && configuration.pinnedKeyHashes.contains(*hash))
-                    return true;
-            }
-            return false;
-        };
-        STACK_OF(X509)* path = verifiedPath(ctx.get(), leaf, untrusted.get(), host);
-        bool pinned = carriesPin(path);
-        // With the whole default set the evaluation may build another path: decide on that one.
-        if (!pinned && completeStore()) {
-            path = verifiedPath(ctx.get(), leaf, untrusted.get(), host);
-            pinned = carriesPin(path);
-        }
-        if (!path || sk_X509_num(path) == 0) {
-            HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: default trust evaluation failed — rejecting"));
-            return false;
-        }
-        if (pinned) {
-            acceptedChain = sent;
-            acceptedHost = host;
-            if (!reusedConnection)
-                HalvoLog::debug(HalvoLog::pinning(), QStringLiteral("pinning: pinned SPKI found in chain — accepting"));
-            return true;
-        }
-        HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: no pinned SPKI in chain — rejecting (fail-closed)"));
-        return false;
+        return trust->chainIsPinned(peerCertificateChain(reply, replyTls), reply.url().host(), reusedConnection);
     }
 };
 
@@ -424,8 +250,15 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
     op->idle = request.timeoutInterval;
     op->total = d->configuration.resourceTimeout;
     const bool sendsBody = !request.httpBody.isEmpty() || request.httpMethod != "GET";
-    QNetworkReply* reply = sendsBody ? d->manager->sendCustomRequest(qrequest, request.httpMethod, request.httpBody)
-                                     : d->manager->get(qrequest);
+    QNetworkReply* reply = nullptr;
+    if (sendsBody) {
+        auto* body = new OneShotBody(std::move(request.httpBody), nullptr);
+        qrequest.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        reply = d->manager->sendCustomRequest(qrequest, request.httpMethod, body);
+        body->setParent(reply);
+    } else {
+        reply = d->manager->get(qrequest);
+    }
     op->reply = reply;
     reply->setReadBufferSize(readBufferSize);
 
@@ -441,7 +274,7 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [op, session] {
         auto d = session.lock();
         op->chainChecked = true;
-        if (!d || !d->chainIsPinned(d->peerChain(op->reply), op->reply->url().host(), false))
+        if (!d || !d->replyIsPinned(*op->reply, false))
             op->fail(URLError::Code::secureConnectionFailed);
     });
     // A reused connection was pinned when it was made; checked again before its answer is read.
@@ -451,7 +284,7 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
             return;
         op->chainChecked = true;
         auto d = session.lock();
-        if (!d || !d->chainIsPinned(d->peerChain(op->reply), op->reply->url().host(), true))
+        if (!d || !d->replyIsPinned(*op->reply, true))
             op->fail(URLError::Code::secureConnectionFailed);
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [op, progress] {
@@ -490,6 +323,9 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
         throw URLError(URLError::Code::cancelled);
     const QNetworkReply::NetworkError error = r->error();
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // The connection closed before the answer and the body refused to be sent again.
+    if (error == QNetworkReply::ContentReSendError)
+        throw URLError(URLError::Code::networkConnectionLost);
     // Errors from 200 up are HTTP answers (a 404, a 500): the answer is the result; a response
     // that could not be read is not.
     if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
@@ -515,13 +351,14 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
 PinnedSession::PinnedSession(Configuration configuration) : d_(std::make_shared<Private>())
 {
     d_->configuration = std::move(configuration);
-    d_->tls = QSslConfiguration::defaultConfiguration();
-    d_->tls.setProtocol(QSsl::TlsV1_2OrLater);
+    d_->trust = std::make_unique<PinnedTrust>(d_->configuration.pinnedKeyHashes, d_->configuration.extraTrustAnchors);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
     if (!d_->configuration.extraTrustAnchors.isEmpty())
-        d_->tls.addCaCertificates(d_->configuration.extraTrustAnchors);
-    d_->replyTls = d_->tls;
+        tls.addCaCertificates(d_->configuration.extraTrustAnchors);
+    d_->replyTls = tls;
     QNetworkRequest& r = d_->requestTemplate;
-    r.setSslConfiguration(d_->tls);
+    r.setSslConfiguration(tls);
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -529,6 +366,7 @@ PinnedSession::PinnedSession(Configuration configuration) : d_(std::make_shared<
     r.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     r.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    r.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     if (!d_->configuration.appVersion.isEmpty())
         r.setRawHeader("X-App-Version", d_->configuration.appVersion.toUtf8());
     d_->manager = std::make_unique<QNetworkAccessManager>();

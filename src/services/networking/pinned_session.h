@@ -1,20 +1,17 @@
 #pragma once
 
+#include "services/networking/url_request.h"
 #include "store/clock.h"
 
-#include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QSslCertificate>
 #include <QString>
-#include <QUrl>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -24,42 +21,6 @@ namespace halvo {
 
 struct BuildSettings;
 
-using HTTPHeaders = QList<std::pair<QByteArray, QByteArray>>;
-
-// One request to the service.
-struct URLRequest {
-    QUrl url;
-    QByteArray httpMethod = "GET";
-    HTTPHeaders headers;
-    QByteArray httpBody;
-    // Longest time without progress (sending or receiving) before the request fails with timedOut.
-    Clock::Duration timeoutInterval = std::chrono::seconds(60);
-
-    // Sets (replaces) a header; names match without regard to case.
-    void setValue(const QByteArray& value, const QByteArray& field);
-    std::optional<QByteArray> value(const QByteArray& field) const;
-
-    // The shape of every API request: 15 s time-out, "Accept" (and with a body "Content-Type")
-    // "application/json".
-    static URLRequest api(const QUrl& url, const QByteArray& method, const std::optional<QByteArray>& jsonBody = {});
-};
-
-// The HTTP answer: status and headers.
-struct HTTPURLResponse {
-    QUrl url;
-    int statusCode = 0;
-    HTTPHeaders headers;
-
-    // The header's value (names match without regard to case), or none.
-    std::optional<QByteArray> value(const QByteArray& field) const;
-};
-
-// A body with its response.
-struct HTTPResult {
-    QByteArray data;
-    HTTPURLResponse response;
-};
-
 // The cap every API answer is read with.
 inline constexpr qint64 apiResponseCap = 4 * 1024 * 1024;
 
@@ -67,7 +28,10 @@ inline constexpr qint64 apiResponseCap = 4 * 1024 * 1024;
 // cookies, no stored credentials, redirects answered as they are, "X-App-Version" on every request,
 // and a server accepted only when its chain passes the default trust evaluation and carries a
 // pinned key (base64 SHA-256 of a SubjectPublicKeyInfo of an EC P-256/P-384 or RSA 2048/4096
-// key). A refused server fails the request with secureConnectionFailed. Lives on the main thread.
+// key). A refused server fails the request with secureConnectionFailed. A call of any method but
+// GET puts its request on the wire at most once: a connection lost before the answer fails it with
+// networkConnectionLost, and only the caller's retry rules send again (Qt itself may send a GET
+// up to four times). Lives on the main thread.
 class PinnedSession {
 public:
     struct Configuration {
@@ -102,10 +66,6 @@ public:
 private:
     std::shared_ptr<Private> d_;
 };
-
-// The base64 SHA-256 of a DER SubjectPublicKeyInfo, for keys that can be pinned (EC P-256 or
-// P-384, RSA 2048 or 4096 bits); none for any other key.
-std::optional<QString> pinnedKeyHash(const QByteArray& subjectPublicKeyInfo);
 
 // Free form of PinnedSession::cappedData.
 inline QCoro::Task<HTTPResult> cappedData(PinnedSession& session, URLRequest request, qint64 cap,

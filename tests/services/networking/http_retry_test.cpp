@@ -101,6 +101,18 @@ TEST(HTTPRetryTest, ThreeServerErrorsMakeThreeAttemptsAndTwoWaits)
     EXPECT_NEAR(jittered.waits->at(1), 1.5, 1e-6);
 }
 
+// Both ends of the jitter's range can be drawn: none, and exactly half the base.
+TEST(HTTPRetryTest, JitterIsDrawnFromTheClosedRange)
+{
+    const auto fixed = [](std::uint64_t bits) { return Random{[bits] { return bits; }}; };
+    EXPECT_EQ(retryJitter(0.5, fixed(0)), 0.0);
+    EXPECT_EQ(retryJitter(0.5, fixed(~std::uint64_t(0))), 0.25);
+    EXPECT_EQ(retryJitter(2.0, fixed(~std::uint64_t(0))), 1.0);
+    const double middle = retryJitter(1.0, fixed(std::uint64_t(1) << 63));
+    EXPECT_GT(middle, 0.0);
+    EXPECT_LT(middle, 0.5);
+}
+
 struct RetryAfterCase {
     const char* name;
     int status;

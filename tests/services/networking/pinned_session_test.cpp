@@ -1,4 +1,6 @@
+#include "services/networking/http_retry.h"
 #include "services/networking/pinned_session.h"
+#include "services/networking/pinned_trust.h"
 #include "services/networking/url_error.h"
 #include "shared/build_settings.h"
 #include "shared/build_settings_values.h"
@@ -10,7 +12,9 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -188,6 +192,67 @@ TEST_F(PinnedSessionTest, DroppedConnectionsAreLostConnections)
     EXPECT_EQ(get(QStringLiteral("/half")).error, URLError::Code::networkConnectionLost);
 }
 
+// A request the service may already have acted on (a sign-in, a key change, a deletion) is never
+// sent again by the transport itself, on a new connection or a kept-alive one. Qt sends a GET
+// again by itself, up to three times.
+TEST_F(PinnedSessionTest, ADroppedConnectionPutsOneRequestOnTheWirePerCall)
+{
+    struct Case {
+        QByteArray method;
+        std::optional<QByteArray> body;
+        int mostSends;
+    };
+    const QString path = QStringLiteral("/api/v1/drop");
+    const QString probe = QStringLiteral("/api/v1/health/probe");
+    for (const Case& c : {Case{"POST", QByteArray(R"({"a":1})"), 1}, Case{"PATCH", QByteArray(R"({"name":"n"})"), 1},
+                          Case{"DELETE", std::nullopt, 1}, Case{"DELETE", QByteArray("{}"), 1},
+                          Case{"GET", std::nullopt, 4}}) {
+        SCOPED_TRACE(c.method.constData());
+        service().reset();
+        service().route(c.method, path, {FakeAnswer::dropped()});
+        session_.reset();
+        for (int call = 0; call < 2; ++call) {
+            const qsizetype before = service().requests().size();
+            EXPECT_EQ(outcome(session().cappedData(URLRequest::api(service().url(path), c.method, c.body), apiResponseCap))
+                          .error,
+                      URLError::Code::networkConnectionLost);
+            ASSERT_TRUE(get(probe).result); // keeps a connection alive for the next call
+            const QJsonArray requests = service().requests();
+            ASSERT_EQ(requests.last()[QStringLiteral("target")].toString(), probe);
+            const qsizetype sends = requests.size() - before - 1;
+            EXPECT_GE(sends, 1);
+            EXPECT_LE(sends, c.mostSends);
+        }
+    }
+}
+
+TEST_F(PinnedSessionTest, OnlyTheRetryRulesSendADroppedRequestAgain)
+{
+    const QString path = QStringLiteral("/api/v1/auth/login");
+    service().route("POST", path, {FakeAnswer::dropped()});
+    TestClock retryClock;
+    HTTPRetryOptions options;
+    options.clock = retryClock.clock();
+    options.date = Date::constant(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
+    options.random = Random::seeded(7);
+    test::Running<HTTPResult> running(withHTTPRetry(options, [this, path] {
+        return session().cappedData(URLRequest::api(service().url(path), "POST", QByteArray("{}")), apiResponseCap);
+    }));
+    while (!running.done()) {
+        if (retryClock.pendingSleepers() > 0)
+            retryClock.run();
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    try {
+        running.get();
+        ADD_FAILURE() << "a dropped connection gave an answer";
+    } catch (const URLError& e) {
+        EXPECT_EQ(e.code, URLError::Code::networkConnectionLost);
+    }
+    EXPECT_EQ(service().requests().size(), 3);
+}
+
 TEST_F(PinnedSessionTest, AStalledServerTimesOutAfterFifteenSecondsWithoutProgress)
 {
     service().route("GET", QStringLiteral("/stall"), {FakeAnswer::stalled()});
@@ -274,6 +339,38 @@ TEST_F(PinnedSessionTest, TheLiveConfigurationReachesTheStandInOfADevelopmentBui
               QStringLiteral("9.9"));
 }
 #endif
+
+// The session reads each reply's chain through Qt's protected accessor (the public call builds a
+// default TLS configuration each time). Should a Qt release answer differently, this says so.
+TEST_F(PinnedSessionTest, TheReplyChainShortcutReadsWhatQtsPublicCallReads)
+{
+    FakeService other;
+    ASSERT_TRUE(other.isRunning());
+    QNetworkAccessManager manager;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(service().trustAnchors() + other.trustAnchors());
+    QSslConfiguration scratch = tls;
+    // A new connection, a second server, then its kept-alive connection.
+    for (FakeService* server : {&service(), &other, &other}) {
+        QNetworkRequest request(server->url(QStringLiteral("/api/v1/health/probe")));
+        request.setSslConfiguration(tls);
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        QNetworkReply* reply = manager.get(request);
+        const auto compare = [&scratch, reply] {
+            EXPECT_EQ(peerCertificateChain(*reply, scratch), reply->sslConfiguration().peerCertificateChain())
+                << "Qt changed QNetworkReply::sslConfigurationImplementation(): read the chain through "
+                   "QNetworkReply::sslConfiguration() instead";
+        };
+        compare();
+        QObject::connect(reply, &QNetworkReply::encrypted, reply, compare);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, compare);
+        while (!reply->isFinished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+        EXPECT_EQ(peerCertificateChain(*reply, scratch), server->servedChain());
+        delete reply;
+    }
+}
 
 // Which keys of the chain may carry the pin.
 TEST_F(PinnedSessionTest, APinOnTheLeafAnIntermediateOrTheRootIsAccepted)

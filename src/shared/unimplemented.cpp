@@ -1,4 +1,4 @@
-#include "store/unimplemented.h"
+#include "shared/unimplemented.h"
 
 #include "shared/halvo_log.h"
 

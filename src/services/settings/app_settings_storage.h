@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/app_settings.h"
+#include "store/dependencies.h"
 #include "store/shared_value.h"
 
 namespace halvo {
@@ -9,8 +10,9 @@ namespace halvo {
 // under the user's data folder; a new AppSettings while no file exists.
 namespace AppSettingsStorage {
 
-// The process's key. Its first use moves a file left at the legacy place, once.
-Shared<AppSettings> key();
+// The key on the data folder of `deps`' StandardPaths, built once per folder and held for the
+// process's life. Its first use moves a file left at the legacy place, once.
+Shared<AppSettings> key(const Dependencies& deps);
 
 // The same on given files (tests): moves a legacy file, then opens the value on `fileURL`.
 Shared<AppSettings> make(const QString& fileURL, const QString& legacyFileURL);

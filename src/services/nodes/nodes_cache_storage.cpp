@@ -1,7 +1,9 @@
-#include "store/nodes_cache_storage.h"
+#include "services/nodes/nodes_cache_storage.h"
 
 #include "models/json_reading.h"
 #include "platform/standard_paths.h"
+
+#include <map>
 
 namespace halvo::NodesCacheStorage {
 
@@ -19,10 +21,14 @@ Shared<NodesCache> make(const QString& fileURL)
     return Shared<NodesCache>::jsonFile(fileURL, NodesCache(), decodeFile, [](const NodesCache& c) { return c.encode(); });
 }
 
-Shared<NodesCache> key()
+Shared<NodesCache> key(const Dependencies& deps)
 {
-    static const Shared<NodesCache> shared = make(StandardPaths::nodesCacheFile());
-    return shared;
+    const QString folder = deps.get<StandardPaths>().caches();
+    static std::map<QString, Shared<NodesCache>> keys;
+    auto it = keys.find(folder);
+    if (it == keys.end())
+        it = keys.emplace(folder, make(NodesCache::fileURL(folder))).first;
+    return it->second;
 }
 
 } // namespace halvo::NodesCacheStorage

@@ -1,5 +1,5 @@
-#include "store/app_settings_storage.h"
-#include "store/nodes_cache_storage.h"
+#include "platform/standard_paths.h"
+#include "services/settings/app_settings_storage.h"
 #include "support/file_helpers.h"
 
 #include <QFile>
@@ -13,7 +13,7 @@ using namespace halvo;
 
 namespace {
 
-class PersistedFiles : public ::testing::Test {
+class SettingsFile : public ::testing::Test {
 protected:
     void write(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(test::writeFile(path, bytes)); }
     QByteArray read(const QString& path) { return test::readFile(path); }
@@ -21,12 +21,11 @@ protected:
     QTemporaryDir dir;
     QString settingsFile = AppSettings::fileURL(dir.path());
     QString legacyFile = AppSettings::legacyFileURL(dir.path());
-    QString nodesFile = NodesCache::fileURL(dir.filePath(QStringLiteral("caches")));
 };
 
 } // namespace
 
-TEST_F(PersistedFiles, WithNoFileTheSettingsAreNewAndAWriteHoldsAllTenKeys)
+TEST_F(SettingsFile, WithNoFileTheSettingsAreNewAndAWriteHoldsAllTenKeys)
 {
     const auto settings = AppSettingsStorage::make(settingsFile, legacyFile);
     EXPECT_EQ(settings.get(), AppSettings());
@@ -40,7 +39,7 @@ TEST_F(PersistedFiles, WithNoFileTheSettingsAreNewAndAWriteHoldsAllTenKeys)
     EXPECT_TRUE(written.value(QLatin1StringView("savedServerResetDone")).toBool());
 }
 
-TEST_F(PersistedFiles, HoldersOfTheFileShareOneValue)
+TEST_F(SettingsFile, HoldersOfTheFileShareOneValue)
 {
     const auto first = AppSettingsStorage::make(settingsFile, legacyFile);
     const auto second = AppSettingsStorage::make(settingsFile, legacyFile);
@@ -50,7 +49,7 @@ TEST_F(PersistedFiles, HoldersOfTheFileShareOneValue)
     EXPECT_FALSE(first.get().haptics);
 }
 
-TEST_F(PersistedFiles, ALegacyFileIsMovedBeforeTheValueIsRead)
+TEST_F(SettingsFile, ALegacyFileIsMovedBeforeTheValueIsRead)
 {
     write(legacyFile, R"({"routingMode": "smart", "futureKey": 1})");
     const auto settings = AppSettingsStorage::make(settingsFile, legacyFile);
@@ -63,27 +62,29 @@ TEST_F(PersistedFiles, ALegacyFileIsMovedBeforeTheValueIsRead)
     EXPECT_FALSE(read(settingsFile).contains("futureKey"));
 }
 
-TEST_F(PersistedFiles, AFileThatIsNoObjectLeavesTheDefaults)
+TEST_F(SettingsFile, AFileThatIsNoObjectLeavesTheDefaults)
 {
     write(settingsFile, "[1, 2]");
     const auto settings = AppSettingsStorage::make(settingsFile, legacyFile);
     EXPECT_EQ(settings.get(), AppSettings());
 }
 
-TEST_F(PersistedFiles, TheNodeCacheIsEmptyUntilWrittenAndWhenUnreadable)
+TEST_F(SettingsFile, TheKeyLivesInTheBundleFolderOfTheDataFolder)
 {
-    {
-        const auto cache = NodesCacheStorage::make(nodesFile);
-        EXPECT_EQ(cache.get(), NodesCache());
-        NodesCache fetched;
-        Node node;
-        node.id = 4;
-        node.name = QStringLiteral("Oslo 1");
-        fetched.nodes = {node};
-        fetched.lastFetched = QDateTime(QDate(2026, 2, 2), QTime(8, 0), Qt::UTC);
-        cache.set(fetched);
-        EXPECT_EQ(NodesCache::decode(read(nodesFile)), fetched);
-    }
-    write(nodesFile, R"({"nodes": [{"id": 1}]})");
-    EXPECT_EQ(NodesCacheStorage::make(nodesFile).get(), NodesCache());
+    const Dependencies deps = Dependencies::testing().set(StandardPaths::inFolder(dir.path()));
+    const QString data = deps.get<StandardPaths>().applicationSupport();
+    write(data + QStringLiteral("/app-settings.json"), R"({"killSwitch": true})");
+
+    const auto settings = AppSettingsStorage::key(deps);
+    EXPECT_TRUE(settings.get().killSwitch);
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/app.halvo.Halvo/app-settings.json")));
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("/app-settings.json")));
+
+    // With files at both places the new one is used and the legacy one stays.
+    write(data + QStringLiteral("/app-settings.json"), R"({"developerMode": true})");
+    settings.update([](AppSettings& s) { s.killSwitch = false; });
+    const auto again = AppSettingsStorage::key(deps);
+    EXPECT_FALSE(again.get().killSwitch) << "every holder shares the process's value";
+    EXPECT_FALSE(again.get().developerMode);
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/app-settings.json")));
 }

@@ -1,7 +1,9 @@
-#include "store/app_settings_storage.h"
+#include "services/settings/app_settings_storage.h"
 
 #include "models/json_reading.h"
 #include "platform/standard_paths.h"
+
+#include <map>
 
 namespace halvo::AppSettingsStorage {
 
@@ -20,11 +22,15 @@ Shared<AppSettings> make(const QString& fileURL, const QString& legacyFileURL)
     return Shared<AppSettings>::jsonFile(fileURL, AppSettings(), decodeFile, [](const AppSettings& s) { return s.encode(); });
 }
 
-Shared<AppSettings> key()
+Shared<AppSettings> key(const Dependencies& deps)
 {
-    // Built once, and held for the process's life so that every holder shares one value.
-    static const Shared<AppSettings> shared = make(StandardPaths::appSettingsFile(), StandardPaths::legacyAppSettingsFile());
-    return shared;
+    const QString folder = deps.get<StandardPaths>().applicationSupport();
+    // Held so that every holder shares one value and the legacy move runs once.
+    static std::map<QString, Shared<AppSettings>> keys;
+    auto it = keys.find(folder);
+    if (it == keys.end())
+        it = keys.emplace(folder, make(AppSettings::fileURL(folder), AppSettings::legacyFileURL(folder))).first;
+    return it->second;
 }
 
 } // namespace halvo::AppSettingsStorage
