@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/tunnel_control_channel.h"
+#include "platform/vpn_log.h"
 #include "shared/halvo_log.h"
 #include "tunnel_analytics_host.h"
 #include "shared/tunnel_diagnostics.h"
@@ -15,11 +16,6 @@
 #include <optional>
 
 namespace halvo {
-
-namespace HalvoLog {
-// What the tunnel service does and refuses.
-inline const QLoggingCategory& vpn() { return category("vpn"); }
-} // namespace HalvoLog
 
 // The tunnel service's host: serves the control channel, logs what it reports, and keeps the
 // diagnostics ring and the surface snapshot. It carries no packets: a start only decides which

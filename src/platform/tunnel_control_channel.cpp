@@ -1,5 +1,7 @@
 #include "platform/tunnel_control_channel.h"
 
+#include "platform/vpn_log.h"
+
 #include "shared/halvo_log.h"
 
 #include <QDBusError>
