@@ -41,15 +41,16 @@ QString describe(const std::exception_ptr& failure)
 QCoro::Task<StoredKeySignIn> signInWithStoredKey(QString storedKey, SignIn signIn, KeychainClient keychain,
                                                  QString context, AuthOptions options, std::stop_token token)
 {
-    bool refused = false;
+    // g++ 12 mishandles a co_await inside a braced initialiser: the result is taken first.
+    std::optional<LoginResult> accepted;
     try {
-        co_return StoredKeySignIn{co_await signIn(storedKey, options, token), storedKey};
+        accepted = co_await signIn(storedKey, options, token);
     } catch (const AuthError& e) {
         if (e.kind() != AuthError::Case::invalidKey)
             throw;
-        refused = true;
     }
-    Q_ASSERT(refused);
+    if (accepted)
+        co_return StoredKeySignIn{*accepted, storedKey};
 
     std::optional<QString> pending;
     std::exception_ptr readFailure;
