@@ -56,8 +56,7 @@ QCoro::Task<HTTPResult> sendOnce(EnvPtr env, Pass pass, std::stop_token token)
     URLRequest request = std::move(pass.request);
     if (bearer)
         request.setValue("Bearer " + bearer->toUtf8(), "Authorization");
-    co_await env->coordinator->ensureCredential();
-    const DeviceCredentialCoordinator::CredentialRead read = co_await env->coordinator->readCredential();
+    const DeviceCredentialCoordinator::CredentialRead read = co_await env->coordinator->ensureAndReadCredential();
     if (read.credential)
         request.setValue(read.credential->toUtf8(), "X-Device-Credential");
     HTTPResult answer;
