@@ -131,6 +131,19 @@ void FakeService::revokeCredentials()
     command({{QStringLiteral("op"), QStringLiteral("revokeCredentials")}});
 }
 
+void FakeService::expireTokens()
+{
+    command({{QStringLiteral("op"), QStringLiteral("expireTokens")}});
+}
+
+void FakeService::dropAfterActing(const QByteArray& method, const QString& path, int count)
+{
+    command({{QStringLiteral("op"), QStringLiteral("dropAfterActing")},
+             {QStringLiteral("method"), QString::fromLatin1(method)},
+             {QStringLiteral("path"), path},
+             {QStringLiteral("count"), count}});
+}
+
 bool FakeService::suspendAccount(const QString& keyOrId)
 {
     QJsonObject c{{QStringLiteral("op"), QStringLiteral("suspendAccount")}};

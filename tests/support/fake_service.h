@@ -73,6 +73,10 @@ public:
     QString demoKey() const { return demoKey_; }
     QString demoAccountId() const { return demoAccountId_; }
     void revokeCredentials();
+    // Every access token issued so far is answered 401 "token_expired".
+    void expireTokens();
+    // The stateful route acts on its next `count` requests, then drops them unanswered.
+    void dropAfterActing(const QByteArray& method, const QString& path, int count = 1);
     // Empty: the demo account.
     bool suspendAccount(const QString& keyOrId = {});
     // The requests received so far: {"method","target","headers":{lower-case name: value},"connection"

@@ -3,6 +3,9 @@
 #include "fake_service.h"
 #include "models/account_key_format.h"
 
+#include <QDateTime>
+#include <algorithm>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -53,6 +56,28 @@ FakeAnswer error(int status, const QString& code)
     return json(status, code.isEmpty() ? QJsonObject{} : QJsonObject{{QStringLiteral("error"), code}});
 }
 
+FakeAnswer noContent()
+{
+    FakeAnswer a;
+    a.status = 204;
+    return a;
+}
+
+QString nowText(qint64 addSeconds = 0)
+{
+    return QDateTime::currentDateTimeUtc().addSecs(addSeconds).toString(Qt::ISODate);
+}
+
+QString provenKey(const QByteArray& body)
+{
+    return crockfordNormalize(QJsonDocument::fromJson(body).object().value(QStringLiteral("activation_key")).toString());
+}
+
+const QByteArray mePath = "/api/v1/accounts/me";
+const QByteArray devicesPrefix = "/api/v1/accounts/me/devices/";
+constexpr qint64 keyChangeIntervalMs = 3600 * 1000;
+constexpr int maxLabelLength = 64;
+
 } // namespace
 
 AccountRoutes::AccountRoutes(const QString& demoKey)
@@ -68,7 +93,40 @@ void AccountRoutes::reset()
     credentials_.clear();
     devices_.clear();
     idempotentBodies_.clear();
-    accounts_.insert(crockfordNormalize(demoKey_), Account{demoAccountId_, false});
+    sessions_.clear();
+    Account demo{demoAccountId_};
+    demo.devices = {Device{QStringLiteral("dev_demo_laptop"), QStringLiteral("Work laptop"), QStringLiteral("linux"), nowText(-86400 * 30)},
+                    Device{QStringLiteral("dev_demo_phone"), QStringLiteral("Phone"), QStringLiteral("android"), nowText(-86400 * 7)}};
+    accounts_.insert(crockfordNormalize(demoKey_), demo);
+}
+
+void AccountRoutes::expireTokens()
+{
+    for (Session& session : sessions_)
+        session.expired = true;
+}
+
+QString AccountRoutes::keyOfAccount(const QString& accountId) const
+{
+    for (auto it = accounts_.constBegin(); it != accounts_.constEnd(); ++it)
+        if (it->id == accountId)
+            return it.key();
+    return {};
+}
+
+int AccountRoutes::endSessions(const QString& accountId, const QString& code, const QString& except,
+                               const QString& deviceId)
+{
+    int ended = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (it->accountId != accountId || it.key() == except || !it->endedCode.isEmpty())
+            continue;
+        if (!deviceId.isEmpty() && it->deviceId != deviceId)
+            continue;
+        it->endedCode = code;
+        ++ended;
+    }
+    return ended;
 }
 
 void AccountRoutes::revokeCredentials()
@@ -91,6 +149,8 @@ bool AccountRoutes::suspendAccount(const QString& keyOrId)
 std::optional<FakeAnswer> AccountRoutes::answer(const QByteArray& method, const QByteArray& path, const Headers& headers,
                                                const QByteArray& body)
 {
+    if (path == mePath || path.startsWith(mePath + '/'))
+        return signedIn(method, path, headers, body);
     if (method != "POST")
         return std::nullopt;
     if (path == "/api/v1/enroll")
@@ -156,10 +216,146 @@ FakeAnswer AccountRoutes::login(const Headers& headers, const QByteArray& body)
         if (credential)
             devices_.insert(QString::fromUtf8(*credential), deviceId);
     }
+    Account& signedInAccount = accounts_[account.key()];
+    const bool known = std::any_of(signedInAccount.devices.cbegin(), signedInAccount.devices.cend(),
+                                   [&](const Device& d) { return d.id == deviceId; });
+    if (!known) {
+        const QString platform = request.value(QStringLiteral("platform")).toString();
+        signedInAccount.devices.append(Device{deviceId, QStringLiteral("This computer"), platform, nowText()});
+    }
+    const QString accessToken = randomToken();
+    sessions_.insert(accessToken, Session{signedInAccount.id, deviceId});
     const QJsonObject device{{QStringLiteral("id"), deviceId}, {QStringLiteral("status"), QStringLiteral("active")}};
-    return json(200, QJsonObject{{QStringLiteral("access_token"), randomToken()},
-                                 {QStringLiteral("account_id"), account->id},
+    return json(200, QJsonObject{{QStringLiteral("access_token"), accessToken},
+                                 {QStringLiteral("account_id"), signedInAccount.id},
                                  {QStringLiteral("device"), device}});
+}
+
+std::optional<FakeAnswer> AccountRoutes::signedIn(const QByteArray& method, const QByteArray& path,
+                                                  const Headers& headers, const QByteArray& body)
+{
+    const bool me = path == mePath && (method == "GET" || method == "DELETE");
+    const bool keyChange = method == "POST" && (path == mePath + "/rotate-key/prepare" || path == mePath + "/rotate-key/confirm");
+    const bool devices = method == "GET" && path == mePath + "/devices";
+    const bool device = (method == "PATCH" || method == "DELETE") && path.startsWith(devicesPrefix)
+                        && path.size() > devicesPrefix.size();
+    if (!me && !keyChange && !devices && !device)
+        return std::nullopt;
+
+    if (refusedCredential(headers))
+        return error(401, QStringLiteral("perimeter_denied"));
+    const QByteArray authorization = header(headers, "Authorization").value_or(QByteArray());
+    if (!authorization.startsWith("Bearer ") || authorization.size() == 7)
+        return error(401, QStringLiteral("token_missing"));
+    const QString token = QString::fromUtf8(authorization.mid(7));
+    const auto session = sessions_.find(token);
+    if (session == sessions_.end())
+        return error(401, QStringLiteral("token_invalid"));
+    if (!session->endedCode.isEmpty())
+        return error(401, session->endedCode);
+    if (session->expired)
+        return error(401, QStringLiteral("token_expired"));
+    const QString key = keyOfAccount(session->accountId);
+    if (key.isEmpty())
+        return error(401, QStringLiteral("account_deleted"));
+    if (accounts_.value(key).suspended)
+        return error(403, QStringLiteral("account_suspended"));
+
+    if (me && method == "GET")
+        return json(200, {{QStringLiteral("account_id"), session->accountId}, {QStringLiteral("device_limit"), 5}});
+    if (me)
+        return deleteAccount(key, *session, body);
+    if (path.endsWith("/prepare"))
+        return prepareKeyChange(key, body);
+    if (keyChange)
+        return confirmKeyChange(key, token, body);
+    if (devices)
+        return listDevices(key, *session);
+    const QString id = QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(devicesPrefix.size())));
+    return changeDevice(method, key, *session, id, body);
+}
+
+FakeAnswer AccountRoutes::deleteAccount(const QString& key, Session& session, const QByteArray& body)
+{
+    if (provenKey(body) != key)
+        return error(403, QStringLiteral("reauthentication_failed"));
+    const QString accountId = session.accountId;
+    accounts_.remove(key);
+    endSessions(accountId, QStringLiteral("account_deleted"));
+    return noContent();
+}
+
+FakeAnswer AccountRoutes::prepareKeyChange(const QString& key, const QByteArray& body)
+{
+    Account& account = accounts_[key];
+    if (provenKey(body) != key)
+        return error(403, QStringLiteral("reauthentication_failed"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (account.changedAtMs >= 0 && now - account.changedAtMs < keyChangeIntervalMs) {
+        FakeAnswer a = error(429, QStringLiteral("key_change_too_soon"));
+        const qint64 wait = (keyChangeIntervalMs - (now - account.changedAtMs) + 999) / 1000;
+        a.headers.append({"Retry-After", QByteArray::number(wait)});
+        return a;
+    }
+    const QString pending = groupInFours(randomCode(16));
+    account.pendingKey = crockfordNormalize(pending);
+    return json(200, {{QStringLiteral("activation_key"), pending}, {QStringLiteral("expires_at"), nowText(3600)}});
+}
+
+FakeAnswer AccountRoutes::confirmKeyChange(const QString& key, const QString& token, const QByteArray& body)
+{
+    const QString proven = provenKey(body);
+    Account account = accounts_.value(key);
+    // A repeated confirm (its first answer lost) finds the change already committed.
+    if (!account.committedKey.isEmpty() && proven == key && account.committedKey == key)
+        return json(200, {{QStringLiteral("sessions_terminated"), 0}});
+    if (account.pendingKey.isEmpty() || proven != account.pendingKey)
+        return error(403, QStringLiteral("reauthentication_failed"));
+    accounts_.remove(key);
+    account.committedKey = account.pendingKey;
+    account.pendingKey.clear();
+    account.changedAtMs = QDateTime::currentMSecsSinceEpoch();
+    accounts_.insert(account.committedKey, account);
+    const int ended = endSessions(account.id, QStringLiteral("session_revoked_key_rotated"), token);
+    return json(200, {{QStringLiteral("sessions_terminated"), ended}});
+}
+
+FakeAnswer AccountRoutes::listDevices(const QString& key, const Session& session)
+{
+    QJsonArray list;
+    for (const Device& d : accounts_.value(key).devices)
+        list.append(QJsonObject{{QStringLiteral("id"), d.id},
+                                {QStringLiteral("label"), d.label},
+                                {QStringLiteral("platform"), d.platform},
+                                {QStringLiteral("status"), QStringLiteral("active")},
+                                {QStringLiteral("created_at"), d.createdAt},
+                                {QStringLiteral("last_seen_at"), d.createdAt},
+                                {QStringLiteral("is_current"), d.id == session.deviceId},
+                                {QStringLiteral("counts_toward_limit"), true}});
+    return json(200, {{QStringLiteral("devices"), list}, {QStringLiteral("device_limit"), 5}});
+}
+
+FakeAnswer AccountRoutes::changeDevice(const QByteArray& method, const QString& key, const Session& session,
+                                       const QString& id, const QByteArray& body)
+{
+    QList<Device>& devices = accounts_[key].devices;
+    const auto device = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == id; });
+    if (device == devices.end())
+        return error(404, QStringLiteral("not_found"));
+    if (method == "PATCH") {
+        const QString label = QJsonDocument::fromJson(body).object().value(QStringLiteral("label")).toString();
+        if (label.isEmpty() || label.size() > maxLabelLength)
+            return error(422, {});
+        device->label = label;
+        return json(200, {{QStringLiteral("id"), id}, {QStringLiteral("label"), label}});
+    }
+    devices.erase(device);
+    const QString accountId = session.accountId;
+    const bool own = session.deviceId == id;
+    endSessions(accountId, QStringLiteral("session_terminated"), {}, id);
+    if (own)
+        return error(401, QStringLiteral("session_terminated"));
+    return noContent();
 }
 
 } // namespace halvo

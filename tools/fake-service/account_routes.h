@@ -13,8 +13,9 @@ namespace halvo {
 
 struct FakeAnswer;
 
-// The service's account routes with state: enrolment, sign-up (idempotent by its key) and
-// sign-in, answering only as the service's tables do. Holds one demo account from the start.
+// The service's account routes with state: enrolment, sign-up (idempotent by its key), sign-in,
+// and for a signed-in session the account, its key change and its devices, answering only as the
+// service's tables do. Holds one demo account (with two more demo devices) from the start.
 class AccountRoutes {
 public:
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
@@ -32,13 +33,31 @@ public:
     void revokeCredentials();
     // The account of this key or id (after normalising a key) is suspended; false when unknown.
     bool suspendAccount(const QString& keyOrId);
+    // Every access token issued so far is answered 401 "token_expired" from now on.
+    void expireTokens();
     // Back to the demo account alone, with no credential issued.
     void reset();
 
 private:
+    struct Device {
+        QString id;
+        QString label;
+        QString platform;
+        QString createdAt;
+    };
     struct Account {
         QString id;
         bool suspended = false;
+        QString pendingKey;        // normalised; issued by prepare
+        QString committedKey;      // normalised; the key the last confirm made current
+        qint64 changedAtMs = -1;   // when that confirm ran
+        QList<Device> devices;
+    };
+    struct Session {
+        QString accountId;
+        QString deviceId;
+        QString endedCode; // the 401 code once the service ended it
+        bool expired = false;
     };
 
     FakeAnswer enroll();
@@ -46,10 +65,24 @@ private:
     FakeAnswer login(const Headers& headers, const QByteArray& body);
     // A credential the request carries that was never issued, or was revoked.
     bool refusedCredential(const Headers& headers) const;
+    // The routes of a signed-in session; none for a path they do not serve.
+    std::optional<FakeAnswer> signedIn(const QByteArray& method, const QByteArray& path, const Headers& headers,
+                                       const QByteArray& body);
+    FakeAnswer deleteAccount(const QString& key, Session& session, const QByteArray& body);
+    FakeAnswer prepareKeyChange(const QString& key, const QByteArray& body);
+    FakeAnswer confirmKeyChange(const QString& key, const QString& token, const QByteArray& body);
+    FakeAnswer listDevices(const QString& key, const Session& session);
+    FakeAnswer changeDevice(const QByteArray& method, const QString& key, const Session& session, const QString& id,
+                            const QByteArray& body);
+    // Ends every session of the account (but `except`) with a 401 code; returns how many.
+    int endSessions(const QString& accountId, const QString& code, const QString& except = {},
+                    const QString& deviceId = {});
+    QString keyOfAccount(const QString& accountId) const;
 
     QString demoKey_;
     QString demoAccountId_;
     QHash<QString, Account> accounts_;          // by normalised key
+    QHash<QString, Session> sessions_;          // by access token
     QHash<QString, bool> credentials_;          // issued credential -> revoked
     QHash<QString, QString> devices_;           // credential -> device id
     QHash<QString, QByteArray> idempotentBodies_; // Idempotency-Key -> the answer's body

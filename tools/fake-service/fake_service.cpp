@@ -87,7 +87,13 @@ void FakeService::reset()
     health.body = R"({"status":"ok"})";
     routes_.insert(QByteArray("GET ") + healthPath, {health});
     requests_ = {};
+    dropAfterActing_.clear();
     accounts_.reset();
+}
+
+void FakeService::dropAfterActing(const QByteArray& method, const QByteArray& path, int count)
+{
+    dropAfterActing_.insert(method + ' ' + path, count);
 }
 
 void FakeService::setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers)
@@ -205,7 +211,14 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
     std::optional<FakeAnswer> stateful;
     if (!routes_.contains(method + ' ' + path))
         stateful = accounts_.answer(method, path, headers, body);
-    const FakeAnswer a = stateful ? *stateful : next(method, path);
+    FakeAnswer a = stateful ? *stateful : next(method, path);
+    if (stateful) {
+        const auto drop = dropAfterActing_.find(method + ' ' + path);
+        if (drop != dropAfterActing_.end() && *drop > 0) {
+            --*drop;
+            a.action = FakeAnswer::Action::drop;
+        }
+    }
     if (a.action == FakeAnswer::Action::stall) {
         c->busy = true;
         return;

@@ -50,6 +50,9 @@ public:
     // Also returns the account routes to the demo account alone.
     void reset();
     AccountRoutes& accounts() { return accounts_; }
+    // The next `count` requests a stateful route answers are acted on, then their connection is
+    // dropped without the answer (a lost answer).
+    void dropAfterActing(const QByteArray& method, const QByteArray& path, int count = 1);
     QJsonArray requests() const { return requests_; }
     // Calls back once `count` requests have arrived (at once when they already have).
     void whenRequests(int count, std::function<void()> callback);
@@ -68,6 +71,7 @@ private:
     KeyMaterial keys_;
     AccountRoutes accounts_; // answers what no scripted route answers
     QHash<QByteArray, QList<FakeAnswer>> routes_;
+    QHash<QByteArray, int> dropAfterActing_; // "METHOD path" -> answers still to drop
     QJsonArray requests_;
     int connections_ = 0;
     QList<std::pair<int, std::function<void()>>> waiters_;

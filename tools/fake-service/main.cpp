@@ -21,6 +21,9 @@
 //   {"id":5,"op":"appendToChain","pem":"..."} -> later handshakes also send these certificates
 //   {"id":6,"op":"revokeCredentials"}         -> every device credential issued so far is refused
 //   {"id":7,"op":"suspendAccount","account":"key or id"} -> that account (default: the demo account) is suspended
+//   {"id":8,"op":"expireTokens"}              -> every access token issued so far gets 401 "token_expired"
+//   {"id":9,"op":"dropAfterActing","method":"POST","path":"/x","count":1} -> the stateful route acts,
+//       then drops the connection instead of answering (count times)
 
 #include "fake_service.h"
 
@@ -77,6 +80,14 @@ void runCommand(FakeService& service, const QJsonObject& command)
     } else if (op == u"suspendAccount") {
         const QString account = command.value(QStringLiteral("account")).toString(service.accounts().demoKey());
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), service.accounts().suspendAccount(account)}});
+    } else if (op == u"expireTokens") {
+        service.accounts().expireTokens();
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
+    } else if (op == u"dropAfterActing") {
+        service.dropAfterActing(command.value(QStringLiteral("method")).toString().toLatin1(),
+                                command.value(QStringLiteral("path")).toString().toUtf8(),
+                                command.value(QStringLiteral("count")).toInt(1));
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
     } else if (op == u"reset") {
         service.reset();
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});

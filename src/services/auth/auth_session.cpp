@@ -16,6 +16,12 @@ AuthSession::MakeAccountCurrent& hook()
     return h;
 }
 
+quint64& ends()
+{
+    static quint64 count = 0;
+    return count;
+}
+
 } // namespace
 
 namespace AuthSession {
@@ -50,9 +56,15 @@ AuthSessionState current()
 
 void end(std::optional<SessionEndReason> reason)
 {
+    ++ends();
     AuthSessionState ended;
     ended.endReason = reason;
     shared().set(std::move(ended));
+}
+
+quint64 endCount()
+{
+    return ends();
 }
 
 } // namespace AuthSession

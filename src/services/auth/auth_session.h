@@ -35,6 +35,9 @@ void setMakeAccountCurrent(MakeAccountCurrent hook);
 void set(const QString& accessToken, const QString& accountId, const QString& deviceId, const QString& deviceStatus);
 AuthSessionState current();
 void end(std::optional<SessionEndReason> reason);
+// How many times the session was ended in this process: work that outlives an end (a silent
+// re-login) compares it to learn that the user or the service ended the session meanwhile.
+quint64 endCount();
 
 } // namespace AuthSession
 

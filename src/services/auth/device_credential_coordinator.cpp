@@ -123,6 +123,15 @@ QCoro::Task<DeviceCredentialCoordinator::CredentialRead> DeviceCredentialCoordin
     co_return CredentialRead{found.credential, found.raw, found.failure};
 }
 
+QCoro::Task<DeviceCredentialCoordinator::CredentialRead> DeviceCredentialCoordinator::ensureAndReadCredential()
+{
+    const Lookup found = co_await lookUp();
+    if (found.credential)
+        co_return CredentialRead{found.credential, found.raw, found.failure};
+    co_await ensureCredential();
+    co_return co_await readCredential();
+}
+
 QCoro::Task<void> DeviceCredentialCoordinator::ensureCredential()
 {
     try {

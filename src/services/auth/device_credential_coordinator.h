@@ -62,6 +62,8 @@ public:
 
     // What senders attach: the stored credential, or the kept one while the keychain fails.
     QCoro::Task<CredentialRead> readCredential();
+    // ensureCredential() then readCredential(), with one keychain read when a credential is there.
+    QCoro::Task<CredentialRead> ensureAndReadCredential();
     // Stores a credential the service handed over and keeps it for this launch; a store that
     // fails is dropped, as the credential is still kept.
     QCoro::Task<void> adoptCredential(QString credential);

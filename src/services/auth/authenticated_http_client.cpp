@@ -1,0 +1,206 @@
+#include "services/auth/authenticated_http_client.h"
+
+#include "models/auth_models.h"
+#include "models/server_error_code.h"
+#include "services/auth/auth_client.h"
+#include "services/auth/auth_log.h"
+#include "services/auth/auth_session.h"
+#include "services/auth/device_credential_coordinator.h"
+#include "services/auth/reauth_coordinator.h"
+#include "services/networking/http_retry.h"
+#include "services/networking/pinned_session.h"
+#include "shared/unimplemented.h"
+
+namespace halvo {
+
+namespace {
+
+using Environment = AuthenticatedHTTPClient::Environment;
+using EnvPtr = std::shared_ptr<const Environment>;
+
+// Which token an attempt carries: the request's snapshot (first pass) or the session's current one.
+enum class TokenSource { snapshot, current };
+
+struct Pass {
+    URLRequest request;
+    RequestOptions options;
+    std::optional<QString> snapshot;
+    TokenSource source = TokenSource::snapshot;
+};
+
+std::optional<ServerErrorCode> errorCode(const HTTPResult& answer)
+{
+    return ServerErrorCodes::fromResponseBody(answer.data);
+}
+
+bool isOwnSessionTermination(const HTTPResult& answer, const RequestOptions& options)
+{
+    return options.expectsOwnSessionTermination && errorCode(answer) == ServerErrorCode::sessionTerminated;
+}
+
+void observe(const RequestOptions& options, const AttemptResult& result)
+{
+    if (options.attemptObserver)
+        options.attemptObserver(result);
+}
+
+QCoro::Task<HTTPResult> sendOnce(EnvPtr env, Pass pass, std::stop_token token)
+{
+    std::optional<QString> bearer = pass.snapshot;
+    if (pass.source == TokenSource::current) {
+        bearer = AuthSession::current().accessToken;
+        // A request that carried a token never goes out without one: the session ended meanwhile.
+        if (pass.snapshot && !bearer)
+            throw AuthError::sessionExpired();
+    }
+    URLRequest request = std::move(pass.request);
+    if (bearer)
+        request.setValue("Bearer " + bearer->toUtf8(), "Authorization");
+    const DeviceCredentialCoordinator::CredentialRead read = co_await env->coordinator->ensureAndReadCredential();
+    if (read.credential)
+        request.setValue(read.credential->toUtf8(), "X-Device-Credential");
+    HTTPResult answer;
+    try {
+        answer = co_await env->session->cappedData(std::move(request), apiResponseCap, token);
+    } catch (...) {
+        observe(pass.options, std::current_exception());
+        throw;
+    }
+    observe(pass.options, answer);
+    co_return answer;
+}
+
+// One pass of up to three attempts. Not a coroutine: the attempt is built outside any co_await.
+QCoro::Task<HTTPResult> sendWithRetry(const EnvPtr& env, const Pass& pass, const std::stop_token& token)
+{
+    HTTPRetryOptions retry;
+    retry.maxAttempts = 3;
+    retry.clock = env->clock;
+    retry.date = env->date;
+    retry.random = env->random;
+    retry.shouldRetry = retryUnlessNoNodes;
+    return withHTTPRetry(std::move(retry), [env, pass, token] { return sendOnce(env, pass, token); }, token);
+}
+
+// Ends the session with the reason the 401 names, then throws sessionExpired. A request that
+// carried a token leaves an already-ended session and its reason alone.
+[[noreturn]] void endSession(const HTTPResult& answer, const std::optional<QString>& snapshot)
+{
+    if (snapshot && !AuthSession::current().accessToken)
+        throw AuthError::sessionExpired();
+    std::optional<SessionEndReason> reason;
+    const auto code = errorCode(answer);
+    if (code == ServerErrorCode::accountDeleted)
+        reason = SessionEndReason::accountDeleted;
+    else if (code == ServerErrorCode::sessionRevokedKeyRotated)
+        reason = SessionEndReason::keyRotated;
+    AuthSession::end(reason);
+    throw AuthError::sessionExpired();
+}
+
+enum class AfterRenewal { resend, reEnroll, invalidKey };
+
+QCoro::Task<HTTPResult> request(EnvPtr env, URLRequest request, RequestOptions options, std::stop_token token)
+{
+    const std::optional<QString> snapshot = AuthSession::current().accessToken;
+    Pass pass{std::move(request), std::move(options), snapshot, TokenSource::snapshot};
+
+    const HTTPResult first = co_await sendWithRetry(env, pass, token);
+    if (first.response.statusCode != 401) {
+        env->coordinator->resetReEnrollBudget();
+        co_return first;
+    }
+    if (isOwnSessionTermination(first, pass.options))
+        co_return first;
+
+    AfterRenewal next = AfterRenewal::resend;
+    try {
+        co_await env->reauth->reauthenticate(snapshot, token);
+    } catch (const AuthError& e) {
+        if (e.kind() == AuthError::Case::invalidKey)
+            next = AfterRenewal::invalidKey;
+        else if (e.kind() == AuthError::Case::perimeterDenied)
+            next = AfterRenewal::reEnroll;
+        else
+            throw;
+    }
+
+    if (next == AfterRenewal::invalidKey) {
+        if (snapshot)
+            endSession(first, snapshot);
+        std::optional<QString> stored;
+        bool readFailed = false;
+        try {
+            stored = co_await onKeychainWorker(env->keychain.getActivationKey);
+        } catch (...) {
+            readFailed = true;
+        }
+        if (readFailed || stored)
+            endSession(first, snapshot);
+        HalvoLog::notice(HalvoLog::auth(), QStringLiteral("auth: 401 on an anonymous request with no stored key — no "
+                                                          "session to end, AuthSession untouched (T-AUTH-35)"));
+        throw AuthError::invalidKey();
+    }
+
+    pass.source = TokenSource::current;
+    HTTPResult inHand = first;
+    if (next == AfterRenewal::resend) {
+        const HTTPResult second = co_await sendWithRetry(env, pass, token);
+        if (second.response.statusCode != 401)
+            co_return second;
+        const auto code = errorCode(second);
+        if (code && code != ServerErrorCode::perimeterDenied) {
+            if (isOwnSessionTermination(second, pass.options))
+                co_return second;
+            endSession(second, snapshot);
+        }
+        inHand = second;
+    }
+
+    if (co_await env->coordinator->reEnrollAfterPerimeterDenial()) {
+        const HTTPResult third = co_await sendWithRetry(env, pass, token);
+        if (third.response.statusCode != 401 || isOwnSessionTermination(third, pass.options))
+            co_return third;
+        endSession(third, snapshot);
+    }
+    if (isOwnSessionTermination(inHand, pass.options))
+        co_return inHand;
+    endSession(inHand, snapshot);
+}
+
+} // namespace
+
+AuthenticatedHTTPClient AuthenticatedHTTPClient::make(Environment environment)
+{
+    const auto env = std::make_shared<const Environment>(std::move(environment));
+    AuthenticatedHTTPClient client;
+    client.request = [env](URLRequest r, RequestOptions options, std::stop_token token) {
+        return halvo::request(env, std::move(r), std::move(options), std::move(token));
+    };
+    return client;
+}
+
+AuthenticatedHTTPClient AuthenticatedHTTPClient::liveValue()
+{
+    static const AuthenticatedHTTPClient client = [] {
+        const KeychainClient keychain = KeychainClient::liveValue();
+        // The live sign-in is looked up at each renewal, so the one the process holds is honoured.
+        KeyChange::SignIn login = [](QString key, AuthOptions options, std::stop_token token) {
+            return AuthClient::liveValue().login(std::move(key), options, std::move(token));
+        };
+        auto reauth = std::make_shared<ReAuthCoordinator>(ReAuthCoordinator::Configuration{keychain, std::move(login)});
+        return make(Environment{&PinnedSession::shared(), &DeviceCredentialCoordinator::shared(), keychain,
+                                std::move(reauth), Clock::liveValue(), Date::liveValue(), Random::liveValue()});
+    }();
+    return client;
+}
+
+AuthenticatedHTTPClient AuthenticatedHTTPClient::placeholder()
+{
+    AuthenticatedHTTPClient client;
+    client.request = unimplemented<QCoro::Task<HTTPResult>(URLRequest, RequestOptions, std::stop_token)>(
+        "AuthenticatedHTTPClient", "request");
+    return client;
+}
+
+} // namespace halvo

@@ -1,0 +1,46 @@
+#include "services/auth/reauth_coordinator.h"
+
+#include "models/auth_models.h"
+#include "services/auth/auth_log.h"
+#include "services/auth/auth_session.h"
+
+namespace halvo {
+
+namespace {
+
+QCoro::Task<void> renew(ReAuthCoordinator::Configuration configuration)
+{
+    const quint64 endsAtStart = AuthSession::endCount();
+    const std::optional<QString> key = co_await onKeychainWorker(configuration.keychain.getActivationKey);
+    if (!key)
+        throw AuthError::invalidKey();
+    AuthOptions options;
+    options.isReauthenticating = true;
+    const KeyChange::StoredKeySignIn signedIn = co_await KeyChange::signInWithStoredKey(
+        *key, configuration.login, configuration.keychain, QStringLiteral("refresh"), options);
+    // Signed out (or ended by the service) while the sign-in ran: storing would sign the user back in.
+    if (AuthSession::endCount() != endsAtStart) {
+        HalvoLog::notice(HalvoLog::auth(), QStringLiteral("auth: refresh — the session ended during the renewal; result dropped"));
+        throw AuthError::sessionExpired();
+    }
+    const LoginResult& r = signedIn.result;
+    AuthSession::set(r.accessToken, r.accountId, r.deviceId, r.deviceStatus);
+}
+
+} // namespace
+
+ReAuthCoordinator::ReAuthCoordinator(Configuration configuration)
+    : configuration_(std::move(configuration))
+{
+}
+
+QCoro::Task<void> ReAuthCoordinator::reauthenticate(std::optional<QString> staleToken, std::stop_token token)
+{
+    // Nothing is awaited between the comparison and joining the flight.
+    if (AuthSession::current().accessToken != staleToken)
+        return []() -> QCoro::Task<void> { co_return; }();
+    const std::function<QCoro::Task<void>()> operation = [configuration = configuration_] { return renew(configuration); };
+    return flight_.run(SingleFlightSlot::shared, operation, std::move(token));
+}
+
+} // namespace halvo

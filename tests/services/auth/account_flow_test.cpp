@@ -1,0 +1,124 @@
+#include "request_fixture.h"
+
+#include "services/auth/key_change.h"
+
+using namespace halvo;
+using namespace halvo::test;
+
+namespace {
+
+const QString devicesPath = QStringLiteral("/api/v1/accounts/me/devices");
+const QString mePath = QStringLiteral("/api/v1/accounts/me");
+
+class AccountFlowTest : public RequestFixture {};
+
+} // namespace
+
+// The whole account flow of the demo against the stand-in's stateful routes.
+TEST_F(AccountFlowTest, DemoAccountSignsInChangesItsKeyAndManagesDevices)
+{
+    signInDemo();
+    const QString oldKey = service().demoKey();
+    EXPECT_EQ(drive(account.me({})).accountId, service().demoAccountId());
+
+    DevicesListResponse list = drive(devices.fetch({}));
+    ASSERT_EQ(list.devices.size(), 3);
+    EXPECT_EQ(list.deviceLimit, 5);
+    const auto own = std::find_if(list.devices.cbegin(), list.devices.cend(), [](const Device& d) { return d.isCurrent; });
+    ASSERT_NE(own, list.devices.cend());
+    EXPECT_EQ(own->id, AuthSession::current().deviceId);
+
+    drive(devices.rename(QStringLiteral("dev_demo_phone"), QStringLiteral("Old phone"), {}));
+    EXPECT_EQ(settle(devices.rename(QStringLiteral("dev_demo_phone"), QString(65, u'x'), {})), "DevicesError.labelRejected");
+    EXPECT_EQ(settle(devices.rename(QStringLiteral("dev_demo_phone"), QString(), {})), "DevicesError.labelRejected");
+    list = drive(devices.fetch({}));
+    EXPECT_TRUE(std::any_of(list.devices.cbegin(), list.devices.cend(), [](const Device& d) { return d.label == u"Old phone"; }));
+
+    EXPECT_EQ(settle(account.prepareKeyChange(QStringLiteral("WRONG-KEY"), {})), "ReauthenticationError.keyRefused");
+    const KeyChangePreparation preparation = drive(account.prepareKeyChange(oldKey, {}));
+    keychain.setPendingActivationKey(preparation.activationKey);
+    EXPECT_EQ(settle(account.confirmKeyChange(oldKey, {})), "ReauthenticationError.keyRefused");
+    EXPECT_EQ(drive(account.confirmKeyChange(preparation.activationKey, {})).sessionsTerminated, 0);
+    drive(KeyChange::adoptPendingKey(preparation.activationKey, keychain, QStringLiteral("change key")));
+    EXPECT_EQ(keychain.getActivationKey(), preparation.activationKey);
+    EXPECT_EQ(keychain.getPendingActivationKey(), std::nullopt);
+    EXPECT_EQ(settle(account.prepareKeyChange(preparation.activationKey, {})), "KeyRotationError.changedTooRecently");
+
+    // The old key no longer signs in; an expired token renews silently with the new one.
+    EXPECT_EQ(outcome(client.login(oldKey, {}, {})), "invalidKey");
+    const QString before = *AuthSession::current().accessToken;
+    service().expireTokens();
+    EXPECT_EQ(drive(account.me({})).accountId, service().demoAccountId());
+    EXPECT_NE(*AuthSession::current().accessToken, before);
+
+    drive(devices.terminate(QStringLiteral("dev_demo_laptop"), {}));
+    EXPECT_EQ(settle(devices.terminate(QStringLiteral("dev_demo_laptop"), {})), "DevicesError.transport"); // 404
+    drive(account.delete_({}));
+    EXPECT_EQ(settle(account.me({})), "AuthError.sessionExpired");
+    EXPECT_EQ(AuthSession::current().endReason, SessionEndReason::accountDeleted);
+}
+
+// A confirm whose answer is lost is resent by the pipeline and still counts as committed; the other
+// sessions end.
+TEST_F(AccountFlowTest, ARepeatedConfirmAfterALostAnswerIsCommitted)
+{
+    keychain.setActivationKey(service().demoKey());
+    const LoginResult other = drive(client.login(service().demoKey(), {}, {}));
+    signInDemo();
+    const KeyChangePreparation preparation = drive(account.prepareKeyChange(service().demoKey(), {}));
+    service().dropAfterActing("POST", QStringLiteral("/api/v1/accounts/me/rotate-key/confirm"));
+    EXPECT_EQ(drive(account.confirmKeyChange(preparation.activationKey, {})).sessionsTerminated, 0);
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/v1/accounts/me/rotate-key/confirm")).size(), 2);
+
+    // The other session was ended by the change.
+    AuthSession::set(other.accessToken, other.accountId, other.deviceId, other.deviceStatus);
+    keychain.deleteActivationKey();
+    EXPECT_EQ(settle(account.me({})), "AuthError.sessionExpired");
+    EXPECT_EQ(AuthSession::current().endReason, SessionEndReason::keyRotated);
+}
+
+TEST_F(AccountFlowTest, RemovingTheOwnDeviceCountsAsDone)
+{
+    signInDemo();
+    drive(devices.terminate(*AuthSession::current().deviceId, {}));
+    EXPECT_TRUE(logs.contains(QStringLiteral("devices: terminate — 401 session_terminated on the own session, counted as terminated (T-SET-34)")));
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/v1/auth/login")).size(), 1); // no renewal
+}
+
+TEST_F(AccountFlowTest, DeviceIdsAreOnePathSegment)
+{
+    signInDemo();
+    const std::vector<std::pair<QString, QString>> cases = {
+        {QStringLiteral("dev_1-x.y~z"), QStringLiteral("dev_1-x.y~z")},
+        {QStringLiteral("a/b"), QStringLiteral("a%2Fb")},
+        {QStringLiteral("../me"), QStringLiteral("..%2Fme")},
+        {QStringLiteral("a?b=1"), QStringLiteral("a%3Fb%3D1")},
+        {QStringLiteral("a#b"), QStringLiteral("a%23b")},
+        {QStringLiteral("a b"), QStringLiteral("a%20b")},
+        {QStringLiteral("a%2Fb"), QStringLiteral("a%252Fb")},
+        {QStringLiteral("ü"), QStringLiteral("%C3%BC")},
+    };
+    for (const auto& [id, segment] : cases) {
+        SCOPED_TRACE(id.toStdString());
+        const int before = int(service().requests().size());
+        EXPECT_EQ(settle(devices.rename(id, QStringLiteral("x"), {})), "DevicesError.transport"); // 404: unknown
+        const QJsonArray all = service().requests();
+        ASSERT_EQ(all.size(), before + 1);
+        EXPECT_EQ(all.last()[QStringLiteral("target")].toString(), devicesPath + u'/' + segment);
+    }
+}
+
+// No key or token reaches a log line, even around a key change and a deletion.
+TEST_F(AccountFlowTest, SecretsNeverReachTheLog)
+{
+    signInDemo();
+    const QString token = *AuthSession::current().accessToken;
+    const KeyChangePreparation preparation = drive(account.prepareKeyChange(service().demoKey(), {}));
+    drive(account.confirmKeyChange(preparation.activationKey, {}));
+    drive(KeyChange::adoptPendingKey(preparation.activationKey, keychain, QStringLiteral("change key")));
+    drive(account.delete_({}));
+    const QString all = logs.messages().join(u'\n');
+    ASSERT_FALSE(all.isEmpty());
+    for (const QString& secret : {service().demoKey(), preparation.activationKey, token})
+        EXPECT_FALSE(all.contains(secret)) << secret.toStdString();
+}

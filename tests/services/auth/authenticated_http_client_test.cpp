@@ -1,0 +1,217 @@
+#include "request_fixture.h"
+
+#include <gtest/gtest-spi.h>
+
+using namespace halvo;
+using namespace halvo::test;
+
+namespace {
+
+const QString path = QStringLiteral("/api/v1/test");
+const QString loginPath = QStringLiteral("/api/v1/auth/login");
+
+class PipelineTest : public RequestFixture {
+protected:
+    // Sends one GET through the pipeline and counts what its observer saw.
+    std::string get(RequestOptions options = {})
+    {
+        attempts = 0;
+        auto inner = options.attemptObserver;
+        options.attemptObserver = [this, inner](const AttemptResult& r) {
+            ++attempts;
+            if (inner)
+                inner(r);
+        };
+        return settle(http.request(URLRequest::api(service().url(path), "GET"), options, {}));
+    }
+    int logins() { return int(requestsTo(loginPath).size()); }
+    void prime() { drive(coordinator->reEnrollAfterPerimeterDenial()); } // spends the spared first denial
+
+    int attempts = 0;
+};
+
+std::optional<SessionEndReason> none = std::nullopt;
+
+QCoro::Task<std::string> outcomeOf(QCoro::Task<HTTPResult> task)
+{
+    std::string outcome = "ok";
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& e) {
+        outcome = e.what();
+    }
+    co_return outcome;
+}
+
+// Both tasks are already running; their outcomes in order.
+QCoro::Task<std::pair<std::string, std::string>> both(QCoro::Task<HTTPResult> a, QCoro::Task<HTTPResult> b)
+{
+    std::string first = co_await outcomeOf(std::move(a));
+    std::string second = co_await outcomeOf(std::move(b));
+    co_return std::pair{first, second};
+}
+
+} // namespace
+
+TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
+{
+    struct Case {
+        const char* name;
+        QList<FakeAnswer> answers;
+        bool signedIn = true;   // the request carries a token
+        bool storedKey = true;  // the demo key is stored (else an unknown one, or none when anonymous)
+        bool primed = false;    // the coordinator may re-enrol
+        bool ownTermination = false;
+        // expected
+        std::string outcome;
+        int attempts;
+        int logins;
+        std::optional<SessionEndReason> reason; // when the session was ended
+        bool ended;
+    };
+    const FakeAnswer ok = answer(200);
+    const std::vector<Case> cases = {
+        {"expired token, renewed", {answer(401, "token_expired"), ok}, true, true, false, false, "ok:200", 2, 1, none, false},
+        {"perimeter denial, re-enrolled", {answer(401, "perimeter_denied"), answer(401, "perimeter_denied"), ok}, true, true, true, false,
+         "ok:200", 3, 1, none, false},
+        {"perimeter denial, re-enrolment refused", {answer(401, "perimeter_denied")}, true, true, false, false,
+         "AuthError.sessionExpired", 2, 1, none, true},
+        {"account deleted, key refused", {answer(401, "account_deleted")}, true, false, false, false,
+         "AuthError.sessionExpired", 1, 1, SessionEndReason::accountDeleted, true},
+        {"key rotated after a renewal", {answer(401, "session_revoked_key_rotated")}, true, true, false, false,
+         "AuthError.sessionExpired", 2, 1, SessionEndReason::keyRotated, true},
+        {"own termination expected", {answer(401, "session_terminated")}, true, true, false, true, "ok:401", 1, 0, none, false},
+        {"own termination not expected", {answer(401, "session_terminated")}, true, true, false, false,
+         "AuthError.sessionExpired", 2, 1, none, true},
+        {"403 is the caller's", {answer(403, "account_suspended")}, true, true, false, false, "ok:403", 1, 0, none, false},
+        {"503 retried in the second pass", {answer(401, "token_expired"), answer(503).header("Retry-After", "1"), ok}, true, true,
+         false, false, "ok:200", 3, 1, none, false},
+        {"nine attempts at most",
+         {answer(503), answer(503), answer(401, "token_expired"), answer(503), answer(503), answer(401, "perimeter_denied"),
+          answer(503), answer(503), answer(401, "perimeter_denied"), ok},
+         true, true, true, false, "AuthError.sessionExpired", 9, 1, none, true},
+        {"anonymous, no stored key", {answer(401)}, false, false, false, false, "AuthError.invalidKey", 1, 0, none, false},
+        {"anonymous, a key stored but refused", {answer(401)}, false, true, false, false, "AuthError.sessionExpired", 1, 1, none,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        service().reset();
+        backend = std::make_shared<InMemoryKeychainBackend>();
+        defaults = UserDefaults::inMemory(); // the re-enrolment interval
+        keychain = KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"),
+                                        QStringLiteral("TEAM.app.halvo.shared.shared"));
+        SetUp();
+        if (c.primed)
+            prime();
+        if (c.storedKey)
+            signInDemo();
+        else if (c.signedIn)
+            keychain.setActivationKey(QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ"));
+        if (c.signedIn && !c.storedKey)
+            setSession(QStringLiteral("tok"));
+        if (!c.signedIn)
+            AuthSession::end(std::nullopt);
+        if (!c.signedIn && c.storedKey)
+            keychain.setActivationKey(QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ"));
+        service().route("GET", path, c.answers);
+        const int loginsBefore = logins();
+        const quint64 endsBefore = AuthSession::endCount();
+        logs.clear();
+        RequestOptions options;
+        options.expectsOwnSessionTermination = c.ownTermination;
+        EXPECT_EQ(get(options), c.outcome);
+        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_EQ(logins() - loginsBefore, c.logins);
+        EXPECT_EQ(AuthSession::endCount() != endsBefore, c.ended);
+        if (c.ended) {
+            EXPECT_EQ(AuthSession::current().endReason, c.reason);
+        }
+        EXPECT_EQ(logs.contains(QStringLiteral("auth: 401 on an anonymous request with no stored key — no session to end, "
+                                               "AuthSession untouched (T-AUTH-35)")),
+                  c.outcome == "AuthError.invalidKey");
+    }
+}
+
+TEST_F(PipelineTest, SendsTheTokenAndCredentialAndResendsWithTheRenewedToken)
+{
+    signInDemo();
+    const QString before = *AuthSession::current().accessToken;
+    service().route("GET", path, {answer(401, "token_expired"), answer(200)});
+    EXPECT_EQ(get(), "ok:200");
+    const auto sent = requestsTo(path);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(headerOf(sent[0], "authorization"), QStringLiteral("Bearer ") + before);
+    EXPECT_EQ(headerOf(sent[1], "authorization"), QStringLiteral("Bearer ") + *AuthSession::current().accessToken);
+    EXPECT_NE(before, *AuthSession::current().accessToken);
+    EXPECT_TRUE(headerOf(sent[1], "x-device-credential").has_value());
+    EXPECT_EQ(headerOf(sent[1], "x-app-version"), QStringLiteral("1.2.3"));
+}
+
+TEST_F(PipelineTest, OnlyTheFirstPassResetsTheReEnrolmentBudget)
+{
+    signInDemo();
+    prime();
+    drive(coordinator->reEnrollAfterPerimeterDenial());
+    const int spent = coordinator->reEnrollCount();
+    ASSERT_GT(spent, 0);
+    service().route("GET", path, {answer(401, "token_expired"), answer(200)});
+    EXPECT_EQ(get(), "ok:200");
+    EXPECT_EQ(coordinator->reEnrollCount(), spent);
+    service().route("GET", path, {answer(200)});
+    EXPECT_EQ(get(), "ok:200");
+    EXPECT_EQ(coordinator->reEnrollCount(), 0);
+}
+
+// Another request ended the session (account deleted) between this one's 401 and its renewal:
+// no tokenless resend, and the reason stays.
+TEST_F(PipelineTest, ARequestWithATokenNeverResendsWithoutOne)
+{
+    signInDemo();
+    service().route("GET", path, {answer(401, "account_deleted")});
+    RequestOptions options;
+    options.attemptObserver = [](const AttemptResult&) {
+        if (AuthSession::current().accessToken)
+            AuthSession::end(SessionEndReason::accountDeleted);
+    };
+    EXPECT_EQ(get(options), "AuthError.sessionExpired");
+    EXPECT_EQ(requestsTo(path).size(), 1);
+    EXPECT_EQ(AuthSession::current().endReason, SessionEndReason::accountDeleted);
+}
+
+TEST_F(PipelineTest, TwoConcurrentAccountDeletedAnswersKeepTheReason)
+{
+    setSession(QStringLiteral("tok"));
+    keychain.setActivationKey(QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ"));
+    service().route("GET", path, {answer(401, "account_deleted")});
+    const URLRequest request = URLRequest::api(service().url(path), "GET");
+    const auto [first, second] = drive(both(http.request(request, {}, {}), http.request(request, {}, {})));
+    EXPECT_EQ(first, "AuthError.sessionExpired");
+    EXPECT_EQ(second, "AuthError.sessionExpired");
+    for (const QJsonObject& r : requestsTo(path))
+        EXPECT_TRUE(headerOf(r, "authorization").has_value());
+    EXPECT_EQ(AuthSession::current().endReason, SessionEndReason::accountDeleted);
+}
+
+TEST_F(PipelineTest, CancellationPassesUnchanged)
+{
+    signInDemo();
+    service().route("GET", path, {FakeAnswer::stalled()});
+    std::stop_source stop;
+    const int before = int(service().requests().size());
+    Running<HTTPResult> running(http.request(URLRequest::api(service().url(path), "GET"), {}, stop.get_token()));
+    ASSERT_TRUE(service().waitForRequests(before + 1));
+    stop.request_stop();
+    try {
+        running.get();
+        ADD_FAILURE();
+    } catch (const CancellationError&) {
+    }
+}
+
+TEST_F(PipelineTest, PlaceholderNamesItsOperation)
+{
+    EXPECT_NONFATAL_FAILURE(EXPECT_ANY_THROW(AuthenticatedHTTPClient::placeholder().request({}, {}, {})),
+                            "AuthenticatedHTTPClient.request");
+}
