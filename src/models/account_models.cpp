@@ -13,11 +13,6 @@ Account Account::decode(const QByteArray& body)
     return account;
 }
 
-const char* AccountError::caseName(Case value)
-{
-    return value == Case::transport ? "AccountError.transport" : "AccountError.decode";
-}
-
 KeyChangePreparation KeyChangePreparation::decode(const QByteArray& body)
 {
     const QJsonObject object = Json::parseObject(body);
@@ -36,17 +31,6 @@ KeyChangeConfirmation KeyChangeConfirmation::decode(const QByteArray& body)
     if (top.isObject())
         confirmation.sessionsTerminated = Json::integer(top.toObject().value(QLatin1StringView("sessions_terminated")));
     return confirmation;
-}
-
-const char* KeyRotationError::what() const noexcept
-{
-    switch (case_) {
-    case Case::changedTooRecently: return "KeyRotationError.changedTooRecently";
-    case Case::unconfirmed: return "KeyRotationError.unconfirmed";
-    case Case::rateLimited: return "KeyRotationError.rateLimited";
-    case Case::unreadableResponse: return "KeyRotationError.unreadableResponse";
-    }
-    return "KeyRotationError";
 }
 
 } // namespace halvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/simple_error.h"
+#include "shared/error_base.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,12 +22,13 @@ struct Account {
 
 enum class AccountErrorCase { transport, decode };
 
-class AccountError : public SimpleError<AccountError, AccountErrorCase> {
+class AccountError : public ErrorBase<AccountError, AccountErrorCase> {
 public:
-    using SimpleError::SimpleError;
+    using ErrorBase::ErrorBase;
+    static constexpr const char* typeName = "AccountError";
+    static constexpr CaseName<Case> caseNames[] = {{Case::transport, "transport"}, {Case::decode, "decode"}};
     static AccountError transport() { return AccountError(Case::transport); }
     static AccountError decode() { return AccountError(Case::decode); }
-    static const char* caseName(Case value);
 };
 
 // The answer to a successful prepare step of an account-key change. `activationKey` is a secret.
@@ -49,9 +50,17 @@ struct KeyChangeConfirmation {
     friend bool operator==(const KeyChangeConfirmation&, const KeyChangeConfirmation&) = default;
 };
 
-class KeyRotationError : public std::exception {
+enum class KeyRotationErrorCase { changedTooRecently, unconfirmed, rateLimited, unreadableResponse };
+
+// The payload is the seconds to wait, for `changedTooRecently` only.
+class KeyRotationError : public ErrorBase<KeyRotationError, KeyRotationErrorCase, std::optional<double>> {
 public:
-    enum class Case { changedTooRecently, unconfirmed, rateLimited, unreadableResponse };
+    using ErrorBase::ErrorBase;
+    static constexpr const char* typeName = "KeyRotationError";
+    static constexpr CaseName<Case> caseNames[] = {{Case::changedTooRecently, "changedTooRecently"},
+                                                   {Case::unconfirmed, "unconfirmed"},
+                                                   {Case::rateLimited, "rateLimited"},
+                                                   {Case::unreadableResponse, "unreadableResponse"}};
 
     static KeyRotationError changedTooRecently(std::optional<double> retryAfter)
     {
@@ -61,24 +70,7 @@ public:
     static KeyRotationError rateLimited() { return KeyRotationError(Case::rateLimited); }
     static KeyRotationError unreadableResponse() { return KeyRotationError(Case::unreadableResponse); }
 
-    Case kind() const noexcept { return case_; }
-    // Seconds to wait, for `changedTooRecently` only.
-    std::optional<double> retryAfter() const noexcept { return retryAfter_; }
-    const char* what() const noexcept override;
-
-    friend bool operator==(const KeyRotationError& a, const KeyRotationError& b) noexcept
-    {
-        return a.case_ == b.case_ && a.retryAfter_ == b.retryAfter_;
-    }
-
-private:
-    explicit KeyRotationError(Case value, std::optional<double> retryAfter = std::nullopt)
-        : case_(value), retryAfter_(value == Case::changedTooRecently ? retryAfter : std::nullopt)
-    {
-    }
-
-    Case case_;
-    std::optional<double> retryAfter_;
+    std::optional<double> retryAfter() const noexcept { return payload(); }
 };
 
 } // namespace halvo

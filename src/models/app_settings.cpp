@@ -25,78 +25,15 @@ QJsonObject DefaultServerSelection::toJson() const
 
 namespace {
 
-// Keys in the order Qt keeps them (sorted), the order Json::Members finds them fastest.
-struct SelectionKeys {
-    Json::Key fastest{QLatin1StringView("fastest")};
-    Json::Key node{QLatin1StringView("node")};
-    Json::Key id{QLatin1StringView("id")};
-};
-
-const SelectionKeys& selectionKeys()
-{
-    static const SelectionKeys keys;
-    return keys;
-}
-
-struct SettingsKeys {
-    Json::Key autoConnect{QLatin1StringView("autoConnect")};
-    Json::Key chartBars{QLatin1StringView("chartBars")};
-    Json::Key defaultServer{QLatin1StringView("defaultServer")};
-    Json::Key developerMode{QLatin1StringView("developerMode")};
-    Json::Key dnsPreset{QLatin1StringView("dnsPreset")};
-    Json::Key haptics{QLatin1StringView("haptics")};
-    Json::Key killSwitch{QLatin1StringView("killSwitch")};
-    Json::Key onboardingIntroSeen{QLatin1StringView("onboardingIntroSeen")};
-    Json::Key routingMode{QLatin1StringView("routingMode")};
-    Json::Key savedServerResetDone{QLatin1StringView("savedServerResetDone")};
-};
-
-const SettingsKeys& settingsKeys()
-{
-    static const SettingsKeys keys;
-    return keys;
-}
-
-// Each case's raw value, ready for comparing in place with a stored string.
-template <typename E>
-const auto& storedRawValues()
-{
-    static const auto values = [] {
-        std::array<QCborValue, EnumCases<E>::all.size()> stored;
-        for (size_t i = 0; i < stored.size(); ++i)
-            stored[i] = QCborValue(QLatin1StringView(EnumCases<E>::all[i].second));
-        return stored;
-    }();
-    return values;
-}
-
-// decodeEnum on a member found in place: nothing when missing or not a string; a string that is
-// no raw value gives the first case.
-template <typename E>
-std::optional<E> enumMember(const std::optional<Json::Member>& member)
-{
-    if (!member || !member->json().isString())
-        return std::nullopt;
-    const auto& stored = storedRawValues<E>();
-    for (size_t i = 0; i < stored.size(); ++i) {
-        if (member->equals(stored[i]))
-            return EnumCases<E>::all[i].first;
-    }
-    return EnumCases<E>::all[0].first;
-}
-
 std::optional<DefaultServerSelection> selectionFrom(const QJsonObject& object)
 {
-    const SelectionKeys& keys = selectionKeys();
-    Json::Members members(object);
     // Any "fastest" member, whatever it holds, wins over "node".
-    if (members.find(keys.fastest))
+    if (object.contains(QLatin1StringView("fastest")))
         return DefaultServerSelection::fastest();
-    const auto node = members.find(keys.node);
-    if (!node || !node->json().isObject())
+    const QJsonValue node = object.value(QLatin1StringView("node"));
+    if (!node.isObject())
         return std::nullopt;
-    const QJsonObject nodeObject = node->json().toObject();
-    const auto id = Json::integer(Json::Members(nodeObject).find(keys.id));
+    const auto id = Json::integer(node.toObject().value(QLatin1StringView("id")));
     if (!id)
         return std::nullopt;
     return DefaultServerSelection::node(*id);
@@ -118,24 +55,23 @@ AppSettings AppSettings::decode(const QByteArray& document)
 
 AppSettings AppSettings::decode(const QJsonObject& object)
 {
-    const SettingsKeys& keys = settingsKeys();
-    Json::Members members(object);
+    const auto member = [&object](const char* key) { return object.value(QLatin1StringView(key)); };
     AppSettings settings;
-    // Read in the object's key order; each key falls back on its own.
-    settings.autoConnect = enumMember<AutoConnectMode>(members.find(keys.autoConnect)).value_or(AutoConnectMode::off);
-    settings.chartBars = enumMember<ChartBars>(members.find(keys.chartBars)).value_or(ChartBars::traffic);
-    const auto defaultServer = members.find(keys.defaultServer);
+    // Each key falls back on its own.
+    settings.autoConnect = decodeEnum<AutoConnectMode>(member("autoConnect")).value_or(AutoConnectMode::off);
+    settings.chartBars = decodeEnum<ChartBars>(member("chartBars")).value_or(ChartBars::traffic);
+    const QJsonValue defaultServer = member("defaultServer");
     std::optional<DefaultServerSelection> selection;
-    if (defaultServer && defaultServer->json().isObject())
-        selection = selectionFrom(defaultServer->json().toObject());
+    if (defaultServer.isObject())
+        selection = selectionFrom(defaultServer.toObject());
     settings.defaultServer = selection.value_or(DefaultServerSelection::fastest());
-    settings.developerMode = Json::boolean(members.find(keys.developerMode)).value_or(false);
-    settings.dnsPreset = enumMember<DNSPreset>(members.find(keys.dnsPreset)).value_or(DNSPreset::default_);
-    settings.haptics = Json::boolean(members.find(keys.haptics)).value_or(true);
-    settings.killSwitch = Json::boolean(members.find(keys.killSwitch)).value_or(false);
-    settings.onboardingIntroSeen = Json::boolean(members.find(keys.onboardingIntroSeen)).value_or(false);
-    settings.routingMode = enumMember<RoutingMode>(members.find(keys.routingMode)).value_or(RoutingMode::default_);
-    settings.savedServerResetDone = Json::boolean(members.find(keys.savedServerResetDone)).value_or(false);
+    settings.developerMode = Json::boolean(member("developerMode")).value_or(false);
+    settings.dnsPreset = decodeEnum<DNSPreset>(member("dnsPreset")).value_or(DNSPreset::default_);
+    settings.haptics = Json::boolean(member("haptics")).value_or(true);
+    settings.killSwitch = Json::boolean(member("killSwitch")).value_or(false);
+    settings.onboardingIntroSeen = Json::boolean(member("onboardingIntroSeen")).value_or(false);
+    settings.routingMode = decodeEnum<RoutingMode>(member("routingMode")).value_or(RoutingMode::default_);
+    settings.savedServerResetDone = Json::boolean(member("savedServerResetDone")).value_or(false);
     return settings;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/simple_error.h"
+#include "shared/error_base.h"
 
 #include <QString>
 
@@ -9,11 +9,19 @@
 
 namespace halvo {
 
+enum class AuthErrorCase { transport, rateLimited, invalidKey, perimeterDenied, accountSuspended, sessionExpired };
+
 // The error of everything that talks to the service on behalf of the session. `transport` keeps
-// the underlying failure so that a catcher can rethrow it and look at its own type and code.
-class AuthError : public std::exception {
+// the underlying failure (the payload) so that a catcher can rethrow it and look at its own type
+// and code.
+class AuthError : public ErrorBase<AuthError, AuthErrorCase, std::exception_ptr> {
 public:
-    enum class Case { transport, rateLimited, invalidKey, perimeterDenied, accountSuspended, sessionExpired };
+    using ErrorBase::ErrorBase;
+    static constexpr const char* typeName = "AuthError";
+    static constexpr CaseName<Case> caseNames[] = {
+        {Case::transport, "transport"},     {Case::rateLimited, "rateLimited"},
+        {Case::invalidKey, "invalidKey"},   {Case::perimeterDenied, "perimeterDenied"},
+        {Case::accountSuspended, "accountSuspended"}, {Case::sessionExpired, "sessionExpired"}};
 
     static AuthError transport(std::exception_ptr underlying) { return AuthError(Case::transport, std::move(underlying)); }
     static AuthError rateLimited() { return AuthError(Case::rateLimited); }
@@ -22,16 +30,8 @@ public:
     static AuthError accountSuspended() { return AuthError(Case::accountSuspended); }
     static AuthError sessionExpired() { return AuthError(Case::sessionExpired); }
 
-    Case kind() const noexcept { return case_; }
     // The failure under `transport`; empty for every other case.
-    const std::exception_ptr& underlying() const noexcept { return underlying_; }
-    const char* what() const noexcept override;
-
-private:
-    explicit AuthError(Case value, std::exception_ptr underlying = {}) : case_(value), underlying_(std::move(underlying)) {}
-
-    Case case_;
-    std::exception_ptr underlying_;
+    const std::exception_ptr& underlying() const noexcept { return payload(); }
 };
 
 enum class SessionEndReason { accountDeleted, keyRotated };

@@ -75,14 +75,4 @@ DevicesListResponse DevicesListResponse::decode(const QByteArray& body)
     return response;
 }
 
-const char* DevicesError::caseName(Case value)
-{
-    switch (value) {
-    case Case::transport: return "DevicesError.transport";
-    case Case::decode: return "DevicesError.decode";
-    case Case::labelRejected: return "DevicesError.labelRejected";
-    }
-    return "DevicesError";
-}
-
 } // namespace halvo

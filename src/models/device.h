@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/simple_error.h"
+#include "shared/error_base.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -41,13 +41,14 @@ struct DevicesListResponse {
 
 enum class DevicesErrorCase { transport, decode, labelRejected };
 
-class DevicesError : public SimpleError<DevicesError, DevicesErrorCase> {
+class DevicesError : public ErrorBase<DevicesError, DevicesErrorCase> {
 public:
-    using SimpleError::SimpleError;
+    using ErrorBase::ErrorBase;
+    static constexpr const char* typeName = "DevicesError";
+    static constexpr CaseName<Case> caseNames[] = {{Case::transport, "transport"}, {Case::decode, "decode"}, {Case::labelRejected, "labelRejected"}};
     static DevicesError transport() { return DevicesError(Case::transport); }
     static DevicesError decode() { return DevicesError(Case::decode); }
     static DevicesError labelRejected() { return DevicesError(Case::labelRejected); }
-    static const char* caseName(Case value);
 };
 
 } // namespace halvo

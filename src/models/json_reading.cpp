@@ -1,21 +1,13 @@
 #include "models/json_reading.h"
 
+#include "shared/json_validity.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
 
 namespace halvo {
-
-DecodingError::DecodingError(const QString& description)
-    : std::runtime_error(description.toStdString())
-{
-}
-
-QString DecodingError::description() const
-{
-    return QString::fromStdString(what());
-}
 
 namespace Json {
 
@@ -84,6 +76,8 @@ QJsonArray requireArray(const QJsonObject& object, QLatin1StringView key)
 
 QJsonValue parse(const QByteArray& bytes)
 {
+    if (!JsonValidity::isDocument(bytes))
+        throw DecodingError(QStringLiteral("not JSON"));
     // QJsonDocument accepts only an object or an array at the top level; wrapping the text in an
     // array lets a scalar top level ("null", a string, a number) parse as the JSON it is.
     QJsonParseError error{};
@@ -104,6 +98,8 @@ QJsonValue parse(const QByteArray& bytes)
 
 QJsonObject parseObject(const QByteArray& bytes)
 {
+    if (!JsonValidity::isDocument(bytes))
+        throw DecodingError(QStringLiteral("not JSON"));
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)

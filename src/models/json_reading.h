@@ -1,5 +1,8 @@
 #pragma once
 
+#include "shared/error_base.h"
+#include "shared/json_values.h"
+
 #include <QByteArray>
 #include <QCborMap>
 #include <QCborValue>
@@ -10,89 +13,24 @@
 
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
 namespace halvo {
 
-// A value that does not decode as the model its reader expects. `description` names what was
-// wrong (for example "empty activation_key"); it never carries the value itself.
-class DecodingError : public std::runtime_error {
+enum class DecodingErrorCase { dataCorrupted };
+
+// A value that does not decode as the model its reader expects. `description` (the payload) names
+// what was wrong (for example "empty activation_key"); it never carries the value itself.
+class DecodingError : public ErrorBase<DecodingError, DecodingErrorCase, QString> {
 public:
-    explicit DecodingError(const QString& description);
-    QString description() const;
+    static constexpr const char* typeName = "DecodingError";
+    static constexpr CaseName<Case> caseNames[] = {{Case::dataCorrupted, "dataCorrupted"}};
+
+    explicit DecodingError(QString description) : ErrorBase(Case::dataCorrupted, std::move(description)) {}
+    const QString& description() const noexcept { return payload(); }
 };
 
-// Strict readers of one JSON value (a QJsonValue, or a reference into an object or array): a
-// value of another JSON type gives nothing.
 namespace Json {
-
-template <typename Value>
-std::optional<QString> string(const Value& value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-// A JSON number with no fractional part that fits in 64 bits.
-template <typename Value>
-std::optional<qint64> integer(const Value& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    // toInteger() gives the value when it is a whole number inside 64 bits (an integer as parsed,
-    // or a double such as 3.0), else the default; the default itself is checked apart.
-    constexpr qint64 marker = std::numeric_limits<qint64>::min();
-    const qint64 result = value.toInteger(marker);
-    if (result != marker)
-        return result;
-    if (value.toDouble() == -9223372036854775808.0)
-        return marker;
-    return std::nullopt;
-}
-
-template <typename Value>
-std::optional<double> number(const Value& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    return value.toDouble();
-}
-
-template <typename Value>
-std::optional<bool> boolean(const Value& value)
-{
-    if (!value.isBool())
-        return std::nullopt;
-    return value.toBool();
-}
-
-// The same on an object's member, read in place (no copy of the value); a missing member gives nothing.
-template <typename Read>
-auto member(const QJsonObject& object, QLatin1StringView key, Read read) -> decltype(read(*object.constBegin()))
-{
-    const auto it = object.constFind(key);
-    if (it == object.constEnd())
-        return std::nullopt;
-    return read(*it);
-}
-inline std::optional<QString> stringMember(const QJsonObject& object, QLatin1StringView key)
-{
-    return member(object, key, [](const QJsonValueConstRef& v) { return string(v); });
-}
-inline std::optional<qint64> integerMember(const QJsonObject& object, QLatin1StringView key)
-{
-    return member(object, key, [](const QJsonValueConstRef& v) { return integer(v); });
-}
-inline std::optional<double> numberMember(const QJsonObject& object, QLatin1StringView key)
-{
-    return member(object, key, [](const QJsonValueConstRef& v) { return number(v); });
-}
-inline std::optional<bool> booleanMember(const QJsonObject& object, QLatin1StringView key)
-{
-    return member(object, key, [](const QJsonValueConstRef& v) { return boolean(v); });
-}
 
 // A member name prepared once for comparing with an object's keys in place.
 class Key {

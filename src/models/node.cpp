@@ -148,25 +148,4 @@ NodesListResponse NodesListResponse::decode(const QByteArray& body)
     return response;
 }
 
-const char* GeoError::caseName(Case value)
-{
-    switch (value) {
-    case Case::transport: return "GeoError.transport";
-    case Case::unreachable: return "GeoError.unreachable";
-    case Case::decode: return "GeoError.decode";
-    }
-    return "GeoError";
-}
-
-const char* NodesError::caseName(Case value)
-{
-    switch (value) {
-    case Case::rateLimited: return "NodesError.rateLimited";
-    case Case::transport: return "NodesError.transport";
-    case Case::unreachable: return "NodesError.unreachable";
-    case Case::decode: return "NodesError.decode";
-    }
-    return "NodesError";
-}
-
 } // namespace halvo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/simple_error.h"
+#include "shared/error_base.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -87,25 +87,27 @@ private:
 
 enum class GeoErrorCase { transport, unreachable, decode };
 
-class GeoError : public SimpleError<GeoError, GeoErrorCase> {
+class GeoError : public ErrorBase<GeoError, GeoErrorCase> {
 public:
-    using SimpleError::SimpleError;
+    using ErrorBase::ErrorBase;
+    static constexpr const char* typeName = "GeoError";
+    static constexpr CaseName<Case> caseNames[] = {{Case::transport, "transport"}, {Case::unreachable, "unreachable"}, {Case::decode, "decode"}};
     static GeoError transport() { return GeoError(Case::transport); }
     static GeoError unreachable() { return GeoError(Case::unreachable); }
     static GeoError decode() { return GeoError(Case::decode); }
-    static const char* caseName(Case value);
 };
 
 enum class NodesErrorCase { rateLimited, transport, unreachable, decode };
 
-class NodesError : public SimpleError<NodesError, NodesErrorCase> {
+class NodesError : public ErrorBase<NodesError, NodesErrorCase> {
 public:
-    using SimpleError::SimpleError;
+    using ErrorBase::ErrorBase;
+    static constexpr const char* typeName = "NodesError";
+    static constexpr CaseName<Case> caseNames[] = {{Case::rateLimited, "rateLimited"}, {Case::transport, "transport"}, {Case::unreachable, "unreachable"}, {Case::decode, "decode"}};
     static NodesError rateLimited() { return NodesError(Case::rateLimited); }
     static NodesError transport() { return NodesError(Case::transport); }
     static NodesError unreachable() { return NodesError(Case::unreachable); }
     static NodesError decode() { return NodesError(Case::decode); }
-    static const char* caseName(Case value);
 };
 
 } // namespace halvo

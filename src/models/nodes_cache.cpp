@@ -6,31 +6,8 @@
 #include <QDir>
 #include <QJsonArray>
 
-#include <cmath>
 
 namespace halvo {
-
-namespace ReferenceDate {
-
-namespace {
-const QDateTime& reference()
-{
-    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    return date;
-}
-} // namespace
-
-double seconds(const QDateTime& date)
-{
-    return static_cast<double>(reference().msecsTo(date)) / 1000.0;
-}
-
-QDateTime date(double seconds)
-{
-    return reference().addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
-}
-
-} // namespace ReferenceDate
 
 QString NodesCache::fileURL(const QString& cachesDirectory)
 {
@@ -57,10 +34,9 @@ NodesCache NodesCache::decode(const QByteArray& document)
     }
     const QJsonValue lastFetched = object.value(QLatin1StringView("lastFetched"));
     if (!lastFetched.isUndefined() && !lastFetched.isNull()) {
-        const auto seconds = Json::number(lastFetched);
-        if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > 1e13)
+        cache.lastFetched = Json::date(lastFetched);
+        if (!cache.lastFetched)
             throw DecodingError(QStringLiteral("lastFetched is not a date"));
-        cache.lastFetched = ReferenceDate::date(*seconds);
     }
     return cache;
 }
@@ -79,7 +55,7 @@ QByteArray NodesCache::encode() const
     if (recommendedNodeId)
         writer.add(QLatin1StringView("recommendedNodeId"), *recommendedNodeId);
     if (lastFetched)
-        writer.add(QLatin1StringView("lastFetched"), ReferenceDate::seconds(*lastFetched));
+        writer.add(QLatin1StringView("lastFetched"), lastFetched->referenceSeconds());
     return writer.finish();
 }
 
@@ -87,7 +63,7 @@ std::optional<double> NodesCache::age(const QDateTime& now) const
 {
     if (!lastFetched)
         return std::nullopt;
-    return static_cast<double>(lastFetched->msecsTo(now)) / 1000.0;
+    return SecondsDate(now).referenceSeconds() - lastFetched->referenceSeconds();
 }
 
 bool NodesCache::isFresh(std::optional<double> ageSeconds, double maximumAge)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/node.h"
+#include "shared/seconds_date.h"
 
 #include <QDateTime>
 #include <QList>
@@ -15,7 +16,7 @@ struct NodesCache {
     QList<Node> nodes;
     std::optional<qint64> recommendedNodeId;
     // Absent: the list was never fetched.
-    std::optional<QDateTime> lastFetched;
+    std::optional<SecondsDate> lastFetched;
 
     static constexpr const char* fileName = "nodes.json";
     // "<Caches>/<bundle identifier>/nodes.json".
@@ -37,11 +38,5 @@ struct NodesCache {
 
     friend bool operator==(const NodesCache&, const NodesCache&) = default;
 };
-
-// Dates as seconds since 2001-01-01 00:00:00 UTC, the reference the application's files use.
-namespace ReferenceDate {
-double seconds(const QDateTime& date);
-QDateTime date(double seconds);
-} // namespace ReferenceDate
 
 } // namespace halvo

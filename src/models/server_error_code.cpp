@@ -1,5 +1,7 @@
 #include "models/server_error_code.h"
 
+#include "shared/json_validity.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -62,7 +64,7 @@ std::optional<ServerErrorCode> fromRawValue(QStringView raw)
 
 std::optional<ServerErrorCode> fromResponseBody(const QByteArray& body)
 {
-    if (body.isEmpty())
+    if (!JsonValidity::isObjectDocument(body))
         return std::nullopt;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);

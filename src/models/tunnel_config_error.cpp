@@ -4,41 +4,10 @@
 
 namespace halvo {
 
-const char* SingBoxConfigMergeError::caseName(Case value)
-{
-    switch (value) {
-    case Case::malformedConfig: return "malformedConfig";
-    case Case::serializationFailed: return "serializationFailed";
-    case Case::directTagConflict: return "directTagConflict";
-    }
-    return "SingBoxConfigMergeError";
-}
-
 SingBoxConfigValidationError::SingBoxConfigValidationError(Case value, QString payload)
-    : case_(value), payload_(hasPayload(value) ? std::move(payload) : QString())
+    : ErrorBase(value, hasPayload(value) ? std::move(payload) : QString())
 {
     what_ = description().toStdString();
-}
-
-const char* SingBoxConfigValidationError::caseName(Case value)
-{
-    switch (value) {
-    case Case::disallowedOutboundType: return "disallowedOutboundType";
-    case Case::disallowedEndpointType: return "disallowedEndpointType";
-    case Case::disallowedInboundType: return "disallowedInboundType";
-    case Case::disallowedExperimentalKey: return "disallowedExperimentalKey";
-    case Case::disallowedCacheFileKey: return "disallowedCacheFileKey";
-    case Case::disallowedLogKey: return "disallowedLogKey";
-    case Case::disallowedLogLevel: return "disallowedLogLevel";
-    case Case::disallowedRootKey: return "disallowedRootKey";
-    case Case::caseFoldedKeyTwin: return "caseFoldedKeyTwin";
-    case Case::malformedConfig: return "malformedConfig";
-    case Case::missingOrInvalidFinal: return "missingOrInvalidFinal";
-    case Case::finalNotProxy: return "finalNotProxy";
-    case Case::missingTunInbound: return "missingTunInbound";
-    case Case::cacheFileOutsideAppGroup: return "cacheFileOutsideAppGroup";
-    }
-    return "SingBoxConfigValidationError";
 }
 
 QString SingBoxConfigValidationError::sanitize(const QString& payload)
@@ -75,27 +44,10 @@ QString SingBoxConfigValidationError::sanitize(const QString& payload)
 
 QString SingBoxConfigValidationError::description() const
 {
-    const QString name = QString::fromLatin1(caseName(case_));
+    const QString name = QString::fromLatin1(caseName(kind()));
     if (!hasPayload())
         return name;
-    return name + QLatin1Char('(') + sanitize(payload_) + QLatin1Char(')');
-}
-
-const char* TunnelConfigError::caseName(Case value)
-{
-    switch (value) {
-    case Case::rateLimited: return "rateLimited";
-    case Case::nodeUnavailable: return "nodeUnavailable";
-    case Case::nodeFull: return "nodeFull";
-    case Case::noNodesAvailable: return "noNodesAvailable";
-    case Case::serviceUnavailable: return "serviceUnavailable";
-    case Case::deviceOverCap: return "deviceOverCap";
-    case Case::platformCannotTunnel: return "platformCannotTunnel";
-    case Case::transport: return "transport";
-    case Case::decode: return "decode";
-    case Case::invalidConfig: return "invalidConfig";
-    }
-    return "TunnelConfigError";
+    return name + QLatin1Char('(') + sanitize(payload()) + QLatin1Char(')');
 }
 
 } // namespace halvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/error_base.h"
+
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -40,18 +42,27 @@ std::variant<QString, int> executableOf(std::uint32_t pid);
 
 } // namespace LocalChannel
 
-struct LocalChannelError : std::exception {
-    enum class Case {
-        unreachable,   // no bus, or the service cannot be started
-        peerRejected,  // the name's owner is not the expected executable
-        accessDenied,  // the service refused this caller
-        badReply,      // a reply of the wrong shape
-        failed         // any other error the bus delivered
-    };
+enum class LocalChannelErrorCase {
+    unreachable,   // no bus, or the service cannot be started
+    peerRejected,  // the name's owner is not the expected executable
+    accessDenied,  // the service refused this caller
+    badReply,      // a reply of the wrong shape
+    failed         // any other error the bus delivered
+};
+
+// The payload is the bus's own detail, for debugging.
+struct LocalChannelError : ErrorBase<LocalChannelError, LocalChannelErrorCase, QString> {
+    static constexpr const char* typeName = "LocalChannelError";
+    static constexpr CaseName<Case> caseNames[] = {{Case::unreachable, "unreachable"},
+                                                   {Case::peerRejected, "peerRejected"},
+                                                   {Case::accessDenied, "accessDenied"},
+                                                   {Case::badReply, "badReply"},
+                                                   {Case::failed, "failed"}};
+
+    LocalChannelError(Case c, QString d = {}) : ErrorBase(c, d), value(c), detail(std::move(d)) {}
+    // The same as kind() and payload(), under the names callers have always read.
     Case value;
     QString detail;
-    LocalChannelError(Case c, QString d = {}) : value(c), detail(std::move(d)) {}
-    const char* what() const noexcept override { return "LocalChannelError"; }
 };
 
 // The service's side: answers the calls to one object path, one at a time on the thread it lives

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -29,7 +28,9 @@ void setMarker(const QString& name, bool on, const ContainerDir& container)
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.close();
     } else {
-        QFile::remove(path);
+        // Whatever stands at the name goes, as for the revoke-owed marker: a folder left there
+        // would otherwise replay the marker's action at every launch.
+        removeTree(path);
     }
 }
 
@@ -38,8 +39,9 @@ bool markerExists(const QString& name, const ContainerDir& container)
     const auto dir = AppGroup::resolve(container);
     if (!dir)
         return false;
+    // Links are followed, so a dangling one counts as no marker.
     struct stat st {};
-    return ::lstat(QFile::encodeName(QDir(*dir).filePath(name)).constData(), &st) == 0;
+    return ::stat(QFile::encodeName(QDir(*dir).filePath(name)).constData(), &st) == 0;
 }
 
 int removeAt(int parent, const char* name)
@@ -132,14 +134,18 @@ std::optional<QUuid> configGeneration(const std::optional<QVariantMap>& provider
     const QVariant value = providerConfiguration->value(Key::configGeneration);
     if (value.typeId() != QMetaType::QString)
         return std::nullopt;
-    // Only the plain 36-character form, without braces.
+    // Only the plain 36-character form, without braces, in either case; the all-zero one included.
     const QString text = value.toString();
     if (text.size() != 36)
         return std::nullopt;
-    const QUuid uuid = QUuid::fromString(text);
-    if (uuid.isNull())
-        return std::nullopt;
-    return uuid;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (hyphen ? c != u'-' : !hex)
+            return std::nullopt;
+    }
+    return QUuid::fromString(text);
 }
 
 void setOnDemandRearmPending(bool pending, const ContainerDir& container)

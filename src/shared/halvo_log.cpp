@@ -24,6 +24,9 @@ struct LogState {
     QtMessageHandler previous = nullptr;
 };
 
+// Set while notice() logs, so that its line, written at Qt's info level, still says "default".
+thread_local bool loggingDefaultLevel = false;
+
 LogState& state()
 {
     static LogState s;
@@ -44,7 +47,8 @@ const char* levelName(QtMsgType type)
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LogEntry entry{QDateTime::currentDateTimeUtc(), QString::fromUtf8(context.category ? context.category : "default"), type, message};
+    LogEntry entry{QDateTime::currentDateTimeUtc(), QString::fromUtf8(context.category ? context.category : "default"), type, message,
+                   type == QtInfoMsg && loggingDefaultLevel};
     LogState& s = state();
     {
         QMutexLocker lock(&s.mutex);
@@ -56,7 +60,7 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
         if (s.echo || type == QtFatalMsg) {
             const QByteArray line = QStringLiteral("%1 [%2] %3: %4\n")
                                         .arg(entry.time.toString(Qt::ISODateWithMs), entry.category,
-                                             QString::fromLatin1(levelName(type)), message)
+                                             QString::fromLatin1(entry.defaultLevel ? "default" : levelName(type)), message)
                                         .toUtf8();
             std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         }
@@ -100,7 +104,9 @@ void HalvoLog::info(const QLoggingCategory& cat, const QString& message)
 
 void HalvoLog::notice(const QLoggingCategory& cat, const QString& message)
 {
+    loggingDefaultLevel = true;
     info(cat, message);
+    loggingDefaultLevel = false;
 }
 
 void HalvoLog::error(const QLoggingCategory& cat, const QString& message)

@@ -24,7 +24,8 @@ const QLoggingCategory& category(const char* area);
 // category beside the code that logs to it.
 inline const QLoggingCategory& app() { return category("app"); }
 
-// Levels of the design's log: notice is written as info, error as warning, fault as critical.
+// Levels of the design's log: notice (the "default" level) is written as info, marked as such in its
+// entry and on stderr; error as warning, fault as critical.
 void debug(const QLoggingCategory& cat, const QString& message);
 void info(const QLoggingCategory& cat, const QString& message);
 void notice(const QLoggingCategory& cat, const QString& message);
@@ -38,6 +39,8 @@ struct LogEntry {
     QString category;
     QtMsgType level = QtInfoMsg;
     QString message;
+    // An info entry that notice() wrote: the design's "default" level.
+    bool defaultLevel = false;
 };
 
 // The process's message handler and its ring of recent entries.

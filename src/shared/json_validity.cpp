@@ -73,8 +73,7 @@ struct Cursor {
         return eatSpace() ? *p++ : 0;
     }
 
-    // One UTF-8 sequence: no overlong forms, surrogates or code points past U+10FFFF. Anything
-    // below 0x80 passes, control characters and NUL included, as in Qt.
+    // One UTF-8 sequence: no overlong forms, surrogates or code points past U+10FFFF.
     bool scanUtf8()
     {
         const Byte lead = *p++;
@@ -107,8 +106,8 @@ struct Cursor {
         return true;
     }
 
-    // The rest of a string after its opening quote. Qt takes any single byte after a backslash
-    // as itself and does not pair \u surrogates; a closing quote that ends the input fails.
+    // The rest of a string after its opening quote: no raw control character, only the escapes
+    // RFC 8259 names. A \u escape of a lone surrogate passes, as the grammar allows.
     bool scanString()
     {
         for (;;) {
@@ -118,13 +117,21 @@ struct Cursor {
             const Byte c = *p;
             if (c == '"') {
                 ++p;
-                return p < end;
+                return true;
             }
+            if (c < 0x20)
+                return false;
             if (c == '\\') {
                 if (++p >= end)
                     return false;
-                if (*p++ != 'u')
+                switch (*p++) {
+                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
                     continue;
+                case 'u':
+                    break;
+                default:
+                    return false;
+                }
                 if (end - p < 4)
                     return false;
                 for (int i = 0; i < 4; ++i)
@@ -136,17 +143,20 @@ struct Cursor {
         }
     }
 
-    // Skips string bytes that need no look: ASCII other than the quote and the backslash, sixteen
-    // at a time where the processor has SSE2.
+    // Skips string bytes that need no look: printable ASCII other than the quote and the backslash,
+    // sixteen at a time where the processor has SSE2.
     void skipPlainAscii()
     {
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(' ');
         while (end - p >= 16) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)), block);
-            // The top bit of each byte of marks: a quote, a backslash or a non-ASCII byte.
+            // Signed, so bytes from 0x80 up count as below the space too.
+            const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                               _mm_cmplt_epi8(block, space));
+            // A quote, a backslash, a control character or a non-ASCII byte.
             const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(marks));
             if (special) {
                 p += std::countr_zero(special);
@@ -155,14 +165,13 @@ struct Cursor {
             p += 16;
         }
 #endif
-        while (p < end && *p < 0x80 && *p != '"' && *p != '\\')
+        while (p < end && *p >= ' ' && *p < 0x80 && *p != '"' && *p != '\\')
             ++p;
     }
 
     bool scanLiteral(std::string_view rest)
     {
-        // Qt wants one byte beyond the literal before it looks.
-        if (end - p < static_cast<std::ptrdiff_t>(rest.size()) + 1)
+        if (end - p < static_cast<std::ptrdiff_t>(rest.size()))
             return false;
         for (const char c : rest)
             if (*p++ != static_cast<Byte>(c))
@@ -203,14 +212,16 @@ int compare(const Digits& digits, std::int64_t first, std::int64_t exponent, std
     return 0;
 }
 
-// Qt takes the longest run of the shape -?(0|[0-9]*)(\.[0-9]*)?([eE][+-]?[0-9]*)? and then wants it to
-// read as a finite double: some digit, a digit in any exponent, no overflow, no underflow to zero.
+// RFC 8259's number, -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, within the range Qt reads: no
+// overflow to infinity and no underflow to zero.
 bool Cursor::scanNumber()
 {
     if (p < end && *p == '-')
         ++p;
+    if (p >= end || !isDigit(*p))
+        return false;
     const Byte* intBegin = p;
-    if (p < end && *p == '0') {
+    if (*p == '0') {
         ++p;
     } else {
         while (p < end && isDigit(*p))
@@ -222,15 +233,17 @@ bool Cursor::scanNumber()
         while (p < end && isDigit(*p))
             ++p;
         digits.fracCount = p - digits.fracBegin;
+        if (digits.fracCount == 0)
+            return false;
     }
     std::int64_t exponent = 0;
-    bool exponentOk = true;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         bool negative = false;
         if (p < end && (*p == '-' || *p == '+'))
             negative = *p++ == '-';
-        exponentOk = p < end && isDigit(*p);
+        if (p >= end || !isDigit(*p))
+            return false;
         while (p < end && isDigit(*p)) {
             exponent = exponent * 10 + (*p++ - '0');
             if (exponent > exponentCap)
@@ -239,8 +252,6 @@ bool Cursor::scanNumber()
         if (negative)
             exponent = -exponent;
     }
-    if (p >= end || !exponentOk || digits.count() == 0)
-        return false;
 
     std::int64_t first = 0;
     while (first < digits.count() && digits.at(first) == '0')
@@ -254,22 +265,25 @@ bool Cursor::scanNumber()
 
 } // namespace
 
-bool JsonValidity::isObjectDocument(QByteArrayView bytes) noexcept
+namespace {
+
+bool scanDocument(QByteArrayView bytes, bool objectOnly) noexcept
 {
     Cursor in{reinterpret_cast<const Byte*>(bytes.data()), reinterpret_cast<const Byte*>(bytes.data()) + bytes.size()};
-    if (in.end - in.p > 3 && in.p[0] == 0xEF && in.p[1] == 0xBB && in.p[2] == 0xBF)
+    // A byte order mark may be ignored (RFC 8259, 8.1); Qt does.
+    if (in.end - in.p >= 3 && in.p[0] == 0xEF && in.p[1] == 0xBB && in.p[2] == 0xBF)
         in.p += 3;
-    if (in.nextToken() != '{')
+    if (!in.eatSpace() || (objectOnly && *in.p != '{'))
         return false;
 
     // One bit a level: set for an object, clear for an array.
-    std::uint64_t objects[nestingLimit / 64 + 1] = {};
-    int depth = 1;
-    bool inObject = true;
-    objects[0] = 2;
+    std::uint64_t objects[JsonValidity::nestingLimit / 64 + 1] = {};
+    int depth = 0;
+    bool inObject = false;
     Byte c = 0;
+    goto value;
 
-    // The grammar as a small automaton; each label is a point of Qt's parser.
+    // The grammar as a small automaton.
 objectStart:
     c = in.nextToken();
     if (c == '}')
@@ -285,7 +299,7 @@ value:
     case '{':
     case '[':
         inObject = in.p[-1] == '{';
-        if (++depth > nestingLimit)
+        if (++depth > JsonValidity::nestingLimit)
             return false;
         if (inObject)
             objects[depth / 64] |= std::uint64_t{1} << (depth % 64);
@@ -322,6 +336,10 @@ value:
         break;
     }
 afterValue:
+    if (depth == 0) {
+        in.eatSpace();
+        return in.p == in.end;
+    }
     c = in.nextToken();
     if (c == ',') {
         if (!inObject)
@@ -333,16 +351,25 @@ afterValue:
     if (c != (inObject ? '}' : ']'))
         return false;
 close:
-    if (--depth == 0) {
-        in.eatSpace();
-        return in.p == in.end;
-    }
+    --depth;
     inObject = (objects[depth / 64] >> (depth % 64)) & 1;
     goto afterValue;
 arrayValue:
     if (!in.eatSpace())
         return false;
     goto value;
+}
+
+} // namespace
+
+bool JsonValidity::isObjectDocument(QByteArrayView bytes) noexcept
+{
+    return scanDocument(bytes, true);
+}
+
+bool JsonValidity::isDocument(QByteArrayView bytes) noexcept
+{
+    return scanDocument(bytes, false);
 }
 
 } // namespace halvo

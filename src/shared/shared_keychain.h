@@ -1,36 +1,15 @@
 #pragma once
 
 #include "shared/keychain_backend.h"
+#include "shared/keychain_error.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <exception>
 #include <memory>
 #include <optional>
 
 namespace halvo {
-
-// A failure of the shared keychain store: the keychain status number.
-class SharedKeychainError : public std::exception {
-public:
-    enum class Case { unexpectedStatus };
-
-    static SharedKeychainError unexpectedStatus(qint32 status) { return SharedKeychainError(status); }
-
-    Case kind() const noexcept { return Case::unexpectedStatus; }
-    qint32 status() const noexcept { return status_; }
-    const char* what() const noexcept override { return "SharedKeychainError.unexpectedStatus"; }
-
-    friend bool operator==(const SharedKeychainError& a, const SharedKeychainError& b) noexcept
-    {
-        return a.status_ == b.status_;
-    }
-
-private:
-    explicit SharedKeychainError(qint32 status) noexcept : status_(status) {}
-    qint32 status_;
-};
 
 // The home of every secret the application shares with the tunnel extension: generic-password
 // items of one service in one shared access group.

@@ -16,6 +16,8 @@ namespace {
 template <typename Failure>
 QJsonObject parseObject(const QByteArray& bytes)
 {
+    if (!JsonValidity::isObjectDocument(bytes))
+        throw Failure(SingBoxRewriteFailure::Case::malformedConfig);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
@@ -81,11 +83,6 @@ std::optional<QStringList> directRuleTags(const QJsonObject& rule)
 }
 
 } // namespace
-
-const char* SingBoxRewriteFailure::what() const noexcept
-{
-    return value == Case::malformedConfig ? "malformedConfig" : "serializationFailed";
-}
 
 QByteArray SingBoxGVisorStack::forceGVisor(const QByteArray& bytes)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/error_base.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -15,13 +17,14 @@ struct SingBoxConfig {
     friend bool operator==(const SingBoxConfig&, const SingBoxConfig&) = default;
 };
 
+enum class SingBoxRewriteFailureCase { malformedConfig, serializationFailed };
+
 // The two failures of the JSON rewrites.
-struct SingBoxRewriteFailure : std::exception {
-    enum class Case { malformedConfig, serializationFailed };
-    Case value;
-    explicit SingBoxRewriteFailure(Case c) : value(c) {}
-    const char* what() const noexcept override;
-    friend bool operator==(const SingBoxRewriteFailure& a, const SingBoxRewriteFailure& b) { return a.value == b.value; }
+struct SingBoxRewriteFailure : ErrorBase<SingBoxRewriteFailure, SingBoxRewriteFailureCase> {
+    using ErrorBase::ErrorBase;
+    static constexpr const char* typeName = "SingBoxRewriteFailure";
+    static constexpr CaseName<Case> caseNames[] = {{Case::malformedConfig, "malformedConfig"},
+                                                   {Case::serializationFailed, "serializationFailed"}};
 };
 
 // Makes every tun inbound use the user-space "gvisor" stack.

@@ -258,8 +258,8 @@ PutOutcome put(const QByteArray& config, bool killSwitch, const QByteArray& acco
     try {
         write(config, killSwitch, account, putter, container);
     } catch (const WriteFailure& failure) {
-        if (failure.value == WriteFailure::Case::posix)
-            return PutRefused{PutRefusal::writeFailed, failure.errorNumber};
+        if (failure.kind() == WriteFailure::Case::posix)
+            return PutRefused{PutRefusal::writeFailed, failure.errorNumber()};
         return PutRefused{PutRefusal::writeFailed, std::nullopt};
     }
     return Cached{};
@@ -321,8 +321,8 @@ KillSwitchOutcome setKillSwitch(bool on, const ContainerDir& container)
     try {
         write(record->config, on, record->account, record->putter, dir);
     } catch (const WriteFailure& failure) {
-        if (failure.value == WriteFailure::Case::posix)
-            return Failed{failure.errorNumber};
+        if (failure.kind() == WriteFailure::Case::posix)
+            return Failed{failure.errorNumber()};
         return Failed{std::nullopt};
     }
     return Set{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/app_group.h"
+#include "shared/error_base.h"
 
 #include <QByteArray>
 #include <QString>
@@ -94,13 +95,18 @@ struct State {
     friend bool operator==(const State&, const State&) = default;
 };
 
-struct WriteFailure : std::exception {
-    enum class Case { posix, noContainer, emptyConfig, malformedAccount };
-    Case value;
-    std::int32_t errorNumber = 0; // posix only
-    WriteFailure(Case c, std::int32_t e = 0) : value(c), errorNumber(e) {}
-    static WriteFailure posix(std::int32_t e) { return {Case::posix, e}; }
-    const char* what() const noexcept override { return "TunnelConfigCache::WriteFailure"; }
+enum class WriteFailureCase { posix, noContainer, emptyConfig, malformedAccount };
+
+// The payload is the error number, for `posix` only.
+struct WriteFailure : ErrorBase<WriteFailure, WriteFailureCase, std::int32_t> {
+    using ErrorBase::ErrorBase;
+    static constexpr const char* typeName = "TunnelConfigCache::WriteFailure";
+    static constexpr CaseName<Case> caseNames[] = {{Case::posix, "posix"},
+                                                   {Case::noContainer, "noContainer"},
+                                                   {Case::emptyConfig, "emptyConfig"},
+                                                   {Case::malformedAccount, "malformedAccount"}};
+    static WriteFailure posix(std::int32_t e) { return WriteFailure(Case::posix, e); }
+    std::int32_t errorNumber() const noexcept { return payload(); }
 };
 
 // The points of a durable write, in order; an observer sees each just before it happens.

@@ -1,5 +1,7 @@
 #include "shared/tunnel_diagnostics.h"
 
+#include "shared/json_validity.h"
+#include "shared/json_values.h"
 #include "shared/shared_file.h"
 
 #include <QDir>
@@ -15,10 +17,6 @@
 namespace halvo {
 
 namespace {
-
-constexpr qint64 referenceDateMSecs = 978307200000LL; // 2001-01-01T00:00:00Z
-// Beyond this a date no longer fits in milliseconds of 64 bits.
-constexpr double maxSeconds = 9.0e15;
 
 QStringList readLines(const QString& path)
 {
@@ -67,24 +65,7 @@ std::optional<std::int64_t> parseInteger(const QString& token)
     return value;
 }
 
-std::optional<QDateTime> dateValue(const QJsonValue& value)
-{
-    if (!value.isDouble() || !std::isfinite(value.toDouble()) || std::fabs(value.toDouble()) > maxSeconds)
-        return std::nullopt;
-    return dateFromReferenceSeconds(value.toDouble());
-}
-
 } // namespace
-
-double secondsSinceReferenceDate(const QDateTime& date)
-{
-    return static_cast<double>(date.toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0;
-}
-
-QDateTime dateFromReferenceSeconds(double seconds)
-{
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0) + referenceDateMSecs, Qt::UTC);
-}
 
 namespace TunnelDiagnostics {
 
@@ -92,7 +73,7 @@ QByteArray State::encode() const
 {
     QJsonObject object{{QStringLiteral("running"), running}};
     if (startedAt)
-        object.insert(QStringLiteral("startedAt"), secondsSinceReferenceDate(*startedAt));
+        object.insert(QStringLiteral("startedAt"), startedAt->referenceSeconds());
     if (configBytes)
         object.insert(QStringLiteral("configBytes"), static_cast<qint64>(*configBytes));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -100,27 +81,26 @@ QByteArray State::encode() const
 
 std::optional<State> State::decode(const QByteArray& json)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(json);
-    if (!doc.isObject())
+    if (!JsonValidity::isObjectDocument(json))
         return std::nullopt;
-    const QJsonObject object = doc.object();
-    if (!object.value(QStringLiteral("running")).isBool())
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    const auto running = Json::boolean(object.value(QStringLiteral("running")));
+    if (!running)
         return std::nullopt;
     State state;
-    state.running = object.value(QStringLiteral("running")).toBool();
+    state.running = *running;
+    // A present value of the wrong type fails the whole answer; null counts as absent.
     const QJsonValue started = object.value(QStringLiteral("startedAt"));
     if (!started.isUndefined() && !started.isNull()) {
-        state.startedAt = dateValue(started);
+        state.startedAt = Json::date(started);
         if (!state.startedAt)
             return std::nullopt;
     }
     const QJsonValue size = object.value(QStringLiteral("configBytes"));
     if (!size.isUndefined() && !size.isNull()) {
-        const double d = size.toDouble();
-        // A whole number within 64 bits; beyond that it would not convert.
-        if (!size.isDouble() || d != std::floor(d) || std::fabs(d) > 9.2e18)
+        state.configBytes = Json::integer(size);
+        if (!state.configBytes)
             return std::nullopt;
-        state.configBytes = size.toInteger();
     }
     return state;
 }
@@ -190,10 +170,9 @@ std::vector<EventRecord> readEvents(const ContainerDir& container)
         if (tokens.size() < 2)
             continue;
         const auto seconds = parseDouble(tokens[0]);
-        if (!seconds || !std::isfinite(*seconds) || std::fabs(*seconds) > maxSeconds)
+        if (!seconds || !std::isfinite(*seconds))
             continue;
-        EventRecord record{QDateTime::fromMSecsSinceEpoch(std::llround(*seconds * 1000.0), Qt::UTC), tokens[1],
-                           std::nullopt};
+        EventRecord record{SecondsDate::fromSecondsSince1970(*seconds), tokens[1], std::nullopt};
         if (tokens.size() >= 3)
             record.detail = parseInteger(tokens[2]);
         records.push_back(record);

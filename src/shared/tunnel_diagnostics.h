@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/app_group.h"
+#include "shared/seconds_date.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -22,7 +23,7 @@ inline constexpr int maxEvents = 40;
 
 struct State {
     bool running = false;
-    std::optional<QDateTime> startedAt;
+    std::optional<SecondsDate> startedAt;
     std::optional<std::int64_t> configBytes;
     friend bool operator==(const State&, const State&) = default;
 
@@ -36,7 +37,7 @@ QString rawValue(Event event);
 std::optional<Event> event(const QString& raw);
 
 struct EventRecord {
-    QDateTime date;
+    SecondsDate date;
     QString event;
     std::optional<std::int64_t> detail;
     friend bool operator==(const EventRecord&, const EventRecord&) = default;
@@ -54,9 +55,5 @@ void clearEvents(const ContainerDir& container = std::nullopt);
 QString formatSeconds(double seconds);
 
 } // namespace TunnelDiagnostics
-
-// Dates of the platform's JSON coder: seconds since 2001-01-01T00:00:00Z.
-double secondsSinceReferenceDate(const QDateTime& date);
-QDateTime dateFromReferenceSeconds(double seconds);
 
 } // namespace halvo

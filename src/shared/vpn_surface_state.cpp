@@ -1,5 +1,7 @@
 #include "shared/vpn_surface_state.h"
 
+#include "shared/json_validity.h"
+#include "shared/json_values.h"
 #include "shared/shared_file.h"
 #include "shared/tunnel_diagnostics.h"
 
@@ -8,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
 
 namespace halvo {
 
@@ -19,47 +20,28 @@ struct Reader {
     const QJsonObject& object;
     bool ok = true;
 
-    bool present(const char* key) const
+    template <typename Read>
+    auto optional(const char* key, Read read) -> decltype(read(QJsonValue()))
     {
         const QJsonValue v = object.value(QLatin1String(key));
-        return !v.isUndefined() && !v.isNull();
+        if (v.isUndefined() || v.isNull())
+            return std::nullopt;
+        auto result = read(v);
+        ok = ok && result.has_value();
+        return result;
     }
 
     std::optional<std::int64_t> integer(const char* key)
     {
-        if (!present(key))
-            return std::nullopt;
-        const QJsonValue v = object.value(QLatin1String(key));
-        const double d = v.toDouble();
-        if (!v.isDouble() || d != std::floor(d) || std::fabs(d) > 9.2e18) {
-            ok = false;
-            return std::nullopt;
-        }
-        return v.toInteger(static_cast<qint64>(d));
+        return optional(key, [](const QJsonValue& v) { return Json::integer(v); });
     }
-
     std::optional<QString> string(const char* key)
     {
-        if (!present(key))
-            return std::nullopt;
-        const QJsonValue v = object.value(QLatin1String(key));
-        if (!v.isString()) {
-            ok = false;
-            return std::nullopt;
-        }
-        return v.toString();
+        return optional(key, [](const QJsonValue& v) { return Json::string(v); });
     }
-
-    std::optional<QDateTime> date(const char* key)
+    std::optional<SecondsDate> date(const char* key)
     {
-        if (!present(key))
-            return std::nullopt;
-        const QJsonValue v = object.value(QLatin1String(key));
-        if (!v.isDouble() || !std::isfinite(v.toDouble()) || std::fabs(v.toDouble()) > 9.0e15) {
-            ok = false;
-            return std::nullopt;
-        }
-        return dateFromReferenceSeconds(v.toDouble());
+        return optional(key, [](const QJsonValue& v) { return Json::date(v); });
     }
 };
 
@@ -76,7 +58,7 @@ VPNSurfaceState VPNSurfaceState::empty()
 {
     VPNSurfaceState state;
     // The platform's distant past: 0001-01-01T00:00:00Z.
-    state.capturedAt = dateFromReferenceSeconds(-63114076800.0);
+    state.capturedAt = SecondsDate::fromReferenceSeconds(-63114076800.0);
     return state;
 }
 
@@ -84,7 +66,7 @@ QByteArray VPNSurfaceState::encode() const
 {
     QJsonObject object{{QStringLiteral("status"), static_cast<int>(status)}};
     if (connectedSince)
-        object.insert(QStringLiteral("connectedSince"), secondsSinceReferenceDate(*connectedSince));
+        object.insert(QStringLiteral("connectedSince"), connectedSince->referenceSeconds());
     if (nodeId)
         object.insert(QStringLiteral("nodeId"), static_cast<qint64>(*nodeId));
     if (nodeName)
@@ -95,12 +77,14 @@ QByteArray VPNSurfaceState::encode() const
         object.insert(QStringLiteral("countryCode"), *countryCode);
     if (pingMilliseconds)
         object.insert(QStringLiteral("pingMilliseconds"), static_cast<qint64>(*pingMilliseconds));
-    object.insert(QStringLiteral("capturedAt"), secondsSinceReferenceDate(capturedAt));
+    object.insert(QStringLiteral("capturedAt"), capturedAt.referenceSeconds());
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 std::optional<VPNSurfaceState> VPNSurfaceState::decode(const QByteArray& json)
 {
+    if (!JsonValidity::isObjectDocument(json))
+        return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     if (!doc.isObject())
         return std::nullopt;

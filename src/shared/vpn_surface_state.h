@@ -1,9 +1,9 @@
 #pragma once
 
 #include "shared/app_group.h"
+#include "shared/seconds_date.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -19,13 +19,13 @@ std::optional<VPNSurfaceStatus> vpnSurfaceStatus(std::int64_t raw);
 // The snapshot system surfaces read from "vpn-surface-state.json" at the container root.
 struct VPNSurfaceState {
     VPNSurfaceStatus status = VPNSurfaceStatus::invalid;
-    std::optional<QDateTime> connectedSince;
+    std::optional<SecondsDate> connectedSince;
     std::optional<std::int64_t> nodeId;
     std::optional<QString> nodeName;
     std::optional<QString> country;
     std::optional<QString> countryCode;
     std::optional<std::int64_t> pingMilliseconds;
-    QDateTime capturedAt;
+    SecondsDate capturedAt;
     friend bool operator==(const VPNSurfaceState&, const VPNSurfaceState&) = default;
 
     static inline const QString fileName = QStringLiteral("vpn-surface-state.json");

@@ -116,7 +116,7 @@ TEST(NodesCache, RoundTripsAndLeavesOutAbsentFields)
 
     const QJsonObject object = QJsonDocument::fromJson(written).object();
     EXPECT_DOUBLE_EQ(object.value(QLatin1StringView("lastFetched")).toDouble(),
-                     QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).msecsTo(*cache.lastFetched) / 1000.0);
+                     QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).msecsTo(cache.lastFetched->toDateTime()) / 1000.0);
     const QJsonObject firstNode = object.value(QLatin1StringView("nodes")).toArray().at(0).toObject();
     EXPECT_TRUE(firstNode.contains(QLatin1StringView("country_code")));
     EXPECT_FALSE(firstNode.contains(QLatin1StringView("lat")));
@@ -203,4 +203,15 @@ TEST(LocaleMap, PicksTheLanguageThenEnglish)
     EXPECT_EQ(LocaleMap::resolve({{QStringLiteral("fr-CA"), QStringLiteral("Allo")}}, french), std::nullopt);
     EXPECT_EQ(LocaleMap::resolve({}, french), std::nullopt);
     EXPECT_EQ(LocaleMap::resolve(both, QLocale::c()), QStringLiteral("Hello"));
+}
+
+TEST(NodesCache, AFarFetchTimeStillReads)
+{
+    for (const double seconds : {1e14, 1e300, -1e300}) {
+        NodesCache cache;
+        cache.lastFetched = SecondsDate::fromReferenceSeconds(seconds);
+        EXPECT_EQ(NodesCache::decode(cache.encode()), cache);
+    }
+    // Text that is not JSON is not taken for a cache.
+    EXPECT_THROW(NodesCache::decode(R"({"nodes": [], "lastFetched": 1.})"), DecodingError);
 }

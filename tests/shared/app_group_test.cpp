@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace halvo;
 
@@ -81,6 +84,37 @@ TEST(AppGroup, PlainMarkersSetTwiceClearSilentlyAndNeverCreateTheFolder)
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
+TEST(AppGroup, ClearingAPlainMarkerRemovesWhateverStandsAtItsName)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    const std::vector<std::pair<QString, std::function<void(bool)>>> markers = {
+        {QStringLiteral("on-demand-rearm-pending"), [&](bool on) { AppGroup::setOnDemandRearmPending(on, dir); }},
+        {QStringLiteral("surface-connect-pending"), [&](bool on) { AppGroup::setSurfaceConnectPending(on, dir); }},
+    };
+    for (const auto& [name, set] : markers) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(QDir(dir).mkpath(name + QStringLiteral("/inside")));
+        QFile(QDir(dir).filePath(name + QStringLiteral("/inside/file"))).open(QIODevice::WriteOnly);
+        set(false);
+        EXPECT_FALSE(exists(dir, name));
+    }
+}
+
+TEST(AppGroup, ADanglingLinkAtAMarkersNameIsNoMarker)
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    for (const char* name : {"on-demand-rearm-pending", "surface-connect-pending", "tunnel-config-revoke-owed"})
+        ASSERT_EQ(::symlink("nowhere", QFile::encodeName(QDir(dir).filePath(QLatin1StringView(name))).constData()), 0);
+    EXPECT_FALSE(AppGroup::isOnDemandRearmPending(dir));
+    EXPECT_FALSE(AppGroup::isSurfaceConnectPending(dir));
+    EXPECT_FALSE(AppGroup::isTunnelConfigRevokeOwed(dir));
+    // A link to a marker file counts, as the file it names does.
+    QFile(QDir(dir).filePath(QStringLiteral("nowhere"))).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(AppGroup::isOnDemandRearmPending(dir));
+}
+
 TEST(AppGroup, RevokeOwedMarkerCreatesTheFolderAndReportsItsState)
 {
     QTemporaryDir tmp;
@@ -145,4 +179,11 @@ TEST(AppGroup, ConfigGenerationReadsOnlyAUuidString)
     EXPECT_EQ(AppGroup::configGeneration(
                   QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithoutBraces).toUpper()}}),
               id);
+    // Every valid text is a UUID, the all-zero one too; a misplaced hyphen is not.
+    EXPECT_EQ(AppGroup::configGeneration(
+                  QVariantMap{{QStringLiteral("configGeneration"), QStringLiteral("00000000-0000-0000-0000-000000000000")}}),
+              QUuid());
+    EXPECT_EQ(AppGroup::configGeneration(
+                  QVariantMap{{QStringLiteral("configGeneration"), QStringLiteral("0000000-00000-0000-0000-000000000000")}}),
+              std::nullopt);
 }

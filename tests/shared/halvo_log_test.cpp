@@ -37,3 +37,16 @@ TEST(HalvoLog, TheRingIsBounded)
     EXPECT_EQ(recent.size(), static_cast<size_t>(LogStore::capacity));
     EXPECT_EQ(recent.back().message, QStringLiteral("line %1").arg(LogStore::capacity + 9));
 }
+
+TEST(HalvoLog, DefaultLevelLinesAreToldApartFromInfoLines)
+{
+    LogCapture capture;
+    HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("decided"));
+    HalvoLog::info(HalvoLog::vpn(), QStringLiteral("sent"));
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].level, QtInfoMsg);
+    EXPECT_TRUE(entries[0].defaultLevel);
+    EXPECT_EQ(entries[1].level, QtInfoMsg);
+    EXPECT_FALSE(entries[1].defaultLevel);
+}

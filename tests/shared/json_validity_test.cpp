@@ -93,32 +93,30 @@ TEST(JsonValidity, AgreesWithQtOnDocumentShape)
     });
 }
 
-TEST(JsonValidity, AgreesWithQtOnStrings)
+TEST(JsonValidity, StringsFollowTheRfc)
 {
     using namespace Qt::StringLiterals;
     expectAgreement({
-        // Unknown escapes stand for the escaped byte, \u surrogates are not paired.
-        {member(R"("\a\/\"\\\b\f\n\r\t")"), true}, {member(R"("\u00e9\uABCD")"), true}, {member(R"("\u12")"), false},
+        // \u surrogates are not paired, as the grammar allows.
+        {member(R"("\/\"\\\b\f\n\r\t")"), true}, {member(R"("\u00e9\uABCD")"), true}, {member(R"("\u12")"), false},
         {member(R"("\u12G4")"), false}, {member(R"("\uD800")"), true}, {member(R"("\uDC00\uD800")"), true},
         {R"({"\u0041":1})", true}, {R"({"a\":1})", false}, {R"({"a)", false}, {R"({"a\)", false},
-        // Raw control characters and NUL pass.
-        {member("\"\x01\x1F\t\n\""), true}, {member("\"\0\""_ba), true}, {"{\"\0\":1}"_ba, true},
+        {member("\"\x7F\""), true},
         // UTF-8: truncated, overlong, encoded surrogates and past U+10FFFF fail; non-characters pass.
         {member("\"\xC3\""), false}, {member("\"\xC3\xA9\""), true}, {member("\"\xC0\x80\""), false},
         {member("\"\xC1\xBF\""), false}, {member("\"\xE0\x9F\xBF\""), false}, {member("\"\xED\xA0\x80\""), false},
         {member("\"\xF0\x8F\xBF\xBF\""), false}, {member("\"\xF4\x90\x80\x80\""), false},
         {member("\"\xF5\x80\x80\x80\""), false}, {member("\"\xBF\""), false}, {member("\"\xEF\xBF\xBF\""), true},
         {member("\"\xEF\xB7\x90\""), true}, {member("\"\xF0\x9F\x98\x80\""), true}, {member("\"\xE2\x82\""), false},
-        // A backslash takes one byte, even the lead of a UTF-8 sequence, leaving its tail unreadable.
-        {member("\"\\\xC3\""), true}, {member("\"\\\xC3\xA9\""), false},
+        {member("\"\\\xC3\xA9\""), false},
     });
 }
 
-TEST(JsonValidity, AgreesWithQtOnNumbers)
+TEST(JsonValidity, NumbersFollowTheRfcWithinQtsRange)
 {
     expectAgreement({
-        {member("0"), true}, {member("-0"), true}, {member("1."), true}, {member(".5"), true}, {member("-.5"), true},
-        {member("1.e5"), true}, {member("0.e2"), true}, {member(".0e5"), true}, {member("1E-2"), true},
+        {member("0"), true}, {member("-0"), true}, {member("1.5"), true}, {member("-0.5e-3"), true}, {member("1E-2"), true},
+        {member("1E+2"), true},
         {member("-"), false}, {member("+1"), false}, {member("01"), false}, {member("-01"), false},
         {member("1e"), false}, {member("1e+"), false}, {member("."), false}, {member(".e5"), false},
         {member("0x1"), false}, {member("1.2.3"), false}, {member("NaN"), false}, {member("Infinity"), false},
@@ -127,8 +125,32 @@ TEST(JsonValidity, AgreesWithQtOnNumbers)
         {member("1e999"), false}, {member("1e-310"), true}, {member("5e-324"), true}, {member("2.5e-324"), true},
         {member("2.4e-324"), false}, {member("1e-400"), false}, {member("-1e-400"), false},
         {member("0e-999999"), true}, {member("0e99999999999999"), true}, {member("0.000e-99999999999"), true},
+        {member("0.0"), true}, {member("-0.0e0"), true},
         {member("1e-99999999999999999999"), false},
     });
+}
+
+// Qt's parser takes these; RFC 8259 does not, and neither does the check.
+TEST(JsonValidity, RefusesWhatOnlyQtsLeniencyAccepts)
+{
+    using namespace Qt::StringLiterals;
+    for (const QByteArray& bytes : {
+             member("1."), member(".5"), member("-.5"), member("1.e5"), member("0.e2"), member(".0e5"),
+             member(R"("\a")"), member(R"("\x")"), member(R"("\'")"), member("\"\\\xC3\""),
+             member("\"\x01\""), member("\"\x1F\""), member("\"\t\""), member("\"\n\""), member("\"\0\""_ba),
+             "{\"\0\":1}"_ba, member("\"" + QByteArray(40, 'a') + "\x01\"")}) {
+        SCOPED_TRACE(bytes.toPercentEncoding("{}[]\":,.-+ ").toStdString());
+        EXPECT_TRUE(qtAccepts(bytes));
+        EXPECT_FALSE(JsonValidity::isObjectDocument(bytes));
+    }
+}
+
+TEST(JsonValidity, ADocumentMayHoldAnyValueAtItsTop)
+{
+    for (const char* text : {"1", " -2.5e3 ", "\"a\"", "null", "true", "[]", "[1,{}]", "{}"})
+        EXPECT_TRUE(JsonValidity::isDocument(text)) << text;
+    for (const char* text : {"", " ", "1.", "01", "nul", "[1,]", "1 2", "\"a", "{} {}"})
+        EXPECT_FALSE(JsonValidity::isDocument(text)) << text;
 }
 
 TEST(JsonValidity, AgreesWithQtAtTheRoundingBoundaries)

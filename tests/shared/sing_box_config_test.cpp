@@ -74,7 +74,7 @@ TEST(SingBoxRewrites, RefuseWhatIsNotAJsonObject)
             SingBoxGVisorStack::forceGVisor(json(text));
             ADD_FAILURE() << "no failure";
         } catch (const SingBoxGVisorStack::Failure& failure) {
-            EXPECT_EQ(failure.value, SingBoxRewriteFailure::Case::malformedConfig);
+            EXPECT_EQ(failure.kind(), SingBoxRewriteFailure::Case::malformedConfig);
         }
         EXPECT_THROW(SingBoxConfigStrip::apply(SingBoxConfig{json(text)}, QString()), SingBoxConfigStrip::Failure);
     }

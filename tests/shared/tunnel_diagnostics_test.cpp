@@ -147,3 +147,23 @@ TEST(TunnelDiagnosticsState, EncodesOnlyWhatIsPresentWithReferenceDates)
     EXPECT_EQ(State::decode(R"({"running":true,"configBytes":-1e20})"), std::nullopt);
     EXPECT_EQ(State::decode(R"({"running":false,"configBytes":9007199254740992})")->configBytes, 9007199254740992LL);
 }
+
+TEST_F(TunnelDiagnosticsTest, EventTimesKeepTheirSecondsWhateverTheirSize)
+{
+    store("1700000000.000123 slept\n9100000000000000.5 woke\n1e300 stopped\n");
+    const auto events = readEvents(tmp.path());
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_NEAR(events[0].date.secondsSince1970(), 1700000000.000123, 1e-6);
+    EXPECT_EQ(events[1].date.secondsSince1970(), 9100000000000000.5);
+    EXPECT_EQ(events[2].date.secondsSince1970(), 1e300);
+}
+
+TEST(TunnelDiagnosticsState, LimitsOfItsNumbersReadBackAndTextThatIsNotJsonDoesNot)
+{
+    for (const qint64 size : {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min(), qint64{0}}) {
+        const State state{true, SecondsDate::fromReferenceSeconds(1e300), size};
+        EXPECT_EQ(State::decode(state.encode()), state);
+    }
+    EXPECT_EQ(State::decode(R"({"running":true,"startedAt":1.})"), std::nullopt);
+    EXPECT_EQ(State::decode(R"({"running":true,"configBytes":01})"), std::nullopt);
+}

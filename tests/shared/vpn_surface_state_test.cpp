@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace halvo;
 
 namespace {
@@ -71,7 +73,7 @@ TEST(VPNSurfaceState, UpdateStartsFromEmptyAndKeepsWhatTheChangeLeaves)
     auto state = VPNSurfaceState::read(tmp.path());
     ASSERT_TRUE(state);
     EXPECT_EQ(*state, (VPNSurfaceState{VPNSurfaceStatus::connecting, {}, {}, {}, {}, {}, {}, VPNSurfaceState::empty().capturedAt}));
-    EXPECT_EQ(secondsSinceReferenceDate(state->capturedAt), -63114076800.0);
+    EXPECT_EQ(state->capturedAt.referenceSeconds(), -63114076800.0);
 
     VPNSurfaceState::update(tmp.path(), [](VPNSurfaceState& s) {
         s.nodeName = QStringLiteral("Oslo 1");
@@ -106,4 +108,55 @@ TEST(VPNSurfaceState, ALinkAtTheNameIsNeitherReadNorWrittenThrough)
     EXPECT_FALSE(QFileInfo(name).isSymLink());
     EXPECT_EQ(VPNSurfaceState::read(shared)->status, VPNSurfaceStatus::connecting);
     EXPECT_EQ(VPNSurfaceState::read(outside)->status, VPNSurfaceStatus::connected);
+}
+
+TEST(VPNSurfaceState, EveryValueTheWriterWritesReadsBackEqual)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    const struct {
+        std::optional<qint64> integer;
+        double date;
+    } cases[] = {
+        {max, 1e300}, {min, -1e300}, {max - 1, 9.1e15}, {min + 1, -9.1e15}, {9007199254740993LL, 1e16},
+        {0, 0.000001}, {-1, std::numeric_limits<double>::max()}, {std::nullopt, std::numeric_limits<double>::denorm_min()},
+    };
+    QTemporaryDir tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        VPNSurfaceState state;
+        state.status = VPNSurfaceStatus::disconnecting;
+        state.nodeId = c.integer;
+        state.pingMilliseconds = c.integer;
+        state.connectedSince = SecondsDate::fromReferenceSeconds(-c.date);
+        state.capturedAt = SecondsDate::fromReferenceSeconds(c.date);
+        state.nodeName = QStringLiteral("\"Zürich\" \\ 1\n");
+        VPNSurfaceState::write(state, tmp.path());
+        EXPECT_EQ(VPNSurfaceState::read(tmp.path()), state);
+    }
+}
+
+TEST(VPNSurfaceState, UpdateKeepsUntouchedFieldsAsWritten)
+{
+    QTemporaryDir tmp;
+    store(tmp.path(), R"({"status":3,"connectedSince":1.0000001,"nodeId":9223372036854775807,"capturedAt":1e20})");
+    VPNSurfaceState::update(tmp.path(), [](VPNSurfaceState& s) { s.pingMilliseconds = -9223372036854775807LL - 1; });
+    const auto state = VPNSurfaceState::read(tmp.path());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->connectedSince->referenceSeconds(), 1.0000001);
+    EXPECT_EQ(state->nodeId, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(state->pingMilliseconds, std::numeric_limits<qint64>::min());
+    EXPECT_EQ(state->capturedAt.referenceSeconds(), 1e20);
+}
+
+TEST(VPNSurfaceState, BytesThatAreNotJsonReadAsNone)
+{
+    QTemporaryDir tmp;
+    for (const char* json : {R"({"status":3,"capturedAt":1.})", R"({"status":3,"capturedAt":.5})",
+                             "{\"status\":3,\"capturedAt\":1,\"nodeName\":\"a\x01\"}",
+                             R"({"status":3,"capturedAt":1,"nodeName":"\x"})"}) {
+        SCOPED_TRACE(json);
+        store(tmp.path(), json);
+        EXPECT_EQ(VPNSurfaceState::read(tmp.path()), std::nullopt);
+    }
 }

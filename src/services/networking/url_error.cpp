@@ -2,14 +2,9 @@
 
 namespace halvo {
 
-const char* URLError::what() const noexcept
-{
-    return "URL error";
-}
-
 bool isTransientURLError(const URLError& error)
 {
-    switch (error.code) {
+    switch (error.kind()) {
     case URLError::Code::timedOut:
     case URLError::Code::cannotConnectToHost:
     case URLError::Code::networkConnectionLost:
@@ -24,7 +19,7 @@ bool isTransientURLError(const URLError& error)
 bool isUnreachableError(const std::exception& error)
 {
     const auto* url = dynamic_cast<const URLError*>(&error);
-    return url && (isTransientURLError(*url) || url->code == URLError::Code::secureConnectionFailed);
+    return url && (isTransientURLError(*url) || url->kind() == URLError::Code::secureConnectionFailed);
 }
 
 bool isUnreachableError(const std::exception_ptr& error)
