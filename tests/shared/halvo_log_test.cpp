@@ -41,8 +41,8 @@ TEST(HalvoLog, TheRingIsBounded)
 TEST(HalvoLog, DefaultLevelLinesAreToldApartFromInfoLines)
 {
     LogCapture capture;
-    HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("decided"));
-    HalvoLog::info(HalvoLog::vpn(), QStringLiteral("sent"));
+    HalvoLog::notice(HalvoLog::category("vpn"), QStringLiteral("decided"));
+    HalvoLog::info(HalvoLog::category("vpn"), QStringLiteral("sent"));
     const auto entries = capture.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].level, QtInfoMsg);
