@@ -1,0 +1,164 @@
+#include "platform/vpn_preferences.h"
+#include "shared/tunnel_config_cache.h"
+#include "support/test_support.h"
+#include "tunnel_service_process.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace halvo;
+
+namespace {
+
+QString selfExecutable()
+{
+    return std::get<QString>(LocalChannel::executableOf(static_cast<std::uint32_t>(::getpid())));
+}
+
+VpnProfile profile()
+{
+    VpnProfile p;
+    p.localizedDescription = QStringLiteral("Halvo VPN");
+    p.providerBundleIdentifier = QStringLiteral("app.halvo.tunnel");
+    p.serverAddress = QStringLiteral("Halvo");
+    p.enabled = true;
+    p.includeAllNetworks = true;
+    p.onDemandRules = {{VpnProfile::Interface::wifi}};
+    return p;
+}
+
+std::optional<VpnError> failure(QCoro::Task<void> task)
+{
+    try {
+        test::run(std::move(task));
+    } catch (const VpnError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+class VpnServiceTest : public test::TunnelServiceProcessTest {
+protected:
+    void SetUp() override
+    {
+        startService(selfExecutable());
+        std::tie(preferences, connection) = VpnServiceLink::over(QDBusConnection::sessionBus(), serviceExecutable);
+        stopObserving = connection.observe([this](const VpnStatusChange& change) { seen.push_back(change.status); });
+    }
+    void TearDown() override
+    {
+        stopObserving();
+        TunnelServiceProcessTest::TearDown();
+    }
+    // Runs the event loop until `count` changes arrived (the guard only ends a broken test).
+    void awaitChanges(std::size_t count)
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (seen.size() < count && guard.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    VpnManagerRef saved()
+    {
+        auto manager = std::make_shared<VpnManager>(VpnManager{profile()});
+        test::run(preferences.save(manager));
+        return manager;
+    }
+
+    VpnPreferences preferences;
+    VpnConnection connection;
+    std::function<void()> stopObserving;
+    std::vector<VpnStatus> seen;
+};
+
+TEST_F(VpnServiceTest, SavesAndReloadsTheProfileAsNewObjects)
+{
+    EXPECT_TRUE(test::run(preferences.loadAll()).empty());
+    const VpnManagerRef manager = saved();
+    EXPECT_FALSE(manager->profile.id.isEmpty());
+    const auto all = test::run(preferences.loadAll());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0], manager);
+    EXPECT_EQ(all[0]->profile, manager->profile);
+
+    // Reading back refreshes the same object.
+    auto edited = std::make_shared<VpnManager>(*manager);
+    edited->profile.onDemandEnabled = true;
+    test::run(preferences.save(edited));
+    test::run(preferences.load(manager));
+    EXPECT_TRUE(manager->profile.onDemandEnabled);
+
+    // The profile outlives the service.
+    stopService();
+    startService(selfExecutable());
+    std::tie(preferences, connection) = VpnServiceLink::over(QDBusConnection::sessionBus(), serviceExecutable);
+    EXPECT_EQ(test::run(preferences.loadAll()).at(0)->profile, edited->profile);
+}
+
+TEST_F(VpnServiceTest, StartsWhenTheRecordIsThereAndStops)
+{
+    const VpnManagerRef manager = saved();
+    test::run(connection.start(manager));
+    awaitChanges(2);
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::disconnected}));
+    EXPECT_EQ(connection.status(manager), VpnStatus::disconnected);
+
+    TunnelConfigCache::put(R"({"inbounds":[{"type":"tun"}]})", false, QByteArray(32, 'a'), ::getuid(), shared.path());
+    test::run(connection.start(manager));
+    awaitChanges(4);
+    EXPECT_EQ(connection.status(manager), VpnStatus::connected);
+    EXPECT_TRUE(connection.connectedDate(manager));
+
+    connection.stop(manager);
+    awaitChanges(6);
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::disconnected, VpnStatus::connecting,
+                                            VpnStatus::connected, VpnStatus::disconnecting, VpnStatus::disconnected}));
+    EXPECT_FALSE(connection.connectedDate(manager));
+}
+
+TEST_F(VpnServiceTest, SignalsFromAnyoneButTheServiceAreIgnored)
+{
+    const VpnManagerRef manager = saved();
+    QDBusMessage forged = QDBusMessage::createSignal(VpnService::objectPath, VpnService::interfaceName(), VpnService::statusChangedSignal);
+    forged << manager->profile.id << qint64(3) << 0.0;
+    QDBusConnection::sessionBus().send(forged);
+    test::run(connection.start(manager)); // its own signals come after the forged one
+    awaitChanges(2);
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::disconnected}));
+}
+
+TEST_F(VpnServiceTest, UnknownProfilesAndMalformedDocumentsAreRefused)
+{
+    auto stranger = std::make_shared<VpnManager>(VpnManager{profile()});
+    stranger->profile.id = QStringLiteral("not-there");
+    EXPECT_EQ(failure(connection.start(stranger)), VpnError::refused(VpnService::ErrorCode::configurationUnknown));
+    EXPECT_EQ(failure(preferences.save(stranger)), VpnError::refused(VpnService::ErrorCode::configurationUnknown));
+    try {
+        test::run(callLocalChannel(QDBusConnection::sessionBus(), TunnelControl::machServiceName(), VpnService::objectPath,
+                                   VpnService::interfaceName(), QStringLiteral("Save"), {QStringLiteral("{")}, serviceExecutable));
+        ADD_FAILURE() << "a malformed profile was saved";
+    } catch (const LocalChannelError& e) {
+        EXPECT_EQ(e.payload(), VpnService::errorNamePrefix() + QStringLiteral("1"));
+    }
+}
+
+class RefusedVpnServiceTest : public test::TunnelServiceProcessTest {};
+
+TEST_F(RefusedVpnServiceTest, AnotherProgramIsRefused)
+{
+    startService(QStringLiteral("/usr/bin/halvo"));
+    auto [preferences, connection] = VpnServiceLink::over(QDBusConnection::sessionBus(), serviceExecutable);
+    try {
+        test::run(preferences.loadAll());
+        ADD_FAILURE() << "the call was served";
+    } catch (const VpnError& e) {
+        EXPECT_EQ(e, VpnError(VpnError::Case::channel, static_cast<std::int64_t>(LocalChannelError::Case::accessDenied)));
+    }
+}
+
+} // namespace
