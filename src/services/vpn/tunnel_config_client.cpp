@@ -7,6 +7,7 @@
 #include "services/networking/http_retry.h"
 #include "services/networking/single_flight.h"
 #include "services/vpn/sing_box_config_validator.h"
+#include "services/vpn/vpn_log.h"
 #include "shared/app_group.h"
 #include "shared/halvo_log.h"
 #include "shared/json_values.h"
@@ -23,14 +24,7 @@ namespace {
 
 const QLoggingCategory& configLog() { return HalvoLog::category("config"); }
 
-QString presetName(DNSPreset preset)
-{
-    for (const auto& [value, name] : EnumCases<DNSPreset>::all) {
-        if (value == preset)
-            return QString::fromLatin1(name);
-    }
-    return QStringLiteral("default");
-}
+QString presetName(DNSPreset preset) { return VpnLog::caseName(preset); }
 
 struct Entry {
     FetchedTunnelConfig fetched;
@@ -78,7 +72,7 @@ QCoro::Task<FetchedTunnelConfig> ConfigCache::fetch(SelectedNode node, DNSPreset
         const auto it = state->store.find(cacheKey);
         if (it != state->store.end()) {
             if (SecondsDate(state->date.now()) < it->second.expiresAt)
-                co_return it->second.fetched;
+                co_return FetchedTunnelConfig(it->second.fetched); // a copy: the entry stays
             state->store.erase(it);
         }
     }
@@ -255,7 +249,7 @@ void wipe(const std::optional<QString>& container)
     if (!container)
         return;
     for (const auto& failure : AppGroup::removeEngineScratch(*container)) {
-        HalvoLog::error(HalvoLog::category("vpn"),
+        HalvoLog::error(VpnLog::category(),
                         failure.errorNumber
                             ? QStringLiteral("wipe: %1 delete failed, errno=%2").arg(failure.name).arg(*failure.errorNumber)
                             : QStringLiteral("wipe: %1 delete failed, errno unavailable").arg(failure.name));

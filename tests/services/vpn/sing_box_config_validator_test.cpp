@@ -1,5 +1,7 @@
 #include "services/vpn/sing_box_config_validator.h"
 
+#include "test_names.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -87,13 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"log trace", with(R"("log":{"level":"trace"})"), err(Case::disallowedLogLevel, "trace")},
         Row{"numeric level", with(R"("log":{"level":3,"timestamp":true})"), std::nullopt},
         Row{"root key before tun", R"({"ntp":{},"outbounds":[]})", err(Case::disallowedRootKey, "ntp")}),
-    [](const auto& info) {
-        QString name = QString::fromUtf8(info.param.name);
-        for (auto& c : name)
-            if (!c.isLetterOrNumber())
-                c = QLatin1Char('_');
-        return name.toStdString();
-    });
+    [](const auto& info) { return test::rowName(info); });
 
 } // namespace
 } // namespace halvo

@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "test_names.h"
+
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -149,13 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "tunnelConfig: config validation failed: missingTunInbound"},
         StatusRow{"ok", FakeAnswer::json(200, envelope(smallest, "60", "12")), std::monostate{},
                   QString::fromUtf8("tunnelConfig: fetched config (%1 bytes, TTL 60 s, node 12)").arg(QJsonDocument::fromJson(smallest).toJson(QJsonDocument::Compact).size())}),
-    [](const auto& info) {
-        QString name = QString::fromUtf8(info.param.name);
-        for (auto& c : name)
-            if (!c.isLetterOrNumber())
-                c = QLatin1Char('_');
-        return name.toStdString();
-    });
+    [](const auto& info) { return test::rowName(info); });
 
 TEST_F(TunnelConfigFetchTest, TwoCallersShareOneRequestAndTheResultIsCachedUntilItExpires)
 {
