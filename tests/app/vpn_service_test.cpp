@@ -162,3 +162,69 @@ TEST_F(RefusedVpnServiceTest, AnotherProgramIsRefused)
 }
 
 } // namespace
+
+#include "services/networking/run_task.h"
+#include "services/vpn/tunnel_config_client.h"
+#include "services/vpn/vpn_core.h"
+#include "support/fake_service.h"
+
+namespace {
+
+// Runs the event loop, moving virtual time on by one poll whenever something sleeps on it, until
+// the task has ended.
+template <class T>
+T drive(QCoro::Task<T> task, TestClock& clock)
+{
+    test::Running<T> running(std::move(task));
+    QElapsedTimer guard;
+    guard.start();
+    while (!running.done() && guard.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (clock.pendingSleepers() > 0)
+            clock.advance(std::chrono::milliseconds(100));
+    }
+    return running.get();
+}
+
+TEST_F(VpnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
+{
+    test::FakeService api;
+    ASSERT_TRUE(api.isRunning());
+    PinnedSession::Configuration pins;
+    pins.pinnedKeyHashes = {api.leafPin()};
+    pins.extraTrustAnchors = api.trustAnchors();
+    pins.clock = Clock::liveValue();
+    PinnedSession session(pins);
+    const QString accountId = QStringLiteral("account-1");
+    const AuthenticatedRequest http{
+        .send = [&session](URLRequest request) { return session.cappedData(std::move(request), apiResponseCap); },
+        .accountId = [accountId] { return std::optional<QString>(accountId); },
+    };
+    const FetchedTunnelConfig fetched =
+        test::run(TunnelConfigClient::make(api.url(), http, Date::liveValue()).fetch(SelectedNode::autoSelect(), DNSPreset::default_, false));
+    EXPECT_EQ(fetched.selectedNodeId, 1);
+
+    TestClock clock;
+    VPNCore core(VPNCore::Environment{
+        .preferences = preferences,
+        .connection = connection,
+        // The channel's time limits on the real clock: only the watch's polls move with the test.
+        .control = TunnelControlChannel::make(TunnelControlCalls::over(TunnelControlConnection(QDBusConnection::sessionBus(), serviceExecutable)),
+                                              Clock::liveValue()),
+        .clock = clock.clock(),
+        .activate = []() -> QCoro::Task<SystemExtensionActivationResult> { co_return SystemExtensionActivationResult::completed; },
+        .container = shared.path(),
+    });
+    drive(core.connect(fetched.config, false, AutoConnectMode::onLaunch, {}, accountId), clock);
+    ASSERT_TRUE(core.manager());
+    EXPECT_EQ(connection.status(core.manager()), VpnStatus::connected);
+    EXPECT_TRUE(test::run(core.connectedDate()));
+    EXPECT_TRUE(test::run(preferences.loadAll()).at(0)->profile.onDemandEnabled);
+
+    drive(core.disconnect(), clock);
+    awaitChanges(4);
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::connected, VpnStatus::disconnecting, VpnStatus::disconnected}));
+    EXPECT_FALSE(test::run(preferences.loadAll()).at(0)->profile.onDemandEnabled);
+}
+
+} // namespace

@@ -61,6 +61,7 @@ private:
                 const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body);
     void answer(Connection* c, const FakeAnswer& a, bool keepAlive);
     FakeAnswer next(const QByteArray& method, const QByteArray& path);
+    FakeAnswer demoTunnelConfig(const QByteArray& body);
 
     KeyMaterial keys_;
     QHash<QByteArray, QList<FakeAnswer>> routes_;
