@@ -91,38 +91,44 @@ void checkDomainTrie(const std::vector<std::uint64_t>& leaves, const std::vector
     while (!bit(bitmap, firstSet))
         ++firstSet;
     const std::uint64_t rootChildren = firstSet;
+    const auto* label = reinterpret_cast<const std::uint8_t*>(labels.constData());
     std::uint64_t parent = 0;
     std::uint64_t k = 0;
-    for (std::uint64_t i = 0; i < std::uint64_t(highest); ++i) {
-        if (bit(bitmap, i)) {
-            ++parent;
-            continue;
+    // One pass over the bitmap, a word at a time.
+    for (std::uint64_t i = 0; i < std::uint64_t(highest);) {
+        std::uint64_t word = bitmap[i / 64] >> (i % 64);
+        const std::uint64_t stop = std::min<std::uint64_t>(std::uint64_t(highest), (i / 64 + 1) * 64);
+        for (; i < stop; ++i, word >>= 1) {
+            if (word & 1) {
+                ++parent;
+                continue;
+            }
+            const std::uint8_t b = label[k];
+            const State p = states[parent];
+            if (b == 0x0A) {
+                if (parent == 0)
+                    throw Refusal(Case::emptyLabel);
+                if (p.count < 2)
+                    throw Refusal(Case::wholeZone);
+            } else if (b == 0x0D) {
+                if (parent == 0)
+                    throw Refusal(Case::matchesEverything);
+                if (label[parent - 1] != '.')
+                    throw Refusal(Case::partialLabel);
+                if (parent <= rootChildren)
+                    throw Refusal(Case::emptyLabel);
+                if (p.count < 2)
+                    throw Refusal(Case::wholeZone);
+            }
+            State& child = states[k + 1];
+            if (b == '.')
+                child = {p.count, false};
+            else if (p.inside)
+                child = p;
+            else
+                child = {std::uint8_t(std::min(p.count + 1, 2)), true};
+            ++k;
         }
-        const auto b = static_cast<std::uint8_t>(labels[qsizetype(k)]);
-        const State& p = states[parent];
-        if (b == 0x0A) {
-            if (parent == 0)
-                throw Refusal(Case::emptyLabel);
-            if (p.count < 2)
-                throw Refusal(Case::wholeZone);
-        } else if (b == 0x0D) {
-            if (parent == 0)
-                throw Refusal(Case::matchesEverything);
-            if (static_cast<std::uint8_t>(labels[qsizetype(parent - 1)]) != '.')
-                throw Refusal(Case::partialLabel);
-            if (parent <= rootChildren)
-                throw Refusal(Case::emptyLabel);
-            if (p.count < 2)
-                throw Refusal(Case::wholeZone);
-        }
-        State& child = states[k + 1];
-        if (b == '.')
-            child = {p.count, false};
-        else if (p.inside)
-            child = p;
-        else
-            child = {std::uint8_t(std::min(p.count + 1, 2)), true};
-        ++k;
     }
 }
 
