@@ -1,5 +1,7 @@
 #include "services/vpn/rule_set_inspector.h"
 
+#include <QtEndian>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,17 +49,18 @@ struct Reader {
             throw Refusal(Case::malformed);
         std::vector<std::uint64_t> out(count);
         for (auto& word : out) {
-            for (int i = 0; i < 8; ++i)
-                word = (word << 8) | data[at++];
+            word = qFromBigEndian<std::uint64_t>(data + at);
+            at += 8;
         }
         return out;
     }
-    QByteArray bytes()
+    // A view into the payload, which outlives it.
+    QByteArrayView bytes()
     {
         const std::uint64_t count = uvarint();
         if (std::uint64_t(left()) < count)
             throw Refusal(Case::malformed);
-        const QByteArray out(reinterpret_cast<const char*>(data + at), qsizetype(count));
+        const QByteArrayView out(data + at, qsizetype(count));
         at += qsizetype(count);
         return out;
     }
@@ -68,7 +71,7 @@ bool bit(const std::vector<std::uint64_t>& words, std::uint64_t i)
     return (words[i / 64] >> (i % 64)) & 1;
 }
 
-void checkDomainTrie(const std::vector<std::uint64_t>& leaves, const std::vector<std::uint64_t>& bitmap, const QByteArray& labels)
+void checkDomainTrie(const std::vector<std::uint64_t>& leaves, const std::vector<std::uint64_t>& bitmap, QByteArrayView labels)
 {
     std::uint64_t nodes = 0;
     std::int64_t highest = -1;
@@ -166,6 +169,7 @@ QByteArray inflate(const QByteArray& deflate, qsizetype cap)
         ~End() { inflateEnd(s); }
     } end{&stream};
     QByteArray payload;
+    payload.reserve(std::min<qsizetype>(cap, deflate.size() * 4));
     std::vector<unsigned char> buffer(65536);
     auto* input = reinterpret_cast<unsigned char*>(const_cast<char*>(deflate.constData()));
     // The last byte is held back: the stream must not end before it, and must end with it.
@@ -238,7 +242,7 @@ void inspect(const QByteArray& file)
                 r.byte(); // present, not examined
                 const auto leaves = r.words();
                 const auto bitmap = r.words();
-                const QByteArray labels = r.bytes();
+                const QByteArrayView labels = r.bytes();
                 checkDomainTrie(leaves, bitmap, labels);
                 ++domainItems;
             } else if (item == 0xFF) {
