@@ -228,3 +228,18 @@ TEST_F(VpnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
 }
 
 } // namespace
+
+#include "platform/extension_activator.h"
+#include "services/vpn/system_extension_client.h"
+
+namespace {
+
+TEST_F(VpnServiceTest, ARunningServiceCountsAsActivated)
+{
+    const auto activator = ExtensionActivator::over(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(),
+                                                    TunnelControl::machServiceName(), QStringLiteral("halvo-tunnel.service"));
+    EXPECT_EQ(test::run(runSystemExtensionActivation(TunnelExtensionConstants::bundleIdentifier(), activator)),
+              SystemExtensionActivationResult::completed);
+}
+
+} // namespace

@@ -18,15 +18,18 @@ using Answer = std::variant<std::int64_t, LocalChannelError, std::monostate>; //
 struct Script {
     std::deque<Answer> puts, states, revokes, killSwitches;
     int putCalls = 0, stateCalls = 0, revokeCalls = 0, killSwitchCalls = 0;
-    std::shared_ptr<Wakeup> never = std::make_shared<Wakeup>();
+    std::vector<std::shared_ptr<Wakeup>> hanging; // calls that get no answer until the test ends
 
     QCoro::Task<std::int64_t> answer(std::deque<Answer>& queue)
     {
         Answer next = queue.empty() ? Answer(std::monostate{}) : queue.front();
         if (!queue.empty())
             queue.pop_front();
-        if (std::holds_alternative<std::monostate>(next))
-            co_await WakeupAwaiter(never, {});
+        if (std::holds_alternative<std::monostate>(next)) {
+            auto wakeup = std::make_shared<Wakeup>();
+            hanging.push_back(wakeup);
+            co_await WakeupAwaiter(wakeup, {});
+        }
         if (auto* error = std::get_if<LocalChannelError>(&next))
             throw *error;
         co_return std::get<std::int64_t>(next);
@@ -52,6 +55,15 @@ const LocalChannelError rejected(LocalChannelError::Case::peerRejected);
 
 class ChannelTest : public ::testing::Test {
 protected:
+    // The service finally goes away, so no call is left suspended.
+    void TearDown() override
+    {
+        for (auto& call : std::exchange(script.hanging, {}))
+            call->wake(std::make_exception_ptr(LocalChannelError(LocalChannelError::Case::unreachable)));
+        clock.run();
+        test::drainEvents();
+    }
+
     TunnelControlChannel channel() { return TunnelControlChannel::make(script.calls(), clock.clock()); }
     template<class T>
     std::optional<TunnelControlError> failure(test::Running<T>& running)
