@@ -1,4 +1,5 @@
 #include "tunnel_host.h"
+#include "vpn_service_host.h"
 
 #include "shared/halvo_log.h"
 #include "shared/tunnel_paths.h"
@@ -63,11 +64,23 @@ int main(int argc, char** argv)
         };
     }
 
+    const QString stateFolder = options.recordFolder.value_or(QString());
     TunnelHost host(std::move(options));
     if (!host.resume()) {
         HalvoLog::fault(HalvoLog::vpn(), QStringLiteral("tunnel-control: the service name is taken — not serving"));
         return 1;
     }
+    VpnServiceHost::Options vpnOptions;
+    vpnOptions.bus = bus;
+    vpnOptions.stateFolder = stateFolder;
+    vpnOptions.start = [&host] { return !std::holds_alternative<TunnelConfigCache::Refused>(host.start(std::nullopt).outcome); };
+    vpnOptions.stop = [&host] { host.stop(); };
+    VpnServiceHost vpn(std::move(vpnOptions));
+    if (!vpn.resume()) {
+        HalvoLog::fault(HalvoLog::vpn(), QStringLiteral("tunnel-control: the VPN service object is taken — not serving"));
+        return 1;
+    }
+    vpn.networkChanged();
     HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: listening"));
     return QCoreApplication::exec();
 }

@@ -71,8 +71,12 @@ private:
         }
         if (state->error)
             std::rethrow_exception(state->error);
-        if constexpr (!std::is_void_v<T>)
-            co_return *state->value;
+        if constexpr (!std::is_void_v<T>) {
+            // A const reference: QCoro's promise moves from a non-const lvalue, which would empty
+            // the value for every later awaiter.
+            const T& value = *state->value;
+            co_return value;
+        }
     }
 
     std::shared_ptr<State> state_;

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "support/test_support.h"
+#include "tunnel_service_process.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 using namespace halvo;
+using halvo::test::TunnelServiceProcessTest;
 namespace Cache = halvo::TunnelConfigCache;
 
 namespace {
@@ -218,44 +220,6 @@ TEST(TunnelHost, InstalledItSharesItsFilesWithThePutterOfTheConfigurationOnly)
 
 // The installed pair in miniature: the service binary in its own process, the application's call
 // layer in this one, on the private session bus, sharing one folder.
-class TunnelServiceProcessTest : public ::testing::Test {
-protected:
-    QTemporaryDir shared;
-    QProcess service;
-    const QString serviceExecutable = qEnvironmentVariable("HALVO_TUNNEL_SERVICE_EXECUTABLE");
-
-    void TearDown() override
-    {
-        if (service.state() != QProcess::NotRunning) {
-            service.terminate();
-            service.waitForFinished(30000);
-        }
-    }
-
-    void startService(const QString& allowedCaller)
-    {
-        ASSERT_FALSE(serviceExecutable.isEmpty());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HALVO_TUNNEL_BUS"), QStringLiteral("session"));
-        env.insert(QStringLiteral("HALVO_APP_GROUP_DIR"), shared.path());
-        env.insert(QStringLiteral("HALVO_TUNNEL_PEER_EXECUTABLE"), allowedCaller);
-        service.setProcessEnvironment(env);
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-
-        QDBusServiceWatcher watcher(TunnelControl::machServiceName(), QDBusConnection::sessionBus(),
-                                    QDBusServiceWatcher::WatchForRegistration);
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
-        QObject::connect(&service, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer failsafe;
-        QObject::connect(&failsafe, &QTimer::timeout, &loop, &QEventLoop::quit);
-        failsafe.start(60000);
-        service.start(serviceExecutable, {});
-        loop.exec();
-        ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(TunnelControl::machServiceName()));
-    }
-};
-
 TEST_F(TunnelServiceProcessTest, TheApplicationPutsAndReadsBackThroughTheService)
 {
     startService(selfExecutable());

@@ -51,6 +51,25 @@ TEST(SharedTask, DeliversOneResultToEveryAwaiter)
     EXPECT_EQ(out, (std::vector<QString>{"42", "42", "42"}));
 }
 
+TEST(SharedTask, EveryAwaiterGetsTheWholeValueOfAMovableType)
+{
+    TestClock clock;
+    auto text = [](Clock c) -> QCoro::Task<QString> {
+        co_await c.sleep(1s, {});
+        co_return QStringLiteral("configuration");
+    };
+    SharedTask<QString> shared(text(clock.clock()));
+    std::vector<QString> out;
+    auto collect = [](SharedTask<QString> task, std::vector<QString>* into) -> QCoro::Task<void> {
+        into->push_back(co_await task.value());
+    };
+    collect(shared, &out);
+    collect(shared, &out);
+    clock.advance(1s);
+    collect(shared, &out);
+    EXPECT_EQ(out, (std::vector<QString>{"configuration", "configuration", "configuration"}));
+}
+
 TEST(SharedTask, DeliversOneExceptionToEveryAwaiter)
 {
     TestClock clock;

@@ -1,7 +1,9 @@
 #include "fake_service.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -12,6 +14,7 @@ namespace halvo {
 namespace {
 
 constexpr auto healthPath = "/api/v1/health/probe";
+constexpr auto tunnelConfigPath = "/api/v1/auth/config";
 
 QByteArray reasonPhrase(int status)
 {
@@ -107,6 +110,32 @@ void FakeService::whenRequests(int count, std::function<void()> callback)
         callback();
     else
         waiters_.append({count, std::move(callback)});
+}
+
+// Unless scripted: per demo node (1 to 3; automatic selection picks 1) the smallest configuration
+// the application accepts, with a five-minute time to live; 404 for any other node.
+FakeAnswer FakeService::demoTunnelConfig(const QByteArray& body)
+{
+    const QJsonValue node = QJsonDocument::fromJson(body).object().value(QStringLiteral("node_id"));
+    const qint64 id = node.isNull() ? 1 : node.toInteger(-1);
+    FakeAnswer a;
+    a.headers = {{"Content-Type", "application/json"}};
+    if (id < 1 || id > 3) {
+        a.status = 404;
+        a.body = R"({"error":"node_unavailable"})";
+        return a;
+    }
+    const QJsonObject config{
+        {QStringLiteral("inbounds"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("tun")}}}},
+        {QStringLiteral("outbounds"),
+         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("vless")}, {QStringLiteral("tag"), QStringLiteral("proxy")}}}},
+        {QStringLiteral("route"), QJsonObject{{QStringLiteral("final"), QStringLiteral("proxy")}}},
+    };
+    a.body = QJsonDocument(QJsonObject{{QStringLiteral("config"), config},
+                                       {QStringLiteral("ttl_seconds"), 300},
+                                       {QStringLiteral("selected_node_id"), id}})
+                 .toJson(QJsonDocument::Compact);
+    return a;
 }
 
 FakeAnswer FakeService::next(const QByteArray& method, const QByteArray& path)
@@ -208,8 +237,11 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
     }
 
     // Scripted routes take precedence over the stateful ones.
+    const bool scripted = routes_.contains(method + ' ' + path);
     std::optional<FakeAnswer> stateful;
-    if (!routes_.contains(method + ' ' + path))
+    if (!scripted && method == "POST" && path == tunnelConfigPath)
+        stateful = demoTunnelConfig(body);
+    else if (!scripted)
         stateful = accounts_.answer(method, path, headers, body);
     FakeAnswer a = stateful ? *stateful : next(method, path);
     if (stateful) {

@@ -67,6 +67,7 @@ private:
                 const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body);
     void answer(Connection* c, const FakeAnswer& a, bool keepAlive);
     FakeAnswer next(const QByteArray& method, const QByteArray& path);
+    FakeAnswer demoTunnelConfig(const QByteArray& body);
 
     KeyMaterial keys_;
     AccountRoutes accounts_; // answers what no scripted route answers

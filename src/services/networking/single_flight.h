@@ -29,6 +29,9 @@ public:
 
     bool isRunning(const Key& key) const { return state_->inFlight.contains(key); }
 
+    // Later callers start afresh; work already running goes on for those who wait on it.
+    void forgetAll() { state_->inFlight.clear(); }
+
 private:
     struct State {
         std::map<Key, SharedTask<T>> inFlight;

@@ -1,0 +1,207 @@
+#include "vpn_service_host.h"
+
+#include "shared/halvo_log.h"
+#include "shared/shared_file.h"
+#include "shared/tunnel_control.h"
+
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvo {
+
+namespace {
+
+const QLoggingCategory& vpnLog() { return HalvoLog::category("vpn"); }
+
+LocalChannelListener::Error refusal(VpnService::ErrorCode code)
+{
+    return {VpnService::errorNamePrefix() + QString::number(static_cast<std::int64_t>(code)), QString()};
+}
+
+bool syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+} // namespace
+
+VpnServiceHost::VpnServiceHost(Options options) : options_(std::move(options))
+{
+    if (!options_.peerCheck)
+        options_.peerCheck = executableRequirement(TunnelControl::appRequirement());
+    LocalChannelListener::Options channel;
+    channel.serviceName = TunnelControl::machServiceName();
+    channel.objectPath = VpnService::objectPath;
+    channel.interfaceName = VpnService::interfaceName();
+    channel.introspection = introspection();
+    channel.handler = [this](const LocalChannelListener::Request& request) { return serve(request); };
+    channel.peerCheck = options_.peerCheck;
+    channel.callerIdentity = options_.callerIdentity;
+    listener_ = std::make_unique<LocalChannelListener>(options_.bus, std::move(channel));
+}
+
+VpnServiceHost::~VpnServiceHost() = default;
+
+bool VpnServiceHost::resume()
+{
+    return listener_->resume();
+}
+
+QString VpnServiceHost::profileFileName()
+{
+    return QStringLiteral("vpn-profile.json");
+}
+
+QString VpnServiceHost::introspection()
+{
+    return QStringLiteral(
+        "<interface name=\"%1\">"
+        "<method name=\"Profiles\"><arg direction=\"out\" type=\"s\"/></method>"
+        "<method name=\"Save\"><arg name=\"profile\" direction=\"in\" type=\"s\"/><arg direction=\"out\" type=\"s\"/></method>"
+        "<method name=\"Remove\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
+        "<method name=\"Start\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
+        "<method name=\"Stop\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
+        "<signal name=\"StatusChanged\"><arg name=\"id\" type=\"s\"/><arg name=\"status\" type=\"x\"/>"
+        "<arg name=\"connectedSince\" type=\"d\"/></signal>"
+        "</interface>")
+        .arg(VpnService::interfaceName());
+}
+
+std::optional<VpnProfile> VpnServiceHost::readProfile(const QString& folder)
+{
+    const QString path = QDir(folder).filePath(profileFileName());
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        HalvoLog::error(vpnLog(), QStringLiteral("vpn-service: the stored profile is not this service's own file — read as none"));
+        return std::nullopt;
+    }
+    const auto bytes = SharedFile::read(path);
+    const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
+    const auto profile = document.isObject() ? VpnProfile::fromJson(document.object()) : std::nullopt;
+    if (!profile)
+        HalvoLog::error(vpnLog(), QStringLiteral("vpn-service: the stored profile is unreadable — read as none"));
+    return profile;
+}
+
+bool VpnServiceHost::writeProfile(const QString& folder, const VpnProfile& profile)
+{
+    QSaveFile file(QDir(folder).filePath(profileFileName()));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(profile.toJson()).toJson(QJsonDocument::Compact));
+    return file.commit() && syncFolder(folder);
+}
+
+LocalChannelListener::Response VpnServiceHost::serve(const LocalChannelListener::Request& request)
+{
+    using Code = VpnService::ErrorCode;
+    const QString& member = request.member;
+    const auto stored = readProfile(options_.stateFolder);
+    if (member == QStringLiteral("Profiles") && request.signature.isEmpty()) {
+        std::vector<VpnProfileStatus> list;
+        if (stored) {
+            list.push_back({*stored, static_cast<std::int64_t>(status_),
+                            connectedSince_ ? std::optional<SecondsDate>(*connectedSince_) : std::nullopt});
+        }
+        return QVariantList{QString::fromUtf8(VpnService::encodeProfiles(list))};
+    }
+    if (request.signature != QStringLiteral("s"))
+        return refusal(Code::configurationInvalid);
+    const QString argument = request.arguments.value(0).toString();
+    if (member == QStringLiteral("Save")) {
+        const QJsonDocument document = QJsonDocument::fromJson(argument.toUtf8());
+        auto profile = document.isObject() ? VpnProfile::fromJson(document.object()) : std::nullopt;
+        if (!profile)
+            return refusal(Code::configurationInvalid);
+        // The machine keeps one profile: a save names it, or makes it when there is none.
+        if (!profile->id.isEmpty() && (!stored || stored->id != profile->id))
+            return refusal(Code::configurationUnknown);
+        if (profile->id.isEmpty())
+            profile->id = stored ? stored->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (!writeProfile(options_.stateFolder, *profile))
+            return refusal(Code::configurationReadWriteFailed);
+        return QVariantList{profile->id};
+    }
+    if (!stored || stored->id != argument)
+        return refusal(Code::configurationUnknown);
+    if (member == QStringLiteral("Remove")) {
+        stopTunnel();
+        if (!QFile::remove(QDir(options_.stateFolder).filePath(profileFileName())))
+            return refusal(Code::configurationReadWriteFailed);
+        return QVariantList{};
+    }
+    if (member == QStringLiteral("Start"))
+        return startTunnel(argument);
+    if (member == QStringLiteral("Stop")) {
+        stopTunnel();
+        return QVariantList{};
+    }
+    return refusal(Code::configurationInvalid);
+}
+
+LocalChannelListener::Response VpnServiceHost::startTunnel(const QString&)
+{
+    if (status_ == VpnStatus::connected || status_ == VpnStatus::connecting)
+        return QVariantList{};
+    setStatus(VpnStatus::connecting);
+    if (options_.start && options_.start()) {
+        connectedSince_ = options_.now();
+        setStatus(VpnStatus::connected);
+    } else {
+        setStatus(VpnStatus::disconnected);
+    }
+    return QVariantList{};
+}
+
+void VpnServiceHost::stopTunnel()
+{
+    if (status_ == VpnStatus::disconnected || status_ == VpnStatus::invalid)
+        return;
+    setStatus(VpnStatus::disconnecting);
+    if (options_.stop)
+        options_.stop();
+    connectedSince_.reset();
+    setStatus(VpnStatus::disconnected);
+}
+
+void VpnServiceHost::networkChanged()
+{
+    const auto profile = readProfile(options_.stateFolder);
+    if (!profile || !profile->enabled || !profile->onDemandEnabled || status_ != VpnStatus::disconnected)
+        return;
+    bool matches = false;
+    for (const auto& rule : profile->onDemandRules)
+        matches = matches || rule.interfaceTypeMatch == VpnProfile::Interface::any || options_.wirelessDefaultRoute();
+    if (!matches)
+        return;
+    HalvoLog::notice(vpnLog(), QStringLiteral("vpn-service: on-demand start"));
+    startTunnel(profile->id);
+}
+
+void VpnServiceHost::setStatus(VpnStatus status)
+{
+    status_ = status;
+    const auto profile = readProfile(options_.stateFolder);
+    QDBusMessage signal = QDBusMessage::createSignal(VpnService::objectPath, VpnService::interfaceName(), VpnService::statusChangedSignal);
+    signal << (profile ? profile->id : QString()) << static_cast<qint64>(status)
+           << (connectedSince_ ? SecondsDate(*connectedSince_).referenceSeconds() : 0.0);
+    options_.bus.send(signal);
+}
+
+} // namespace halvo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/local_channel.h"
+#include "shared/vpn_service.h"
+
+#include <QDateTime>
+#include <QDBusConnection>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace halvo {
+
+// The service's VPN role on "/VpnService": keeps the machine's one profile as a JSON document in
+// its state folder and runs the connection's states. A start runs the host's start (the sealed
+// record decides); nothing here carries packets.
+class VpnServiceHost {
+public:
+    struct Options {
+        QDBusConnection bus = QDBusConnection(QString());
+        QString stateFolder;
+        LocalChannelListener::PeerCheck peerCheck; // the installed application when empty
+        LocalChannelListener::CallerIdentity callerIdentity = LocalChannel::credentials;
+        std::function<bool()> start; // true when the tunnel runs
+        std::function<void()> stop;
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // Whether the default route leaves through a wireless interface.
+        std::function<bool()> wirelessDefaultRoute = [] { return false; };
+    };
+
+    explicit VpnServiceHost(Options options);
+    ~VpnServiceHost();
+
+    bool resume();
+    // At service start and on every network change: an armed profile whose rule matches starts the
+    // tunnel; a refused start waits for the next of these.
+    void networkChanged();
+
+    static QString profileFileName();
+    // The stored profile; none when the file is missing, unreadable, misshapen, a link or another
+    // user's (each but a missing file logged).
+    static std::optional<VpnProfile> readProfile(const QString& folder);
+    static bool writeProfile(const QString& folder, const VpnProfile& profile);
+
+    VpnStatus status() const { return status_; }
+    static QString introspection();
+
+private:
+    LocalChannelListener::Response serve(const LocalChannelListener::Request& request);
+    LocalChannelListener::Response startTunnel(const QString& id);
+    void stopTunnel();
+    void setStatus(VpnStatus status);
+
+    Options options_;
+    std::unique_ptr<LocalChannelListener> listener_;
+    VpnStatus status_ = VpnStatus::disconnected;
+    std::optional<QDateTime> connectedSince_;
+};
+
+} // namespace halvo

@@ -1,0 +1,340 @@
+#include "platform/vpn_preferences.h"
+
+#include "platform/tunnel_control_channel.h"
+#include "shared/tunnel_control.h"
+#include "shared/unimplemented.h"
+
+#include <QDBusMessage>
+#include <QJsonDocument>
+#include <QObject>
+
+namespace halvo {
+
+QString VpnError::domain() const
+{
+    return kind() == Case::vpn ? QStringLiteral("NEVPNErrorDomain") : QStringLiteral("LocalChannelError");
+}
+
+QString VpnError::description() const
+{
+    if (kind() == Case::channel)
+        return QString::fromUtf8(LocalChannelError::caseName(static_cast<LocalChannelError::Case>(code())));
+    switch (static_cast<VpnService::ErrorCode>(code())) {
+    case VpnService::ErrorCode::configurationInvalid: return QStringLiteral("The VPN configuration is invalid.");
+    case VpnService::ErrorCode::configurationDisabled: return QStringLiteral("The VPN configuration is disabled.");
+    case VpnService::ErrorCode::connectionFailed: return QStringLiteral("The VPN connection failed.");
+    case VpnService::ErrorCode::configurationStale: return QStringLiteral("The VPN configuration is stale.");
+    case VpnService::ErrorCode::configurationReadWriteFailed: return QStringLiteral("The VPN configuration could not be read or written.");
+    case VpnService::ErrorCode::configurationUnknown: return QStringLiteral("The VPN configuration is unknown.");
+    }
+    return QStringLiteral("unknown");
+}
+
+VpnPreferences VpnPreferences::liveValue()
+{
+    static const auto link = VpnServiceLink::over(LocalChannel::connection(LocalChannel::configuredBus()), TunnelControl::extensionRequirement());
+    return link.first;
+}
+
+VpnPreferences VpnPreferences::placeholder()
+{
+    return {
+        .loadAll = unimplemented<QCoro::Task<std::vector<VpnManagerRef>>()>("VpnPreferences", "loadAll"),
+        .save = unimplemented<QCoro::Task<void>(VpnManagerRef)>("VpnPreferences", "save"),
+        .load = unimplemented<QCoro::Task<void>(VpnManagerRef)>("VpnPreferences", "load"),
+        .remove = unimplemented<QCoro::Task<void>(VpnManagerRef)>("VpnPreferences", "remove"),
+    };
+}
+
+VpnConnection VpnConnection::liveValue()
+{
+    static const auto link = VpnServiceLink::over(LocalChannel::connection(LocalChannel::configuredBus()), TunnelControl::extensionRequirement());
+    return link.second;
+}
+
+VpnConnection VpnConnection::placeholder()
+{
+    return {
+        .start = unimplemented<QCoro::Task<void>(VpnManagerRef)>("VpnConnection", "start"),
+        .stop = unimplemented<void(VpnManagerRef)>("VpnConnection", "stop"),
+        .status = unimplemented<VpnStatus(const VpnManagerRef&)>("VpnConnection", "status"),
+        .connectedDate = unimplemented<std::optional<SecondsDate>(const VpnManagerRef&)>("VpnConnection", "connectedDate"),
+        .observe = unimplemented<std::function<void()>(std::function<void(const VpnStatusChange&)>)>("VpnConnection", "observe"),
+    };
+}
+
+// The live side: calls to the checked owner, and its StatusChanged signal feeding a mirror.
+class VpnServiceReceiver : public QObject {
+    Q_OBJECT
+public:
+    VpnServiceReceiver(QDBusConnection bus, QString requiredExecutable)
+        : bus_(std::move(bus)), requiredExecutable_(std::move(requiredExecutable))
+    {
+    }
+
+    QCoro::Task<QDBusMessage> call(QString member, QVariantList arguments)
+    {
+        QDBusMessage reply;
+        try {
+            reply = co_await callLocalChannel(bus_, TunnelControl::machServiceName(), VpnService::objectPath,
+                                              VpnService::interfaceName(), std::move(member), std::move(arguments),
+                                              requiredExecutable_);
+        } catch (const LocalChannelError& error) {
+            // A refusal of the VPN domain arrives as an error name ending in its code.
+            const QString prefix = VpnService::errorNamePrefix();
+            if (error.kind() == LocalChannelError::Case::failed && error.payload().startsWith(prefix)) {
+                bool ok = false;
+                const qint64 code = error.payload().mid(prefix.size()).toLongLong(&ok);
+                if (ok && code >= 1 && code <= 6)
+                    throw VpnError(VpnError::Case::vpn, code);
+            }
+            throw VpnError(VpnError::Case::channel, static_cast<std::int64_t>(error.kind()));
+        }
+        follow(reply.service());
+        co_return reply;
+    }
+
+    void mirror(const QString& id, VpnStatus status, std::optional<SecondsDate> since)
+    {
+        statuses_[id] = {status, since};
+    }
+    std::pair<VpnStatus, std::optional<SecondsDate>> mirrored(const QString& id) const
+    {
+        const auto it = statuses_.find(id);
+        return it == statuses_.end() ? std::pair{VpnStatus::invalid, std::optional<SecondsDate>()} : it->second;
+    }
+
+    std::map<int, std::function<void(const VpnStatusChange&)>> observers;
+    int nextObserver = 0;
+
+private slots:
+    void statusChanged(const QDBusMessage& message)
+    {
+        if (message.service() != owner_ || message.signature() != QStringLiteral("sxd"))
+            return;
+        const QVariantList args = message.arguments();
+        const QString id = args[0].toString();
+        const auto status = static_cast<VpnStatus>(args[1].toLongLong());
+        const double since = args[2].toDouble();
+        mirror(id, status, status == VpnStatus::connected ? std::optional(SecondsDate::fromReferenceSeconds(since)) : std::nullopt);
+        const auto current = observers;
+        for (const auto& [key, observer] : current)
+            observer({id, status});
+    }
+
+private:
+    // Signals count only from the owner whose executable was just checked.
+    void follow(const QString& owner)
+    {
+        if (owner.isEmpty() || owner == owner_)
+            return;
+        if (!owner_.isEmpty())
+            bus_.disconnect(owner_, VpnService::objectPath, VpnService::interfaceName(), VpnService::statusChangedSignal, this,
+                            SLOT(statusChanged(QDBusMessage)));
+        owner_ = owner;
+        bus_.connect(owner_, VpnService::objectPath, VpnService::interfaceName(), VpnService::statusChangedSignal, this,
+                     SLOT(statusChanged(QDBusMessage)));
+    }
+
+    QDBusConnection bus_;
+    QString requiredExecutable_;
+    QString owner_;
+    std::map<QString, std::pair<VpnStatus, std::optional<SecondsDate>>> statuses_;
+};
+
+namespace {
+
+// Literals live outside the coroutines (g++ 12 miscompiles some in coroutine frames).
+QString member(int which)
+{
+    static const QString names[] = {QStringLiteral("Profiles"), QStringLiteral("Save"), QStringLiteral("Remove"),
+                                    QStringLiteral("Start"), QStringLiteral("Stop"), QStringLiteral("s")};
+    return names[which];
+}
+enum { profilesMember, saveMember, removeMember, startMember, stopMember, stringSignature };
+
+QVariantList encoded(const VpnProfile& profile)
+{
+    return QVariantList{QString::fromUtf8(QJsonDocument(profile.toJson()).toJson(QJsonDocument::Compact))};
+}
+
+QVariantList idArgument(const VpnManagerRef& manager)
+{
+    return QVariantList{manager->profile.id};
+}
+
+QCoro::Task<std::vector<VpnProfileStatus>> fetchProfiles(std::shared_ptr<VpnServiceReceiver> link)
+{
+    const QDBusMessage reply = co_await link->call(member(profilesMember), QVariantList());
+    const auto profiles = reply.signature() == member(stringSignature)
+        ? VpnService::decodeProfiles(reply.arguments().value(0).toString().toUtf8())
+        : std::nullopt;
+    if (!profiles)
+        throw VpnError(VpnError::Case::channel, static_cast<std::int64_t>(LocalChannelError::Case::badReply));
+    for (const auto& entry : *profiles)
+        link->mirror(entry.profile.id, static_cast<VpnStatus>(entry.status), entry.connectedSince);
+    co_return *profiles;
+}
+
+} // namespace
+
+std::pair<VpnPreferences, VpnConnection> VpnServiceLink::over(QDBusConnection bus, QString requiredExecutable)
+{
+    auto link = std::make_shared<VpnServiceReceiver>(std::move(bus), std::move(requiredExecutable));
+    VpnPreferences preferences{
+        .loadAll = [link]() -> QCoro::Task<std::vector<VpnManagerRef>> {
+            std::vector<VpnManagerRef> managers;
+            for (const auto& entry : co_await fetchProfiles(link))
+                managers.push_back(std::make_shared<VpnManager>(VpnManager{entry.profile}));
+            co_return managers;
+        },
+        .save = [link](VpnManagerRef manager) -> QCoro::Task<void> {
+            const QDBusMessage reply = co_await link->call(member(saveMember), encoded(manager->profile));
+            manager->profile.id = reply.arguments().value(0).toString();
+        },
+        .load = [link](VpnManagerRef manager) -> QCoro::Task<void> {
+            for (const auto& entry : co_await fetchProfiles(link)) {
+                if (entry.profile.id == manager->profile.id) {
+                    manager->profile = entry.profile;
+                    co_return;
+                }
+            }
+            throw VpnError::refused(VpnService::ErrorCode::configurationUnknown);
+        },
+        .remove = [link](VpnManagerRef manager) -> QCoro::Task<void> {
+            co_await link->call(member(removeMember), idArgument(manager));
+        },
+    };
+    VpnConnection connection{
+        .start = [link](VpnManagerRef manager) -> QCoro::Task<void> {
+            co_await link->call(member(startMember), idArgument(manager));
+        },
+        .stop = [link](VpnManagerRef manager) {
+            // Like the system's stop: asked for, never awaited; the status reports the outcome.
+            [](std::shared_ptr<VpnServiceReceiver> l, QVariantList id) -> QCoro::Task<void> {
+                try {
+                    co_await l->call(member(stopMember), std::move(id));
+                } catch (const VpnError&) {
+                }
+            }(link, idArgument(manager));
+        },
+        .status = [link](const VpnManagerRef& manager) { return link->mirrored(manager->profile.id).first; },
+        .connectedDate = [link](const VpnManagerRef& manager) { return link->mirrored(manager->profile.id).second; },
+        .observe = [link](std::function<void(const VpnStatusChange&)> observer) -> std::function<void()> {
+            const int key = link->nextObserver++;
+            link->observers.emplace(key, std::move(observer));
+            std::weak_ptr<VpnServiceReceiver> weak = link;
+            return [weak, key] {
+                if (auto l = weak.lock())
+                    l->observers.erase(key);
+            };
+        },
+    };
+    return {preferences, connection};
+}
+
+// The double.
+// Plain strings: the calls below are coroutines (g++ 12 and QStringLiteral in coroutine frames).
+
+namespace {
+
+struct Hold {
+    std::vector<std::coroutine_handle<>>* held;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { held->push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
+VpnServiceDouble::VpnServiceDouble() : observers_(std::make_shared<std::map<int, std::function<void(const VpnStatusChange&)>>>()) {}
+
+void VpnServiceDouble::release()
+{
+    for (auto h : std::exchange(held_, {}))
+        h.resume();
+}
+
+QCoro::Task<void> VpnServiceDouble::enter(QString name)
+{
+    calls.push_back(name);
+    if (holdCalls == name)
+        co_await Hold{&held_};
+    const auto it = failNext.find(name);
+    if (it != failNext.end()) {
+        const VpnError error = it->second;
+        failNext.erase(it);
+        throw error;
+    }
+}
+
+void VpnServiceDouble::setStatus(VpnStatus status)
+{
+    status_ = status;
+    if (status != VpnStatus::connected)
+        connectedSince.reset();
+    const QString id = stored ? stored->id : QString();
+    const auto current = *observers_;
+    for (const auto& [key, observer] : current)
+        observer({id, status});
+}
+
+VpnPreferences VpnServiceDouble::preferences()
+{
+    return {
+        .loadAll = [this]() -> QCoro::Task<std::vector<VpnManagerRef>> {
+            co_await enter(QString::fromLatin1("loadAll"));
+            std::vector<VpnManagerRef> all;
+            if (stored)
+                all.push_back(std::make_shared<VpnManager>(VpnManager{*stored}));
+            co_return all;
+        },
+        .save = [this](VpnManagerRef manager) -> QCoro::Task<void> {
+            co_await enter(QString::fromLatin1("save"));
+            if (manager->profile.id.isEmpty())
+                manager->profile.id = stored ? stored->id : QString::fromLatin1("profile-1");
+            stored = manager->profile;
+        },
+        .load = [this](VpnManagerRef manager) -> QCoro::Task<void> {
+            co_await enter(QString::fromLatin1("load"));
+            if (!stored || stored->id != manager->profile.id)
+                throw VpnError::refused(VpnService::ErrorCode::configurationUnknown);
+            manager->profile = *stored;
+        },
+        .remove = [this](VpnManagerRef) -> QCoro::Task<void> {
+            co_await enter(QString::fromLatin1("remove"));
+            stored.reset();
+        },
+    };
+}
+
+VpnConnection VpnServiceDouble::connection()
+{
+    return {
+        .start = [this](VpnManagerRef) -> QCoro::Task<void> {
+            co_await enter(QString::fromLatin1("start"));
+            for (const auto step : startSteps)
+                setStatus(step);
+        },
+        .stop = [this](VpnManagerRef) {
+            calls.push_back(QString::fromLatin1("stop"));
+            for (const auto step : stopSteps)
+                setStatus(step);
+        },
+        .status = [this](const VpnManagerRef&) { return status_; },
+        .connectedDate = [this](const VpnManagerRef&) { return connectedSince; },
+        .observe = [this](std::function<void(const VpnStatusChange&)> observer) -> std::function<void()> {
+            const int key = nextObserver_++;
+            observers_->emplace(key, std::move(observer));
+            std::weak_ptr<std::map<int, std::function<void(const VpnStatusChange&)>>> weak = observers_;
+            return [weak, key] {
+                if (auto o = weak.lock())
+                    o->erase(key);
+            };
+        },
+    };
+}
+
+} // namespace halvo
+
+#include "vpn_preferences.moc"

@@ -1,0 +1,245 @@
+#include "platform/vpn_preferences.h"
+#include "shared/tunnel_config_cache.h"
+#include "support/test_support.h"
+#include "tunnel_service_process.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace halvo;
+
+namespace {
+
+QString selfExecutable()
+{
+    return std::get<QString>(LocalChannel::executableOf(static_cast<std::uint32_t>(::getpid())));
+}
+
+VpnProfile profile()
+{
+    VpnProfile p;
+    p.localizedDescription = QStringLiteral("Halvo VPN");
+    p.providerBundleIdentifier = QStringLiteral("app.halvo.tunnel");
+    p.serverAddress = QStringLiteral("Halvo");
+    p.enabled = true;
+    p.includeAllNetworks = true;
+    p.onDemandRules = {{VpnProfile::Interface::wifi}};
+    return p;
+}
+
+std::optional<VpnError> failure(QCoro::Task<void> task)
+{
+    try {
+        test::run(std::move(task));
+    } catch (const VpnError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+class VpnServiceTest : public test::TunnelServiceProcessTest {
+protected:
+    void SetUp() override
+    {
+        startService(selfExecutable());
+        std::tie(preferences, connection) = VpnServiceLink::over(QDBusConnection::sessionBus(), serviceExecutable);
+        stopObserving = connection.observe([this](const VpnStatusChange& change) { seen.push_back(change.status); });
+    }
+    void TearDown() override
+    {
+        stopObserving();
+        TunnelServiceProcessTest::TearDown();
+    }
+    // Runs the event loop until `count` changes arrived (the guard only ends a broken test).
+    void awaitChanges(std::size_t count)
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (seen.size() < count && guard.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    VpnManagerRef saved()
+    {
+        auto manager = std::make_shared<VpnManager>(VpnManager{profile()});
+        test::run(preferences.save(manager));
+        return manager;
+    }
+
+    VpnPreferences preferences;
+    VpnConnection connection;
+    std::function<void()> stopObserving;
+    std::vector<VpnStatus> seen;
+};
+
+TEST_F(VpnServiceTest, SavesAndReloadsTheProfileAsNewObjects)
+{
+    EXPECT_TRUE(test::run(preferences.loadAll()).empty());
+    const VpnManagerRef manager = saved();
+    EXPECT_FALSE(manager->profile.id.isEmpty());
+    const auto all = test::run(preferences.loadAll());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_NE(all[0], manager);
+    EXPECT_EQ(all[0]->profile, manager->profile);
+
+    // Reading back refreshes the same object.
+    auto edited = std::make_shared<VpnManager>(*manager);
+    edited->profile.onDemandEnabled = true;
+    test::run(preferences.save(edited));
+    test::run(preferences.load(manager));
+    EXPECT_TRUE(manager->profile.onDemandEnabled);
+
+    // The profile outlives the service.
+    stopService();
+    startService(selfExecutable());
+    std::tie(preferences, connection) = VpnServiceLink::over(QDBusConnection::sessionBus(), serviceExecutable);
+    EXPECT_EQ(test::run(preferences.loadAll()).at(0)->profile, edited->profile);
+}
+
+TEST_F(VpnServiceTest, StartsWhenTheRecordIsThereAndStops)
+{
+    const VpnManagerRef manager = saved();
+    test::run(connection.start(manager));
+    awaitChanges(2);
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::disconnected}));
+    EXPECT_EQ(connection.status(manager), VpnStatus::disconnected);
+
+    TunnelConfigCache::put(R"({"inbounds":[{"type":"tun"}]})", false, QByteArray(32, 'a'), ::getuid(), shared.path());
+    test::run(connection.start(manager));
+    awaitChanges(4);
+    EXPECT_EQ(connection.status(manager), VpnStatus::connected);
+    EXPECT_TRUE(connection.connectedDate(manager));
+
+    connection.stop(manager);
+    awaitChanges(6);
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::disconnected, VpnStatus::connecting,
+                                            VpnStatus::connected, VpnStatus::disconnecting, VpnStatus::disconnected}));
+    EXPECT_FALSE(connection.connectedDate(manager));
+}
+
+TEST_F(VpnServiceTest, SignalsFromAnyoneButTheServiceAreIgnored)
+{
+    const VpnManagerRef manager = saved();
+    QDBusMessage forged = QDBusMessage::createSignal(VpnService::objectPath, VpnService::interfaceName(), VpnService::statusChangedSignal);
+    forged << manager->profile.id << qint64(3) << 0.0;
+    QDBusConnection::sessionBus().send(forged);
+    test::run(connection.start(manager)); // its own signals come after the forged one
+    awaitChanges(2);
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::disconnected}));
+}
+
+TEST_F(VpnServiceTest, UnknownProfilesAndMalformedDocumentsAreRefused)
+{
+    auto stranger = std::make_shared<VpnManager>(VpnManager{profile()});
+    stranger->profile.id = QStringLiteral("not-there");
+    EXPECT_EQ(failure(connection.start(stranger)), VpnError::refused(VpnService::ErrorCode::configurationUnknown));
+    EXPECT_EQ(failure(preferences.save(stranger)), VpnError::refused(VpnService::ErrorCode::configurationUnknown));
+    try {
+        test::run(callLocalChannel(QDBusConnection::sessionBus(), TunnelControl::machServiceName(), VpnService::objectPath,
+                                   VpnService::interfaceName(), QStringLiteral("Save"), {QStringLiteral("{")}, serviceExecutable));
+        ADD_FAILURE() << "a malformed profile was saved";
+    } catch (const LocalChannelError& e) {
+        EXPECT_EQ(e.payload(), VpnService::errorNamePrefix() + QStringLiteral("1"));
+    }
+}
+
+class RefusedVpnServiceTest : public test::TunnelServiceProcessTest {};
+
+TEST_F(RefusedVpnServiceTest, AnotherProgramIsRefused)
+{
+    startService(QStringLiteral("/usr/bin/halvo"));
+    auto [preferences, connection] = VpnServiceLink::over(QDBusConnection::sessionBus(), serviceExecutable);
+    try {
+        test::run(preferences.loadAll());
+        ADD_FAILURE() << "the call was served";
+    } catch (const VpnError& e) {
+        EXPECT_EQ(e, VpnError(VpnError::Case::channel, static_cast<std::int64_t>(LocalChannelError::Case::accessDenied)));
+    }
+}
+
+} // namespace
+
+#include "services/networking/run_task.h"
+#include "services/vpn/tunnel_config_client.h"
+#include "services/vpn/vpn_core.h"
+#include "support/fake_service.h"
+
+namespace {
+
+// Runs the event loop, moving virtual time on by one poll whenever something sleeps on it, until
+// the task has ended.
+template <class T>
+T drive(QCoro::Task<T> task, TestClock& clock)
+{
+    test::Running<T> running(std::move(task));
+    QElapsedTimer guard;
+    guard.start();
+    while (!running.done() && guard.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (clock.pendingSleepers() > 0)
+            clock.advance(std::chrono::milliseconds(100));
+    }
+    return running.get();
+}
+
+TEST_F(VpnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
+{
+    test::FakeService api;
+    ASSERT_TRUE(api.isRunning());
+    PinnedSession::Configuration pins;
+    pins.pinnedKeyHashes = {api.leafPin()};
+    pins.extraTrustAnchors = api.trustAnchors();
+    pins.clock = Clock::liveValue();
+    PinnedSession session(pins);
+    const QString accountId = QStringLiteral("account-1");
+    const AuthenticatedRequest http{
+        .send = [&session](URLRequest request) { return session.cappedData(std::move(request), apiResponseCap); },
+        .accountId = [accountId] { return std::optional<QString>(accountId); },
+    };
+    const FetchedTunnelConfig fetched =
+        test::run(TunnelConfigClient::make(api.url(), http, Date::liveValue()).fetch(SelectedNode::autoSelect(), DNSPreset::default_, false));
+    EXPECT_EQ(fetched.selectedNodeId, 1);
+
+    TestClock clock;
+    VPNCore core(VPNCore::Environment{
+        .preferences = preferences,
+        .connection = connection,
+        // The channel's time limits on the real clock: only the watch's polls move with the test.
+        .control = TunnelControlChannel::make(TunnelControlCalls::over(TunnelControlConnection(QDBusConnection::sessionBus(), serviceExecutable)),
+                                              Clock::liveValue()),
+        .clock = clock.clock(),
+        .activate = []() -> QCoro::Task<SystemExtensionActivationResult> { co_return SystemExtensionActivationResult::completed; },
+        .container = shared.path(),
+    });
+    drive(core.connect(fetched.config, false, AutoConnectMode::onLaunch, {}, accountId), clock);
+    ASSERT_TRUE(core.manager());
+    EXPECT_EQ(connection.status(core.manager()), VpnStatus::connected);
+    EXPECT_TRUE(test::run(core.connectedDate()));
+    EXPECT_TRUE(test::run(preferences.loadAll()).at(0)->profile.onDemandEnabled);
+
+    drive(core.disconnect(), clock);
+    awaitChanges(4);
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::connected, VpnStatus::disconnecting, VpnStatus::disconnected}));
+    EXPECT_FALSE(test::run(preferences.loadAll()).at(0)->profile.onDemandEnabled);
+}
+
+} // namespace
+
+#include "platform/extension_activator.h"
+#include "services/vpn/system_extension_client.h"
+
+namespace {
+
+TEST_F(VpnServiceTest, ARunningServiceCountsAsActivated)
+{
+    const auto activator = ExtensionActivator::over(QDBusConnection::sessionBus(), QDBusConnection::sessionBus(),
+                                                    TunnelControl::machServiceName(), QStringLiteral("halvo-tunnel.service"));
+    EXPECT_EQ(test::run(runSystemExtensionActivation(TunnelExtensionConstants::bundleIdentifier(), activator)),
+              SystemExtensionActivationResult::completed);
+}
+
+} // namespace

@@ -1,0 +1,533 @@
+#include "services/vpn/vpn_core.h"
+
+#include "services/networking/run_task.h"
+#include "shared/halvo_log.h"
+#include "store/wakeup.h"
+#include "support/test_support.h"
+
+#include <QTemporaryDir>
+
+#include "test_names.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace halvo {
+namespace {
+
+using namespace std::chrono_literals;
+using Status = VpnStatus;
+
+const QString account = QStringLiteral("account-1");
+
+// The tunnel service's control channel as the core sees it; each request can be held open.
+QString killSwitchCall(bool on) { return on ? QStringLiteral("killSwitchOn") : QStringLiteral("killSwitchOff"); }
+
+struct ChannelDouble {
+    TunnelControl::State state{false, std::nullopt, false};
+    std::optional<TunnelControlError> stateFailure, killSwitchFailure, putFailure, revokeFailure;
+    TunnelControl::RevokeReply revokeReply = TunnelControl::RevokeReply::removed;
+    std::vector<QString> calls;
+    std::vector<bool> putKillSwitch;
+    QString hold; // "state", "put", "revoke", "setKillSwitch"
+    std::vector<std::shared_ptr<Wakeup>> held;
+
+    QCoro::Task<void> enter(QString name)
+    {
+        calls.push_back(name);
+        if (hold == name) {
+            auto gate = std::make_shared<Wakeup>();
+            held.push_back(gate);
+            co_await WakeupAwaiter(gate, {});
+        }
+    }
+    void release()
+    {
+        hold.clear();
+        for (auto& gate : std::exchange(held, {}))
+            gate->wake();
+    }
+
+    TunnelControlChannel channel()
+    {
+        return {
+            .put = [this](QByteArray, bool killSwitch, QByteArray) -> QCoro::Task<void> {
+                co_await enter(QString::fromLatin1("put"));
+                putKillSwitch.push_back(killSwitch);
+                if (putFailure)
+                    throw *putFailure;
+                // What the service holds after a put by this user.
+                state = {true, TunnelControl::accountHash(account), true};
+            },
+            .setKillSwitch = [this](bool on) -> QCoro::Task<TunnelControl::KillSwitchReply> {
+                co_await enter(killSwitchCall(on));
+                if (killSwitchFailure)
+                    throw *killSwitchFailure;
+                co_return TunnelControl::KillSwitchReply::set;
+            },
+            .revoke = [this]() -> QCoro::Task<TunnelControl::RevokeReply> {
+                co_await enter(QString::fromLatin1("revoke"));
+                if (revokeFailure)
+                    throw *revokeFailure;
+                co_return revokeReply;
+            },
+            .state = [this]() -> QCoro::Task<TunnelControl::State> {
+                co_await enter(QString::fromLatin1("state"));
+                if (stateFailure)
+                    throw *stateFailure;
+                co_return state;
+            },
+        };
+    }
+};
+
+class VPNCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        core = std::make_shared<VPNCore>(VPNCore::Environment{
+            .preferences = service.preferences(),
+            .connection = service.connection(),
+            .control = channel.channel(),
+            .clock = clock.clock(),
+            .activate = [this]() -> QCoro::Task<SystemExtensionActivationResult> { co_return activation; },
+            .container = dir.path(),
+        });
+    }
+    void TearDown() override
+    {
+        clock.run();
+        test::drainEvents();
+    }
+
+    QCoro::Task<void> connect(bool killSwitch = false, AutoConnectMode mode = AutoConnectMode::onLaunch)
+    {
+        return core->connect(SingBoxConfig{"{}"}, killSwitch, mode, {}, account);
+    }
+    // Advances virtual time poll by poll until the task ends (or the budget runs out).
+    template <class T>
+    void runUntilDone(test::Running<T>& running, std::chrono::milliseconds budget = 60s)
+    {
+        for (auto spent = 0ms; !running.done() && spent < budget; spent += 100ms) {
+            clock.advance(100ms);
+            test::drainEvents();
+        }
+    }
+    template <class E, class T>
+    std::optional<E> failure(test::Running<T>& running)
+    {
+        try {
+            running.get();
+        } catch (const E& e) {
+            return e;
+        }
+        return std::nullopt;
+    }
+    bool logged(const char* line) const { return capture.contains(QString::fromUtf8(line)); }
+    bool marker(const QString& name) const { return QFile::exists(QDir(dir.path()).filePath(name)); }
+    void installArmedProfile(Status status, bool armed = true)
+    {
+        VpnProfile p;
+        p.id = QStringLiteral("profile-1");
+        p.providerBundleIdentifier = TunnelExtensionConstants::bundleIdentifier();
+        p.enabled = true;
+        p.onDemandEnabled = armed;
+        p.onDemandRules = {{VpnProfile::Interface::any}};
+        service.stored = p;
+        service.setStatus(status);
+    }
+
+    QTemporaryDir dir;
+    TestClock clock;
+    VpnServiceDouble service;
+    ChannelDouble channel;
+    SystemExtensionActivationResult activation = SystemExtensionActivationResult::completed;
+    std::shared_ptr<VPNCore> core;
+    LogCapture capture;
+};
+
+TEST(VPNCoreRules, OnDemandRulesFollowKillSwitchAndMode)
+{
+    using I = VpnProfile::Interface;
+    const auto rules = [](AutoConnectMode mode, bool ks) {
+        std::vector<I> out;
+        for (const auto& rule : VPNCore::onDemandRules(mode, ks))
+            out.push_back(rule.interfaceTypeMatch);
+        return out;
+    };
+    for (const auto mode : {AutoConnectMode::off, AutoConnectMode::onLaunch, AutoConnectMode::onUntrustedWifi})
+        EXPECT_EQ(rules(mode, true), std::vector<I>{I::any});
+    EXPECT_EQ(rules(AutoConnectMode::off, false), std::vector<I>{});
+    EXPECT_EQ(rules(AutoConnectMode::onLaunch, false), std::vector<I>{I::any});
+    EXPECT_EQ(rules(AutoConnectMode::onUntrustedWifi, false), std::vector<I>{I::wifi});
+}
+
+TEST_F(VPNCoreTest, ConnectSavesPutsStartsWatchesAndArms)
+{
+    test::Running<void> running(connect());
+    runUntilDone(running);
+    running.get();
+    EXPECT_EQ(service.calls, (std::vector<QString>{"loadAll", "save", "load", "start", "save"}));
+    EXPECT_EQ(channel.calls, (std::vector<QString>{"put", "state"}));
+    ASSERT_TRUE(service.stored);
+    EXPECT_TRUE(service.stored->onDemandEnabled);
+    EXPECT_EQ(service.stored->localizedDescription, QStringLiteral("Halvo"));
+    EXPECT_FALSE(marker(AppGroup::onDemandRearmPendingFileName));
+    EXPECT_TRUE(logged("vpn: on-demand armed — the extension holds this account's config (connect) (T-MAC-26h)"));
+    EXPECT_FALSE(core->isConnecting());
+}
+
+TEST_F(VPNCoreTest, AnUnconfirmedKillSwitchSavesNothing)
+{
+    channel.killSwitchFailure = TunnelControlError::noReply();
+    test::Running<void> running(connect(true));
+    EXPECT_EQ(failure<TunnelControlError>(running), TunnelControlError::noReply());
+    EXPECT_FALSE(service.stored);
+    EXPECT_TRUE(service.calls.empty());
+}
+
+TEST_F(VPNCoreTest, AnApprovalStillOwedEndsTheConnect)
+{
+    activation = SystemExtensionActivationResult::awaitingApproval;
+    test::Running<void> running(connect());
+    EXPECT_TRUE(failure<SystemExtensionActivationError>(running));
+    EXPECT_FALSE(core->isConnecting());
+}
+
+TEST_F(VPNCoreTest, ATunnelAlreadyUpIsLeftAlone)
+{
+    installArmedProfile(Status::connected);
+    test::Running<void> running(connect(true));
+    running.get();
+    EXPECT_TRUE(logged("vpn: connect skipped — tunnel already at status 3 (F-2 guard)"));
+    EXPECT_EQ(service.calls, std::vector<QString>{"loadAll"});
+    EXPECT_EQ(channel.calls, std::vector<QString>{"killSwitchOn"});
+}
+
+TEST_F(VPNCoreTest, TheReadBackForcesThePutsKillSwitch)
+{
+    service.holdCalls = QStringLiteral("load");
+    test::Running<void> running(connect(false));
+    test::drainEvents();
+    service.stored->includeAllNetworks = true; // another writer
+    service.holdCalls.clear();
+    service.release();
+    runUntilDone(running);
+    running.get();
+    EXPECT_EQ(channel.putKillSwitch, std::vector<bool>{true});
+    EXPECT_TRUE(logged("vpn: config put — the profile read back enforces includeAllNetworks (another writer), so the put says Kill Switch on (T-MAC-26h)"));
+}
+
+TEST_F(VPNCoreTest, AStopDuringTheSaveDropsTheIntentAndPutsNothing)
+{
+    service.holdCalls = QStringLiteral("save");
+    test::Running<void> running(connect());
+    test::drainEvents();
+    test::Running<void> stop(core->disconnect());
+    stop.get();
+    service.holdCalls.clear();
+    service.release();
+    running.get();
+    EXPECT_TRUE(logged("vpn: config put skipped — teardown requested or profile changed mid-connect, the held on-demand intent dropped (F1 guard, T-MAC-26c)"));
+    EXPECT_TRUE(channel.calls.empty());
+    EXPECT_FALSE(marker(AppGroup::onDemandRearmPendingFileName));
+}
+
+struct NotUpRow {
+    const char* name;
+    bool killSwitch;
+    std::vector<Status> startSteps;
+    std::optional<Status> laterStatus; // set after the first poll
+    bool throwsNotConnected;
+    const char* line;
+};
+
+class VPNCoreNotUpTest : public VPNCoreTest, public ::testing::WithParamInterface<NotUpRow> {};
+
+TEST_P(VPNCoreNotUpTest, EndsAsTheStatusSays)
+{
+    const NotUpRow& row = GetParam();
+    service.startSteps = row.startSteps;
+    service.stopSteps = {Status::disconnecting, Status::disconnected};
+    test::Running<void> running(connect(row.killSwitch));
+    test::drainEvents();
+    if (row.laterStatus) {
+        clock.advance(100ms);
+        test::drainEvents();
+        service.setStatus(*row.laterStatus);
+    }
+    runUntilDone(running);
+    const auto error = failure<MacOSOwnStartError>(running);
+    EXPECT_EQ(error.has_value(), row.throwsNotConnected) << row.name;
+    if (error) {
+        EXPECT_EQ(error->kind(), MacOSOwnStartError::Case::notConnected);
+    }
+    EXPECT_TRUE(logged(row.line)) << row.name;
+    EXPECT_FALSE(marker(AppGroup::onDemandRearmPendingFileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, VPNCoreNotUpTest,
+    ::testing::Values(
+        NotUpRow{"down again", false, {Status::connecting}, Status::disconnected, false,
+                 "vpn: own start — the session did not reach connected in time and is down; on-demand not armed, the intent dropped (T-MAC-26g)"},
+        NotUpRow{"stuck connecting", false, {Status::connecting}, std::nullopt, true,
+                 "vpn: own start — the session did not reach connected in time and is still not down (status 2); brought down, so it does not sit in Starting, the intent dropped (T-MAC-26hb)"},
+        NotUpRow{"kill switch", true, {Status::connecting}, Status::disconnected, true,
+                 "vpn: own start — the session did not reach connected in time under the Kill Switch; brought down, so the Mac is not held offline, the intent dropped (T-MAC-26g)"}),
+    [](const auto& info) { return test::rowName(info); });
+
+TEST_F(VPNCoreTest, ASessionThatLeavesConnectedBeforeArmingIsBroughtDown)
+{
+    test::Running<void> running(connect());
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(100ms);
+        test::drainEvents();
+    }
+    service.setStatus(Status::disconnected);
+    runUntilDone(running);
+    EXPECT_EQ(failure<MacOSOwnStartError>(running), MacOSOwnStartError(MacOSOwnStartError::Case::leftConnected));
+    EXPECT_TRUE(logged("vpn: own start brought down by this app, a start then a stop — left connected before arming (T-MAC-26h)"));
+}
+
+// Reads come at 0 s, 0.1 s, ...: the 300th at 29.9 s, after 299 intervals.
+TEST_F(VPNCoreTest, TheWatchTakesAConnectionAtItsThreeHundredthRead)
+{
+    installArmedProfile(Status::disconnected, false);
+    core->connect(SingBoxConfig{"{}"}, false, AutoConnectMode::off, {}, account); // caches the profile
+    clock.run();
+    test::drainEvents();
+    const VpnManagerRef profile = core->manager();
+    ASSERT_TRUE(profile);
+    for (const int connectAt : {298, 299}) {
+        service.setStatus(Status::connecting);
+        const std::int64_t epoch = core->startEpoch();
+        test::Running<StartWatchResult> watch(core->watchStart(profile, epoch, false, {}));
+        for (int i = 0; i < connectAt; ++i) {
+            clock.advance(100ms);
+            test::drainEvents();
+        }
+        service.setStatus(Status::connected);
+        runUntilDone(watch);
+        EXPECT_EQ(watch.get(), connectAt == 298 ? StartWatchResult::heldConnected : StartWatchResult::notUpInTime) << connectAt;
+    }
+}
+
+TEST_F(VPNCoreTest, ReassertingDuringTheHoldStillCountsAndAStopStandsTheWatchDown)
+{
+    installArmedProfile(Status::disconnected, false);
+    core->connect(SingBoxConfig{"{}"}, false, AutoConnectMode::off, {}, account);
+    clock.run();
+    test::drainEvents();
+    const VpnManagerRef profile = core->manager();
+    service.setStatus(Status::connected);
+    test::Running<StartWatchResult> held(core->watchStart(profile, core->startEpoch(), true, {}));
+    clock.advance(500ms);
+    test::drainEvents();
+    service.setStatus(Status::reasserting);
+    runUntilDone(held);
+    EXPECT_EQ(held.get(), StartWatchResult::heldConnected);
+
+    test::Running<StartWatchResult> stood(core->watchStart(profile, core->startEpoch(), true, {}));
+    core->disconnect();
+    runUntilDone(stood);
+    EXPECT_EQ(stood.get(), StartWatchResult::stoodDown);
+}
+
+// An account suspended while a connect runs: the connect gives way, the disarm and revoke run.
+class VPNCoreInvalidationTest : public VPNCoreTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VPNCoreInvalidationTest, TheConnectGivesWayAndTheRevokeIsSent)
+{
+    const QString where = QString::fromLatin1(GetParam());
+    if (where == QStringLiteral("save"))
+        service.holdCalls = where;
+    else if (where == QStringLiteral("put"))
+        channel.hold = where;
+    test::Running<void> running(connect());
+    test::drainEvents();
+    if (where == QStringLiteral("watch")) {
+        clock.advance(1s);
+        test::drainEvents();
+    }
+    test::Running<void> invalidation(core->invalidateStoredConfig(account));
+    test::drainEvents();
+    service.holdCalls.clear();
+    service.release();
+    channel.release();
+    runUntilDone(running);
+    runUntilDone(invalidation);
+    running.get();
+    invalidation.get();
+    EXPECT_TRUE(logged("vpn: stored-config invalidation during a connect — the connect gives way, disarming and revoking (R-EDE-17)"));
+    EXPECT_FALSE(logged("vpn: on-demand armed — the extension holds this account's config (connect) (T-MAC-26h)"));
+    EXPECT_NE(std::find(channel.calls.begin(), channel.calls.end(), QStringLiteral("revoke")), channel.calls.end());
+    if (where == QStringLiteral("save")) {
+        EXPECT_EQ(std::find(channel.calls.begin(), channel.calls.end(), QStringLiteral("put")), channel.calls.end());
+    }
+    if (where == QStringLiteral("put")) {
+        // The revoke waited for the put in flight.
+        const auto put = std::find(channel.calls.begin(), channel.calls.end(), QStringLiteral("put"));
+        const auto revoke = std::find(channel.calls.begin(), channel.calls.end(), QStringLiteral("revoke"));
+        EXPECT_LT(put, revoke);
+        EXPECT_TRUE(logged("vpn: config revoke waiting on the config put in flight (T-MAC-26h)"));
+    }
+    ASSERT_TRUE(service.stored);
+    EXPECT_FALSE(service.stored->onDemandEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(During, VPNCoreInvalidationTest, ::testing::Values("save", "put", "watch"));
+
+TEST_F(VPNCoreTest, AnUnconfirmedRevokeIsOwedAndPaidAtLaunch)
+{
+    installArmedProfile(Status::disconnected, false);
+    channel.revokeFailure = TunnelControlError::unreachable(4099);
+    test::Running<void> disarm(core->disarmOnDemand(false, account));
+    disarm.get();
+    EXPECT_TRUE(marker(AppGroup::tunnelConfigRevokeOwedFileName));
+    EXPECT_TRUE(logged("vpn: config revoke — not confirmed (no listener, refused or interrupted, XPC code 4099); owed, the next launch sends it again (invalidation, already off) (T-MAC-26h)"));
+
+    channel.revokeFailure.reset();
+    test::Running<void> launch(core->disarmOnDemand(true, account));
+    launch.get();
+    EXPECT_FALSE(marker(AppGroup::tunnelConfigRevokeOwedFileName));
+    EXPECT_TRUE(logged("vpn: config revoke confirmed — the extension discarded this user's config (launch, owed) (T-MAC-26h)"));
+}
+
+struct LaunchRow {
+    const char* name;
+    TunnelControl::State state;
+    bool failState;
+    bool staysArmed;
+    bool intent;
+};
+
+class VPNCoreLaunchTest : public VPNCoreTest, public ::testing::WithParamInterface<LaunchRow> {};
+
+TEST_P(VPNCoreLaunchTest, DecidesByWhatTheExtensionHolds)
+{
+    const LaunchRow& row = GetParam();
+    installArmedProfile(Status::disconnected);
+    channel.state = row.state;
+    if (row.failState)
+        channel.stateFailure = TunnelControlError::noReply();
+    test::Running<void> launch(core->disarmOnDemand(true, account));
+    launch.get();
+    EXPECT_EQ(service.stored->onDemandEnabled, row.staysArmed) << row.name;
+    EXPECT_EQ(marker(AppGroup::onDemandRearmPendingFileName), row.intent) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, VPNCoreLaunchTest,
+    ::testing::Values(LaunchRow{"ours", {true, TunnelControl::accountHash(account), true}, false, true, false},
+                      LaunchRow{"no account in the reply", {true, std::nullopt, true}, false, true, false},
+                      LaunchRow{"empty", {false, std::nullopt, false}, false, false, true},
+                      LaunchRow{"foreign", {true, QByteArray(32, 'x'), false}, false, true, false},
+                      LaunchRow{"unknown", {}, true, true, false}),
+    [](const auto& info) { return test::rowName(info); });
+
+TEST_F(VPNCoreTest, ALaunchDecisionGivesWayToAStopDuringTheStateRead)
+{
+    installArmedProfile(Status::disconnected);
+    channel.state = {false, std::nullopt, false};
+    channel.hold = QStringLiteral("state");
+    test::Running<void> launch(core->disarmOnDemand(true, account));
+    test::drainEvents();
+    test::Running<void> stop(core->disconnect());
+    test::drainEvents();
+    channel.release();
+    launch.get();
+    stop.get();
+    EXPECT_TRUE(logged("vpn: on-demand disarm — another profile step ran while the extension was asked; left to it (T-MAC-26h)"));
+    EXPECT_FALSE(marker(AppGroup::onDemandRearmPendingFileName));
+}
+
+struct ApplyRow {
+    const char* name;
+    bool killSwitch;
+    AutoConnectMode mode;
+    Status status;
+    bool startFollows;
+    bool held; // the extension holds this account's config
+    bool saved;
+    bool armed;
+    bool intent;
+};
+
+class VPNCoreApplyTest : public VPNCoreTest, public ::testing::WithParamInterface<ApplyRow> {};
+
+TEST_P(VPNCoreApplyTest, BringsTheProfileInLine)
+{
+    const ApplyRow& row = GetParam();
+    installArmedProfile(row.status, false);
+    if (row.held)
+        channel.state = {true, TunnelControl::accountHash(account), true};
+    test::Running<void> apply(core->applySettings(row.killSwitch, row.mode, row.startFollows, account));
+    apply.get();
+    const bool saved = std::count(service.calls.begin(), service.calls.end(), QStringLiteral("save")) == 1;
+    EXPECT_EQ(saved, row.saved) << row.name;
+    EXPECT_EQ(service.stored->onDemandEnabled, row.armed) << row.name;
+    if (saved) {
+        EXPECT_EQ(service.stored->includeAllNetworks, row.killSwitch) << row.name;
+    }
+    EXPECT_EQ(marker(AppGroup::onDemandRearmPendingFileName), row.intent) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Postures, VPNCoreApplyTest,
+    ::testing::Values(ApplyRow{"all off", false, AutoConnectMode::off, Status::disconnected, false, true, true, false, false},
+                      ApplyRow{"auto on held", false, AutoConnectMode::onLaunch, Status::disconnected, false, true, true, true, false},
+                      ApplyRow{"auto on nothing held", false, AutoConnectMode::onLaunch, Status::disconnected, false, false, true, false, true},
+                      ApplyRow{"ks on tunnel up", true, AutoConnectMode::off, Status::connected, false, true, false, false, false},
+                      ApplyRow{"ks on down no start", true, AutoConnectMode::off, Status::disconnected, false, true, false, false, false},
+                      ApplyRow{"ks on down start follows", true, AutoConnectMode::off, Status::disconnected, true, true, true, true, false},
+                      ApplyRow{"ks on down auto", true, AutoConnectMode::onUntrustedWifi, Status::invalid, false, true, true, true, false}),
+    [](const auto& info) { return test::rowName(info); });
+
+TEST_F(VPNCoreTest, AppliesRunOneAfterAnother)
+{
+    installArmedProfile(Status::disconnected, false);
+    service.holdCalls = QStringLiteral("save");
+    test::Running<void> first(core->applySettings(false, AutoConnectMode::off, false, account));
+    test::drainEvents();
+    test::Running<void> second(core->applySettings(false, AutoConnectMode::onLaunch, false, account));
+    test::Running<void> third(core->applySettings(false, AutoConnectMode::off, false, account));
+    test::drainEvents();
+    EXPECT_TRUE(logged("vpn: applySettings waiting on in-flight applySettings (T-CFG-43)"));
+    service.holdCalls.clear();
+    service.release();
+    first.get();
+    second.get();
+    third.get();
+    EXPECT_EQ(std::count(service.calls.begin(), service.calls.end(), QStringLiteral("save")), 3);
+}
+
+TEST_F(VPNCoreTest, StartInstalledRefusals)
+{
+    test::Running<void> nothing(core->startInstalled(account));
+    EXPECT_EQ(failure<VPNStartError>(nothing), VPNStartError(VPNStartError::Case::notInstalled));
+    installArmedProfile(Status::disconnected, false);
+    test::Running<void> empty(core->startInstalled(account));
+    EXPECT_EQ(failure<VPNStartError>(empty), VPNStartError(VPNStartError::Case::noStoredConfig));
+    channel.state = {true, TunnelControl::accountHash(account), true};
+    test::Running<void> started(core->startInstalled(account));
+    started.get();
+    EXPECT_EQ(service.currentStatus(), Status::connected);
+}
+
+TEST_F(VPNCoreTest, TheStatusStreamStartsWithTheCurrentStatusAndFollowsTheProfile)
+{
+    AsyncStream<VpnStatus> none = core->status();
+    EXPECT_EQ(test::run(none.next()), Status::invalid);
+    installArmedProfile(Status::disconnected, false);
+    VPNCore fresh(VPNCore::Environment{service.preferences(), service.connection(), channel.channel(), clock.clock(), {}, dir.path()});
+    AsyncStream<VpnStatus> stream = fresh.status();
+    EXPECT_EQ(test::run(stream.next()), Status::disconnected);
+    service.setStatus(Status::connecting);
+    EXPECT_EQ(test::run(stream.next()), Status::connecting);
+    EXPECT_TRUE(logged("vpn: status → 2"));
+}
+
+} // namespace
+} // namespace halvo
