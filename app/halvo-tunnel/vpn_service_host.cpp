@@ -1,5 +1,6 @@
 #include "vpn_service_host.h"
 
+#include "platform/tunnel_control_channel.h"
 #include "shared/halvo_log.h"
 #include "shared/shared_file.h"
 #include "shared/tunnel_control.h"
@@ -50,6 +51,8 @@ VpnServiceHost::VpnServiceHost(Options options) : options_(std::move(options))
     channel.handler = [this](const LocalChannelListener::Request& request) { return serve(request); };
     channel.peerCheck = options_.peerCheck;
     channel.callerIdentity = options_.callerIdentity;
+    channel.refused = logRefusedCaller;
+    channel.lookupFailed = logFailedLookup;
     listener_ = std::make_unique<LocalChannelListener>(options_.bus, std::move(channel));
 }
 

@@ -21,7 +21,7 @@ public:
         QDBusConnection bus = QDBusConnection(QString());
         QString stateFolder;
         LocalChannelListener::PeerCheck peerCheck; // the installed application when empty
-        LocalChannelListener::CallerIdentity callerIdentity = LocalChannel::credentials;
+        LocalChannel::CredentialsLookup callerIdentity; // the configured bus when empty
         std::function<bool()> start; // true when the tunnel runs
         std::function<void()> stop;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };

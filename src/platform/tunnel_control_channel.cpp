@@ -48,20 +48,26 @@ TunnelControlListener::TunnelControlListener(QDBusConnection bus, Options option
         if (options_.report)
             options_.report(TunnelControl::Events::Accepted{});
     };
-    channel.refused = [](const LocalChannelListener::Refusal& refusal) {
-        HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: caller refused — uid=%1 pid=%2 exe=%3%4")
-                                             .arg(refusal.caller.uid)
-                                             .arg(refusal.caller.pid)
-                                             .arg(refusal.executable, suppressedSuffix(refusal.suppressed)));
-    };
-    channel.lookupFailed = [](const QString& sender, int suppressed) {
-        HalvoLog::error(HalvoLog::vpn(), QStringLiteral("tunnel-control: the caller's credentials could not be looked up — %1%2")
-                                             .arg(sender, suppressedSuffix(suppressed)));
-    };
+    channel.refused = logRefusedCaller;
+    channel.lookupFailed = logFailedLookup;
     listener_ = std::make_unique<LocalChannelListener>(std::move(bus), std::move(channel));
 }
 
 TunnelControlListener::~TunnelControlListener() = default;
+
+void logRefusedCaller(const LocalChannelListener::Refusal& refusal)
+{
+    HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: caller refused — uid=%1 pid=%2 exe=%3%4")
+                                         .arg(refusal.caller.uid)
+                                         .arg(refusal.caller.pid)
+                                         .arg(refusal.executable, suppressedSuffix(refusal.suppressed)));
+}
+
+void logFailedLookup(const QString& sender, int suppressed)
+{
+    HalvoLog::error(HalvoLog::vpn(), QStringLiteral("tunnel-control: the caller's credentials could not be looked up — %1%2")
+                                         .arg(sender, suppressedSuffix(suppressed)));
+}
 
 bool TunnelControlListener::resume()
 {

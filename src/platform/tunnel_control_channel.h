@@ -65,4 +65,9 @@ private:
     QString requiredExecutable_;
 };
 
+// The journal lines of a refused caller and of a failed credentials look-up, for every object the
+// tunnel service serves on its bus name.
+void logRefusedCaller(const LocalChannelListener::Refusal& refusal);
+void logFailedLookup(const QString& sender, int suppressed);
+
 } // namespace halvo
