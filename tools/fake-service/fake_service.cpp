@@ -75,7 +75,10 @@ FakeService::FakeService(KeyMaterial keys, QObject* parent) : QTcpServer(parent)
 
 bool FakeService::start(quint16 port)
 {
-    return listen(QHostAddress::LocalHost, port);
+    if (!listen(QHostAddress::LocalHost, port))
+        return false;
+    catalogue_.start();
+    return true;
 }
 
 void FakeService::reset()
@@ -85,6 +88,7 @@ void FakeService::reset()
     health.headers = {{"Content-Type", "application/json"}};
     health.body = R"({"status":"ok"})";
     routes_.insert(QByteArray("GET ") + healthPath, {health});
+    catalogue_.install(routes_);
     requests_ = {};
 }
 

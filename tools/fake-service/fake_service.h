@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalogue_routes.h"
 #include "key_material.h"
 
 #include <QByteArray>
@@ -65,6 +66,7 @@ private:
     KeyMaterial keys_;
     QHash<QByteArray, QList<FakeAnswer>> routes_;
     QJsonArray requests_;
+    CatalogueRoutes catalogue_; // the demo node list, exit address and probe listeners
     int connections_ = 0;
     QList<std::pair<int, std::function<void()>>> waiters_;
 };
