@@ -35,49 +35,47 @@ T.Button {
         verticalAlignment: Text.AlignVCenter
     }
 
-    background: Item {
-        CornerShape {
-            id: shape
-            anchors.fill: parent
-            topLeftRadius: control.cornerRadius
-            topRightRadius: control.cornerRadius
-            bottomRightRadius: control.cornerRadius
-            bottomLeftRadius: control.cornerRadius
-            visible: false
-        }
-        Canvas {
-            anchors.fill: parent
-            Accessible.ignored: true
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                if (width <= 0 || height <= 0)
-                    return
-                ctx.save()
-                shape.outline(ctx, 0)
-                ctx.clip()
-                if (control.kind === MacSettingsButton.Kind.Destructive) {
-                    ctx.fillStyle = Qt.rgba(Colors.accentTertiary.r, Colors.accentTertiary.g, Colors.accentTertiary.b, Tokens.ui49_0_12)
-                } else {
-                    const gradient = ctx.createLinearGradient(0, 0, 0, height)
-                    const top = Colors.textPrimary
-                    gradient.addColorStop(0, Qt.rgba(top.r, top.g, top.b, Tokens.ui15_0_9))
-                    gradient.addColorStop(1, Qt.rgba(top.r, top.g, top.b, Tokens.ui17_0_8))
-                    ctx.fillStyle = gradient
-                }
-                ctx.fillRect(0, 0, width, height)
-                // The hairline along the top edge, inside the same rounded outline.
-                ctx.fillStyle = Colors.borderSecondary
-                ctx.fillRect(0, 0, width, Tokens.ui41_1)
-                ctx.restore()
+    // The outline the background is drawn in and clicks are judged by.
+    CornerShape {
+        id: shape
+        width: control.width
+        height: control.height
+        topLeftRadius: control.cornerRadius
+        topRightRadius: control.cornerRadius
+        bottomRightRadius: control.cornerRadius
+        bottomLeftRadius: control.cornerRadius
+        visible: false
+    }
+
+    background: Canvas {
+        readonly property int kind: control.kind
+        Accessible.ignored: true
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            if (width <= 0 || height <= 0)
+                return
+            ctx.save()
+            shape.outline(ctx, 0)
+            ctx.clip()
+            if (kind === MacSettingsButton.Kind.Destructive) {
+                ctx.fillStyle = Qt.rgba(Colors.accentTertiary.r, Colors.accentTertiary.g, Colors.accentTertiary.b, Tokens.ui49_0_12)
+            } else {
+                const gradient = ctx.createLinearGradient(0, 0, 0, height)
+                const top = Colors.textPrimary
+                gradient.addColorStop(0, Qt.rgba(top.r, top.g, top.b, Tokens.ui15_0_9))
+                gradient.addColorStop(1, Qt.rgba(top.r, top.g, top.b, Tokens.ui17_0_8))
+                ctx.fillStyle = gradient
             }
-            onWidthChanged: requestPaint()
-            onHeightChanged: requestPaint()
-            Connections {
-                target: control
-                function onKindChanged() { parent.requestPaint() }
-            }
+            ctx.fillRect(0, 0, width, height)
+            // The hairline along the top edge, inside the same rounded outline.
+            ctx.fillStyle = Colors.borderSecondary
+            ctx.fillRect(0, 0, width, Tokens.ui41_1)
+            ctx.restore()
         }
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+        onKindChanged: requestPaint()
     }
 
     Accessible.role: Accessible.Button

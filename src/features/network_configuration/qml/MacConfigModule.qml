@@ -47,13 +47,15 @@ MacGlass {
         Repeater {
             model: section.titles
             MacModuleRow {
-                required property int index
                 required property string modelData
-                objectName: section.objectName + "Row" + index
-                width: section.width
                 text: modelData
-                selected: index === section.selectedIndex
-                onClicked: section.chosen(index)
+            }
+            // Each row is tied to its section here, where the section is in scope.
+            onItemAdded: (index, item) => {
+                item.objectName = section.objectName + "Row" + index
+                item.width = Qt.binding(() => section.width)
+                item.selected = Qt.binding(() => index === section.selectedIndex)
+                item.clicked.connect(() => section.chosen(index))
             }
         }
     }
@@ -149,7 +151,7 @@ MacGlass {
                 width: parent.width
                 topPadding: Tokens.s4
                 bottomPadding: Tokens.s4
-                implicitHeight: topPadding + Math.max(switchLabel.implicitHeight, track.height) + bottomPadding
+                implicitHeight: topPadding + Math.max(implicitContentHeight, trackHeight) + bottomPadding
                 checked: module.viewModel.killSwitchOn
                 // The position shown is the stored one; a flip only asks.
                 onToggled: {
@@ -160,12 +162,16 @@ MacGlass {
                 //: Network Configuration toggle name: blocks all internet when the VPN connection drops. LOAD-BEARING TERM: use the language's established VPN term, and the SAME term everywhere it appears.
                 //% "Kill Switch"
                 text: qsTrId("settings.kill_switch.title")
+                //: Kill Switch row subtitle in Network Configuration: what the setting does.
+                //% "Blocks the internet if the VPN drops"
+                readonly property string subtitle: qsTrId("settings.kill_switch.subtitle")
+                readonly property real trackWidth: 26
+                readonly property real trackHeight: 15
+                readonly property real labelWidth: availableWidth - trackWidth - Tokens.s8
                 contentItem: Column {
-                    id: switchLabel
                     spacing: Tokens.s1
-                    rightPadding: track.width + Tokens.s8
                     HalvoText {
-                        width: killSwitch.availableWidth - switchLabel.rightPadding
+                        width: killSwitch.labelWidth
                         text: killSwitch.text
                         token: Typography.system13Semibold
                         color: Colors.textPrimary
@@ -173,22 +179,18 @@ MacGlass {
                         elide: Text.ElideRight
                     }
                     HalvoText {
-                        id: subtitle
-                        width: killSwitch.availableWidth - switchLabel.rightPadding
-                        //: Kill Switch row subtitle in Network Configuration: what the setting does.
-                        //% "Blocks the internet if the VPN drops"
-                        text: qsTrId("settings.kill_switch.subtitle")
+                        width: killSwitch.labelWidth
+                        text: killSwitch.subtitle
                         token: Typography.system10Medium
                         color: Colors.textSecondary
                         wrapMode: Text.WordWrap
                     }
                 }
                 indicator: Rectangle {
-                    id: track
                     x: killSwitch.width - width
                     y: (killSwitch.height - height) / 2
-                    width: 26
-                    height: 15
+                    width: killSwitch.trackWidth
+                    height: killSwitch.trackHeight
                     radius: height / 2
                     color: killSwitch.checked ? Colors.accentPrimary
                                               : Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, Tokens.ui42_0_24)
@@ -202,7 +204,7 @@ MacGlass {
                     }
                 }
                 Accessible.role: Accessible.CheckBox
-                Accessible.name: text + ", " + subtitle.text
+                Accessible.name: text + ", " + subtitle
                 Accessible.checkable: true
                 Accessible.checked: checked
             }
@@ -305,7 +307,9 @@ MacGlass {
 
     // Escape acts as "Cancel", only while the confirmation shows.
     Shortcut {
+        // qmllint disable unqualified
         sequences: [StandardKey.Cancel]
+        // qmllint enable unqualified
         enabled: module.viewModel.confirming
         context: Qt.WindowShortcut
         onActivated: module.viewModel.dismissKillSwitchConfirm()

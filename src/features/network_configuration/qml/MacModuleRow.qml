@@ -20,42 +20,40 @@ T.AbstractButton {
     rightPadding: Tokens.s8
     opacity: enabled ? 1 : Tokens.ui52_0_5
 
-    contentItem: Row {
-        spacing: Tokens.s8
+    // Room kept for the checkmark: the flexible space of at least 8 and the symbol.
+    readonly property real checkSpace: Tokens.s8 + Typography.system14Bold.size
+
+    contentItem: Item {
         HalvoText {
-            id: title
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.rightMargin: row.checkSpace
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, row.availableWidth - Tokens.s8 - check.width - Tokens.s8)
             text: row.text
             token: Typography.system13Regular_2
             color: Colors.textPrimary
             maximumLineCount: 1
             elide: Text.ElideRight
         }
-        Item {
-            width: Math.max(Tokens.s8, row.availableWidth - title.width - check.width - 2 * Tokens.s8)
-            height: 1
-        }
         HalvoSymbol {
-            id: check
+            anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             systemImage: "checkmark"
             token: Typography.system14Bold
             color: Colors.textPrimary
-            opacity: row.selected ? 1 : 0
+            visible: row.selected
         }
     }
 
     background: CornerShape {
-        id: highlight
         readonly property real level: row.down ? Tokens.ui49_0_12 : row.isHovered ? Tokens.ui48_0_06 : 0
+        // Hover fades in and out; the pressed highlight follows at once.
+        property real shown: level
         topLeftRadius: row.rowRadius
         topRightRadius: row.rowRadius
         bottomRightRadius: row.rowRadius
         bottomLeftRadius: row.rowRadius
         fillColor: Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, shown)
-        // Hover fades in and out; the pressed highlight follows at once.
-        property real shown: level
         Behavior on shown {
             enabled: row.Liveness.live && !row.down && !MotionPreference.reduceMotion
             NumberAnimation { duration: 120; easing.type: Easing.OutQuad }
