@@ -275,8 +275,8 @@ MacGlass {
             }
             HalvoText {
                 width: parent.width
-                //: Kill Switch confirmation body: what it protects (internet traffic outside the VPN) AND both costs (devices on the local network, such as AirPlay or printers, can't be reached while it is on; a failed reconnect keeps you offline until you turn it off). Keep all three parts; do not overstate the protection: internet traffic, never all traffic or none of your activity.
-                //% "When the VPN drops, Kill Switch blocks internet traffic outside the VPN. While it is on, devices on your local network, such as AirPlay or printers, can't be reached. If reconnecting fails, you stay offline until you turn Kill Switch off."
+                //: Kill Switch confirmation body: what it protects (internet traffic outside the VPN) AND both costs (devices on the local network, such as network speakers or printers, can't be reached while it is on; a failed reconnect keeps you offline until you turn it off). Keep all three parts; do not overstate the protection: internet traffic, never all traffic or none of your activity.
+                //% "When the VPN drops, Kill Switch blocks internet traffic outside the VPN. While it is on, devices on your local network, such as network speakers or printers, can't be reached. If reconnecting fails, you stay offline until you turn Kill Switch off."
                 text: qsTrId("settings.kill_switch.alert_message")
                 token: Typography.system13Regular_2
                 color: Colors.textSecondary
