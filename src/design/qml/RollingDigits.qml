@@ -12,6 +12,7 @@ Item {
 
     readonly property var curve: Design.spring(0.5, 1.0)
     property string shownText: text
+    readonly property bool rolling: roll.running
 
     implicitWidth: Math.max(current.implicitWidth, previous.opacity > 0 ? previous.implicitWidth : 0)
     implicitHeight: current.implicitHeight
@@ -46,6 +47,15 @@ Item {
         token: root.token
         color: root.color
         Accessible.ignored: true
+    }
+
+    // A roll under way when the view goes away ends where it was going.
+    Connections {
+        target: root.Liveness
+        function onLiveChanged() {
+            if (!root.Liveness.live)
+                roll.complete()
+        }
     }
 
     ParallelAnimation {

@@ -60,7 +60,7 @@ QCoro::Task<void> measureNode(Node node, PingClient ping, Send send, std::stop_t
 }
 
 // Every node of the list, at most six at once; each result is sent as soon as it is known.
-QCoro::Task<void> measurePass(const QList<Node>& nodes, PingClient ping, Send send, std::stop_token token)
+QCoro::Task<void> measurePass(QList<Node> nodes, PingClient ping, Send send, std::stop_token token)
 {
     auto openSlots = std::make_shared<PassSlots>();
     std::vector<QCoro::Task<void>> running;

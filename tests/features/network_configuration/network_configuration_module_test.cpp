@@ -5,6 +5,7 @@
 #include "features/network_configuration/network_configuration_view_model.h"
 #include "features/network_configuration/vpn_settings_applier.h"
 #include "shared/halvo_log.h"
+#include "network_configuration_states.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -25,16 +25,6 @@ using namespace halvo;
 using F = NetworkConfigurationFeature;
 
 namespace {
-
-F::State moduleState(AppSettings settings, bool signedIn, bool confirming = false)
-{
-    const QString id = QUuid::createUuid().toString();
-    AuthSessionState session;
-    if (signedIn)
-        session.accessToken = QStringLiteral("token");
-    return F::State{Shared<AppSettings>::inMemory(QStringLiteral("module-settings-") + id, settings),
-                    Shared<AuthSessionState>::inMemory(QStringLiteral("module-session-") + id, session), confirming};
-}
 
 VPNSettingsApplier quietApplier()
 {
@@ -74,7 +64,7 @@ TEST(NetworkConfigurationViewModel, ShowsTheSettingsTheSessionAndTheConfirmation
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Store<F> store(moduleState(c.settings, c.signedIn, c.confirming), Dependencies::testing());
+        Store<F> store(test::configurationState(c.settings, c.signedIn, c.confirming), Dependencies::testing());
         NetworkConfigurationViewModel model(store);
         EXPECT_EQ(model.killSwitchOn(), c.toggle);
         EXPECT_EQ(model.selectedAutoConnect(), c.autoConnectRow);
@@ -85,22 +75,26 @@ TEST(NetworkConfigurationViewModel, ShowsTheSettingsTheSessionAndTheConfirmation
         EXPECT_EQ(model.badgeActive(), c.badgeActive);
         EXPECT_EQ(model.confirming(), c.confirming);
     }
+    test::drainEvents();
 }
 
 TEST(NetworkConfigurationViewModel, FollowsWritesAndSignOutFromElsewhere)
 {
-    const F::State state = moduleState({}, true);
-    Store<F> store(state, Dependencies::testing());
-    NetworkConfigurationViewModel model(store);
-    int badgeChanges = 0;
-    QObject::connect(&model, &NetworkConfigurationViewModel::badgeTextChanged, [&] { ++badgeChanges; });
-    state.appSettings.update([](AppSettings& s) { s.dnsPreset = DNSPreset::family; });
-    EXPECT_EQ(model.badgeText(), QStringLiteral("1"));
-    EXPECT_EQ(model.selectedDnsPreset(), 3);
-    state.appSettings.update([](AppSettings& s) { s.haptics = false; });
-    EXPECT_EQ(badgeChanges, 1) << "only a change of the count redraws the badge";
-    state.authSession.set({});
-    EXPECT_FALSE(model.dnsPresetEnabled());
+    {
+        const F::State state = test::configurationState({}, true);
+        Store<F> store(state, Dependencies::testing());
+        NetworkConfigurationViewModel model(store);
+        int badgeChanges = 0;
+        QObject::connect(&model, &NetworkConfigurationViewModel::badgeTextChanged, [&] { ++badgeChanges; });
+        state.appSettings.update([](AppSettings& s) { s.dnsPreset = DNSPreset::family; });
+        EXPECT_EQ(model.badgeText(), QStringLiteral("1"));
+        EXPECT_EQ(model.selectedDnsPreset(), 3);
+        state.appSettings.update([](AppSettings& s) { s.haptics = false; });
+        EXPECT_EQ(badgeChanges, 1) << "only a change of the count redraws the badge";
+        state.authSession.set({});
+        EXPECT_FALSE(model.dnsPresetEnabled());
+    }
+    test::drainEvents();
 }
 
 class ConfigModuleView : public ::testing::Test {
@@ -112,12 +106,13 @@ protected:
         view.reset();
         model.reset();
         store.reset();
+        test::drainEvents(); // the view model's followers end
         MotionPreference::instance().setReduceMotion(false);
     }
 
     void show(AppSettings settings, bool signedIn = true)
     {
-        state.emplace(moduleState(settings, signedIn));
+        state.emplace(test::configurationState(settings, signedIn));
         store = std::make_unique<Store<F>>(*state, Dependencies::testing().set(quietApplier()));
         model = std::make_unique<NetworkConfigurationViewModel>(*store);
         DesignSystem::install(engine);
@@ -223,6 +218,25 @@ TEST_F(ConfigModuleView, EveryScreenState)
     EXPECT_FALSE(find(QStringLiteral("autoConnectRow0"))->isEnabled());
     click(QStringLiteral("autoConnectRow0"));
     EXPECT_EQ(state->appSettings.get().autoConnect, AutoConnectMode::onUntrustedWifi) << "a disabled row does nothing";
+}
+
+TEST_F(ConfigModuleView, TheBadgeRollsOnlyWhenTheCountChangesAndOnlyWhileShown)
+{
+    show({});
+    MotionPreference::instance().setReduceMotion(false);
+    QQuickItem* digits = find(QStringLiteral("badgeDigits"));
+    ASSERT_TRUE(digits);
+    state->appSettings.update([](AppSettings& s) { s.haptics = false; });
+    EXPECT_FALSE(digits->property("rolling").toBool()) << "another setting leaves the count alone";
+    state->appSettings.update([](AppSettings& s) { s.dnsPreset = DNSPreset::malware; });
+    EXPECT_TRUE(digits->property("rolling").toBool());
+    EXPECT_EQ(digits->property("text").toString(), QStringLiteral("1"));
+    window.hide();
+    test::drainEvents();
+    state->appSettings.update([](AppSettings& s) { s.dnsPreset = DNSPreset::family; });
+    state->appSettings.update([](AppSettings& s) { s.autoConnect = AutoConnectMode::onLaunch; });
+    EXPECT_FALSE(digits->property("rolling").toBool()) << "nothing animates while hidden";
+    EXPECT_EQ(digits->property("shownText").toString(), QStringLiteral("2"));
 }
 
 TEST_F(ConfigModuleView, SignedOutListsAreInactiveButTheToggleWorks)

@@ -3,9 +3,8 @@
 #include "shared/cancellation.h"
 #include "store/wakeup.h"
 #include "store/store.h"
+#include "network_configuration_states.h"
 #include "support/test_store.h"
-
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -34,17 +33,6 @@ struct ApplierDouble {
         }};
     }
 };
-
-// Values of their own per test: the shared keys are process-wide.
-F::State freshState(AppSettings settings = {}, bool signedIn = true)
-{
-    const QString id = QUuid::createUuid().toString();
-    AuthSessionState session;
-    if (signedIn)
-        session.accessToken = QStringLiteral("token");
-    return F::State{Shared<AppSettings>::inMemory(QStringLiteral("settings-") + id, settings),
-                    Shared<AuthSessionState>::inMemory(QStringLiteral("session-") + id, session), false};
-}
 
 AppSettings with(void (*edit)(AppSettings&))
 {
@@ -91,7 +79,7 @@ TEST(NetworkConfiguration, ActionsWritesAndApplies)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ApplierDouble vpn;
-        const F::State state = freshState(c.initial);
+        const F::State state = configurationState(c.initial);
         TestStore<F> store(state, Dependencies::testing().set(vpn.applier()));
         store.send(F::OnAppear{});
         for (const auto& action : c.actions) {
@@ -114,7 +102,7 @@ TEST(NetworkConfiguration, ActionsWritesAndApplies)
 TEST(NetworkConfiguration, WritesByAnotherHolderApplyOnlyWhileOpen)
 {
     ApplierDouble vpn;
-    const F::State state = freshState();
+    const F::State state = configurationState();
     {
         TestStore<F> store(state, Dependencies::testing().set(vpn.applier()));
         store.send(F::OnAppear{});
@@ -138,7 +126,7 @@ TEST(NetworkConfiguration, WritesByAnotherHolderApplyOnlyWhileOpen)
 TEST(NetworkConfiguration, AWriteBeforeTheLoopFirstRunsIsStillApplied)
 {
     ApplierDouble vpn;
-    const F::State state = freshState();
+    const F::State state = configurationState();
     Store<F> store(state, Dependencies::testing().set(vpn.applier()));
     // The write lands in the same turn as the reduced onAppear, before its effect has run at all.
     store.send(F::OnAppear{});
@@ -151,7 +139,7 @@ TEST(NetworkConfiguration, AFailedApplyIsSilent)
 {
     ApplierDouble vpn;
     vpn.fails = true;
-    TestStore<F> store(freshState(), Dependencies::testing().set(vpn.applier()));
+    TestStore<F> store(configurationState(), Dependencies::testing().set(vpn.applier()));
     store.send(F::ConnectivitySettingsChanged{});
     EXPECT_EQ(*vpn.started, 1);
 }

@@ -83,6 +83,7 @@ MacGlass {
                       : Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, Tokens.ui42_0_24)
                 Accessible.ignored: true
                 RollingDigits {
+                    objectName: "badgeDigits"
                     text: module.viewModel.badgeText
                     token: Typography.system14Medium
                     color: module.viewModel.badgeActive ? Colors.textPrimary : Colors.textSecondary
