@@ -22,6 +22,7 @@ const std::vector<Symbols::Entry>& Symbols::map()
         {"chevron.left.2", "keyboard_double_arrow_left", 0xeac3},
         {"chevron.right", "chevron_right", 0xe5cc},
         {"chevron.left", "chevron_left", 0xe5cb},
+        {"chevron.backward", "chevron_left", 0xe5cb},
         {"chevron.down", "expand_more", 0xe5cf},
         {"arrow.right", "arrow_forward", 0xe5c8},
         {"arrow.left", "arrow_back", 0xe5c4},

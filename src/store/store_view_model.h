@@ -109,6 +109,14 @@ protected:
 
     void send(Action action) const { store_.send(std::move(action)); }
 
+    // Recomputes the values now, for values that also read something beside the state (a shared
+    // value the view follows) when that changes.
+    void refreshValues()
+    {
+        if (const State* state = store_.state())
+            refresh(*state);
+    }
+
 private:
     struct GroupBase {
         virtual ~GroupBase() = default;

@@ -79,7 +79,10 @@ FakeService::FakeService(KeyMaterial keys, const QString& demoKey, QObject* pare
 
 bool FakeService::start(quint16 port)
 {
-    return listen(QHostAddress::LocalHost, port);
+    if (!listen(QHostAddress::LocalHost, port))
+        return false;
+    catalogue_.start();
+    return true;
 }
 
 void FakeService::reset()
@@ -89,6 +92,7 @@ void FakeService::reset()
     health.headers = {{"Content-Type", "application/json"}};
     health.body = R"({"status":"ok"})";
     routes_.insert(QByteArray("GET ") + healthPath, {health});
+    catalogue_.install(routes_);
     requests_ = {};
     dropAfterActing_.clear();
     accounts_.reset();

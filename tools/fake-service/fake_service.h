@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account_routes.h"
+#include "catalogue_routes.h"
 #include "key_material.h"
 
 #include <QByteArray>
@@ -74,6 +75,7 @@ private:
     QHash<QByteArray, QList<FakeAnswer>> routes_;
     QHash<QByteArray, int> dropAfterActing_; // "METHOD path" -> answers still to drop
     QJsonArray requests_;
+    CatalogueRoutes catalogue_; // the demo node list, exit address and probe listeners
     int connections_ = 0;
     QList<std::pair<int, std::function<void()>>> waiters_;
 };

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+
+namespace halvo {
+
+struct FakeAnswer;
+
+// The server catalogue of the stand-in: GET "/api/v1/nodes" lists demo nodes in several countries
+// and GET "/api/v1/geo" an exit address in the documentation range. The nodes' addresses are
+// loopback addresses that accept TCP on the probe port (HALVO_PING_PORT, or a free port), except
+// one that refuses, so a node without latency shows too.
+class CatalogueRoutes {
+public:
+    CatalogueRoutes();
+    ~CatalogueRoutes();
+
+    // Opens the probe listeners; their port is printed on stderr.
+    void start();
+    quint16 probePort() const { return probePort_; }
+    // Adds the two routes (scripted routes set later replace them).
+    void install(QHash<QByteArray, QList<FakeAnswer>>& routes) const;
+
+    static QByteArray nodesBody();
+    static QByteArray geoBody();
+
+private:
+    std::vector<std::unique_ptr<QTcpServer>> listeners_;
+    quint16 probePort_ = 0;
+};
+
+} // namespace halvo
