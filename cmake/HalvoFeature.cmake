@@ -21,7 +21,7 @@ function(halvo_add_feature name)
   endif()
   set(target halvo_feature_${name})
 
-  halvo_add_library(${target} SOURCES ${ARG_SOURCES} DEPS halvo_store Qt6::Core Qt6::Qml ${ARG_DEPS})
+  halvo_add_library(${target} SOURCES ${ARG_SOURCES} DEPS halvo_store Qt6::Core Qt6::Qml Qt6::Quick ${ARG_DEPS})
 
   set(qml_deps QtQuick)
   foreach(dep ${ARG_DEPS})
