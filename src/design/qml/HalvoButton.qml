@@ -39,6 +39,7 @@ Item {
     }
 
     CornerShape {
+        id: surface
         anchors.fill: parent
         topLeftRadius: root.metrics.cornerRadius
         topRightRadius: root.metrics.cornerRadius
@@ -58,7 +59,7 @@ Item {
         anchors.topMargin: root.metrics.verticalPadding
         anchors.bottomMargin: root.metrics.verticalPadding
         opacity: mouse.pressed ? 0.7 : 1
-        Behavior on opacity { NumberAnimation { duration: 10; easing.type: Easing.InOutQuad } }
+        Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: 10; easing.type: Easing.InOutQuad } }
 
         Row {
             id: content
@@ -97,6 +98,10 @@ Item {
     MouseArea {
         id: mouse
         anchors.fill: parent
+        // Presses count only inside the rounded surface.
+        containmentMask: QtObject {
+            function contains(point: point): bool { return surface.inside(point) }
+        }
         enabled: root.metrics.enabled
         onClicked: root.activate()
     }
