@@ -47,6 +47,8 @@ public:
     // Later handshakes send these certificates after its own chain (as a man in the middle could).
     void appendToChain(const QList<QSslCertificate>& certificates) { keys_.servedChain += certificates; }
     void reset();
+    // The demo announcements answer as the edge's fallback copy (from the next reset on).
+    void setEdgeFallback(bool on) { edgeFallback_ = on; }
     QJsonArray requests() const { return requests_; }
     // Calls back once `count` requests have arrived (at once when they already have).
     void whenRequests(int count, std::function<void()> callback);
@@ -66,6 +68,7 @@ private:
     QHash<QByteArray, QList<FakeAnswer>> routes_;
     QJsonArray requests_;
     int connections_ = 0;
+    bool edgeFallback_ = false;
     QList<std::pair<int, std::function<void()>>> waiters_;
 };
 

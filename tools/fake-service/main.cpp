@@ -2,7 +2,7 @@
 // 127.0.0.1 only and ends with its parent (parent death signal, and end of its standard input).
 //
 //   halvo-fake-service [--key ec256|ec384|ec521|rsa2048|rsa3072|rsa4096] [--self-signed] [--port N]
-//                      [--ca-out FILE]
+//                      [--ca-out FILE] [--announcements-fallback]
 //
 // At start it makes a fresh key pair and certificate chain (never stored, except the root
 // certificate when --ca-out names a file), then prints one JSON line on standard output:
@@ -94,7 +94,9 @@ int main(int argc, char** argv)
                                         QStringLiteral("0"));
     const QCommandLineOption caOutOption(QStringLiteral("ca-out"), QStringLiteral("write the root certificate here"),
                                          QStringLiteral("file"));
-    parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption});
+    const QCommandLineOption fallbackOption(QStringLiteral("announcements-fallback"),
+                                            QStringLiteral("answer announcements as the edge's fallback copy"));
+    parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption, fallbackOption});
     parser.addHelpOption();
     parser.process(app);
 
@@ -120,6 +122,8 @@ int main(int argc, char** argv)
         chainPem += certificate.toPem();
 
     FakeService service(std::move(*keys));
+    service.setEdgeFallback(parser.isSet(fallbackOption));
+    service.reset();
     if (!service.start(quint16(parser.value(portOption).toUInt()))) {
         std::fprintf(stderr, "halvo-fake-service: cannot listen: %s\n", qPrintable(service.errorString()));
         return 1;
