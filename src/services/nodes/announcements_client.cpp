@@ -25,9 +25,10 @@ QCoro::Task<AnnouncementsSnapshot> fetchAnnouncements(AnnouncementsClient::Envir
         options.date = env.date;
         options.random = env.random;
         PinnedSession* session = env.session;
-        result = co_await withHTTPRetry(
-            std::move(options),
-            [session, request, token]() { return session->cappedData(request, apiResponseCap, token); }, token);
+        // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+        HTTPAttempt attempt = [session, request, token]() { return session->cappedData(request, apiResponseCap, token); };
+        auto retried = withHTTPRetry(std::move(options), std::move(attempt), token);
+        result = co_await std::move(retried);
     } catch (const AnnouncementsError&) {
         throw;
     } catch (const std::exception& e) {

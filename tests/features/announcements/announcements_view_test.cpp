@@ -7,6 +7,7 @@
 #include "design/design_system.h"
 #include "platform/app_storage.h"
 #include "shared/halvo_log.h"
+#include "store/clock.h"
 #include "store/store.h"
 #include "support/test_support.h"
 
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace halvo;
@@ -85,14 +87,15 @@ Announcement markup()
 
 TEST(AnnouncementsViewModel, CardValues)
 {
-    const QVariantMap critical = AnnouncementsViewModel::card(*AnnouncementContent::render(critical(), QDateTime(), QLocale(), QTimeZone(0), AnnouncementCatalog::fromMap({})));
-    EXPECT_EQ(critical.value("symbol").toString(), QStringLiteral("exclamationmark.triangle.fill"));
-    EXPECT_EQ(critical.value("tone").toString(), QStringLiteral("critical"));
-    EXPECT_TRUE(critical.value("closable").toBool());
-    EXPECT_TRUE(critical.value("hasLink").toBool());
-    EXPECT_EQ(critical.value("linkLabel").toString(), QStringLiteral("Status page"));
-    EXPECT_EQ(critical.value("linkHost").toString(), QStringLiteral("status.halvo.app"));
-    EXPECT_EQ(critical.value("spokenText").toString(),
+    const QVariantMap card = AnnouncementsViewModel::card(
+        *AnnouncementContent::render(critical(), QDateTime(), QLocale(), QTimeZone(0), AnnouncementCatalog::fromMap({})));
+    EXPECT_EQ(card.value("symbol").toString(), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(card.value("tone").toString(), QStringLiteral("critical"));
+    EXPECT_TRUE(card.value("closable").toBool());
+    EXPECT_TRUE(card.value("hasLink").toBool());
+    EXPECT_EQ(card.value("linkLabel").toString(), QStringLiteral("Status page"));
+    EXPECT_EQ(card.value("linkHost").toString(), QStringLiteral("status.halvo.app"));
+    EXPECT_EQ(card.value("spokenText").toString(),
               QStringLiteral("Service outage in Frankfurt. Connections to Frankfurt may fail. We are working on it."));
 
     Announcement labelless = item("l", QStringLiteral("T"), AnnouncementType::degraded, AnnouncementSeverity::low);
@@ -141,7 +144,7 @@ Rectangle {
     id: panel
     required property AnnouncementsViewModel model
     color: "#2c2c2e"
-    Text { x: 16; y: 180; text: "Panel content under the overlay"; color: "#ffffff"; font.pixelSize: 18 }
+    Text { x: 16; y: 180; text: "Panel content under the overlay"; color: "#ffffff"; font.pixelSize: 18; textFormat: Text.PlainText }
     AnnouncementToastOverlay { objectName: "overlay"; anchors.fill: parent; viewModel: panel.model }
 })",
                           QUrl(QStringLiteral("qrc:/announcements_test.qml")));
@@ -173,14 +176,22 @@ Rectangle {
         ASSERT_TRUE(QDir().mkpath(dir));
         EXPECT_TRUE(image.save(dir + QStringLiteral("/announcements_") + QLatin1String(name) + QStringLiteral(".png")));
     }
+    // Visible items of the overlay by object name, in drawing order (Repeater delegates are found
+    // through the item tree, not the object tree).
     QList<QQuickItem*> named(const char* name) const
     {
         QList<QQuickItem*> found;
-        for (QQuickItem* item : view->findChildren<QQuickItem*>(QLatin1String(name))) {
-            if (item->isVisible())
+        walk(view.get(), [&](QQuickItem* item) {
+            if (item->objectName() == QLatin1String(name) && item->isVisible())
                 found << item;
-        }
+        });
         return found;
+    }
+    static void walk(QQuickItem* item, const std::function<void(QQuickItem*)>& visit)
+    {
+        visit(item);
+        for (QQuickItem* child : item->childItems())
+            walk(child, visit);
     }
     QQuickItem* one(const char* name) const
     {
@@ -258,8 +269,8 @@ TEST_F(AnnouncementOverlay, ABlockingAnnouncementCoversThePanel)
     EXPECT_FALSE(one("cardClose")) << "a blocking card cannot be closed";
     const QImage picture = render();
     save(picture, "blocking");
-    EXPECT_EQ(picture.pixelColor(4, 4), Colors::bgPrimary()) << "the cover is opaque";
-    EXPECT_EQ(picture.pixelColor(4, picture.height() - 4), Colors::bgPrimary());
+    EXPECT_EQ(picture.pixelColor(4, 4), Color::bgPrimary()) << "the cover is opaque";
+    EXPECT_EQ(picture.pixelColor(4, picture.height() - 4), Color::bgPrimary());
 }
 
 TEST_F(AnnouncementOverlay, ManyCardsScroll)
@@ -283,10 +294,14 @@ TEST_F(AnnouncementOverlay, ServiceTextsArePlainText)
     for (const char* name : {"cardTitle", "cardBody", "cardLink"})
         EXPECT_EQ(one(name) ? one(name)->property("text").toString() : QString(), markupText()) << name;
     // Every text item of the overlay, service text or not, is plain.
-    for (QQuickItem* item : view->findChildren<QQuickItem*>()) {
-        if (item->inherits("QQuickText"))
-            EXPECT_EQ(item->property("textFormat").toInt(), 0) << item->objectName().toStdString();
-    }
+    int texts = 0;
+    walk(view.get(), [&](QQuickItem* item) {
+        if (!item->inherits("QQuickText"))
+            return;
+        ++texts;
+        EXPECT_EQ(item->property("textFormat").toInt(), 0) << item->objectName().toStdString();
+    });
+    EXPECT_GT(texts, 4);
     save(render(), "markup");
 }
 

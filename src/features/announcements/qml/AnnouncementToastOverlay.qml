@@ -29,6 +29,12 @@ FocusScope {
 
         implicitHeight: row.implicitHeight + 24
 
+        // The tints are translucent: an opaque base keeps the panel under a card from showing through its text.
+        CornerShape {
+            anchors.fill: parent
+            topLeftRadius: 12; topRightRadius: 12; bottomLeftRadius: 12; bottomRightRadius: 12
+            fillColor: Colors.bgPrimary
+        }
         CornerShape {
             anchors.fill: parent
             topLeftRadius: 12; topRightRadius: 12; bottomLeftRadius: 12; bottomRightRadius: 12
@@ -49,6 +55,7 @@ FocusScope {
                 systemImage: card.content.symbol
                 token: Typography.system17Medium
                 color: card.accent
+                textFormat: Text.PlainText
             }
 
             Column {
@@ -136,6 +143,7 @@ FocusScope {
                     systemImage: "xmark"
                     token: Typography.system15Regular
                     color: Colors.textSecondary
+                    textFormat: Text.PlainText
                 }
                 HitTargetArea {
                     onClicked: card.dismissed(card.content.id)
