@@ -200,7 +200,7 @@ FocusScope {
                 delegate: AnnouncementToastCard {
                     required property var modelData
                     content: modelData
-                    width: column.width
+                    width: parent ? parent.width : 0
                     onDismissed: id => root.viewModel.dismiss(id)
                     onLinkActivated: link => root.viewModel.openLink(link)
                 }
