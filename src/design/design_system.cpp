@@ -102,22 +102,11 @@ QString DesignLogic::symbol(const QString& name) const
     return Symbols::glyph(name);
 }
 
-QVariantMap DesignLogic::buttonMetrics(int style, int size, int state, bool hasSystemImage, bool loadingIcon) const
+ButtonMetrics DesignLogic::buttonMetrics(int style, int size, int state, bool hasSystemImage, bool loadingIcon) const
 {
-    const ButtonMetrics m = ButtonMetrics::of(HalvoButtonStyle(style), HalvoButtonSize(size), HalvoButtonState(state),
-                                              hasSystemImage, loadingIcon);
-    return {{QStringLiteral("verticalPadding"), m.verticalPadding},
-            {QStringLiteral("cornerRadius"), m.cornerRadius},
-            {QStringLiteral("leadingPadding"), m.leadingPadding},
-            {QStringLiteral("trailingPadding"), m.trailingPadding},
-            {QStringLiteral("foreground"), Color::of(m.foreground)},
-            {QStringLiteral("surface"), Color::of(m.surface)},
-            {QStringLiteral("spinnerOnly"), m.spinnerOnly},
-            {QStringLiteral("iconSlot"), int(m.iconSlot)},
-            {QStringLiteral("showsTitle"), m.showsTitle},
-            {QStringLiteral("topLitBorder"), m.topLitBorder},
-            {QStringLiteral("enabled"), m.enabled},
-            {QStringLiteral("loadingValue"), m.loadingValue}};
+    // The button's own enumerations list the same cases in the same order.
+    return ButtonMetrics::of(HalvoButtonStyle(style), HalvoButtonSize(size), HalvoButtonState(state), hasSystemImage,
+                             loadingIcon);
 }
 
 QVariantMap DesignLogic::loaderPhase(double seconds) const

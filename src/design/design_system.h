@@ -6,6 +6,7 @@
 #include <QVariantMap>
 #include <QtQmlIntegration>
 
+#include "design/button_metrics.h"
 #include "design/motion.h"
 #include "design/typography_token.h"
 
@@ -52,7 +53,7 @@ public:
     Q_INVOKABLE QFont font(const halvo::TypographyToken& token, double scale = 1) const;
     Q_INVOKABLE bool isDrawable(const halvo::TypographyToken& token, double scale = 1) const;
     Q_INVOKABLE QString symbol(const QString& name) const;
-    Q_INVOKABLE QVariantMap buttonMetrics(int style, int size, int state, bool hasSystemImage, bool loadingIcon) const;
+    Q_INVOKABLE halvo::ButtonMetrics buttonMetrics(int style, int size, int state, bool hasSystemImage, bool loadingIcon) const;
     Q_INVOKABLE QVariantMap loaderPhase(double seconds) const;
     Q_INVOKABLE double loaderDrawingSide(double size) const;
     Q_INVOKABLE double now() const;

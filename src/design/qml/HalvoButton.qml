@@ -26,7 +26,7 @@ Item {
 
     signal activated()
 
-    readonly property var metrics: Design.buttonMetrics(style, size, buttonState, systemImage !== "", loadingIcon)
+    readonly property buttonMetrics metrics: Design.buttonMetrics(style, size, buttonState, systemImage !== "", loadingIcon)
     readonly property real iconSide: 20
 
     implicitWidth: metrics.leadingPadding + content.implicitWidth + metrics.trailingPadding
@@ -67,14 +67,14 @@ Item {
             spacing: 6
 
             LoaderView {
-                visible: root.metrics.spinnerOnly || root.metrics.iconSlot === 1
+                visible: root.metrics.showsSpinner
                 anchors.verticalCenter: parent.verticalCenter
                 tint: root.metrics.foreground
                 track: Qt.rgba(tint.r, tint.g, tint.b, tint.a * 0.2)
                 size: 20
             }
             Item {
-                visible: root.metrics.iconSlot === 2
+                visible: root.metrics.showsSymbol
                 anchors.verticalCenter: parent.verticalCenter
                 width: root.iconSide
                 height: root.iconSide
