@@ -7,6 +7,7 @@ namespace halvo {
 
 AnnouncementsViewModel::AnnouncementsViewModel(ScopedStore<AnnouncementsFeature> store, QObject* parent)
     : StoreViewModel(std::move(store), parent)
+    , cardModel_(new AnnouncementCardsModel(this))
 {
     using M = AnnouncementsViewModel;
     bind(viewValue<&M::cards_, &M::cardsChanged>([](const State& s) {
@@ -17,6 +18,8 @@ AnnouncementsViewModel::AnnouncementsViewModel(ScopedStore<AnnouncementsFeature>
              return cards;
          }),
          viewValue<&M::blocking_, &M::blockingChanged>([](const State& s) { return s.blockingID.has_value(); }));
+    cardModel_->update(cards_);
+    connect(this, &M::cardsChanged, cardModel_, [this] { cardModel_->update(cards_); });
 }
 
 QString AnnouncementsViewModel::symbol(AnnouncementType type)

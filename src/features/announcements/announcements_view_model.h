@@ -1,5 +1,6 @@
 #pragma once
 
+#include "announcement_cards_model.h"
 #include "announcements_feature.h"
 #include "store/store_view_model.h"
 
@@ -20,12 +21,15 @@ class AnnouncementsViewModel : public StoreViewModel<AnnouncementsFeature> {
     // closable, hasLink, linkLabel, linkHost, linkURL, spokenText.
     Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
     Q_PROPERTY(bool blocking READ blocking NOTIFY blockingChanged)
+    // The same cards as a model kept by id, for the overlay's Repeater.
+    Q_PROPERTY(halvo::AnnouncementCardsModel* cardModel READ cardModel CONSTANT)
 
 public:
     explicit AnnouncementsViewModel(ScopedStore<AnnouncementsFeature> store, QObject* parent = nullptr);
 
     QVariantList cards() const { return cards_; }
     bool blocking() const { return blocking_; }
+    AnnouncementCardsModel* cardModel() const { return cardModel_; }
 
     Q_INVOKABLE void dismiss(const QString& id) { send(AnnouncementsFeature::DismissTapped{id}); }
     Q_INVOKABLE void openLink(const QUrl& url) { send(AnnouncementsFeature::CtaTapped{url}); }
@@ -41,6 +45,7 @@ signals:
 private:
     QVariantList cards_;
     bool blocking_ = false;
+    AnnouncementCardsModel* cardModel_;
 };
 
 } // namespace halvo

@@ -221,3 +221,11 @@ TEST(AnnouncementContent, BlockingRule)
         EXPECT_FALSE(AnnouncementContent::isBlocking(b, now, links)) << name;
     }
 }
+
+TEST(AnnouncementCatalog, TheEmbeddedTableAnswersOnlyItsOwnKeys)
+{
+    const AnnouncementCatalog table = AnnouncementCatalog::liveValue();
+    EXPECT_EQ(table.text(QStringLiteral("maintenance.catalog.title")), QStringLiteral("Server maintenance in %{region}"));
+    EXPECT_EQ(table.text(QStringLiteral("maintenance.catalog.nothing")), std::nullopt);
+    EXPECT_EQ(table.text(QStringLiteral("announcements.cta.learn_more")), std::nullopt) << "no text of the application's own";
+}

@@ -6,6 +6,7 @@
 #include "design/colors.h"
 #include "design/design_system.h"
 #include "platform/app_storage.h"
+#include "platform/open_url_client.h"
 #include "shared/halvo_log.h"
 #include "store/clock.h"
 #include "store/store.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -115,9 +117,10 @@ TEST(AnnouncementsViewModel, CardValues)
     }
 }
 
-Dependencies overlayDependencies()
+Dependencies overlayDependencies(const std::shared_ptr<QList<QUrl>>& opened)
 {
     Dependencies deps = Dependencies::testing();
+    deps.set(OpenURLClient{[opened](const QUrl& url) { opened->append(url); }});
     deps.set(AppStorage::inMemory());
     deps.set(Date::constant(QDateTime(QDate(2026, 3, 10), QTime(9, 0), QTimeZone(0))));
     deps.set(AnnouncementsEnvironment{[] { return QLocale(QStringLiteral("en_US")); }, [] { return QTimeZone(0); },
@@ -130,7 +133,7 @@ Dependencies overlayDependencies()
 class AnnouncementOverlay : public ::testing::Test {
 protected:
     AnnouncementOverlay()
-        : store({}, overlayDependencies())
+        : store({}, overlayDependencies(opened))
         , model(store)
     {
         Announcer::instance().clearHistory();
@@ -145,6 +148,7 @@ Rectangle {
     required property AnnouncementsViewModel model
     color: "#2c2c2e"
     Text { x: 16; y: 180; text: "Panel content under the overlay"; color: "#ffffff"; font.pixelSize: 18; textFormat: Text.PlainText }
+    Item { objectName: "panelButton"; y: 220; width: 40; height: 40; activeFocusOnTab: true; focus: true }
     AnnouncementToastOverlay { objectName: "overlay"; anchors.fill: parent; viewModel: panel.model }
 })",
                           QUrl(QStringLiteral("qrc:/announcements_test.qml")));
@@ -210,6 +214,7 @@ Rectangle {
     }
 
     LogCapture capture;
+    std::shared_ptr<QList<QUrl>> opened = std::make_shared<QList<QUrl>>();
     Store<F> store;
     AnnouncementsViewModel model;
     QQmlEngine engine;
@@ -243,11 +248,22 @@ TEST_F(AnnouncementOverlay, TwoCardsInTheirOrder)
               QStringList({"Scheduled maintenance. Some servers will restart tonight.", "New servers in Lisbon"}));
     save(render(), "two_cards");
 
-    // A press on the close button dismisses that card.
+    // A press on the close button dismisses that card; the one that stays is not spoken again.
     const auto closes = named("cardClose");
     ASSERT_EQ(closes.size(), 2);
-    click(closes[1]);
-    EXPECT_EQ(named("cardTitle").size(), 1);
+    click(closes[0]);
+    ASSERT_EQ(named("cardTitle").size(), 1);
+    EXPECT_EQ(named("cardTitle")[0]->property("text").toString(), QStringLiteral("New servers in Lisbon"));
+    EXPECT_EQ(Announcer::instance().history().size(), 2);
+
+    // A new list keeps the cards it still holds, in its own order; only a changed text is spoken.
+    show({item("third", QStringLiteral("Third")), second});
+    show({second, item("third", QStringLiteral("Third, revised"))});
+    QStringList order;
+    for (QQuickItem* title : named("cardTitle"))
+        order << title->property("text").toString();
+    EXPECT_EQ(order, QStringList({"New servers in Lisbon", "Third, revised"}));
+    EXPECT_EQ(Announcer::instance().history().mid(2), QStringList({"Third", "Third, revised"}));
 }
 
 TEST_F(AnnouncementOverlay, CriticalCardWithLinkAndHost)
@@ -258,6 +274,9 @@ TEST_F(AnnouncementOverlay, CriticalCardWithLinkAndHost)
     EXPECT_EQ(one("cardHost")->property("text").toString(), QStringLiteral("status.halvo.app"));
     EXPECT_EQ(one("cardLink")->property("text").toString(), QStringLiteral("Status page"));
     save(render(), "critical_link");
+    click(one("cardLink"));
+    EXPECT_EQ(*opened, QList<QUrl>{QUrl(QStringLiteral("https://status.halvo.app/incidents"))});
+    EXPECT_EQ(named("cardTitle").size(), 1) << "the card stays";
 }
 
 TEST_F(AnnouncementOverlay, ABlockingAnnouncementCoversThePanel)
@@ -271,6 +290,21 @@ TEST_F(AnnouncementOverlay, ABlockingAnnouncementCoversThePanel)
     save(picture, "blocking");
     EXPECT_EQ(picture.pixelColor(4, 4), Color::bgPrimary()) << "the cover is opaque";
     EXPECT_EQ(picture.pixelColor(4, picture.height() - 4), Color::bgPrimary());
+
+    // Tab keeps moving among the cover's own controls, never to the panel under it.
+    const auto inOverlay = [&](QQuickItem* item) {
+        for (; item; item = item->parentItem()) {
+            if (item->objectName() == QLatin1String("overlay"))
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &press);
+        test::drainEvents();
+        EXPECT_TRUE(inOverlay(window.activeFocusItem())) << i;
+    }
 }
 
 TEST_F(AnnouncementOverlay, ManyCardsScroll)

@@ -13,6 +13,7 @@ FocusScope {
     readonly property bool scrolls: column.height > height
 
     focus: blocking
+    onBlockingChanged: if (blocking) forceActiveFocus()
     Accessible.role: blocking ? Accessible.Dialog : Accessible.Grouping
 
     component AnnouncementToastCard: Item {
@@ -26,6 +27,8 @@ FocusScope {
                                         : content.tone === "low" ? Colors.textTertiary : Colors.textPrimary
         signal dismissed(string id)
         signal linkActivated(url link)
+        // Tab on one of the card's controls, for the cover to keep focus inside it.
+        signal tabbed(var event, bool forward)
 
         implicitHeight: row.implicitHeight + 24
 
@@ -104,6 +107,8 @@ FocusScope {
                         Accessible.onPressAction: card.linkActivated(card.content.linkURL)
                         Keys.onReturnPressed: card.linkActivated(card.content.linkURL)
                         Keys.onSpacePressed: card.linkActivated(card.content.linkURL)
+                        Keys.onTabPressed: event => card.tabbed(event, true)
+                        Keys.onBacktabPressed: event => card.tabbed(event, false)
                         HitTargetArea {
                             cursorShape: Qt.PointingHandCursor
                             onClicked: card.linkActivated(card.content.linkURL)
@@ -128,13 +133,15 @@ FocusScope {
                 width: closeSymbol.implicitWidth + 8
                 height: closeSymbol.implicitHeight + 8
                 activeFocusOnTab: visible
-                //: VoiceOver and Voice Control name of the close (X) button on a service notice card. Spoken only.
+                //: Screen-reader and voice-control name of the close (X) button on a service notice card. Spoken only.
                 //% "Dismiss"
                 Accessible.name: qsTrId("announcements.dismiss.a11y_label")
                 Accessible.role: Accessible.Button
                 Accessible.onPressAction: card.dismissed(card.content.id)
                 Keys.onReturnPressed: card.dismissed(card.content.id)
                 Keys.onSpacePressed: card.dismissed(card.content.id)
+                Keys.onTabPressed: event => card.tabbed(event, true)
+                Keys.onBacktabPressed: event => card.tabbed(event, false)
 
                 HalvoSymbol {
                     id: closeSymbol
@@ -196,13 +203,12 @@ FocusScope {
             spacing: 8
 
             Repeater {
-                model: root.viewModel.cards
+                model: root.viewModel.cardModel
                 delegate: AnnouncementToastCard {
-                    required property var modelData
-                    content: modelData
                     width: parent ? parent.width : 0
                     onDismissed: id => root.viewModel.dismiss(id)
                     onLinkActivated: link => root.viewModel.openLink(link)
+                    onTabbed: (event, forward) => root.tab(event, forward)
                 }
             }
         }
@@ -241,18 +247,14 @@ FocusScope {
             }
         }
     }
-    Keys.onTabPressed: event => {
+    // A Tab the cover does not keep goes on to the window's own focus chain.
+    function tab(event, forward) {
         if (!root.blocking) {
             event.accepted = false
             return
         }
-        root.moveFocus(true)
+        root.moveFocus(forward)
     }
-    Keys.onBacktabPressed: event => {
-        if (!root.blocking) {
-            event.accepted = false
-            return
-        }
-        root.moveFocus(false)
-    }
+    Keys.onTabPressed: event => root.tab(event, true)
+    Keys.onBacktabPressed: event => root.tab(event, false)
 }
