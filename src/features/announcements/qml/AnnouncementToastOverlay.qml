@@ -120,7 +120,8 @@ FocusScope {
                         text: card.content.hasLink ? card.content.linkHost : ""
                         token: Typography.system13Regular
                         color: Colors.textSecondary
-                        elide: Text.ElideMiddle
+                        // Shown whole: a host cut short could pass for another.
+                        wrapMode: Text.WrapAnywhere
                         textFormat: Text.PlainText
                     }
                 }
