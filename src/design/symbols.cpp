@@ -12,6 +12,12 @@ const std::vector<Symbols::Entry>& Symbols::map()
     static const std::vector<Entry> entries{
         {"exclamationmark.triangle.fill", "warning", 0xe002},
         {"exclamationmark.circle.fill", "error", 0xe000},
+        {"wrench.and.screwdriver.fill", "construction", 0xea3c},
+        {"gauge.with.dots.needle.33percent", "speed", 0xe9e4},
+        {"arrow.down.circle.fill", "arrow_circle_down", 0xf181},
+        {"lock.shield.fill", "security", 0xe32a},
+        {"doc.text.fill", "description", 0xe873},
+        {"info.circle.fill", "info", 0xe88e},
         {"megaphone.fill", "campaign", 0xef49},
         {"lightbulb.fill", "lightbulb", 0xe0f0},
         {"xmark", "close", 0xe5cd},

@@ -15,6 +15,8 @@ BuildSettings BuildSettings::compiled()
     s.pinnedKeyHashes = QStringLiteral(HALVO_CFG_PINNED_KEY_HASHES).split(u';', Qt::SkipEmptyParts);
     s.rulesHost = QStringLiteral(HALVO_CFG_RULES_HOST);
     s.webDomain = QStringLiteral(HALVO_CFG_WEB_DOMAIN);
+    s.storeHost = QStringLiteral(HALVO_CFG_STORE_HOST);
+    s.storeAppID = QStringLiteral(HALVO_CFG_STORE_APP_ID);
     s.keychainService = QStringLiteral(HALVO_CFG_KEYCHAIN_SERVICE);
     s.teamIdentifier = QStringLiteral(HALVO_CFG_TEAM_IDENTIFIER);
     s.accountHashLabel = QByteArray(HALVO_CFG_ACCOUNT_HASH_LABEL);

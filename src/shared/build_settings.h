@@ -16,6 +16,9 @@ struct BuildSettings {
     QStringList pinnedKeyHashes;   // base64 SHA-256 of SubjectPublicKeyInfo
     QString rulesHost;
     QString webDomain;
+    // The store pages announcement links may lead to; empty where there is no store (every store link is refused).
+    QString storeHost;
+    QString storeAppID;
     QString keychainService;
     QString teamIdentifier;
     QByteArray accountHashLabel;   // 26 printable ASCII characters

@@ -1,5 +1,6 @@
 #include "fake_service.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,41 @@ namespace {
 
 constexpr auto healthPath = "/api/v1/health/probe";
 constexpr auto tunnelConfigPath = "/api/v1/auth/config";
+constexpr auto announcementsPath = "/api/v1/announcements";
+
+// Two demo announcements: an inline notice linking to the web domain, and a catalogue
+// maintenance whose window starts an hour after the service did.
+QByteArray demoAnnouncements()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QJsonObject notice{
+        {QStringLiteral("id"), QStringLiteral("demo-notice")},
+        {QStringLiteral("type"), QStringLiteral("info")},
+        {QStringLiteral("source"), QStringLiteral("inline")},
+        {QStringLiteral("title"), QJsonObject{{QStringLiteral("en"), QStringLiteral("Welcome to Halvo")},
+                                              {QStringLiteral("de"), QStringLiteral("Willkommen bei Halvo")}}},
+        {QStringLiteral("body"), QJsonObject{{QStringLiteral("en"), QStringLiteral("See what is new in this version.")},
+                                             {QStringLiteral("de"), QStringLiteral("Sieh dir an, was neu ist.")}}},
+        {QStringLiteral("action"), QJsonObject{{QStringLiteral("label"), QJsonObject{{QStringLiteral("en"), QStringLiteral("What's new")}}},
+                                               {QStringLiteral("url"), QStringLiteral("https://halvo.app/whats-new")}}},
+        {QStringLiteral("updated_at"), QStringLiteral("2026-01-01T00:00:00Z")},
+    };
+    const QJsonObject maintenance{
+        {QStringLiteral("id"), QStringLiteral("demo-maintenance")},
+        {QStringLiteral("type"), QStringLiteral("maintenance")},
+        {QStringLiteral("source"), QStringLiteral("catalog")},
+        {QStringLiteral("content_key"), QStringLiteral("maintenance.catalog")},
+        {QStringLiteral("params"), QJsonObject{{QStringLiteral("region"), QStringLiteral("Frankfurt")}}},
+        {QStringLiteral("severity"), QStringLiteral("high")},
+        {QStringLiteral("window"),
+         QJsonObject{{QStringLiteral("starts_at"), now.addSecs(3600).toString(Qt::ISODate)},
+                     {QStringLiteral("ends_at"), now.addSecs(3 * 3600).toString(Qt::ISODate)}}},
+        {QStringLiteral("max_impressions"), 5},
+        {QStringLiteral("resurface_after_seconds"), 3600},
+    };
+    const QJsonObject body{{QStringLiteral("announcements"), QJsonArray{notice, maintenance}}, {QStringLiteral("total"), 2}};
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
 
 QByteArray reasonPhrase(int status)
 {
@@ -93,6 +129,12 @@ void FakeService::reset()
     health.body = R"({"status":"ok"})";
     routes_.insert(QByteArray("GET ") + healthPath, {health});
     catalogue_.install(routes_);
+    FakeAnswer announcements;
+    announcements.headers = {{"Content-Type", "application/json"}};
+    if (edgeFallback_)
+        announcements.headers.append(std::pair<QByteArray, QByteArray>("X-Halvo-Announcements", "edge"));
+    announcements.body = demoAnnouncements();
+    routes_.insert(QByteArray("GET ") + announcementsPath, {announcements});
     requests_ = {};
     dropAfterActing_.clear();
     accounts_.reset();

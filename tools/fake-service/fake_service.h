@@ -54,6 +54,8 @@ public:
     // The next `count` requests a stateful route answers are acted on, then their connection is
     // dropped without the answer (a lost answer).
     void dropAfterActing(const QByteArray& method, const QByteArray& path, int count = 1);
+    // The demo announcements answer as the edge's fallback copy (from the next reset on).
+    void setEdgeFallback(bool on) { edgeFallback_ = on; }
     QJsonArray requests() const { return requests_; }
     // Calls back once `count` requests have arrived (at once when they already have).
     void whenRequests(int count, std::function<void()> callback);
@@ -77,6 +79,7 @@ private:
     QJsonArray requests_;
     CatalogueRoutes catalogue_; // the demo node list, exit address and probe listeners
     int connections_ = 0;
+    bool edgeFallback_ = false;
     QList<std::pair<int, std::function<void()>>> waiters_;
 };
 

@@ -2,7 +2,7 @@
 // 127.0.0.1 only and ends with its parent (parent death signal, and end of its standard input).
 //
 //   halvo-fake-service [--key ec256|ec384|ec521|rsa2048|rsa3072|rsa4096] [--self-signed] [--port N]
-//                      [--ca-out FILE] [--demo-key KEY]
+//                      [--ca-out FILE] [--demo-key KEY] [--announcements-fallback]
 //
 // At start it makes a fresh key pair and certificate chain (never stored, except the root
 // certificate when --ca-out names a file), then prints one JSON line on standard output:
@@ -117,7 +117,10 @@ int main(int argc, char** argv)
                                          QStringLiteral("file"));
     const QCommandLineOption demoKeyOption(QStringLiteral("demo-key"), QStringLiteral("the demo account's key"),
                                            QStringLiteral("key"));
-    parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption, demoKeyOption});
+    
+    const QCommandLineOption fallbackOption(QStringLiteral("announcements-fallback"),
+                                            QStringLiteral("answer announcements as the edge's fallback copy"));
+    parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption, demoKeyOption, fallbackOption});
     parser.addHelpOption();
     parser.process(app);
 
@@ -143,6 +146,8 @@ int main(int argc, char** argv)
         chainPem += certificate.toPem();
 
     FakeService service(std::move(*keys), parser.value(demoKeyOption));
+    service.setEdgeFallback(parser.isSet(fallbackOption));
+    service.reset();
     if (!service.start(quint16(parser.value(portOption).toUInt()))) {
         std::fprintf(stderr, "halvo-fake-service: cannot listen: %s\n", qPrintable(service.errorString()));
         return 1;

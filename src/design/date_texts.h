@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QTimeZone>
+
+namespace halvo {
+
+// Moments as short texts in a given locale and time zone, arranged as the locale arranges them.
+namespace DateTexts {
+
+// Hours and minutes in the locale's short time style ("2:00 PM", "14:00").
+QString time(const QDateTime& moment, const QLocale& locale, const QTimeZone& zone);
+// Abbreviated month, day, hours and minutes; no year, weekday, seconds or zone ("Dec 16, 2:00 PM",
+// "16. Dez., 14:00").
+QString monthDayTime(const QDateTime& moment, const QLocale& locale, const QTimeZone& zone);
+// Both moments fall on the same calendar day in `zone`.
+bool sameDay(const QDateTime& a, const QDateTime& b, const QTimeZone& zone);
+
+} // namespace DateTexts
+
+} // namespace halvo
