@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace halvo;
@@ -106,6 +107,7 @@ protected:
     }
     ~HomePictures() override
     {
+        loaded.reset();
         window.reset();
         EXPECT_EQ(capture.messages(), QStringList()) << "the views run without warnings";
     }
@@ -121,11 +123,12 @@ protected:
         EXPECT_TRUE(item) << component.errorString().toStdString();
         if (!item)
             return nullptr;
+        loaded.reset();
         window = std::make_unique<QQuickWindow>();
         window->setColor(Color::bgPrimary());
         window->resize(width, height);
         item->setParentItem(window->contentItem());
-        object.release();
+        loaded = std::move(object);
         if (prepare)
             prepare(item);
         window->show();
@@ -155,7 +158,20 @@ protected:
     LogCapture capture;
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QObject> loaded;
 };
+
+// The rolling text's model, in the item or in its first child that has one.
+RollingTextModel* rollingModel(QQuickItem* item)
+{
+    if (auto* model = item->property("model").value<RollingTextModel*>())
+        return model;
+    for (QQuickItem* child : item->childItems()) {
+        if (auto* model = child->property("model").value<RollingTextModel*>())
+            return model;
+    }
+    return nullptr;
+}
 
 TEST_F(HomePictures, HomeSurfaceInTwoShapes)
 {
@@ -181,6 +197,7 @@ TEST_F(HomePictures, RouteDiagramInEachVariantAndWidth)
         ASSERT_TRUE(root);
         EXPECT_TRUE(root->property("isRunning").toBool());
         date.seconds += 1.3;
+        test::drainEvents();
         driver->advanceBy(32);
         save(c.name);
     }
@@ -194,6 +211,7 @@ TEST_F(HomePictures, RouteDiagramHalfWayThroughAReroute)
     ASSERT_TRUE(root);
     root->setProperty("variant", 2);
     date.seconds += 0.35;
+    test::drainEvents();
     driver->advanceBy(32);
     save("route_reroute_half");
 }
@@ -207,6 +225,7 @@ TEST_F(HomePictures, RouteDiagramStillUnderReduceMotionAndWithALongLabel)
     ASSERT_TRUE(root);
     auto* links = root->findChild<RouteLinksItem*>();
     const int painted = links->paintCount();
+    test::drainEvents();
     driver->advanceBy(1000);
     render();
     EXPECT_LE(links->paintCount(), painted + 1) << "no clock under reduce motion";
@@ -216,11 +235,30 @@ TEST_F(HomePictures, RouteDiagramStillUnderReduceMotionAndWithALongLabel)
     auto* longer = load(QStringLiteral("RouteDiagramView { width: 402; height: 148 }"), 402, 148,
                         [&](QQuickItem* r) { prepareDiagram(r, date); });
     ASSERT_TRUE(longer);
-    const auto labels = longer->findChildren<QQuickItem*>(QStringLiteral("routeLabel"));
+    QList<QQuickItem*> labels;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName() == QStringLiteral("routeLabel"))
+            labels.append(item);
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(longer);
     ASSERT_EQ(labels.size(), 4);
-    labels[1]->setProperty("text", QStringLiteral("Blockiert im eigenen Land"));
+    QStringList texts;
+    for (QQuickItem* label : labels)
+        texts.append(label->property("text").toString());
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Available"), QStringLiteral("Blocked"), QStringLiteral("Manual"), QStringLiteral("Tunnel")}));
+    QQuickItem* blocked = nullptr;
+    for (QQuickItem* label : labels) {
+        if (label->property("text").toString() == QStringLiteral("Blocked"))
+            blocked = label;
+    }
+    ASSERT_TRUE(blocked);
+    blocked->setProperty("text", QStringLiteral("Blockiert im eigenen Land"));
     save("route_long_label");
-    EXPECT_EQ(labels[1]->property("lineCount").toInt(), 1);
+    EXPECT_EQ(blocked->property("lineCount").toInt(), 1);
+    EXPECT_LT(blocked->mapToItem(longer, QPointF(0, 0)).x(), 16) << "a long label runs past its card's left edge";
 }
 
 TEST_F(HomePictures, RouteDiagramIsIdleWhileHidden)
@@ -230,6 +268,7 @@ TEST_F(HomePictures, RouteDiagramIsIdleWhileHidden)
                       [&](QQuickItem* r) { prepareDiagram(r, date); });
     ASSERT_TRUE(root);
     auto* links = root->findChild<RouteLinksItem*>();
+    test::drainEvents();
     driver->advanceBy(200);
     render();
     const int running = links->paintCount();
@@ -237,6 +276,7 @@ TEST_F(HomePictures, RouteDiagramIsIdleWhileHidden)
     window->hide();
     test::drainEvents();
     const int before = links->paintCount();
+    test::drainEvents();
     driver->advanceBy(10000);
     test::drainEvents();
     EXPECT_EQ(links->paintCount(), before);
@@ -248,12 +288,13 @@ TEST_F(HomePictures, RollingTextRollsSettlesAndKeepsItsOrder)
     TestClock clock;
     const QString qml = QStringLiteral("RollingText { font.pixelSize: 20; font.family: \"monospace\"; text: \"%1\"; isRolling: %2 }");
     const auto prepare = [&](QQuickItem* item) {
-        item->property("model").value<RollingTextModel*>()->setDependencies(clock.clock(), Random::seeded(3));
+        rollingModel(item)->setDependencies(clock.clock(), Random::seeded(3));
     };
 
     auto* rolling = load(qml.arg(QStringLiteral("\u2014")).arg(QStringLiteral("true")), 220, 40, prepare);
     ASSERT_TRUE(rolling);
     clock.advance(130ms);
+    test::drainEvents();
     driver->advanceBy(100);
     save("rolling_text_rolling");
 
@@ -261,9 +302,11 @@ TEST_F(HomePictures, RollingTextRollsSettlesAndKeepsItsOrder)
     rolling->setProperty("text", QStringLiteral("203.0.113.7"));
     rolling->setProperty("isRolling", false);
     clock.advance(120ms);
+    test::drainEvents();
     driver->advanceBy(100);
     save("rolling_text_mid_settle");
     clock.run();
+    test::drainEvents();
     driver->advanceBy(1000);
     save("rolling_text_settled");
     EXPECT_EQ(model->shown().join(QString()), QStringLiteral("203.0.113.7"));
@@ -274,10 +317,16 @@ TEST_F(HomePictures, RollingTextRollsSettlesAndKeepsItsOrder)
     save("rolling_text_reduce_motion");
     MotionPreference::instance().setReduceMotion(false);
 
+    // A right-to-left interface mirrors everything around the text, not the text itself.
     QGuiApplication::setLayoutDirection(Qt::RightToLeft);
-    auto* rtl = load(qml.arg(QStringLiteral("10.0.0.1")).arg(QStringLiteral("false")), 220, 40, prepare);
+    auto* mirrored = load(QStringLiteral("Item { width: 220; height: 40; LayoutMirroring.enabled: true; LayoutMirroring.childrenInherit: true\n") +
+                              qml.arg(QStringLiteral("10.0.0.1")).arg(QStringLiteral("false")) + QStringLiteral(" }"),
+                          220, 40, prepare);
+    ASSERT_TRUE(mirrored);
+    auto* rtl = mirrored->childItems().value(0);
     ASSERT_TRUE(rtl);
     clock.run();
+    test::drainEvents();
     driver->advanceBy(1000);
     save("rolling_text_right_to_left");
     QList<QQuickItem*> cells;

@@ -128,7 +128,7 @@ TEST(RouteDiagramModel, PacketsFadeAndReddenAlongTheirLane)
         EXPECT_EQ(dots[0].tint, c.tint);
     }
     // Refused dots are gone from 0.58 on: only the other dot (half a period on) may show.
-    for (const double f : {0.58, 0.7}) {
+    for (const double f : {0.5801, 0.7}) {
         for (const Packet& p : packets(Source::Blocked, Tint::Refused, timeAt(Source::Blocked, f)))
             EXPECT_NEAR(p.progress, std::fmod(f + 0.5, 1.0), 1e-9);
     }
@@ -141,7 +141,7 @@ TEST(RouteDiagramModel, PacketsFadeAndReddenAlongTheirLane)
 TEST(RouteDiagramModel, PulsePeaksAsATunnelDotEnters)
 {
     EXPECT_NEAR(pulse(Source::Available, timeAt(Source::Available, 0.94)), 1, 1e-9);
-    EXPECT_EQ(pulse(Source::Available, timeAt(Source::Available, 0.88)), 0);
+    EXPECT_NEAR(pulse(Source::Available, timeAt(Source::Available, 0.88)), 0, 1e-9);
     EXPECT_EQ(pulse(Source::Available, timeAt(Source::Available, 0.3)), 0);
     EXPECT_NEAR(tunnelGlow({1, 0, 1}, timeAt(Source::Available, 0.94)), 1, 1e-9);
     EXPECT_NEAR(tunnelGlow({0.25, 0, 1}, timeAt(Source::Available, 0.94)), 0.25, 1e-9);

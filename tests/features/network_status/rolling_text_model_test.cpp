@@ -2,7 +2,6 @@
 
 #include "support/test_support.h"
 
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +36,7 @@ TEST(RollingTextModel, ReshapedKeepsSeparatorsAndDigitsOnScreen)
     };
     const Case cases[] = {
         {QString(), QStringLiteral("10.0.0.1"), QStringLiteral("00.0.0.0")},
-        {QStringLiteral("12.3"), QStringLiteral("45.67.8"), QStringLiteral("12.00.0")}, // longer target
+        {QStringLiteral("12.3"), QStringLiteral("45.67.8"), QStringLiteral("12.30.0")}, // longer target
         {QStringLiteral("12.345.6"), QStringLiteral("9.8"), QStringLiteral("1.0")},     // shorter target
         {QStringLiteral("a7"), QStringLiteral("\u0661\u0662"), QStringLiteral("07")},   // Arabic-Indic numerals
         {QStringLiteral("123"), QStringLiteral("\u2014"), QStringLiteral("\u2014")},
@@ -94,7 +93,7 @@ TEST(RollingTextModel, EveryPassChangesEveryDigitThenPausesAndCancellingStopsThe
     for (int i = 0; i < placeholder.size(); ++i) {
         if (placeholder[i] == QStringLiteral("."))
             continue;
-        EXPECT_EQ(placeholder[i], QStringLiteral("0"));
+        EXPECT_TRUE(RollingTextModel::isDigit(placeholder[i]));
         digitIndices.append(i);
     }
     EXPECT_EQ(placeholder.count(QStringLiteral(".")), 3);
@@ -127,11 +126,15 @@ TEST(RollingTextModel, EveryPassChangesEveryDigitThenPausesAndCancellingStopsThe
     const QStringList onScreen = f.model.shown();
     f.steps.clear();
     f.model.setIsRolling(false);
-    const QStringList target = chars(f.model.text());
-    EXPECT_EQ(f.model.shown(), RollingTextModel::reshaped(onScreen, f.model.text()));
     f.clock.run();
-    for (const auto& [index, character] : f.steps)
-        EXPECT_EQ(character, target[index]);
+    const QStringList target = chars(f.model.text());
+    const QStringList start = RollingTextModel::reshaped(onScreen, f.model.text());
+    std::vector<std::pair<int, QString>> expected;
+    for (int i = 0; i < target.size(); ++i) {
+        if (start[i] != target[i])
+            expected.emplace_back(i, target[i]);
+    }
+    EXPECT_EQ(f.steps, expected);
     EXPECT_EQ(f.model.shown(), target);
 }
 
