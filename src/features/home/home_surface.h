@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QColor>
+#include <QPainterPath>
+#include <QQuickPaintedItem>
+#include <QtQmlIntegration>
+
+namespace halvo {
+
+// A rectangle with its own radius at each corner and continuous corners (one cubic per corner,
+// as the design's CornerShape draws them), inset by `inset` on every side.
+QPainterPath cornerShapePath(const QRectF& rect, double topLeft, double topRight, double bottomRight,
+                             double bottomLeft, double inset = 0);
+
+// Radii every painted shape of this module takes from its caller.
+class CornerRadiiItem : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(double topLeftRadius MEMBER topLeft_ NOTIFY shapeChanged)
+    Q_PROPERTY(double topRightRadius MEMBER topRight_ NOTIFY shapeChanged)
+    Q_PROPERTY(double bottomRightRadius MEMBER bottomRight_ NOTIFY shapeChanged)
+    Q_PROPERTY(double bottomLeftRadius MEMBER bottomLeft_ NOTIFY shapeChanged)
+
+public:
+    explicit CornerRadiiItem(QQuickItem* parent = nullptr);
+
+signals:
+    void shapeChanged();
+
+protected:
+    QPainterPath outline(double inset) const;
+
+private:
+    double topLeft_ = 0, topRight_ = 0, bottomRight_ = 0, bottomLeft_ = 0;
+};
+
+// The card surface: the translucent backing (no glass on Linux), BgGhost-2, and a 0.5-px edge
+// that is lit at the top and fades out by the vertical centre.
+class HomeSurface : public CornerRadiiItem {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit HomeSurface(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+};
+
+// A shape filled and outlined (1 px inside its edge) with horizontal two-stop gradients.
+class GradientShape : public CornerRadiiItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QColor fillColor MEMBER fillColor_ NOTIFY shapeChanged)
+    Q_PROPERTY(double fillFrom MEMBER fillFrom_ NOTIFY shapeChanged)
+    Q_PROPERTY(double fillTo MEMBER fillTo_ NOTIFY shapeChanged)
+    Q_PROPERTY(bool fillFadesIn MEMBER fillFadesIn_ NOTIFY shapeChanged)
+    Q_PROPERTY(QColor strokeColor MEMBER strokeColor_ NOTIFY shapeChanged)
+    Q_PROPERTY(double strokeFrom MEMBER strokeFrom_ NOTIFY shapeChanged)
+    Q_PROPERTY(double strokeTo MEMBER strokeTo_ NOTIFY shapeChanged)
+    Q_PROPERTY(bool strokeFadesIn MEMBER strokeFadesIn_ NOTIFY shapeChanged)
+
+public:
+    explicit GradientShape(QQuickItem* parent = nullptr);
+    void paint(QPainter* painter) override;
+
+private:
+    QColor fillColor_, strokeColor_;
+    // Gradient stop locations; "fades in": clear at `from`, whole at `to`, else the reverse.
+    double fillFrom_ = 0, fillTo_ = 1, strokeFrom_ = 0, strokeTo_ = 1;
+    bool fillFadesIn_ = true, strokeFadesIn_ = true;
+};
+
+} // namespace halvo

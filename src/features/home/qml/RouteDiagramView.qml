@@ -1,0 +1,149 @@
+import QtQuick
+import Halvo.Design
+import Halvo.Features.Home
+
+// Where each kind of traffic goes: three source cards on the left, the tunnel box on the right,
+// a curved link from each card to the box and dots travelling along them. At least 402 × 148; a
+// wider frame widens only the space between the cards and the box.
+Item {
+    id: root
+    // 0 default, 1 smart, 2 manual.
+    property int variant: 0
+    // Kept for callers; no scroll-visibility report exists here, so it changes nothing.
+    property bool tracksScrollVisibility: false
+    readonly property bool isRunning: links.isRunning
+    readonly property RouteLinksItem links: linksItem
+
+    implicitWidth: 402
+    implicitHeight: 148
+
+    readonly property font labelFont: {
+        const f = Design.font(Typography.system13Regular)
+        return Qt.font({ family: "monospace", pixelSize: f.pixelSize, weight: f.weight, letterSpacing: f.letterSpacing })
+    }
+    readonly property font tunnelFont: {
+        const f = Design.font(Typography.system17Regular)
+        return Qt.font({ family: "monospace", pixelSize: f.pixelSize, weight: f.weight, letterSpacing: f.letterSpacing })
+    }
+
+    LayoutMirroring.enabled: false
+    LayoutMirroring.childrenInherit: true
+
+    Column {
+        x: 16
+        y: 16
+        spacing: 12
+        Repeater {
+            model: [
+                //% "Available"
+                { label: qsTrId("route.diagram.available"), width: 148, dim: false, glyph: "circle" },
+                //% "Blocked"
+                { label: qsTrId("route.diagram.blocked"), width: 124, dim: false, glyph: "square" },
+                //% "Manual"
+                { label: qsTrId("route.diagram.manual"), width: 164, dim: true, glyph: "diamond" }
+            ]
+            delegate: Item {
+                id: card
+                required property var modelData
+                readonly property color ink: modelData.dim ? Colors.textTertiary : Colors.textSecondary
+                width: modelData.width
+                height: 36
+
+                GradientShape {
+                    anchors.fill: parent
+                    topRightRadius: 36
+                    bottomRightRadius: 36
+                    fillColor: Colors.bgGhost1
+                    fillFrom: 0
+                    fillTo: 0.8
+                    strokeColor: Colors.borderSecondary
+                    strokeFrom: 0
+                    strokeTo: 0.8
+                    opacity: card.modelData.dim ? 0.5 : 1
+                }
+                Row {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 12
+                    // One line at its natural width: a long label runs past the card's left edge.
+                    Text {
+                        objectName: "routeLabel"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: card.modelData.label
+                        font: root.labelFont
+                        color: card.ink
+                        textFormat: Text.PlainText
+                        wrapMode: Text.NoWrap
+                    }
+                    Item {
+                        width: 12
+                        height: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        Rectangle {
+                            readonly property real side: card.modelData.glyph === "circle" ? 12
+                                : card.modelData.glyph === "square" ? 11 : 4 * (1 + Math.SQRT2)
+                            anchors.centerIn: parent
+                            width: side
+                            height: side
+                            radius: card.modelData.glyph === "circle" ? 6 : 2
+                            rotation: card.modelData.glyph === "diamond" ? 45 : 0
+                            antialiasing: true
+                            color: "transparent"
+                            border.width: 1
+                            border.color: card.ink
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Item {
+        id: tunnel
+        x: root.width - 180
+        y: root.height / 2 - 30
+        width: 164
+        height: 60
+        GradientShape {
+            anchors.fill: parent
+            topLeftRadius: 36
+            bottomLeftRadius: 36
+            fillColor: Colors.bgGhost1
+            fillFrom: 0.2
+            fillTo: 1
+            fillFadesIn: false
+            strokeColor: Colors.accentPrimary
+            strokeFrom: 0
+            strokeTo: 0.6
+            strokeFadesIn: false
+        }
+        Text {
+            objectName: "routeLabel"
+            x: 24
+            anchors.verticalCenter: parent.verticalCenter
+            //% "Tunnel"
+            text: qsTrId("route.diagram.tunnel")
+            font: root.tunnelFont
+            color: Colors.textSecondary
+            textFormat: Text.PlainText
+            wrapMode: Text.NoWrap
+        }
+    }
+
+    RouteLinksItem {
+        id: linksItem
+        anchors.fill: parent
+        variant: root.variant
+        tracksScrollVisibility: root.tracksScrollVisibility
+        reduceMotion: MotionPreference.reduceMotion
+        appeared: root.visible
+        // The scene is active while the panel that shows it is shown.
+        sceneActive: root.Liveness.live
+    }
+
+    FrameAnimation {
+        running: linksItem.isRunning && !linksItem.reduceMotion
+        onTriggered: linksItem.update()
+    }
+}
