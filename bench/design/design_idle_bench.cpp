@@ -28,7 +28,7 @@ Column {
     ScrambleText { realText: "Oslo"; isScrambling: true }
     ScrambleText { realText: "10.0.0.1"; isScrambling: true; ipShaped: true }
     HalvoSlideToConfirm { width: 320; label: "Slide to confirm" }
-    HalvoButton { label: "Connect"; buttonState: HalvoButton.State.Loading }
+    HalvoButton { label: "Connect"; buttonState: HalvoButtonState.Loading }
     DestructiveCapsule { width: 320; title: "Deleting"; isInProgress: true }
     Item { width: 320; height: 100; HalvoBannerPresenter { text: "Please try again" } }
 }

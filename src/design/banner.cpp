@@ -93,7 +93,7 @@ std::optional<HalvoBanner> HalvoBanner::fromVariant(const QVariant& value)
     }
     HalvoBanner b;
     b.text = map.value(QStringLiteral("text")).toString();
-    b.kind = static_cast<Kind>(std::clamp(map.value(QStringLiteral("kind")).toInt(), 0, 2));
+    b.kind = kindOf(map.value(QStringLiteral("kind")).toInt());
     b.systemImage = optionalText(map, "systemImage");
     b.isDismissible = map.value(QStringLiteral("isDismissible"), true).toBool();
     if (map.value(QStringLiteral("hasTap")).toBool()) {
@@ -111,7 +111,7 @@ QVariantMap HalvoBanner::toVariantMap() const
 {
     return {
         {QStringLiteral("text"), text},
-        {QStringLiteral("kind"), static_cast<int>(kind)},
+        {QStringLiteral("kind"), int(qmlKind())},
         {QStringLiteral("systemImage"), systemImage.value_or(QString())},
         {QStringLiteral("icon"), icon()},
         {QStringLiteral("isDismissible"), isDismissible},

@@ -13,13 +13,22 @@
 
 namespace halvo {
 
+// The banner's kinds as QML names them (capitalised cases); `HalvoBanner::kindOf` and
+// `HalvoBanner::qmlKind` convert.
+namespace HalvoBannerKindQml {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(HalvoBannerKind)
+enum Value { Error, Announcement, Hint };
+Q_ENUM_NS(Value)
+} // namespace HalvoBannerKindQml
+
 // The visible content of a banner: everything but its actions.
 struct HalvoBanner {
     Q_GADGET
     QML_VALUE_TYPE(bannerContent)
     // What a view draws, absent texts as empty ones.
     Q_PROPERTY(QString text MEMBER text)
-    Q_PROPERTY(int kind READ kindValue)
+    Q_PROPERTY(halvo::HalvoBannerKindQml::Value kind READ qmlKind)
     Q_PROPERTY(QString systemImage READ systemImageText)
     Q_PROPERTY(QString icon READ icon)
     Q_PROPERTY(bool isDismissible MEMBER isDismissible)
@@ -61,7 +70,18 @@ public:
     std::optional<Tap> tap;
     std::optional<TrailingButton> button;
 
-    int kindValue() const { return int(kind); }
+    HalvoBannerKindQml::Value qmlKind() const
+    {
+        return kind == Kind::hint           ? HalvoBannerKindQml::Hint
+               : kind == Kind::announcement ? HalvoBannerKindQml::Announcement
+                                            : HalvoBannerKindQml::Error;
+    }
+    static Kind kindOf(int qmlKind)
+    {
+        return qmlKind == HalvoBannerKindQml::Hint           ? Kind::hint
+               : qmlKind == HalvoBannerKindQml::Announcement ? Kind::announcement
+                                                             : Kind::error;
+    }
     QString systemImageText() const { return systemImage.value_or(QString()); }
     bool hasTap() const { return tap.has_value(); }
     QString tapHint() const { return tap ? tap->hint.value_or(QString()) : QString(); }
@@ -74,7 +94,7 @@ public:
     QString icon() const;
     static QString defaultIcon(Kind kind);
 
-    // From the map a view passes: text, kind (int), systemImage, isDismissible, hasTap, tapHint,
+    // From the map a view passes: text, kind (a `HalvoBannerKind`), systemImage, isDismissible, hasTap, tapHint,
     // hasButton, buttonTitle, buttonDestructive. Absent or empty optional texts count as absent
     // (a present tap keeps an empty hint).
     static std::optional<HalvoBanner> fromVariant(const QVariant& value);

@@ -6,8 +6,8 @@ ButtonMetrics ButtonMetrics::of(HalvoButtonStyle style, HalvoButtonSize size, Ha
                                 bool hasSystemImage, bool loadingIcon)
 {
     ButtonMetrics m;
-    m.verticalPadding = size == HalvoButtonSize::regular ? 12 : 16;
-    m.cornerRadius = size == HalvoButtonSize::regular ? 12 : 24;
+    m.verticalPadding = size == HalvoButtonSize::regular ? Tokens::Spacing::s12 : Tokens::Spacing::s16;
+    m.cornerRadius = size == HalvoButtonSize::regular ? Tokens::Radius::r12 : Tokens::Radius::r24;
     const bool loading = state == HalvoButtonState::loading;
     m.spinnerOnly = loading;
     m.showsTitle = !loading;
@@ -18,8 +18,8 @@ ButtonMetrics ButtonMetrics::of(HalvoButtonStyle style, HalvoButtonSize size, Ha
             m.iconSlot = IconSlot::symbol;
         }
     }
-    m.leadingPadding = m.iconSlot == IconSlot::none ? 20 : 14;
-    m.trailingPadding = 20;
+    m.leadingPadding = m.iconSlot == IconSlot::none ? Tokens::Spacing::s20 : Tokens::Spacing::s14;
+    m.trailingPadding = Tokens::Spacing::s20;
     const bool primary = style == HalvoButtonStyle::primary;
     if (state == HalvoButtonState::disabled) {
         m.foreground = ColorToken::textTertiary;
@@ -31,6 +31,17 @@ ButtonMetrics ButtonMetrics::of(HalvoButtonStyle style, HalvoButtonSize size, Ha
     m.enabled = state == HalvoButtonState::normal;
     m.loadingValue = loading;
     return m;
+}
+
+ButtonMetrics ButtonMetrics::of(HalvoButtonStyleQml::Value style, HalvoButtonSizeQml::Value size,
+                                HalvoButtonStateQml::Value state, bool hasSystemImage, bool loadingIcon)
+{
+    const auto cppState = state == HalvoButtonStateQml::Loading    ? HalvoButtonState::loading
+                          : state == HalvoButtonStateQml::Disabled ? HalvoButtonState::disabled
+                                                                   : HalvoButtonState::normal;
+    return of(style == HalvoButtonStyleQml::Secondary ? HalvoButtonStyle::secondary : HalvoButtonStyle::primary,
+              size == HalvoButtonSizeQml::Large ? HalvoButtonSize::large : HalvoButtonSize::regular, cppState,
+              hasSystemImage, loadingIcon);
 }
 
 } // namespace halvo

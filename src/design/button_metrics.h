@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/colors.h"
+#include "design/tokens.h"
 
 #include <QObject>
 #include <QString>
@@ -11,6 +12,27 @@ namespace halvo {
 enum class HalvoButtonStyle { primary, secondary };
 enum class HalvoButtonSize { regular, large };
 enum class HalvoButtonState { normal, loading, disabled }; // `default` in the design's words
+
+// The same enumerations as QML names them (capitalised cases); `ButtonMetrics::of` takes these
+// and converts them to the ones above.
+namespace HalvoButtonStyleQml {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(HalvoButtonStyle)
+enum Value { Primary, Secondary };
+Q_ENUM_NS(Value)
+} // namespace HalvoButtonStyleQml
+namespace HalvoButtonSizeQml {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(HalvoButtonSize)
+enum Value { Regular, Large };
+Q_ENUM_NS(Value)
+} // namespace HalvoButtonSizeQml
+namespace HalvoButtonStateQml {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(HalvoButtonState)
+enum Value { Default, Loading, Disabled };
+Q_ENUM_NS(Value)
+} // namespace HalvoButtonStateQml
 
 // Everything a button's look and behaviour derive from its style, size, state and slots.
 struct ButtonMetrics {
@@ -48,6 +70,8 @@ public:
 
     static ButtonMetrics of(HalvoButtonStyle style, HalvoButtonSize size, HalvoButtonState state,
                             bool hasSystemImage, bool loadingIcon);
+    static ButtonMetrics of(HalvoButtonStyleQml::Value style, HalvoButtonSizeQml::Value size,
+                            HalvoButtonStateQml::Value state, bool hasSystemImage, bool loadingIcon);
     QColor foregroundColor() const { return Color::of(foreground); }
     QColor surfaceColor() const { return Color::of(surface); }
     // The spinner is drawn alone (loading) or in the icon slot.
@@ -57,9 +81,9 @@ public:
 };
 
 // Opacity of a pressed button's label, and the ease of its change.
-inline constexpr double pressedOpacity = 0.7;
-inline constexpr int pressAnimationMs = 10;
+inline constexpr double pressedOpacity = Tokens::Control::pressedOpacity;
+inline constexpr int pressAnimationMs = int(Tokens::Control::buttonPressDurationMs);
 // Side of the symbol frame at the standard text size.
-inline constexpr double buttonIconSide = 20;
+inline constexpr double buttonIconSide = Tokens::Control::buttonIconSide;
 
 } // namespace halvo

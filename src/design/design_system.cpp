@@ -102,11 +102,10 @@ QString DesignLogic::symbol(const QString& name) const
     return Symbols::glyph(name);
 }
 
-ButtonMetrics DesignLogic::buttonMetrics(int style, int size, int state, bool hasSystemImage, bool loadingIcon) const
+ButtonMetrics DesignLogic::buttonMetrics(HalvoButtonStyleQml::Value style, HalvoButtonSizeQml::Value size,
+                                         HalvoButtonStateQml::Value state, bool hasSystemImage, bool loadingIcon) const
 {
-    // The button's own enumerations list the same cases in the same order.
-    return ButtonMetrics::of(HalvoButtonStyle(style), HalvoButtonSize(size), HalvoButtonState(state), hasSystemImage,
-                             loadingIcon);
+    return ButtonMetrics::of(style, size, state, hasSystemImage, loadingIcon);
 }
 
 QVariantMap DesignLogic::loaderPhase(double seconds) const

@@ -53,7 +53,9 @@ public:
     Q_INVOKABLE QFont font(const halvo::TypographyToken& token, double scale = 1) const;
     Q_INVOKABLE bool isDrawable(const halvo::TypographyToken& token, double scale = 1) const;
     Q_INVOKABLE QString symbol(const QString& name) const;
-    Q_INVOKABLE halvo::ButtonMetrics buttonMetrics(int style, int size, int state, bool hasSystemImage, bool loadingIcon) const;
+    Q_INVOKABLE halvo::ButtonMetrics buttonMetrics(halvo::HalvoButtonStyleQml::Value style, halvo::HalvoButtonSizeQml::Value size,
+                                                halvo::HalvoButtonStateQml::Value state, bool hasSystemImage,
+                                                bool loadingIcon) const;
     Q_INVOKABLE QVariantMap loaderPhase(double seconds) const;
     Q_INVOKABLE double loaderDrawingSide(double size) const;
     Q_INVOKABLE double now() const;

@@ -37,6 +37,24 @@
 
 // The one integer member of the Mac UI group (row 66).
 #define HALVO_MAC_UI_INT_TOKENS(X) X(ui66_6, 6)
+
+// The numbers the controls draw, named by use: lengths in points, opacities, durations in
+// milliseconds.
+#define HALVO_CONTROL_TOKENS(X)                                                                     \
+    X(buttonIconSide, 20) X(buttonContentSpacing, 6) X(buttonBorderWidth, 0.5)                      \
+    X(pressedOpacity, 0.7) X(buttonPressDurationMs, 10) X(spinnerSide, 20) X(spinnerLineWidth, 2)   \
+    X(spinnerTrackOpacity, 0.2) X(capsuleRadius, 28) X(capsulePadding, 16) X(capsuleHairlineWidth, 1) \
+    X(bannerRadius, 36) X(bannerTopPadding, 8) X(bannerBottomPadding, 20) X(bannerSidePadding, 16)   \
+    X(bannerSpacing, 8) X(bannerBorderWidth, 0.5) X(bannerBorderBand, 36) X(bannerDragMinimum, 8)    \
+    X(bannerSpringResponse, 0.3) X(bannerSpringDamping, 0.8) X(bannerPushGap, 20)                   \
+    X(transitionSpringResponse, 0.4) X(transitionSpringDamping, 0.85) X(reducedMotionDurationMs, 200) \
+    X(toastRadius, 28) X(toastPadding, 12) X(toastSpacing, 8) X(toastBorderWidth, 0.5)              \
+    X(toastSeparatorWidth, 1) X(toastSeparatorOpacity, 0.5) X(sheetHeaderHeight, 52)               \
+    X(sheetCloseInset, 12) X(sheetCloseSide, 28) X(sheetTitleGap, 8) X(slideWidth, 320)            \
+    X(slideHeight, 52) X(slideBorderWidth, 0.5) X(slideKnobInset, 4) X(slideLabelGap, 4)           \
+    X(slideSweepDurationMs, 2400) X(slideSymbolFadeMs, 250) X(cardRadius, 36)                       \
+    X(cardHairlineWidth, 0.5) X(cardSeparatorOverhang, 24) X(copiedSpacing, 4)                     \
+    X(copiedSpringResponse, 0.5) X(copiedSpringDamping, 1) X(hairlineWidth, 0.5) X(scrambleTickMs, 133)
 // clang-format on
 
 namespace halvo::Tokens {
@@ -51,6 +69,7 @@ namespace MacUI {
 HALVO_MAC_UI_TOKENS(HALVO_DEFINE_TOKEN)
 HALVO_MAC_UI_INT_TOKENS(HALVO_DEFINE_INT_TOKEN)
 }
+namespace Control { HALVO_CONTROL_TOKENS(HALVO_DEFINE_TOKEN) }
 #undef HALVO_DEFINE_TOKEN
 #undef HALVO_DEFINE_INT_TOKEN
 

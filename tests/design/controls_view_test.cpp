@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "virtual_animation_driver.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -247,6 +248,46 @@ TEST_F(ControlsView, ButtonAndCapsuleTakeClicksOnlyInsideTheirRoundedShape)
     }
 }
 
+TEST_F(ControlsView, ButtonsTakeTheKeyboardOnlyWhileTheyCanBeActivated)
+{
+    struct Case {
+        const char* control;
+        int activations;
+    };
+    for (const Case& c : {Case{"HalvoButton { label: \"Go\"; onActivated: count++ }", 2},
+                          Case{"HalvoButton { label: \"Go\"; buttonState: HalvoButtonState.Loading; onActivated: count++ }", 0},
+                          Case{"HalvoButton { label: \"Go\"; buttonState: HalvoButtonState.Disabled; onActivated: count++ }", 0},
+                          Case{"DestructiveCapsule { title: \"Delete\"; width: 200; onActivated: count++ }", 2},
+                          Case{"DestructiveCapsule { title: \"Delete\"; width: 200; enabled: false; onActivated: count++ }", 0}}) {
+        SCOPED_TRACE(c.control);
+        load("Item { property int count: 0\n" + QByteArray(c.control) + "\n}");
+        auto* control = qobject_cast<QQuickItem*>(root.get())->childItems().front();
+        control->forceActiveFocus();
+        EXPECT_EQ(control->hasActiveFocus(), c.activations > 0);
+        for (const int key : {int(Qt::Key_Space), int(Qt::Key_Return)}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+            QCoreApplication::sendEvent(&window, &press);
+            QCoreApplication::sendEvent(&window, &release);
+        }
+        EXPECT_EQ(prop(root.get(), "count").toInt(), c.activations);
+    }
+}
+
+TEST_F(ControlsView, SheetCloseTakesClicksAcrossItsMinimumHitTarget)
+{
+    load(R"(HalvoSheet { width: 360; height: 200; title: "Devices"; property int closes: 0; dismiss: () => closes++ })");
+    auto* close = find("sheetClose");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->width(), 44);
+    EXPECT_EQ(prop(close, "text").toString(), QStringLiteral("Close"));
+    // 6 points left of the 28-point cross, inside its 44-point target.
+    const QPointF outsideTheCross = close->mapToScene(QPointF(2, 22));
+    mouse(QEvent::MouseButtonPress, outsideTheCross, 1000);
+    mouse(QEvent::MouseButtonRelease, outsideTheCross, 1010);
+    EXPECT_EQ(prop(root.get(), "closes").toInt(), 1);
+}
+
 TEST_F(ControlsView, FittingTextPicksItsCandidateByWidthAndHidesAtScaleZero)
 {
     load(R"(FittingText { width: 600; text: "Welcome home"; token: Typography.display64Medium })");
@@ -399,6 +440,27 @@ TEST_F(ControlsMotion, SlideToConfirmSpringsBackAndToTheEndInsteadOfJumping)
     EXPECT_LT(visualProgress(), 1);
     driver.advanceBy(2000);
     EXPECT_EQ(visualProgress(), 1);
+}
+
+TEST_F(ControlsMotion, APressedButtonDimsItsWholeSurfaceNotOnlyItsTitle)
+{
+    load(R"(HalvoButton { label: "Go"; style: HalvoButtonStyle.Secondary })");
+    auto* button = qobject_cast<QQuickItem*>(root.get());
+    auto* background = qvariant_cast<QQuickItem*>(prop(button, "background"));
+    auto* content = qvariant_cast<QQuickItem*>(prop(button, "contentItem"));
+    ASSERT_TRUE(background && content);
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    mouse(QEvent::MouseButtonPress, centre, 1000);
+    ASSERT_TRUE(prop(button, "pressed").toBool());
+    test::drainEvents();
+    driver.advanceBy(20); // past the 0.01 s ease
+    EXPECT_DOUBLE_EQ(background->opacity(), 0.7);
+    EXPECT_DOUBLE_EQ(content->opacity(), 0.7);
+    mouse(QEvent::MouseButtonRelease, centre, 1100);
+    test::drainEvents();
+    driver.advanceBy(20);
+    EXPECT_DOUBLE_EQ(background->opacity(), 1);
+    EXPECT_DOUBLE_EQ(content->opacity(), 1);
 }
 
 TEST_F(ControlsMotion, SlideToConfirmCountsAThrowOnlyWhileThePointerStillMoves)

@@ -1,7 +1,7 @@
 import QtQuick
 import Halvo.Design
 
-// The press look of a capsule button, around its label: the label dims to 0.7 while pressed, with
+// The press look of a capsule button, around its label: the label dims while pressed, with
 // no animation of its own, and a medium impact plays as each press begins (through the haptics
 // switch); letting go plays nothing.
 Item {
@@ -12,7 +12,7 @@ Item {
     Item {
         id: holder
         anchors.fill: parent
-        opacity: root.pressed ? 0.7 : 1
+        opacity: root.pressed ? Tokens.pressedOpacity : 1
     }
     HalvoPressFeedback {
         pressed: root.pressed

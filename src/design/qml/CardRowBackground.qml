@@ -11,23 +11,23 @@ Item {
     readonly property bool roundsBottom: position === CardRowBackground.Position.Last || position === CardRowBackground.Position.Only
 
     // Where a row's separator ends: 24 points past the trailing edge of its content.
-    function separatorEnd(contentWidth) { return contentWidth + 24 }
+    function separatorEnd(contentWidth) { return contentWidth + Tokens.cardSeparatorOverhang }
 
     CornerShape {
         anchors.fill: parent
-        topLeftRadius: root.roundsTop ? 36 : 0
-        topRightRadius: root.roundsTop ? 36 : 0
-        bottomLeftRadius: root.roundsBottom ? 36 : 0
-        bottomRightRadius: root.roundsBottom ? 36 : 0
+        topLeftRadius: root.roundsTop ? Tokens.cardRadius : 0
+        topRightRadius: root.roundsTop ? Tokens.cardRadius : 0
+        bottomLeftRadius: root.roundsBottom ? Tokens.cardRadius : 0
+        bottomRightRadius: root.roundsBottom ? Tokens.cardRadius : 0
         fillColor: Colors.bgGhost2
     }
     TopHairline {
         visible: root.roundsTop
         anchors.fill: parent
-        topLeftRadius: root.roundsTop ? 36 : 0
-        topRightRadius: root.roundsTop ? 36 : 0
-        bottomLeftRadius: root.roundsBottom ? 36 : 0
-        bottomRightRadius: root.roundsBottom ? 36 : 0
-        lineWidth: 0.5
+        topLeftRadius: root.roundsTop ? Tokens.cardRadius : 0
+        topRightRadius: root.roundsTop ? Tokens.cardRadius : 0
+        bottomLeftRadius: root.roundsBottom ? Tokens.cardRadius : 0
+        bottomRightRadius: root.roundsBottom ? Tokens.cardRadius : 0
+        lineWidth: Tokens.cardHairlineWidth
     }
 }

@@ -9,7 +9,7 @@ Item {
     default property alias value: holder.data
     implicitWidth: holder.childrenRect.width
     implicitHeight: Math.max(holder.childrenRect.height, notice.implicitHeight)
-    readonly property var curve: Design.spring(0.5, 1.0)
+    readonly property var curve: Design.spring(Tokens.copiedSpringResponse, Tokens.copiedSpringDamping)
 
     Item {
         id: holder
@@ -21,7 +21,7 @@ Item {
         id: notice
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 4
+        spacing: Tokens.copiedSpacing
         opacity: root.isCopied ? 1 : 0
         Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: root.curve.duration; easing.type: root.curve.easing } }
         HalvoText {

@@ -14,7 +14,7 @@ Canvas {
     property color strokeColor: "transparent"
     property real strokeWidth: 0
     property string strokeMode: "full"
-    property real bandHeight: 36
+    property real bandHeight: Tokens.bannerBorderBand
 
     // Continuous corners, approximated with one cubic curve per corner: the curve starts further
     // along each edge than a circular arc of the same radius (1.528 r) and passes through the

@@ -1,33 +1,51 @@
 import QtQuick
+import QtQuick.Templates as T
 import Halvo.Design
 
 // A full-width destructive action on a tinted capsule, pressed in the capsule press style. In
 // progress it shows a spinner at its trailing end; taps still run while it is enabled.
-Item {
+T.AbstractButton {
     id: root
     property string title
     property bool isInProgress: false
     signal activated()
 
-    implicitWidth: titleText.implicitWidth + 32
-    implicitHeight: titleText.implicitHeight + 32
+    text: title
+    focusPolicy: Qt.StrongFocus
+    padding: Tokens.capsulePadding
+    implicitWidth: leftPadding + implicitContentWidth + rightPadding
+    implicitHeight: topPadding + implicitContentHeight + bottomPadding
+    onClicked: root.activated()
 
-    CornerShape {
-        id: surface
-        anchors.fill: parent
-        topLeftRadius: 28; topRightRadius: 28; bottomLeftRadius: 28; bottomRightRadius: 28
-        fillColor: Colors.accentTertiaryOpacity0_12
-    }
-    TopHairline {
-        anchors.fill: parent
-        topLeftRadius: 28; topRightRadius: 28; bottomLeftRadius: 28; bottomRightRadius: 28
-        lineWidth: 1
+    background: capsule
+    contentItem: pressStyle
+
+    Item {
+        id: capsule
+        CornerShape {
+            id: surface
+            anchors.fill: parent
+            topLeftRadius: Tokens.capsuleRadius
+            topRightRadius: Tokens.capsuleRadius
+            bottomLeftRadius: Tokens.capsuleRadius
+            bottomRightRadius: Tokens.capsuleRadius
+            fillColor: Colors.accentTertiaryOpacity0_12
+        }
+        TopHairline {
+            anchors.fill: parent
+            topLeftRadius: Tokens.capsuleRadius
+            topRightRadius: Tokens.capsuleRadius
+            bottomLeftRadius: Tokens.capsuleRadius
+            bottomRightRadius: Tokens.capsuleRadius
+            lineWidth: Tokens.capsuleHairlineWidth
+        }
     }
     CapsulePressStyle {
+        id: pressStyle
         objectName: "capsulePressStyle"
-        anchors.fill: parent
-        anchors.margins: 16
-        pressed: mouse.pressed
+        implicitWidth: titleText.implicitWidth
+        implicitHeight: titleText.implicitHeight
+        pressed: root.pressed
         HalvoText {
             id: titleText
             anchors.centerIn: parent
@@ -41,18 +59,13 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
         }
     }
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        // Presses count only inside the capsule.
-        containmentMask: QtObject {
-            function contains(point: point): bool { return surface.inside(point) }
-        }
-        enabled: root.enabled
-        onClicked: root.activated()
+    // Presses count only inside the capsule.
+    containmentMask: QtObject {
+        function contains(point: point): bool { return surface.inside(point) }
     }
 
-    Accessible.role: Accessible.Button
+    Keys.onReturnPressed: if (root.enabled) root.activated()
+    Keys.onEnterPressed: if (root.enabled) root.activated()
+
     Accessible.name: root.title
-    Accessible.onPressAction: if (root.enabled) root.activated()
 }

@@ -7,10 +7,8 @@ import Halvo.Design
 Item {
     id: root
 
-    enum Kind { Error, Announcement, Hint }
-
     property string text
-    property int kind: HalvoBanner.Kind.Error
+    property int kind: HalvoBannerKind.Error
     property string systemImage
     property bool isDismissible: true
     property bool hasTap: false
@@ -28,12 +26,12 @@ Item {
     property bool entrance: false
     property real entranceOffset: 0
     readonly property string icon: systemImage !== "" ? systemImage
-        : kind === HalvoBanner.Kind.Announcement ? "megaphone.fill"
-        : kind === HalvoBanner.Kind.Hint ? "lightbulb.fill" : "exclamationmark.triangle.fill"
-    readonly property color fill: kind === HalvoBanner.Kind.Error ? Colors.accentTertiaryOpacity0_12 : Colors.bgGhost1
+        : kind === HalvoBannerKind.Announcement ? "megaphone.fill"
+        : kind === HalvoBannerKind.Hint ? "lightbulb.fill" : "exclamationmark.triangle.fill"
+    readonly property color fill: kind === HalvoBannerKind.Error ? Colors.accentTertiaryOpacity0_12 : Colors.bgGhost1
 
-    implicitHeight: row.implicitHeight + 8 + 20
-    implicitWidth: row.implicitWidth + 32
+    implicitHeight: row.implicitHeight + Tokens.bannerTopPadding + Tokens.bannerBottomPadding
+    implicitWidth: row.implicitWidth + 2 * Tokens.bannerSidePadding
     transform: Translate { y: root.dragOffset + root.entranceOffset }
 
     function dismiss() {
@@ -53,19 +51,19 @@ Item {
     // Behind the fill: the translucent surface that stands in for the platform's material.
     CornerShape {
         anchors.fill: parent
-        bottomLeftRadius: 36
-        bottomRightRadius: 36
+        bottomLeftRadius: Tokens.bannerRadius
+        bottomRightRadius: Tokens.bannerRadius
         fillColor: Colors.bgPrimaryOpacity0_88
     }
     CornerShape {
         anchors.fill: parent
-        bottomLeftRadius: 36
-        bottomRightRadius: 36
+        bottomLeftRadius: Tokens.bannerRadius
+        bottomRightRadius: Tokens.bannerRadius
         fillColor: root.fill
         strokeColor: Colors.borderSecondary
-        strokeWidth: 0.5
+        strokeWidth: Tokens.bannerBorderWidth
         strokeMode: "bottomBand"
-        bandHeight: 36
+        bandHeight: Tokens.bannerBorderBand
     }
 
     MouseArea {
@@ -100,7 +98,7 @@ Item {
                 return
             lastY = mapToItem(null, mouse.x, mouse.y).y
             const translation = lastY - startY
-            if (!dragging && Math.abs(translation) >= 8)
+            if (!dragging && Math.abs(translation) >= Tokens.bannerDragMinimum)
                 dragging = true
             if (dragging)
                 root.dragOffset = Design.bannerDragOffset(translation)
@@ -130,7 +128,7 @@ Item {
 
     NumberAnimation {
         id: springBack
-        readonly property var curve: Design.spring(0.3, 0.8)
+        readonly property var curve: Design.spring(Tokens.bannerSpringResponse, Tokens.bannerSpringDamping)
         target: root
         property: "dragOffset"
         to: 0
@@ -143,9 +141,9 @@ Item {
         id: row
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
-        anchors.topMargin: 8
-        width: Math.min(implicitWidth, root.width - 32)
-        spacing: 8
+        anchors.topMargin: Tokens.bannerTopPadding
+        width: Math.min(implicitWidth, root.width - 2 * Tokens.bannerSidePadding)
+        spacing: Tokens.bannerSpacing
 
         HalvoSymbol {
             id: iconItem
@@ -162,8 +160,8 @@ Item {
             color: Colors.textPrimary
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            width: Math.min(implicitWidth, root.width - 32 - iconItem.width - 8
-                            - (trailing.visible ? trailing.width + 8 : 0))
+            width: Math.min(implicitWidth, root.width - 2 * Tokens.bannerSidePadding - iconItem.width - Tokens.bannerSpacing
+                            - (trailing.visible ? trailing.width + Tokens.bannerSpacing : 0))
             Accessible.ignored: !root.hasButton
         }
         HalvoText {
@@ -173,10 +171,9 @@ Item {
             text: root.buttonTitle
             token: Typography.system17Regular
             color: root.buttonDestructive ? Colors.accentTertiary : Colors.textSecondary
-            Accessible.role: Accessible.Button
-            Accessible.name: text
-            Accessible.onPressAction: root.buttonTriggered()
-            HitTargetArea {
+            Accessible.ignored: true
+            HitTargetButton {
+                text: root.buttonTitle
                 onClicked: root.buttonTriggered()
             }
         }
@@ -204,8 +201,8 @@ Item {
 
     ParallelAnimation {
         id: entering
-        readonly property var curve: MotionPreference.reduceMotion ? ({ duration: 200, easing: Easing.InOutQuad, overshoot: 0 })
-                                                                  : Design.spring(0.4, 0.85)
+        readonly property var curve: MotionPreference.reduceMotion ? ({ duration: Tokens.reducedMotionDurationMs, easing: Easing.InOutQuad, overshoot: 0 })
+                                                                  : Design.spring(Tokens.transitionSpringResponse, Tokens.transitionSpringDamping)
         NumberAnimation {
             target: root
             property: "entranceOffset"

@@ -10,9 +10,9 @@ Item {
     readonly property HalvoBannerCenter halvoBannerCenter: HalvoBannerCenter {}
     property real bannerHeight: 0
     readonly property bool showing: halvoBannerCenter.hasTop
-    readonly property real push: showing && bannerHeight !== 0 ? bannerHeight + 20 : 0
-    readonly property var curve: MotionPreference.reduceMotion ? ({ duration: 200, easing: Easing.InOutQuad, overshoot: 0 })
-                                                              : Design.spring(0.4, 0.85)
+    readonly property real push: showing && bannerHeight !== 0 ? bannerHeight + Tokens.bannerPushGap : 0
+    readonly property var curve: MotionPreference.reduceMotion ? ({ duration: Tokens.reducedMotionDurationMs, easing: Easing.InOutQuad, overshoot: 0 })
+                                                              : Design.spring(Tokens.transitionSpringResponse, Tokens.transitionSpringDamping)
     // The banner on screen (a leaving one is no longer it).
     property HalvoBanner current: null
     readonly property string topKey: halvoBannerCenter.topKey

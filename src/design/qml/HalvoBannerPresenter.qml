@@ -10,7 +10,7 @@ Item {
     z: 100
 
     property var text: undefined
-    property int kind: HalvoBanner.Kind.Error
+    property int kind: HalvoBannerKind.Error
     property string systemImage
     property bool isDismissible: true
     property bool hasTap: false

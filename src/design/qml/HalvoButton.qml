@@ -1,77 +1,86 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Halvo.Design
 
 // The action button: a title with an optional leading symbol on a rounded surface, primary or
 // secondary, regular or large; loading swaps the content for a spinner.
-Item {
+T.AbstractButton {
     id: root
-
-    enum Style { Primary, Secondary }
-    enum Size { Regular, Large }
-    enum State { Default, Loading, Disabled }
 
     property string label
     property string systemImage
-    property int style: HalvoButton.Style.Primary
-    property int size: HalvoButton.Size.Regular
-    property int buttonState: HalvoButton.State.Default
+    property int style: HalvoButtonStyle.Primary
+    property int size: HalvoButtonSize.Regular
+    property int buttonState: HalvoButtonState.Default
     property bool fullWidth: false
     property bool loadingIcon: false
     // The platform has no glass surface: the button draws its own.
     property bool glass: false
     // A feedback name ("impact.medium") played as a press begins; none when empty.
     property string pressFeedback
-    readonly property bool pressed: mouse.pressed
 
     signal activated()
 
     readonly property buttonMetrics metrics: Design.buttonMetrics(style, size, buttonState, systemImage !== "", loadingIcon)
-    readonly property real iconSide: 20
+    readonly property real iconSide: Tokens.buttonIconSide
+    // The whole surface dims while pressed, with a short ease.
+    property real pressOpacity: pressed ? Tokens.pressedOpacity : 1
+    Behavior on pressOpacity {
+        enabled: root.Liveness.live
+        NumberAnimation { duration: Tokens.buttonPressDurationMs; easing.type: Easing.InOutQuad }
+    }
 
-    implicitWidth: metrics.leadingPadding + content.implicitWidth + metrics.trailingPadding
-    implicitHeight: 2 * metrics.verticalPadding + Math.max(content.implicitHeight, 20)
+    text: label
+    enabled: metrics.enabled
+    focusPolicy: Qt.StrongFocus
+    leftPadding: metrics.leadingPadding
+    rightPadding: metrics.trailingPadding
+    topPadding: metrics.verticalPadding
+    bottomPadding: metrics.verticalPadding
+    implicitWidth: leftPadding + implicitContentWidth + rightPadding
+    implicitHeight: topPadding + implicitContentHeight + bottomPadding
     Layout.fillWidth: fullWidth
 
     function activate() {
         if (metrics.enabled)
             root.activated()
     }
+    onClicked: root.activated()
+
+    background: surface
+    contentItem: labelBox
 
     CornerShape {
         id: surface
-        anchors.fill: parent
+        opacity: root.pressOpacity
         topLeftRadius: root.metrics.cornerRadius
         topRightRadius: root.metrics.cornerRadius
         bottomLeftRadius: root.metrics.cornerRadius
         bottomRightRadius: root.metrics.cornerRadius
         fillColor: root.metrics.surface
         strokeColor: Colors.borderSecondary
-        strokeWidth: root.metrics.topLitBorder ? 0.5 : 0
+        strokeWidth: root.metrics.topLitBorder ? Tokens.buttonBorderWidth : 0
         strokeMode: "topLit"
     }
 
     Item {
         id: labelBox
-        anchors.fill: parent
-        anchors.leftMargin: root.metrics.leadingPadding
-        anchors.rightMargin: root.metrics.trailingPadding
-        anchors.topMargin: root.metrics.verticalPadding
-        anchors.bottomMargin: root.metrics.verticalPadding
-        opacity: mouse.pressed ? 0.7 : 1
-        Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: 10; easing.type: Easing.InOutQuad } }
+        opacity: root.pressOpacity
+        implicitWidth: content.implicitWidth
+        implicitHeight: Math.max(content.implicitHeight, Tokens.spinnerSide)
 
         Row {
             id: content
             anchors.centerIn: parent
-            spacing: 6
+            spacing: Tokens.buttonContentSpacing
 
             LoaderView {
                 visible: root.metrics.showsSpinner
                 anchors.verticalCenter: parent.verticalCenter
                 tint: root.metrics.foreground
-                track: Qt.rgba(tint.r, tint.g, tint.b, tint.a * 0.2)
-                size: 20
+                track: Qt.rgba(tint.r, tint.g, tint.b, tint.a * Tokens.spinnerTrackOpacity)
+                size: Tokens.spinnerSide
             }
             Item {
                 visible: root.metrics.showsSymbol
@@ -95,31 +104,21 @@ Item {
         }
     }
 
-    MouseArea {
-        id: mouse
-        anchors.fill: parent
-        // Presses count only inside the rounded surface.
-        containmentMask: QtObject {
-            function contains(point: point): bool { return surface.inside(point) }
-        }
-        enabled: root.metrics.enabled
-        onClicked: root.activate()
+    // Presses count only inside the rounded surface.
+    containmentMask: QtObject {
+        function contains(point: point): bool { return surface.inside(point) }
     }
 
     HalvoPressFeedback {
-        pressed: mouse.pressed
+        pressed: root.pressed
         feedback: root.pressFeedback
     }
 
-    activeFocusOnTab: metrics.enabled
-    Keys.onSpacePressed: activate()
     Keys.onReturnPressed: activate()
+    Keys.onEnterPressed: activate()
 
-    Accessible.role: Accessible.Button
     Accessible.name: label
     //: VoiceOver value of any button while its spinner replaces the title. Spoken only.
     //% "Loading"
     Accessible.description: metrics.loadingValue ? qsTrId("design_system.button.a11y_value.loading") : ""
-    Accessible.focusable: true
-    Accessible.onPressAction: activate()
 }

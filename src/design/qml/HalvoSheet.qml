@@ -24,32 +24,31 @@ Rectangle {
         id: header
         visible: root.titled
         width: parent.width
-        height: root.titled ? 52 : 0
+        height: root.titled ? Tokens.sheetHeaderHeight : 0
 
         Item {
             id: close
-            x: 12
+            x: Tokens.sheetCloseInset
             anchors.verticalCenter: parent.verticalCenter
-            width: 28
-            height: 28
+            width: Tokens.sheetCloseSide
+            height: Tokens.sheetCloseSide
             HalvoSymbol {
                 anchors.centerIn: parent
                 systemImage: "xmark"
                 token: Typography.system17Regular
                 color: Colors.textPrimary
             }
-            HitTargetArea {
+            HitTargetButton {
+                objectName: "sheetClose"
+                //: The × button at the top leading corner of a sheet: closes the sheet. Spoken by VoiceOver and matched by Voice Control. Keep very short.
+                //% "Close"
+                text: qsTrId("design_system.sheet.close")
                 onClicked: root.close()
             }
-            Accessible.role: Accessible.Button
-            //: The × button at the top leading corner of a sheet: closes the sheet. Spoken by VoiceOver and matched by Voice Control. Keep very short.
-            //% "Close"
-            Accessible.name: qsTrId("design_system.sheet.close")
-            Accessible.onPressAction: root.close()
         }
         HalvoText {
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, parent.width - 2 * (close.x + close.width + 8))
+            width: Math.min(implicitWidth, parent.width - 2 * (close.x + close.width + Tokens.sheetTitleGap))
             elide: Text.ElideRight
             text: root.title
             token: Typography.system17Medium

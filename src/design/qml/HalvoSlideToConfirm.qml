@@ -14,9 +14,9 @@ Item {
 
     signal confirmed()
 
-    implicitWidth: 320
-    implicitHeight: 52
-    height: 52
+    implicitWidth: Tokens.slideWidth
+    implicitHeight: Tokens.slideHeight
+    height: Tokens.slideHeight
 
     SlideToConfirmModel {
         id: model
@@ -62,7 +62,7 @@ Item {
         running: !MotionPreference.reduceMotion && root.Liveness.live
         from: 0
         to: 1
-        duration: 2400
+        duration: Tokens.slideSweepDurationMs
         loops: Animation.Infinite
         onRunningChanged: if (!running) root.sweep = 0
     }
@@ -74,13 +74,13 @@ Item {
         topLeftRadius: r; topRightRadius: r; bottomLeftRadius: r; bottomRightRadius: r
         fillColor: Colors.bgGhost1
         strokeColor: Colors.borderSecondary
-        strokeWidth: 0.5
+        strokeWidth: Tokens.slideBorderWidth
     }
 
     ShimmerText {
         id: labelText
         objectName: "slideLabel"
-        readonly property real inset: root.accessibilityTextSize ? model.knobHeight + 4 : 0
+        readonly property real inset: root.accessibilityTextSize ? model.knobHeight + Tokens.slideLabelGap : 0
         x: root.rightToLeft ? 0 : inset
         width: root.width - inset
         height: root.height
@@ -98,8 +98,8 @@ Item {
         readonly property real k: model.knobHeight
         width: root.visualProgress * model.travel + k
         height: k
-        y: 4
-        x: root.rightToLeft ? root.width - 4 - width : 4
+        y: Tokens.slideKnobInset
+        x: root.rightToLeft ? root.width - Tokens.slideKnobInset - width : Tokens.slideKnobInset
 
         CornerShape {
             anchors.fill: parent
@@ -107,7 +107,7 @@ Item {
             topLeftRadius: r; topRightRadius: r; bottomLeftRadius: r; bottomRightRadius: r
             fillColor: Colors.bgGhost1
             strokeColor: Colors.borderSecondary
-            strokeWidth: 0.5
+            strokeWidth: Tokens.slideBorderWidth
         }
         HalvoSymbol {
             anchors.centerIn: parent
@@ -116,7 +116,7 @@ Item {
             token: Typography.system17Regular
             color: Colors.textPrimary
             opacity: model.completed ? 0 : 1
-            Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: Tokens.slideSymbolFadeMs; easing.type: Easing.InOutQuad } }
         }
         HalvoSymbol {
             anchors.centerIn: parent
@@ -124,7 +124,7 @@ Item {
             token: Typography.system17Regular
             color: Colors.textPrimary
             opacity: model.completed ? 1 : 0
-            Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: Tokens.slideSymbolFadeMs; easing.type: Easing.InOutQuad } }
         }
 
         MouseArea {

@@ -22,38 +22,40 @@ Item {
     implicitWidth: pill.width
     implicitHeight: pill.height
 
-    readonly property real maxContentWidth: Math.max(0, width - 24)
+    readonly property real maxContentWidth: Math.max(0, width - 2 * Tokens.toastPadding)
 
     Item {
         id: pill
         anchors.horizontalCenter: parent.horizontalCenter
-        width: layout.width + 24
-        height: layout.height + 24
+        width: layout.width + 2 * Tokens.toastPadding
+        height: layout.height + 2 * Tokens.toastPadding
 
         CornerShape {
             anchors.fill: parent
-            topLeftRadius: 28; topRightRadius: 28; bottomLeftRadius: 28; bottomRightRadius: 28
+            topLeftRadius: Tokens.toastRadius; topRightRadius: Tokens.toastRadius
+            bottomLeftRadius: Tokens.toastRadius; bottomRightRadius: Tokens.toastRadius
             fillColor: Colors.bgPrimaryOpacity0_88
         }
         CornerShape {
             anchors.fill: parent
-            topLeftRadius: 28; topRightRadius: 28; bottomLeftRadius: 28; bottomRightRadius: 28
+            topLeftRadius: Tokens.toastRadius; topRightRadius: Tokens.toastRadius
+            bottomLeftRadius: Tokens.toastRadius; bottomRightRadius: Tokens.toastRadius
             fillColor: Colors.bgGhost2
             strokeColor: Colors.borderSecondary
-            strokeWidth: 0.5
+            strokeWidth: Tokens.toastBorderWidth
         }
 
         Grid {
             id: layout
-            x: 12
-            y: 12
+            x: Tokens.toastPadding
+            y: Tokens.toastPadding
             columns: root.stacked ? 1 : 3
-            spacing: 8
+            spacing: Tokens.toastSpacing
             verticalItemAlignment: Grid.AlignVCenter
 
             Row {
                 id: messageRow
-                spacing: 8
+                spacing: Tokens.toastSpacing
                 HalvoSymbol {
                     id: symbol
                     anchors.verticalCenter: parent.verticalCenter
@@ -68,17 +70,18 @@ Item {
                     token: Typography.system15Regular
                     color: Colors.textPrimary
                     wrapMode: Text.Wrap
-                    width: Math.min(implicitWidth, root.maxContentWidth - symbol.width - 8
-                                    - (root.hasButton && !root.stacked ? button.implicitWidth + 17 : 0))
+                    width: Math.min(implicitWidth, root.maxContentWidth - symbol.width - Tokens.toastSpacing
+                                    - (root.hasButton && !root.stacked
+                                       ? button.implicitWidth + Tokens.toastSeparatorWidth + 2 * Tokens.toastSpacing : 0))
                 }
             }
             // A hairline: half a point, drawn as one device pixel at half strength where pixels are whole points.
             Rectangle {
                 visible: root.hasButton
                 color: Colors.bgGhost1
-                opacity: 0.5
-                width: root.stacked ? messageRow.width : 1
-                height: root.stacked ? 1 : messageRow.height
+                opacity: Tokens.toastSeparatorOpacity
+                width: root.stacked ? messageRow.width : Tokens.toastSeparatorWidth
+                height: root.stacked ? Tokens.toastSeparatorWidth : messageRow.height
             }
             HalvoText {
                 id: button
@@ -86,10 +89,9 @@ Item {
                 text: root.buttonTitle
                 token: Typography.system15Regular
                 color: root.destructive ? Colors.accentTertiary : Colors.textSecondary
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                Accessible.onPressAction: root.buttonActivated()
-                HitTargetArea {
+                Accessible.ignored: true
+                HitTargetButton {
+                    text: root.buttonTitle
                     onClicked: root.buttonActivated()
                 }
             }

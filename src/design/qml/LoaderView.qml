@@ -7,7 +7,7 @@ Item {
     id: root
     property color tint: Colors.textPrimary
     property color track: Colors.textTertiary
-    property real size: 20
+    property real size: Tokens.spinnerSide
 
     implicitWidth: size
     implicitHeight: size
@@ -30,7 +30,7 @@ Item {
             const phase = Design.loaderPhase(time)
             const c = width / 2
             const r = side / 2
-            ctx.lineWidth = 2
+            ctx.lineWidth = Tokens.spinnerLineWidth
             ctx.lineCap = "butt"
             ctx.strokeStyle = root.track
             ctx.beginPath()

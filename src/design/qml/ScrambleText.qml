@@ -38,7 +38,7 @@ Text {
     }
     Timer {
         id: ticker
-        interval: 133
+        interval: Tokens.scrambleTickMs
         repeat: true
         running: root.animating && root.Liveness.live
         onTriggered: root.tick()

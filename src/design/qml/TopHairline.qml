@@ -4,7 +4,7 @@ import Halvo.Design
 // A soft line along a shape's upper edge: the outline inside the shape, fading from the top to
 // nothing at the vertical middle. Hidden from screen readers.
 CornerShape {
-    property real lineWidth: 0.5
+    property real lineWidth: Tokens.hairlineWidth
     strokeColor: Colors.borderSecondary
     strokeWidth: lineWidth
     strokeMode: "topLit"

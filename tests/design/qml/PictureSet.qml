@@ -21,43 +21,43 @@ QtObject {
         HalvoButton { label: "Connect" }
     }
     readonly property Component button_primary_large_full_width: Component {
-        HalvoButton { label: "Create account"; size: HalvoButton.Size.Large; fullWidth: true; width: 300 }
+        HalvoButton { label: "Create account"; size: HalvoButtonSize.Large; fullWidth: true; width: 300 }
     }
     readonly property Component button_secondary_symbol: Component {
-        HalvoButton { label: "Copy key"; systemImage: "doc.on.doc"; style: HalvoButton.Style.Secondary }
+        HalvoButton { label: "Copy key"; systemImage: "doc.on.doc"; style: HalvoButtonStyle.Secondary }
     }
     readonly property Component button_secondary_large: Component {
-        HalvoButton { label: "Sign in"; style: HalvoButton.Style.Secondary; size: HalvoButton.Size.Large }
+        HalvoButton { label: "Sign in"; style: HalvoButtonStyle.Secondary; size: HalvoButtonSize.Large }
     }
     readonly property Component button_loading: Component {
-        HalvoButton { label: "Connect"; systemImage: "power"; loadingIcon: true; buttonState: HalvoButton.State.Loading; width: 200 }
+        HalvoButton { label: "Connect"; systemImage: "power"; loadingIcon: true; buttonState: HalvoButtonState.Loading; width: 200 }
     }
     readonly property Component button_loading_icon: Component {
         HalvoButton { label: "Checking"; systemImage: "power"; loadingIcon: true }
     }
     readonly property Component button_disabled_primary: Component {
-        HalvoButton { label: "Continue"; buttonState: HalvoButton.State.Disabled }
+        HalvoButton { label: "Continue"; buttonState: HalvoButtonState.Disabled }
     }
     readonly property Component button_disabled_secondary: Component {
-        HalvoButton { label: "Continue"; style: HalvoButton.Style.Secondary; buttonState: HalvoButton.State.Disabled }
+        HalvoButton { label: "Continue"; style: HalvoButtonStyle.Secondary; buttonState: HalvoButtonState.Disabled }
     }
     readonly property Component banner_error: Component {
-        HalvoBanner { width: 360; text: "The server could not be reached."; kind: HalvoBanner.Kind.Error }
+        HalvoBanner { width: 360; text: "The server could not be reached."; kind: HalvoBannerKind.Error }
     }
     readonly property Component banner_announcement_button: Component {
-        HalvoBanner { width: 360; text: "New servers in Oslo"; kind: HalvoBanner.Kind.Announcement; hasButton: true; buttonTitle: "Show" }
+        HalvoBanner { width: 360; text: "New servers in Oslo"; kind: HalvoBannerKind.Announcement; hasButton: true; buttonTitle: "Show" }
     }
     readonly property Component banner_hint_destructive_button: Component {
-        HalvoBanner { width: 360; text: "Key not saved"; kind: HalvoBanner.Kind.Hint; hasButton: true; buttonTitle: "Undo"; buttonDestructive: true }
+        HalvoBanner { width: 360; text: "Key not saved"; kind: HalvoBannerKind.Hint; hasButton: true; buttonTitle: "Undo"; buttonDestructive: true }
     }
     readonly property Component banner_custom_symbol: Component {
-        HalvoBanner { width: 360; text: "Signed out"; kind: HalvoBanner.Kind.Hint; systemImage: "xmark.circle.fill" }
+        HalvoBanner { width: 360; text: "Signed out"; kind: HalvoBannerKind.Hint; systemImage: "xmark.circle.fill" }
     }
     readonly property Component banner_host_with_banner: Component {
         HalvoBannerHost { width: 360; height: 240
             Rectangle { width: parent.width; height: 200; color: Colors.bgTertiary
                 HalvoText { anchors.centerIn: parent; text: "Content" } }
-            HalvoBannerPresenter { text: "Please try again"; kind: HalvoBanner.Kind.Error } }
+            HalvoBannerPresenter { text: "Please try again"; kind: HalvoBannerKind.Error } }
     }
     readonly property Component toast_plain: Component {
         HalvoToast { width: 340; systemImage: "checkmark.circle.fill"; iconColor: Colors.accentPrimary; text: "Protection is on" }
