@@ -194,7 +194,9 @@ Fx postLoginEffect(std::optional<QString> accountId, QString displayKey, const D
         if (!accountId)
             co_return;
         const QString account = *accountId;
-        co_await afterASecond(clock, token, [web, account, displayKey] { web.updateAfterLogin(account, displayKey); });
+        // Named, not a temporary inside co_await (g++ 12 destroys such a temporary twice).
+        const std::function<void()> save = [web, account, displayKey] { web.updateAfterLogin(account, displayKey); };
+        co_await afterASecond(clock, token, save);
     });
     return Fx::merge({partA, partB});
 }
@@ -303,7 +305,8 @@ Fx keyChangeSlideEffect(const Dependencies& deps)
         if (result.outcome != KeyChangeConfirmOutcome::confirmed || !result.newKey)
             co_return;
         const QString account = session.accountId, newKey = *result.newKey;
-        co_await afterASecond(clock, token, [web, account, newKey] { web.update(account, newKey); });
+        const std::function<void()> save = [web, account, newKey] { web.update(account, newKey); };
+        co_await afterASecond(clock, token, save);
     });
 }
 
@@ -312,7 +315,8 @@ Fx offerToPasswordsEffect(const QString& accountId, const QString& key, const De
     Clock clock = deps.get<Clock>();
     SharedWebCredentialClient web = deps.get<SharedWebCredentialClient>();
     return Fx::run([clock, web, accountId, key](Fx::Send, std::stop_token token) -> QCoro::Task<void> {
-        co_await afterASecond(clock, token, [web, accountId, key] { web.offer(accountId, key); });
+        const std::function<void()> save = [web, accountId, key] { web.offer(accountId, key); };
+        co_await afterASecond(clock, token, save);
     });
 }
 
