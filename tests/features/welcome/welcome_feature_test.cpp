@@ -1,5 +1,6 @@
 // The welcome feature under the test store: sign-in, account creation, the cooldown, the
 // save-key screen and the intro, with the services as doubles on virtual time.
+#include "features/welcome/key_row.h"
 #include "features/welcome/welcome_feature.h"
 
 #include "models/auth_models.h"
@@ -584,4 +585,55 @@ TEST(SharedWebCredentialClient, SavesReplacesAndRemovesAndLogsOnlyTheOutcome)
     EXPECT_EQ(logs.messages(), (QStringList{QStringLiteral("save-key: saved to Passwords"), QStringLiteral("change key: new key saved to Passwords"),
                                             QStringLiteral("login: key not saved to Passwords, code=-25300"),
                                             QStringLiteral("delete account: Passwords entry removed or none saved")}));
+}
+
+TEST(KeyRow, GroupsPlaceholdersAndCaret)
+{
+    const struct {
+        const char* characters;
+        std::array<const char*, 4> typed;
+        int caretGroup;
+    } cases[] = {
+        {"", {"", "", "", ""}, 0},
+        {"ABCD", {"ABCD", "", "", ""}, 1},
+        {"ABCD234", {"ABCD", "234", "", ""}, 1},
+        {"ABCD2345EFGH6789", {"ABCD", "2345", "EFGH", "6789"}, 3},
+        {"ABCD2345EFGH6789WXYZ", {"ABCD", "2345", "EFGH", "6789"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.characters);
+        const auto groups = KeyRow::groups(QString::fromUtf8(c.characters), true);
+        for (int i = 0; i < 4; ++i) {
+            const auto& g = groups[std::size_t(i)];
+            EXPECT_EQ(g.typed, QString::fromUtf8(c.typed[std::size_t(i)]));
+            EXPECT_EQ(g.typed.size() + g.placeholder.size(), 4);
+            EXPECT_EQ(g.placeholder, QString(4 - g.typed.size(), QLatin1Char('X')));
+            EXPECT_EQ(g.hasCaret, i == c.caretGroup);
+        }
+        for (const auto& g : KeyRow::groups(QString::fromUtf8(c.characters), false))
+            EXPECT_FALSE(g.hasCaret);
+    }
+}
+
+TEST(KeyRow, TheCaretBlinksWithTheWallClockUnlessMotionIsReduced)
+{
+    const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    EXPECT_EQ(KeyRow::caretOpacity(reference, false), 1.0);
+    EXPECT_EQ(KeyRow::caretOpacity(reference.addMSecs(499), false), 1.0);
+    EXPECT_EQ(KeyRow::caretOpacity(reference.addMSecs(500), false), 0.0);
+    EXPECT_EQ(KeyRow::caretOpacity(reference.addMSecs(1000), false), 1.0);
+    EXPECT_EQ(KeyRow::caretOpacity(reference.addMSecs(500), true), 1.0);
+}
+
+TEST(KeyUnderline, TheBeamStaysWithinItsBounds)
+{
+    const double width = 300;
+    const struct {
+        double progress;
+        double offset;
+    } cases[] = {{-3, -148}, {0, -148}, {1, 300 - 148}, {5, 300 - 148}, {0.5, 150 - 148}};
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyUnderline::progressOffset(c.progress, width), c.offset) << c.progress;
+    EXPECT_EQ(KeyUnderline::crossingOffset(false, width), -148);
+    EXPECT_EQ(KeyUnderline::crossingOffset(true, width), width);
 }
