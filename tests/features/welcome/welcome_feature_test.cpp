@@ -1,6 +1,7 @@
 // The welcome feature under the test store: sign-in, account creation, the cooldown, the
 // save-key screen and the intro, with the services as doubles on virtual time.
 #include "features/welcome/key_row.h"
+#include "features/welcome/login_view_model.h"
 #include "features/welcome/welcome_feature.h"
 
 #include "models/auth_models.h"
@@ -636,4 +637,53 @@ TEST(KeyUnderline, TheBeamStaysWithinItsBounds)
         EXPECT_EQ(KeyUnderline::progressOffset(c.progress, width), c.offset) << c.progress;
     EXPECT_EQ(KeyUnderline::crossingOffset(false, width), -148);
     EXPECT_EQ(KeyUnderline::crossingOffset(true, width), width);
+}
+
+TEST(LoginViewModel, TheUnderlineFollowsTheTypedCountUnlessAMessageShows)
+{
+    using L = KeyUnderlineLook;
+    const struct {
+        bool message;
+        int count;
+        L look;
+    } cases[] = {
+        {true, 8, {L::Fill::solid, 0.0, ColorToken::accentTertiary}},
+        {false, 0, {L::Fill::none, 0.0, ColorToken::accentTertiary}},
+        {false, 1, {L::Fill::progress, 0.0625, ColorToken::accentTertiary}},
+        {false, 7, {L::Fill::progress, 0.4375, ColorToken::accentTertiary}},
+        {false, 8, {L::Fill::progress, 0.5, ColorToken::accentPrimary}},
+        {false, 15, {L::Fill::progress, 0.9375, ColorToken::accentPrimary}},
+        {false, 16, {L::Fill::progress, 1.0, ColorToken::accentSecondary}},
+        {false, 40, {L::Fill::progress, 1.0, ColorToken::accentSecondary}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(L::forKey(c.message, c.count), c.look) << c.message << " " << c.count;
+}
+
+TEST(LoginViewModel, RewritesTheFieldAndFollowsTheState)
+{
+    Script script;
+    Store<F> store({}, script.deps());
+    LoginViewModel model(store);
+    const struct {
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"abcd 2345 efgh 6789", "ABCD-2345-EFGH-6789"},
+        {"ABCD-", "ABCD"},
+        {"abcd2345efgh6789wxyz0000", "ABCD-2345-EFGH-6789"},
+        {"il ou\u0130\u0001-", "110V-1"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model.fieldEdited(QString::fromUtf8(c.typed)), QString::fromUtf8(c.shown)) << c.typed;
+        EXPECT_EQ(model.keyInput(), QString::fromUtf8(c.shown));
+    }
+    EXPECT_EQ(model.fieldEdited(QString(1 << 20, QLatin1Char('a'))), QStringLiteral("AAAA-AAAA-AAAA-AAAA")) << "a megabyte";
+    EXPECT_EQ(model.buttonState(), QStringLiteral("default"));
+    model.fieldEdited(QStringLiteral("abc"));
+    model.login();
+    EXPECT_EQ(model.message(), tr("welcome.message.invalid_key"));
+    model.dismissMessage();
+    EXPECT_EQ(model.message(), QString());
 }
