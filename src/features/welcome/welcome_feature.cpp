@@ -690,9 +690,13 @@ Effect<WelcomeFeature::Action> WelcomeFeature::reduce(State& s, const Action& ac
 
 WelcomeNeighbours WelcomeNeighbours::liveValue()
 {
-    // The account read, the VPN manager and the key-change routines are not part of the
-    // application yet: their calls fail as unimplemented until they are.
+    // The account read, the tunnel-configuration cache and the VPN manager are not part of the
+    // application yet: until they are there is nothing to read, empty or disarm. The key-change
+    // routines fail as unimplemented.
     WelcomeNeighbours n = placeholder();
+    n.accountMe = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+    n.clearTunnelConfigCache = [] {};
+    n.disarmOnDemand = [](std::stop_token) -> QCoro::Task<void> { co_return; };
     n.setSession = [](const WelcomeLoginSuccess& s) { AuthSession::set(s.accessToken, s.accountId, s.deviceId, s.deviceStatus); };
     return n;
 }
