@@ -1,0 +1,51 @@
+#include "features/welcome/login_view_model.h"
+
+#include "models/account_key_format.h"
+
+#include <algorithm>
+
+namespace halvo {
+
+KeyUnderlineLook KeyUnderlineLook::forKey(bool hasMessage, int typedCount)
+{
+    if (hasMessage)
+        return {Fill::solid, 0.0, ColorToken::accentTertiary};
+    if (typedCount <= 0)
+        return {Fill::none, 0.0, ColorToken::accentTertiary};
+    // The beam's end stands at the typed sixteenth.
+    const double progress = std::min(typedCount, 16) * 0.0625;
+    if (typedCount <= 7)
+        return {Fill::progress, progress, ColorToken::accentTertiary};
+    if (typedCount <= 15)
+        return {Fill::progress, progress, ColorToken::accentPrimary};
+    return {Fill::progress, progress, ColorToken::accentSecondary};
+}
+
+LoginViewModel::LoginViewModel(ScopedStore<WelcomeFeature> store, QObject* parent)
+    : StoreViewModel(std::move(store), parent)
+{
+    using M = LoginViewModel;
+    bind(viewValue<&M::keyInput_, &M::keyInputChanged>([](const State& s) { return s.keyInput; }),
+         viewValue<&M::message_, &M::messageChanged>([](const State& s) { return s.message.value_or(QString()); }),
+         viewValue<&M::buttonState_, &M::buttonStateChanged>([](const State& s) {
+             switch (s.inFlight) {
+             case WelcomeInFlight::none:
+                 return QStringLiteral("default");
+             case WelcomeInFlight::login:
+                 return QStringLiteral("loading");
+             case WelcomeInFlight::createAccount:
+                 break;
+             }
+             return QStringLiteral("disabled");
+         }),
+         viewValue<&M::fieldEnabled_, &M::fieldEnabledChanged>([](const State& s) { return s.inFlight == WelcomeInFlight::none; }));
+}
+
+QString LoginViewModel::fieldEdited(const QString& text)
+{
+    const QString grouped = AccountKeyFormat::normalizeAndGroup(text);
+    send(WelcomeFeature::KeyInputChanged{grouped});
+    return grouped;
+}
+
+} // namespace halvo

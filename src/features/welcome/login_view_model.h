@@ -1,0 +1,60 @@
+#pragma once
+
+#include "design/colors.h"
+#include "features/welcome/welcome_feature.h"
+#include "store/store_view_model.h"
+
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace halvo {
+
+// The underline under the typed key: plain, solid, or a beam standing at the typed fraction.
+struct KeyUnderlineLook {
+    enum class Fill { none, solid, progress };
+    Fill fill = Fill::none;
+    double progress = 0.0;
+    ColorToken color = ColorToken::accentTertiary;
+    bool operator==(const KeyUnderlineLook&) const = default;
+
+    static KeyUnderlineLook forKey(bool hasMessage, int typedCount);
+};
+
+// The sign-in screen's values: the typed key's display form, the banner, the button and field
+// states. The field's text is rewritten here; QML only binds and sends.
+class LoginViewModel : public StoreViewModel<WelcomeFeature> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made with its store")
+    Q_PROPERTY(QString keyInput READ keyInput NOTIFY keyInputChanged)
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+    Q_PROPERTY(QString buttonState READ buttonState NOTIFY buttonStateChanged)
+    Q_PROPERTY(bool fieldEnabled READ fieldEnabled NOTIFY fieldEnabledChanged)
+
+public:
+    explicit LoginViewModel(ScopedStore<WelcomeFeature> store, QObject* parent = nullptr);
+
+    QString keyInput() const { return keyInput_; }
+    QString message() const { return message_; }
+    QString buttonState() const { return buttonState_; }
+    bool fieldEnabled() const { return fieldEnabled_; }
+
+    // The field's new text in display form; sends it every time, rewritten or not.
+    Q_INVOKABLE QString fieldEdited(const QString& text);
+    Q_INVOKABLE void login() { send(WelcomeFeature::LoginTapped{}); }
+    Q_INVOKABLE void dismissMessage() { send(WelcomeFeature::MessageDismissed{}); }
+
+signals:
+    void keyInputChanged();
+    void messageChanged();
+    void buttonStateChanged();
+    void fieldEnabledChanged();
+
+private:
+    QString keyInput_;
+    QString message_;
+    QString buttonState_;
+    bool fieldEnabled_ = true;
+};
+
+} // namespace halvo
