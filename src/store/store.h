@@ -1,19 +1,90 @@
 #pragma once
 
-#include "store/dependencies.h"
-#include "store/effect.h"
+#include "store/store_core.h"
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace halvo {
+
+template<class Feature>
+class ScopedStore;
+
+// The observers of a live store, told of every reduced action. An observer may observe,
+// unobserve (itself or another) or destroy the store while it is being told.
+template<class State>
+class StoreObservers {
+public:
+    using Observer = std::function<void(const State&)>;
+
+    int add(Observer observer)
+    {
+        entries_.emplace(++next_, Entry{std::move(observer)});
+        return next_;
+    }
+    void remove(int handle)
+    {
+        auto it = entries_.find(handle);
+        if (it == entries_.end())
+            return;
+        // The observer being told may be this one: keep it alive until the round ends.
+        if (notifying_ > 0) {
+            it->second.removed = true;
+            swept_ = true;
+        } else {
+            entries_.erase(it);
+        }
+    }
+    void clear()
+    {
+        if (notifying_ == 0) {
+            entries_.clear();
+            return;
+        }
+        for (auto& [_, entry] : entries_)
+            entry.removed = true;
+        swept_ = true;
+    }
+
+    template<class Action, class Origin>
+    void willReduce(const State&, const Action&, Origin)
+    {
+    }
+    template<class Action, class Origin>
+    void didReduce(Action&&, Origin, const State& state)
+    {
+        ++notifying_;
+        // Observers added while this round runs hear from the next action on.
+        const int last = next_;
+        for (auto it = entries_.begin(); it != entries_.end() && it->first <= last; ++it) {
+            if (!it->second.removed)
+                it->second.observer(state);
+        }
+        if (--notifying_ == 0 && swept_) {
+            std::erase_if(entries_, [](const auto& e) { return e.second.removed; });
+            swept_ = false;
+        }
+    }
+
+private:
+    struct Entry {
+        Observer observer;
+        bool removed = false;
+    };
+    std::map<int, Entry> entries_;
+    int next_ = 0;
+    int notifying_ = 0;
+    bool swept_ = false;
+};
 
 // Runs a feature on the main thread. send() reduces at once; actions sent while a reducer runs
 // (by the reducer's own effects starting, or by an effect resuming) are queued and reduced in
 // order afterwards, so a reducer is never re-entered. Observers hear of every reduced action.
-// Destroying the store cancels every effect it started.
+// A reducer that throws drops the queued actions and the exception reaches the sender; later
+// sends are reduced as usual. Destroying the store cancels every effect it started.
 //
 // A feature is `struct F { struct State; using Action = ...;
 //   static Effect<Action> reduce(State&, const Action&, const Dependencies&); }`.
@@ -30,8 +101,8 @@ public:
     }
     ~Store()
     {
-        core_->stopAll.request_stop();
-        core_->observers.clear();
+        core_->cancelEffects();
+        core_->hooks.clear();
     }
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -39,93 +110,23 @@ public:
     void send(Action action)
     {
         auto core = core_; // an observer may destroy the store
-        Core::enqueue(core, std::move(action));
+        Core::send(core, std::move(action), ActionOrigin::sent);
     }
 
     const State& state() const { return core_->state; }
     const Dependencies& dependencies() const { return core_->dependencies; }
 
     // Called after every reduced action; returns a handle for unobserve().
-    int observe(Observer observer)
-    {
-        core_->observers.emplace(++core_->nextObserver, std::move(observer));
-        return core_->nextObserver;
-    }
-    void unobserve(int handle) { core_->observers.erase(handle); }
+    int observe(Observer observer) { return core_->hooks.add(std::move(observer)); }
+    void unobserve(int handle) { core_->hooks.remove(handle); }
 
-    int runningEffects() const { return core_->running; }
+    int runningEffects() const { return core_->runningEffects(); }
     std::vector<std::string> runningEffectIds() const { return core_->registry->runningIds(); }
 
 private:
-    struct Core {
-        Core(State s, Dependencies d)
-            : state(std::move(s))
-            , dependencies(std::move(d))
-        {
-        }
-        State state;
-        Dependencies dependencies;
-        std::deque<Action> queue;
-        bool reducing = false;
-        std::map<int, Observer> observers;
-        int nextObserver = 0;
-        int running = 0;
-        std::stop_source stopAll;
-        std::shared_ptr<EffectRegistry> registry = std::make_shared<EffectRegistry>();
-
-        static void enqueue(const std::shared_ptr<Core>& core, Action action)
-        {
-            core->queue.push_back(std::move(action));
-            if (core->reducing)
-                return;
-            core->reducing = true;
-            try {
-                while (!core->queue.empty()) {
-                    Action next = std::move(core->queue.front());
-                    core->queue.pop_front();
-                    Effect<Action> effect = Feature::reduce(core->state, next, core->dependencies);
-                    notify(core);
-                    if (!effect.isNone())
-                        track(core, std::move(effect));
-                }
-            } catch (...) {
-                // A throwing reducer must not leave the store deaf to every later action.
-                core->queue.clear();
-                core->reducing = false;
-                throw;
-            }
-            core->reducing = false;
-        }
-
-        static void notify(const std::shared_ptr<Core>& core)
-        {
-            std::vector<int> handles;
-            for (const auto& [handle, _] : core->observers)
-                handles.push_back(handle);
-            for (int handle : handles) {
-                // An earlier observer may have removed this one.
-                auto it = core->observers.find(handle);
-                if (it != core->observers.end()) {
-                    Observer observer = it->second;
-                    observer(core->state);
-                }
-            }
-        }
-
-        static QCoro::Task<void> track(std::shared_ptr<Core> core, Effect<Action> effect)
-        {
-            std::weak_ptr<Core> weak = core;
-            typename Effect<Action>::Env env{
-                [weak](Action a) {
-                    if (auto c = weak.lock())
-                        enqueue(c, std::move(a));
-                },
-                core->stopAll.get_token(), core->registry, {}};
-            ++core->running;
-            co_await effect.start(std::move(env));
-            --core->running;
-        }
-    };
+    using Core = StoreCore<Feature, StoreObservers<State>>;
+    template<class>
+    friend class ScopedStore;
 
     std::shared_ptr<Core> core_;
 };

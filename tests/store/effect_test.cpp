@@ -15,6 +15,12 @@ Dependencies withClock(const TestClock& clock)
     return Dependencies::testing().set(clock.clock());
 }
 
+// The actions a feature reduced, in order.
+struct SeenActions {
+    std::vector<int> seen;
+    bool operator==(const SeenActions&) const = default;
+};
+
 } // namespace
 
 TEST(Effect, CancellingByIdStopsTheEffectAndDropsItsLaterSends)
@@ -157,10 +163,7 @@ TEST(TestStoreFidelity, AnActionCancellingItsOwnEffectDropsTheEffectsLaterSends)
     // After a wait the effect sends 1 then 2; reducing 1 cancels it, so 2 never arrives, as in
     // the live store.
     struct Feature {
-        struct State {
-            std::vector<int> seen;
-            bool operator==(const State&) const = default;
-        };
+        using State = SeenActions;
         using Action = std::variant<int>;
         static Effect<Action> reduce(State& s, const Action& a, const Dependencies& deps)
         {
@@ -181,4 +184,54 @@ TEST(TestStoreFidelity, AnActionCancellingItsOwnEffectDropsTheEffectsLaterSends)
     store.send(0);
     clock.advance(1s);
     store.receive(1, [](auto& s) { s.seen = {1}; });
+}
+
+TEST(TestStoreFidelity, AgreesWithTheStoreOnAScriptWithThrowingReducers)
+{
+    // A negative action is recorded, then refused by throwing; 7 sends -2 and 8 at once, so the
+    // throw comes from a queued action and takes the queue (8) with it; 0 sends 10 a second later.
+    struct Feature {
+        using State = SeenActions;
+        using Action = std::variant<int>;
+        static Effect<Action> reduce(State& s, const Action& a, const Dependencies& deps)
+        {
+            const int n = std::get<int>(a);
+            s.seen.push_back(n);
+            if (n < 0)
+                throw std::runtime_error("refused");
+            if (n == 7)
+                return Effect<Action>::concatenate({Effect<Action>::send(-2), Effect<Action>::send(8)});
+            if (n == 0)
+                return Effect<Action>::run([clock = deps.get<Clock>()](auto send, std::stop_token token) -> QCoro::Task<void> {
+                    co_await clock.sleep(1s, token);
+                    send(10);
+                });
+            return Effect<Action>::none();
+        }
+    };
+    const std::vector<int> expected{1, -1, 2, 7, -2, 0, 10, 3};
+
+    TestClock liveClock;
+    Store<Feature> live({}, withClock(liveClock));
+    live.send(1);
+    EXPECT_THROW(live.send(-1), std::runtime_error);
+    live.send(2);
+    EXPECT_THROW(live.send(7), std::runtime_error);
+    live.send(0);
+    liveClock.advance(1s);
+    drainEvents();
+    live.send(3);
+    EXPECT_EQ(live.state().seen, expected);
+
+    TestClock testClock;
+    TestStore<Feature> test({}, withClock(testClock));
+    test.send(1, [](auto& s) { s.seen = {1}; });
+    EXPECT_THROW(test.send(-1), std::runtime_error);
+    test.send(2, [](auto& s) { s.seen = {1, -1, 2}; });
+    EXPECT_THROW(test.send(7), std::runtime_error);
+    test.send(0, [](auto& s) { s.seen.push_back(0); });
+    testClock.advance(1s);
+    test.receive(10, [](auto& s) { s.seen.push_back(10); });
+    test.send(3, [](auto& s) { s.seen.push_back(3); });
+    EXPECT_EQ(test.state().seen, expected);
 }

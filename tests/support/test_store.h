@@ -3,6 +3,7 @@
 #include "store/dependencies.h"
 #include "store/dump.h"
 #include "store/effect.h"
+#include "store/store_core.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -42,17 +43,19 @@ public:
 
     const State& state() const { return core_->state; }
 
+    // A reducer that throws is treated as in the live store: the exception reaches the caller.
     void send(Action action, Expect expect = {}, std::source_location where = std::source_location::current())
     {
         drainEvents();
-        if (!core_->received.empty()) {
+        if (!recorder().received.empty()) {
             fail(where, QStringLiteral("Must handle %1 received action(s) before sending an action; next: %2")
-                            .arg(core_->received.size())
-                            .arg(dump(core_->received.front().action)));
+                            .arg(recorder().received.size())
+                            .arg(dump(recorder().received.front().action)));
             return;
         }
-        Core::deliver(core_, std::move(action), true);
-        check(core_->lastSent, expect, where);
+        recorder().lastSent.reset();
+        Core::send(core_, std::move(action), ActionOrigin::sent);
+        check(recorder().lastSent, expect, where);
         drainEvents();
     }
 
@@ -86,14 +89,13 @@ public:
     void skipReceivedActions()
     {
         drainEvents();
-        core_->received.clear();
+        recorder().received.clear();
     }
 
     // Cancels the effects still running (a never-ending stream, a long timer) as accepted.
     void skipInFlightEffects()
     {
-        core_->stopAll.request_stop();
-        core_->stopAll = std::stop_source();
+        core_->cancelEffects();
         drainEvents();
     }
 
@@ -104,84 +106,51 @@ public:
             return;
         finished_ = true;
         drainEvents();
-        if (!core_->received.empty())
+        if (!recorder().received.empty())
             fail(where, QStringLiteral("%1 received action(s) were not handled; first: %2")
-                            .arg(core_->received.size())
-                            .arg(dump(core_->received.front().action)));
-        if (core_->running > 0) {
+                            .arg(recorder().received.size())
+                            .arg(dump(recorder().received.front().action)));
+        if (core_->runningEffects() > 0) {
             QStringList ids;
             for (const auto& id : core_->registry->runningIds())
                 ids << QString::fromStdString(id);
             fail(where, QStringLiteral("%1 effect(s) still running at the end of the test (ids: %2)")
-                            .arg(core_->running)
+                            .arg(core_->runningEffects())
                             .arg(ids.isEmpty() ? QStringLiteral("none") : ids.join(QStringLiteral(", "))));
         }
-        core_->stopAll.request_stop();
+        core_->cancelEffects();
         drainEvents();
     }
 
 private:
-    // Actions are reduced as they arrive, as the live store does; each reduction is kept so
-    // that the test can check it afterwards.
+    // Actions are reduced as they arrive, by the live store's own loop; each reduction is kept
+    // so that the test can check it afterwards.
     struct Transition {
         Action action;
         State before;
         State after;
     };
 
-    struct Core {
-        Core(State s, Dependencies d)
-            : state(std::move(s))
-            , dependencies(std::move(d))
-        {
-        }
-        State state;
-        Dependencies dependencies;
-        std::deque<std::pair<Action, bool>> queue;
-        bool reducing = false;
+    struct Recorder {
+        std::optional<State> before;
         std::optional<Transition> lastSent;
         std::deque<Transition> received;
-        int running = 0;
-        std::stop_source stopAll;
-        std::shared_ptr<EffectRegistry> registry = std::make_shared<EffectRegistry>();
 
-        static void deliver(const std::shared_ptr<Core>& core, Action action, bool sent)
+        void willReduce(const State& state, const Action&, ActionOrigin) { before = state; }
+        void didReduce(Action&& action, ActionOrigin origin, const State& state)
         {
-            core->queue.emplace_back(std::move(action), sent);
-            if (core->reducing)
-                return;
-            core->reducing = true;
-            while (!core->queue.empty()) {
-                auto [next, wasSent] = std::move(core->queue.front());
-                core->queue.pop_front();
-                State before = core->state;
-                Effect<Action> effect = Feature::reduce(core->state, next, core->dependencies);
-                Transition t{std::move(next), std::move(before), core->state};
-                if (wasSent)
-                    core->lastSent = std::move(t);
-                else
-                    core->received.push_back(std::move(t));
-                if (!effect.isNone())
-                    track(core, std::move(effect));
-            }
-            core->reducing = false;
+            Transition t{std::move(action), std::move(*before), state};
+            before.reset();
+            if (origin == ActionOrigin::sent)
+                lastSent = std::move(t);
+            else
+                received.push_back(std::move(t));
         }
-
-        static QCoro::Task<void> track(std::shared_ptr<Core> core, Effect<Action> effect)
-        {
-            std::weak_ptr<Core> weak = core;
-            typename Effect<Action>::Env env{
-                [weak](Action a) {
-                    if (auto c = weak.lock())
-                        deliver(c, std::move(a), false);
-                },
-                core->stopAll.get_token(), core->registry,
-                [](const QString& what) { ADD_FAILURE() << "An effect ended by an error: " << what.toStdString(); }};
-            ++core->running;
-            co_await effect.start(std::move(env));
-            --core->running;
-        }
+        void effectFailed(const QString& what) { ADD_FAILURE() << "An effect ended by an error: " << what.toStdString(); }
     };
+    using Core = StoreCore<Feature, Recorder>;
+
+    Recorder& recorder() { return core_->hooks; }
 
     static void fail(const std::source_location& where, const QString& message)
     {
@@ -203,12 +172,12 @@ private:
     std::optional<Transition> takeReceived(const std::source_location& where, const QString& wanted)
     {
         drainEvents();
-        if (core_->received.empty()) {
+        if (recorder().received.empty()) {
             fail(where, QStringLiteral("Expected to receive %1, but no action was received").arg(wanted));
             return std::nullopt;
         }
-        Transition next = std::move(core_->received.front());
-        core_->received.pop_front();
+        Transition next = std::move(recorder().received.front());
+        recorder().received.pop_front();
         return next;
     }
 
