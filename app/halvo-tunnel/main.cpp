@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
+#include <string_view>
+
 using namespace halvo;
 
 namespace {
@@ -21,6 +24,10 @@ QString serviceFolder(const char* variable, const char* fallback)
 
 int main(int argc, char** argv)
 {
+    // The installed service folds a user's analytics in a child of its own, as that user.
+    if (argc == 3 && std::string_view(argv[1]) == TunnelAnalyticsHost::childArgument)
+        return TunnelAnalyticsHost::childMain(static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10)));
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("halvo-tunnel"));
     LogStore::install();
@@ -43,9 +50,17 @@ int main(int argc, char** argv)
         // Each user's application reads the shared files from a folder of its own.
         const QString runtime = serviceFolder("RUNTIME_DIRECTORY", AppGroup::tunnelRuntimeFolder);
         options.userFolder = [runtime](std::uint32_t uid) { return TunnelHost::openUserFolder(runtime, uid); };
+        options.analyticsRunner = [](std::optional<std::uint32_t> owner) -> TunnelAnalyticsHost::Runner {
+            if (!owner)
+                return {};
+            return TunnelAnalyticsHost::asUser(*owner, QCoreApplication::applicationFilePath());
+        };
     } else {
         options.sharedFolder = AppGroup::containerURL();
         options.recordFolder = options.sharedFolder;
+        options.analyticsRunner = [](std::optional<std::uint32_t>) {
+            return TunnelAnalyticsHost::inProcess([] { return AppGroup::containerURL(); });
+        };
     }
 
     TunnelHost host(std::move(options));

@@ -56,6 +56,15 @@ TunnelHost::TunnelHost(Options options) : options_(std::move(options))
 {
     if (!options_.userFolder)
         shared_ = options_.sharedFolder;
+    TunnelAnalyticsHost::Options analytics;
+    analytics.now = [this] { return static_cast<double>(options_.now().toMSecsSinceEpoch()) / 1000.0; };
+    analytics.runner = [this](const TunnelAnalyticsHost::Request& request) -> std::optional<TunnelAnalyticsHost::Report> {
+        if (!options_.analyticsRunner)
+            return std::nullopt;
+        const auto run = options_.analyticsRunner(owner_);
+        return run ? run(request) : std::nullopt;
+    };
+    analytics_ = std::make_unique<TunnelAnalyticsHost>(std::move(analytics));
     TunnelControlListener::Options listener;
     listener.container = options_.recordFolder;
     listener.report = [this](const TunnelControl::Event& event) {
@@ -133,12 +142,15 @@ TunnelConfigCache::StartDecision TunnelHost::start(const std::optional<QVariantM
         state.connectedSince = now;
         state.capturedAt = now;
     });
+    analytics_->started();
     return decision;
 }
 
 void TunnelHost::stop()
 {
     const QDateTime now = options_.now();
+    if (running_)
+        analytics_->stopped();
     running_ = false;
     record(TunnelDiagnostics::Event::stopped, std::nullopt);
     updateSurface([now](VPNSurfaceState& state) {
@@ -173,6 +185,7 @@ void TunnelHost::followPutter()
     const auto held = bytes ? TunnelConfigCache::read(*bytes) : std::nullopt;
     if (!held)
         return;
+    owner_ = held->putter;
     shared_ = options_.userFolder(held->putter);
     if (!shared_)
         HalvoLog::error(HalvoLog::vpn(), QStringLiteral("tunnel: the user's shared folder cannot be opened — nothing shared"));

@@ -2,6 +2,7 @@
 
 #include "platform/tunnel_control_channel.h"
 #include "shared/halvo_log.h"
+#include "tunnel_analytics_host.h"
 #include "shared/tunnel_diagnostics.h"
 #include "shared/vpn_surface_state.h"
 
@@ -35,6 +36,8 @@ public:
         LocalChannelListener::PeerCheck peerCheck;
         LocalChannelListener::CallerIdentity callerIdentity = LocalChannel::credentials;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // How the usage counts are folded for the user whose configuration is held (none: not at all).
+        std::function<TunnelAnalyticsHost::Runner(std::optional<std::uint32_t> owner)> analyticsRunner;
     };
 
     explicit TunnelHost(Options options);
@@ -68,6 +71,8 @@ private:
     Options options_;
     ContainerDir shared_;
     std::unique_ptr<TunnelControlListener> listener_;
+    std::optional<std::uint32_t> owner_;
+    std::unique_ptr<TunnelAnalyticsHost> analytics_;
     bool running_ = false;
     std::optional<QDateTime> startedAt_;
 };

@@ -16,11 +16,11 @@ namespace halvo {
 // a prompt cannot starve Qt's own work; tests wait for it to be idle.
 QThreadPool& workerPool();
 
-// Runs a blocking call (fsync, keychain, name resolution) on a worker thread and resumes the
+// Runs a blocking call (fsync, keychain, name resolution) on a thread of `pool` and resumes the
 // awaiting coroutine on the main thread with its result or exception. The call itself is not
 // interrupted; it runs to its end.
 template<class F>
-auto onWorker(F fn) -> QCoro::Task<std::invoke_result_t<F>>
+auto onWorker(QThreadPool& pool, F fn) -> QCoro::Task<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
     using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
@@ -30,7 +30,7 @@ auto onWorker(F fn) -> QCoro::Task<std::invoke_result_t<F>>
         std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
     };
     auto outcome = std::make_shared<Outcome>();
-    workerPool().start([outcome, fn = std::move(fn)]() mutable {
+    pool.start([outcome, fn = std::move(fn)]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {
                 fn();
@@ -48,6 +48,13 @@ auto onWorker(F fn) -> QCoro::Task<std::invoke_result_t<F>>
         std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<R>)
         co_return std::move(*outcome->value);
+}
+
+// The same on the shared worker pool.
+template<class F>
+auto onWorker(F fn) -> QCoro::Task<std::invoke_result_t<F>>
+{
+    return onWorker(workerPool(), std::move(fn));
 }
 
 } // namespace halvo
