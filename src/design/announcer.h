@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QObject>
-#include <QStringList>
+#include "design/qml_shared_singleton.h"
 
-class QQuickItem;
+#include <QObject>
+#include <QQuickItem>
+#include <QStringList>
 
 namespace halvo {
 
@@ -11,6 +12,7 @@ namespace halvo {
 // announces it (Qt's AT-SPI bridge passes it on), and keeps the texts for tests.
 class Announcer : public QObject {
     Q_OBJECT
+    HALVO_QML_SHARED_SINGLETON(Announcer)
 
 public:
     static Announcer& instance();

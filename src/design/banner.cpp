@@ -173,6 +173,12 @@ QVariantMap HalvoBannerCenter::topMap() const
     return t ? t->banner.toVariantMap() : QVariantMap{};
 }
 
+HalvoBanner HalvoBannerCenter::topBanner() const
+{
+    const auto t = top();
+    return t ? t->banner : HalvoBanner{};
+}
+
 QString HalvoBannerCenter::topKey() const
 {
     const auto t = top();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQmlIntegration>
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +15,21 @@ namespace halvo {
 
 // The visible content of a banner: everything but its actions.
 struct HalvoBanner {
+    Q_GADGET
+    QML_VALUE_TYPE(bannerContent)
+    // What a view draws, absent texts as empty ones.
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(int kind READ kindValue)
+    Q_PROPERTY(QString systemImage READ systemImageText)
+    Q_PROPERTY(QString icon READ icon)
+    Q_PROPERTY(bool isDismissible MEMBER isDismissible)
+    Q_PROPERTY(bool hasTap READ hasTap)
+    Q_PROPERTY(QString tapHint READ tapHint)
+    Q_PROPERTY(bool hasButton READ hasButton)
+    Q_PROPERTY(QString buttonTitle READ buttonTitle)
+    Q_PROPERTY(bool buttonDestructive READ buttonDestructive)
+
+public:
     enum class Kind { error, announcement, hint };
 
     struct Tap {
@@ -43,6 +60,14 @@ struct HalvoBanner {
     bool isDismissible = true;
     std::optional<Tap> tap;
     std::optional<TrailingButton> button;
+
+    int kindValue() const { return int(kind); }
+    QString systemImageText() const { return systemImage.value_or(QString()); }
+    bool hasTap() const { return tap.has_value(); }
+    QString tapHint() const { return tap ? tap->hint.value_or(QString()) : QString(); }
+    bool hasButton() const { return button.has_value(); }
+    QString buttonTitle() const { return button ? button->title : QString(); }
+    bool buttonDestructive() const { return button && button->isDestructive; }
 
     Signature signature() const;
     // The symbol drawn: `systemImage`, else the kind's default.
@@ -78,9 +103,10 @@ double predictedEndTranslation(double translation, double velocity);
 // shows.
 class HalvoBannerCenter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int raisedCount READ raisedCount NOTIFY entriesChanged)
     Q_PROPERTY(bool hasTop READ hasTop NOTIFY entriesChanged)
-    Q_PROPERTY(QVariantMap top READ topMap NOTIFY entriesChanged)
+    Q_PROPERTY(halvo::HalvoBanner top READ topBanner NOTIFY entriesChanged)
     Q_PROPERTY(QString topKey READ topKey NOTIFY entriesChanged)
     Q_PROPERTY(QObject* topHandler READ topHandler NOTIFY entriesChanged)
 
@@ -104,6 +130,7 @@ public:
 
     bool hasTop() const { return top().has_value(); }
     QVariantMap topMap() const;
+    HalvoBanner topBanner() const;
     QString topKey() const;
     QObject* topHandler() const;
 

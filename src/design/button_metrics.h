@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQmlIntegration>
 
 namespace halvo {
 
@@ -13,6 +14,23 @@ enum class HalvoButtonState { normal, loading, disabled }; // `default` in the d
 
 // Everything a button's look and behaviour derive from its style, size, state and slots.
 struct ButtonMetrics {
+    Q_GADGET
+    QML_VALUE_TYPE(buttonMetrics)
+    Q_PROPERTY(double verticalPadding MEMBER verticalPadding)
+    Q_PROPERTY(double cornerRadius MEMBER cornerRadius)
+    Q_PROPERTY(double leadingPadding MEMBER leadingPadding)
+    Q_PROPERTY(double trailingPadding MEMBER trailingPadding)
+    Q_PROPERTY(QColor foreground READ foregroundColor)
+    Q_PROPERTY(QColor surface READ surfaceColor)
+    Q_PROPERTY(bool spinnerOnly MEMBER spinnerOnly)
+    Q_PROPERTY(bool showsSpinner READ showsSpinner)
+    Q_PROPERTY(bool showsSymbol READ showsSymbol)
+    Q_PROPERTY(bool showsTitle MEMBER showsTitle)
+    Q_PROPERTY(bool topLitBorder MEMBER topLitBorder)
+    Q_PROPERTY(bool enabled MEMBER enabled)
+    Q_PROPERTY(bool loadingValue MEMBER loadingValue)
+
+public:
     enum class IconSlot { none, spinner, symbol };
 
     double verticalPadding = 0;
@@ -30,6 +48,11 @@ struct ButtonMetrics {
 
     static ButtonMetrics of(HalvoButtonStyle style, HalvoButtonSize size, HalvoButtonState state,
                             bool hasSystemImage, bool loadingIcon);
+    QColor foregroundColor() const { return Color::of(foreground); }
+    QColor surfaceColor() const { return Color::of(surface); }
+    // The spinner is drawn alone (loading) or in the icon slot.
+    bool showsSpinner() const { return spinnerOnly || iconSlot == IconSlot::spinner; }
+    bool showsSymbol() const { return iconSlot == IconSlot::symbol; }
     friend bool operator==(const ButtonMetrics&, const ButtonMetrics&) = default;
 };
 

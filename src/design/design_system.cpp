@@ -1,58 +1,30 @@
 #include "design/design_system.h"
 
 #include "design/a11y_join.h"
-#include "design/announcer.h"
 #include "design/banner.h"
 #include "design/button_metrics.h"
-#include "design/colors.h"
 #include "design/display_font.h"
-#include "design/drag_tracker.h"
-#include "design/haptics.h"
 #include "design/hit_target.h"
 #include "design/loader_phase.h"
 #include "design/motion.h"
 #include "design/scramble_text.h"
-#include "design/shimmer_text.h"
-#include "design/slide_to_confirm.h"
 #include "design/symbols.h"
-#include "design/tokens.h"
 #include "design/typography_token.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QUuid>
 #include <QQmlEngine>
-#include <QQmlPropertyMap>
 
-#include <atomic>
-#include <mutex>
+void qml_register_types_Halvo_Design();
 
 namespace halvo {
 
 namespace {
 
-constexpr const char* uri = "Halvo.Design";
 constexpr double referenceEpochSeconds = 978307200.0; // 2001-01-01 00:00:00 UTC
 
 std::optional<double> frozenTime;
-
-QVariantMap tokenMap(const TypographyToken& t)
-{
-    return {{QStringLiteral("size"), t.size},
-            {QStringLiteral("weight"), int(t.weight)},
-            {QStringLiteral("face"), int(t.face)},
-            {QStringLiteral("tracking"), t.tracking}};
-}
-
-TypographyToken tokenFrom(const QVariant& v)
-{
-    const QVariantMap m = v.toMap();
-    TypographyToken t;
-    t.size = m.value(QStringLiteral("size")).toDouble();
-    t.weight = QFont::Weight(m.value(QStringLiteral("weight"), int(QFont::Normal)).toInt());
-    t.face = TypographyToken::Face(std::clamp(m.value(QStringLiteral("face")).toInt(), 0, 2));
-    t.tracking = m.value(QStringLiteral("tracking")).toDouble();
-    return t;
-}
 
 DisplayFont::LongestRun runFrom(const QVariantMap& m)
 {
@@ -60,96 +32,14 @@ DisplayFont::LongestRun runFrom(const QVariantMap& m)
             m.value(QStringLiteral("characters")).toInt()};
 }
 
-QQmlPropertyMap* makeColors()
-{
-    auto* map = new QQmlPropertyMap;
-    for (ColorToken token : allColorTokens) {
-        map->insert(Color::accessorName(token), Color::of(token));
-    }
-    map->insert(QStringLiteral("textPrimaryInverse_3"), Color::textPrimaryInverse_3());
-    map->insert(QStringLiteral("accentPrimary_2"), Color::accentPrimary_2());
-    map->insert(QStringLiteral("textPrimaryOpacity0_06"), Color::textPrimaryOpacity0_06());
-    map->insert(QStringLiteral("textPrimaryOpacity0"), Color::textPrimaryOpacity0());
-    map->insert(QStringLiteral("textPrimaryInverseOpacity0"), Color::textPrimaryInverseOpacity0());
-    map->insert(QStringLiteral("accentPrimaryOpacity0_2"), Color::accentPrimaryOpacity0_2());
-    map->insert(QStringLiteral("accentPrimaryOpacity0"), Color::accentPrimaryOpacity0());
-    map->insert(QStringLiteral("accentSecondaryOpacity0_2"), Color::accentSecondaryOpacity0_2());
-    map->insert(QStringLiteral("accentSecondaryOpacity0"), Color::accentSecondaryOpacity0());
-    map->insert(QStringLiteral("accentTertiaryOpacity0_12"), Color::accentTertiaryOpacity0_12());
-    map->insert(QStringLiteral("accentTertiaryOpacity0"), Color::accentTertiaryOpacity0());
-    map->insert(QStringLiteral("bgPrimaryOpacity0_88"), Color::bgPrimaryOpacity0_88());
-    map->freeze();
-    return map;
-}
-
-QQmlPropertyMap* makeTokens()
-{
-    auto* map = new QQmlPropertyMap;
-#define HALVO_INSERT_TOKEN(name, value) map->insert(QStringLiteral(#name), double(value));
-    HALVO_SPACING_TOKENS(HALVO_INSERT_TOKEN)
-    HALVO_RADIUS_TOKENS(HALVO_INSERT_TOKEN)
-    HALVO_STROKE_TOKENS(HALVO_INSERT_TOKEN)
-    HALVO_MAC_SETUP_TOKENS(HALVO_INSERT_TOKEN)
-    HALVO_MAC_UI_TOKENS(HALVO_INSERT_TOKEN)
-#undef HALVO_INSERT_TOKEN
-#define HALVO_INSERT_INT_TOKEN(name, value) map->insert(QStringLiteral(#name), int(value));
-    HALVO_MAC_UI_INT_TOKENS(HALVO_INSERT_INT_TOKEN)
-#undef HALVO_INSERT_INT_TOKEN
-    map->freeze();
-    return map;
-}
-
-QQmlPropertyMap* makeTypography()
-{
-    auto* map = new QQmlPropertyMap;
-    for (const auto& [name, token] : TypographyToken::all()) {
-        map->insert(name, tokenMap(token));
-    }
-    map->freeze();
-    return map;
-}
-
-// A singleton made anew for each engine, which owns it.
-template <typename Make>
-void perEngine(const char* name, Make make)
-{
-    qmlRegisterSingletonType<QObject>(uri, 1, 0, name, [make](QQmlEngine*, QJSEngine*) -> QObject* { return make(); });
-}
-
-// A process-wide object shared by every engine; the engines never own it.
-template <typename T>
-void shared(const char* name, T& object)
-{
-    qmlRegisterSingletonType<T>(uri, 1, 0, name, [&object](QQmlEngine*, QJSEngine*) -> T* {
-        QJSEngine::setObjectOwnership(&object, QJSEngine::CppOwnership);
-        return &object;
-    });
-}
-
-void registerTypes()
-{
-    DisplayFont::isRegistered();
-    perEngine("Colors", makeColors);
-    perEngine("Tokens", makeTokens);
-    perEngine("Typography", makeTypography);
-    qmlRegisterSingletonType<DesignLogic>(uri, 1, 0, "Design",
-                                          [](QQmlEngine*, QJSEngine*) -> DesignLogic* { return new DesignLogic; });
-    shared("Haptics", Haptics::instance());
-    shared("MotionPreference", MotionPreference::instance());
-    shared("Announcer", Announcer::instance());
-    qmlRegisterType<HalvoBannerCenter>(uri, 1, 0, "HalvoBannerCenter");
-    qmlRegisterType<SlideToConfirmModel>(uri, 1, 0, "SlideToConfirmModel");
-    qmlRegisterType<DragTracker>(uri, 1, 0, "DragTracker");
-    qmlRegisterType<ShimmerText>(uri, 1, 0, "ShimmerText");
-    qmlRegisterType<SensoryFeedbackItem>(uri, 1, 0, "SensoryFeedback");
-}
-
 } // namespace
 
 void DesignSystem::install(QQmlEngine& engine)
 {
-    static std::once_flag once;
-    std::call_once(once, registerTypes);
+    // Referenced here so that the linker keeps the module's registration with this library.
+    static volatile auto registration = &qml_register_types_Halvo_Design;
+    (void)registration;
+    DisplayFont::isRegistered();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
@@ -174,6 +64,12 @@ void DesignSystem::freezeTime(std::optional<double> seconds)
 DesignLogic::DesignLogic(QObject* parent)
     : QObject(parent)
 {
+    connect(qGuiApp, &QGuiApplication::layoutDirectionChanged, this, &DesignLogic::rightToLeftChanged);
+}
+
+bool DesignLogic::rightToLeft() const
+{
+    return QGuiApplication::layoutDirection() == Qt::RightToLeft;
 }
 
 QString DesignLogic::systemFamily() const
@@ -191,14 +87,14 @@ bool DesignLogic::fontsRegistered() const
     return DisplayFont::isRegistered();
 }
 
-QFont DesignLogic::font(const QVariant& token, double scale) const
+QFont DesignLogic::font(const TypographyToken& token, double scale) const
 {
-    return tokenFrom(token).font(scale);
+    return token.font(scale);
 }
 
-bool DesignLogic::isDrawable(const QVariant& token, double scale) const
+bool DesignLogic::isDrawable(const TypographyToken& token, double scale) const
 {
-    return DisplayFont::isDrawable(tokenFrom(token).size * scale);
+    return DisplayFont::isDrawable(token.size * scale);
 }
 
 QString DesignLogic::symbol(const QString& name) const
@@ -206,22 +102,11 @@ QString DesignLogic::symbol(const QString& name) const
     return Symbols::glyph(name);
 }
 
-QVariantMap DesignLogic::buttonMetrics(int style, int size, int state, bool hasSystemImage, bool loadingIcon) const
+ButtonMetrics DesignLogic::buttonMetrics(int style, int size, int state, bool hasSystemImage, bool loadingIcon) const
 {
-    const ButtonMetrics m = ButtonMetrics::of(HalvoButtonStyle(style), HalvoButtonSize(size), HalvoButtonState(state),
-                                              hasSystemImage, loadingIcon);
-    return {{QStringLiteral("verticalPadding"), m.verticalPadding},
-            {QStringLiteral("cornerRadius"), m.cornerRadius},
-            {QStringLiteral("leadingPadding"), m.leadingPadding},
-            {QStringLiteral("trailingPadding"), m.trailingPadding},
-            {QStringLiteral("foreground"), Color::of(m.foreground)},
-            {QStringLiteral("surface"), Color::of(m.surface)},
-            {QStringLiteral("spinnerOnly"), m.spinnerOnly},
-            {QStringLiteral("iconSlot"), int(m.iconSlot)},
-            {QStringLiteral("showsTitle"), m.showsTitle},
-            {QStringLiteral("topLitBorder"), m.topLitBorder},
-            {QStringLiteral("enabled"), m.enabled},
-            {QStringLiteral("loadingValue"), m.loadingValue}};
+    // The button's own enumerations list the same cases in the same order.
+    return ButtonMetrics::of(HalvoButtonStyle(style), HalvoButtonSize(size), HalvoButtonState(state), hasSystemImage,
+                             loadingIcon);
 }
 
 QVariantMap DesignLogic::loaderPhase(double seconds) const
@@ -243,9 +128,8 @@ double DesignLogic::now() const
     return DesignSystem::now();
 }
 
-QVariantMap DesignLogic::longestRun(const QString& text, const QVariant& token) const
+QVariantMap DesignLogic::longestRun(const QString& text, const TypographyToken& t) const
 {
-    const TypographyToken t = tokenFrom(token);
     if (t.face == TypographyToken::Face::system) {
         return {};
     }
@@ -276,12 +160,9 @@ QRectF DesignLogic::hitTarget(double width, double height) const
     return HitTarget::area(QRectF(0, 0, width, height));
 }
 
-QVariantMap DesignLogic::spring(double response, double damping) const
+SpringCurve DesignLogic::spring(double response, double damping) const
 {
-    const SpringCurve c = SpringCurve::of(response, damping);
-    return {{QStringLiteral("duration"), c.durationMs},
-            {QStringLiteral("easing"), int(c.easing)},
-            {QStringLiteral("overshoot"), c.overshoot}};
+    return SpringCurve::of(response, damping);
 }
 
 double DesignLogic::bannerDragOffset(double translationY) const
@@ -292,6 +173,12 @@ double DesignLogic::bannerDragOffset(double translationY) const
 bool DesignLogic::bannerDragDismisses(double translationY, double predictedEndY) const
 {
     return BannerDrag::dismisses(translationY, predictedEndY);
+}
+
+bool DesignLogic::insideRoundedRect(double x, double y, double width, double height, double topLeft,
+                                    double topRight, double bottomRight, double bottomLeft) const
+{
+    return HitTarget::insideRoundedRect(x, y, width, height, topLeft, topRight, bottomRight, bottomLeft);
 }
 
 double DesignLogic::predictedEnd(double translation, double velocity) const
@@ -337,6 +224,21 @@ QString DesignLogic::scrambleStill(bool ipShaped, int lower, int upper) const
 QString DesignLogic::scrambleIsolate(bool ipShaped, const QString& drawn) const
 {
     return Scramble::isolate(styleOf(ipShaped, 0, 0), drawn);
+}
+
+double DesignLogic::scrambleTickIndex(double runStart, double seconds) const
+{
+    return double(Scramble::tickIndex(runStart, seconds));
+}
+
+double DesignLogic::scrambleTickDate(double runStart, double index) const
+{
+    return Scramble::tickDate(runStart, std::int64_t(index));
+}
+
+int DesignLogic::scrambleMsUntilTick(double runStart, double index, double seconds) const
+{
+    return Scramble::msUntilTick(runStart, std::int64_t(index), seconds);
 }
 
 QString DesignLogic::newId() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQmlIntegration>
+
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -11,6 +13,7 @@ namespace halvo {
 // speed it last moved at, and has none when the pointer was held still before letting go.
 class DragTracker : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     // The item whose mouse events are followed (the drag's mouse area).
     Q_PROPERTY(QQuickItem* target READ target WRITE setTarget NOTIFY targetChanged)
     // Points per second, in scene coordinates.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/qml_shared_singleton.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -31,6 +33,7 @@ struct SensoryFeedback {
 // haptic engine: `isAvailable` is false and playing does nothing but count (tests read the count).
 class Haptics : public QObject {
     Q_OBJECT
+    HALVO_QML_SHARED_SINGLETON(Haptics)
     Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
     Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
     Q_PROPERTY(int playedCount READ playedCount NOTIFY played)
@@ -80,6 +83,7 @@ private:
 // function (old, new) → feedback name; then bind `trigger`.
 class SensoryFeedbackItem : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(SensoryFeedback)
     Q_PROPERTY(QVariant trigger READ trigger WRITE setTrigger NOTIFY triggerChanged)
     Q_PROPERTY(QString feedback MEMBER feedback_)
     Q_PROPERTY(QString mode MEMBER mode_)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "design/qml_shared_singleton.h"
+
 #include <QDBusVariant>
 #include <QEasingCurve>
 #include <QObject>
@@ -12,11 +14,19 @@ namespace halvo {
 // A spring given by its response (seconds) and damping fraction, turned into a Qt easing and a
 // duration: under-damped springs overshoot (OutBack) by the spring's own peak overshoot.
 struct SpringCurve {
+    Q_GADGET
+    QML_VALUE_TYPE(springCurve)
+    Q_PROPERTY(int duration MEMBER durationMs)
+    Q_PROPERTY(int easing READ easingValue)
+    Q_PROPERTY(double overshoot MEMBER overshoot)
+
+public:
     int durationMs = 0;
     QEasingCurve::Type easing = QEasingCurve::OutCubic;
     double overshoot = 0; // OutBack's amplitude
 
     static SpringCurve of(double response, double dampingFraction);
+    int easingValue() const { return easing; }
 };
 
 // The desktop's reduce-motion preference: animations off in the desktop settings (GNOME's
@@ -24,6 +34,7 @@ struct SpringCurve {
 // variable HALVO_REDUCE_MOTION=1 forces it.
 class MotionPreference : public QObject {
     Q_OBJECT
+    HALVO_QML_SHARED_SINGLETON(MotionPreference)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY reduceMotionChanged)
 
 public:

@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cmath>
 
 namespace halvo {
@@ -100,6 +101,16 @@ QString isolate(const Style& style, const QString& drawn)
         return QChar(0x2066) + drawn + QChar(0x2069);
     }
     return drawn;
+}
+
+std::int64_t tickIndex(double runStart, double seconds)
+{
+    return std::max<std::int64_t>(0, std::llround((seconds - runStart) / tickSeconds));
+}
+
+int msUntilTick(double runStart, std::int64_t index, double seconds)
+{
+    return std::max(1, int(std::ceil((tickDate(runStart, index) - seconds) * 1000.0)));
 }
 
 std::int64_t seedFor(double secondsSinceReference)

@@ -58,7 +58,13 @@ QString isolate(const Style& style, const QString& drawn);
 // The seed of a tick: milliseconds since 2001-01-01 00:00 UTC.
 std::int64_t seedFor(double secondsSinceReference);
 
-inline constexpr int tickIntervalMs = 133; // 2/15 s
+// Ticks fall on a grid of exactly 2/15 s from the start of a run. A timer firing a little early or
+// late is mapped onto the nearest tick of the grid, so the error never adds up.
+inline constexpr double tickSeconds = 2.0 / 15.0;
+std::int64_t tickIndex(double runStart, double seconds);
+inline double tickDate(double runStart, std::int64_t index) { return runStart + double(index) * tickSeconds; }
+// Whole milliseconds from `seconds` to tick `index` (at least 1).
+int msUntilTick(double runStart, std::int64_t index, double seconds);
 
 } // namespace Scramble
 

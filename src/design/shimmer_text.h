@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQmlIntegration>
+
 #include <QColor>
 #include <QFont>
 #include <QQuickPaintedItem>
@@ -12,6 +14,7 @@ namespace halvo {
 // its letter spacing, so tracked text is shaped and spaced as any other text.
 class ShimmerText : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
     Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY changed)
     Q_PROPERTY(QColor primary READ primary WRITE setPrimary NOTIFY changed)

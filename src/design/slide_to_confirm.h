@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQmlIntegration>
+
 #include "design/haptics.h"
 
 #include <QObject>
@@ -10,6 +12,7 @@ namespace halvo {
 // the one completion. Views forward the drag and draw `progress`.
 class SlideToConfirmModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY geometryChanged)
     Q_PROPERTY(double height READ height WRITE setHeight NOTIFY geometryChanged)
     Q_PROPERTY(bool rightToLeft MEMBER rightToLeft_)

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QMetaType>
 #include <QString>
+#include <QtQmlIntegration>
 
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace halvo {
 // and the extra spacing after every character.
 struct TypographyToken {
     Q_GADGET
+    QML_VALUE_TYPE(typographyToken)
     Q_PROPERTY(double size MEMBER size)
     Q_PROPERTY(int weight READ weightValue)
     Q_PROPERTY(int face READ faceValue)

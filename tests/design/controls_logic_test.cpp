@@ -228,6 +228,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ButtonMetricsTest, ::testing::Values(
 
 // ---- Hit target
 
+TEST(HitTarget, PressesCountOnlyInsideTheRoundedShape)
+{
+    // A 200 × 56 capsule (radius 28) and a banner rounded only at the bottom (radius 36).
+    EXPECT_TRUE(HitTarget::insideRoundedRect(100, 28, 200, 56, 28, 28, 28, 28));
+    EXPECT_TRUE(HitTarget::insideRoundedRect(28, 1, 200, 56, 28, 28, 28, 28)) << "on the flat top edge";
+    EXPECT_FALSE(HitTarget::insideRoundedRect(3, 3, 200, 56, 28, 28, 28, 28)) << "the cut-away top-left corner";
+    EXPECT_FALSE(HitTarget::insideRoundedRect(197, 53, 200, 56, 28, 28, 28, 28)) << "the cut-away bottom-right corner";
+    EXPECT_TRUE(HitTarget::insideRoundedRect(9, 9, 200, 56, 28, 28, 28, 28)) << "inside the corner's arc";
+    EXPECT_FALSE(HitTarget::insideRoundedRect(-1, 28, 200, 56, 28, 28, 28, 28));
+    EXPECT_TRUE(HitTarget::insideRoundedRect(1, 1, 360, 100, 0, 0, 36, 36)) << "a square top corner";
+    EXPECT_FALSE(HitTarget::insideRoundedRect(2, 98, 360, 100, 0, 0, 36, 36));
+}
+
 TEST(HitTarget, GrowsOnlyTheShortSidesAroundTheCentre)
 {
     EXPECT_EQ(HitTarget::area(QRectF(0, 0, 16, 16)), QRectF(-14, -14, 44, 44));
@@ -322,6 +335,27 @@ TEST(Scramble, StillPlaceholders)
     EXPECT_EQ(Scramble::stillPlaceholder(Scramble::Style::word(0, 1)), QStringLiteral("•"));
     EXPECT_EQ(Scramble::stillPlaceholder(Scramble::Style::ipShaped()), QStringLiteral("••.••.•••.••"));
     EXPECT_EQ(Scramble::seedFor(1.2345678), 1234);
+}
+
+TEST(Scramble, TicksStayOnTheTwoFifteenthsGridWhateverTheTimer)
+{
+    const double start = 100;
+    EXPECT_DOUBLE_EQ(Scramble::tickDate(start, 15), start + 2) << "fifteen ticks are exactly two seconds";
+    // A timer of whole milliseconds that fires a few of them early or late lands on the same tick.
+    for (double jitter : {-0.006, 0.0, 0.006}) {
+        const double firing = start + 7 * 2.0 / 15 + jitter;
+        EXPECT_EQ(Scramble::tickIndex(start, firing), 7);
+        EXPECT_NEAR(firing + Scramble::msUntilTick(start, 8, firing) / 1000.0, Scramble::tickDate(start, 8), 0.001);
+    }
+    // Over a minute of firings, each exactly as late as the wait asked for, no tick is skipped or repeated.
+    double now = start;
+    std::int64_t expected = 0;
+    for (int i = 0; i < 450; ++i) {
+        const std::int64_t index = Scramble::tickIndex(start, now);
+        ASSERT_EQ(index, expected++);
+        now += Scramble::msUntilTick(start, index + 1, now) / 1000.0;
+    }
+    EXPECT_NEAR(now, start + 60, 0.001);
 }
 
 // ---- Spoken-text joiners

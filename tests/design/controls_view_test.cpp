@@ -1,6 +1,7 @@
 // The controls as views use them: loaded through `import Halvo.Design`, driven the way input and
 // screen readers drive them.
 #include "design/announcer.h"
+#include "design/banner.h"
 #include "design/design_system.h"
 #include "design/haptics.h"
 #include "design/motion.h"
@@ -102,15 +103,15 @@ TEST_F(ControlsView, LatestPresenterShowsAndLeavingWithdrawsItsBanner)
         })");
     auto* center = qvariant_cast<QObject*>(prop(root.get(), "halvoBannerCenter"));
     ASSERT_TRUE(center);
-    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A"));
+    EXPECT_EQ(prop(center, "top").value<HalvoBanner>().text, QStringLiteral("A"));
     QQmlProperty::write(root.get(), QStringLiteral("showB"), true);
     test::drainEvents();
-    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("B"));
+    EXPECT_EQ(prop(center, "top").value<HalvoBanner>().text, QStringLiteral("B"));
     QQmlProperty::write(root.get(), QStringLiteral("showB"), false);
     test::drainEvents();
-    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A"));
+    EXPECT_EQ(prop(center, "top").value<HalvoBanner>().text, QStringLiteral("A"));
     QQmlProperty::write(find("a"), QStringLiteral("text"), QStringLiteral("A2"));
-    EXPECT_EQ(prop(center, "top").toMap().value(QStringLiteral("text")).toString(), QStringLiteral("A2"));
+    EXPECT_EQ(prop(center, "top").value<HalvoBanner>().text, QStringLiteral("A2"));
 }
 
 TEST_F(ControlsView, HostReplacesABannerWhoseTextChangesAndPassesDismissalToThePresenter)
@@ -226,6 +227,24 @@ TEST_F(ControlsView, ButtonIgnoresActivationUnlessInItsDefaultState)
     QQmlProperty::write(root.get(), QStringLiteral("buttonState"), 2);
     QMetaObject::invokeMethod(root.get(), "activate");
     EXPECT_EQ(prop(root.get(), "count").toInt(), 1);
+}
+
+TEST_F(ControlsView, ButtonAndCapsuleTakeClicksOnlyInsideTheirRoundedShape)
+{
+    for (const char* control : {"HalvoButton { label: \"Go\"; width: 200; onActivated: count++ }",
+                                "DestructiveCapsule { title: \"Delete\"; width: 200; onActivated: count++ }"}) {
+        SCOPED_TRACE(control);
+        load("Item { property int count: 0; x: 0; y: 0\n" + QByteArray(control) + "\n}");
+        auto* item = qobject_cast<QQuickItem*>(root.get())->childItems().front();
+        const QPointF corner = item->mapToScene(QPointF(2, 2));
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        quint64 t = 1000;
+        for (const QPointF& at : {corner, centre}) {
+            mouse(QEvent::MouseButtonPress, at, t += 10);
+            mouse(QEvent::MouseButtonRelease, at, t += 10);
+        }
+        EXPECT_EQ(prop(root.get(), "count").toInt(), 1) << "the click in the cut-away corner does nothing";
+    }
 }
 
 TEST_F(ControlsView, FittingTextPicksItsCandidateByWidthAndHidesAtScaleZero)

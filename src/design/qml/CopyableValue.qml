@@ -15,7 +15,7 @@ Item {
         id: holder
         anchors.fill: parent
         opacity: root.isCopied ? 0 : 1
-        Behavior on opacity { NumberAnimation { duration: root.curve.duration; easing.type: root.curve.easing } }
+        Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: root.curve.duration; easing.type: root.curve.easing } }
     }
     Row {
         id: notice
@@ -23,7 +23,7 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 4
         opacity: root.isCopied ? 1 : 0
-        Behavior on opacity { NumberAnimation { duration: root.curve.duration; easing.type: root.curve.easing } }
+        Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: root.curve.duration; easing.type: root.curve.easing } }
         HalvoText {
             anchors.verticalCenter: parent.verticalCenter
             //: A copy button's title for a few seconds after it was tapped: the value is now on the clipboard.

@@ -1,4 +1,5 @@
 import QtQuick
+import Halvo.Design
 
 // A rectangle with its own radius at each corner, filled and outlined. The outline is drawn
 // inside the shape; `strokeMode` "topLit" fades it from the top edge to nothing at the middle,
@@ -15,27 +16,49 @@ Canvas {
     property string strokeMode: "full"
     property real bandHeight: 36
 
-    function outline(ctx, inset) {
+    // Continuous corners, approximated with one cubic curve per corner: the curve starts further
+    // along each edge than a circular arc of the same radius (1.528 r) and passes through the
+    // same middle point, so its bend eases in instead of starting at once. Where the side is too
+    // short for that (capsules), it stays the circular arc.
+    function corner(r, inset, cap) {
+        const radius = Math.min(Math.max(r - inset, 0), cap)
+        const extent = Math.min(radius * 1.528, cap)
+        // The handles that put the curve's middle where the circle's is (k = 0.4477 for a circle).
+        const pull = extent > 0 ? (8 * (1 - Math.SQRT1_2) * radius / extent - 1) / 3 : 0
+        return { e: extent, k: pull * extent, r: radius }
+    }
+
+    function corners(inset) {
         const w = width - 2 * inset
         const h = height - 2 * inset
         const cap = Math.max(0, Math.min(w, h) / 2)
-        const tl = Math.min(Math.max(topLeftRadius - inset, 0), cap)
-        const tr = Math.min(Math.max(topRightRadius - inset, 0), cap)
-        const br = Math.min(Math.max(bottomRightRadius - inset, 0), cap)
-        const bl = Math.min(Math.max(bottomLeftRadius - inset, 0), cap)
-        const x = inset
-        const y = inset
+        return { x: inset, y: inset, w: w, h: h, tl: corner(topLeftRadius, inset, cap),
+                 tr: corner(topRightRadius, inset, cap), br: corner(bottomRightRadius, inset, cap),
+                 bl: corner(bottomLeftRadius, inset, cap) }
+    }
+
+    function outline(ctx, inset) {
+        const c = corners(inset)
+        const x = c.x, y = c.y, w = c.w, h = c.h
+        const tl = c.tl, tr = c.tr, br = c.br, bl = c.bl
         ctx.beginPath()
-        ctx.moveTo(x + tl, y)
-        ctx.lineTo(x + w - tr, y)
-        ctx.arcTo(x + w, y, x + w, y + tr, tr)
-        ctx.lineTo(x + w, y + h - br)
-        ctx.arcTo(x + w, y + h, x + w - br, y + h, br)
-        ctx.lineTo(x + bl, y + h)
-        ctx.arcTo(x, y + h, x, y + h - bl, bl)
-        ctx.lineTo(x, y + tl)
-        ctx.arcTo(x, y, x + tl, y, tl)
+        ctx.moveTo(x + tl.e, y)
+        ctx.lineTo(x + w - tr.e, y)
+        ctx.bezierCurveTo(x + w - tr.k, y, x + w, y + tr.k, x + w, y + tr.e)
+        ctx.lineTo(x + w, y + h - br.e)
+        ctx.bezierCurveTo(x + w, y + h - br.k, x + w - br.k, y + h, x + w - br.e, y + h)
+        ctx.lineTo(x + bl.e, y + h)
+        ctx.bezierCurveTo(x + bl.k, y + h, x, y + h - bl.k, x, y + h - bl.e)
+        ctx.lineTo(x, y + tl.e)
+        ctx.bezierCurveTo(x, y + tl.k, x + tl.k, y, x + tl.e, y)
         ctx.closePath()
+    }
+
+    // Whether a point of this item lies inside the shape, for `containmentMask` (the corners
+    // taken as the circular arcs they approach).
+    function inside(point: point): bool {
+        const c = corners(0)
+        return Design.insideRoundedRect(point.x, point.y, c.w, c.h, c.tl.r, c.tr.r, c.br.r, c.bl.r)
     }
 
     onPaint: {

@@ -13,6 +13,7 @@ Item {
     implicitHeight: titleText.implicitHeight + 32
 
     CornerShape {
+        id: surface
         anchors.fill: parent
         topLeftRadius: 28; topRightRadius: 28; bottomLeftRadius: 28; bottomRightRadius: 28
         fillColor: Colors.accentTertiaryOpacity0_12
@@ -43,6 +44,10 @@ Item {
     MouseArea {
         id: mouse
         anchors.fill: parent
+        // Presses count only inside the capsule.
+        containmentMask: QtObject {
+            function contains(point: point): bool { return surface.inside(point) }
+        }
         enabled: root.enabled
         onClicked: root.activated()
     }

@@ -7,7 +7,7 @@ import Halvo.Design
 Item {
     id: root
     property string text
-    property var token: Typography.display64Medium
+    property typographyToken token: Typography.display64Medium
     property int horizontalAlignment: Text.AlignHCenter
     property color color: Colors.textPrimary
 

@@ -44,7 +44,10 @@ Item {
     function leave() {
         enabled = false
         entering.stop()
-        leaving.start()
+        if (root.Liveness.live)
+            leaving.start()
+        else
+            root.destroy()
     }
 
     // Behind the fill: the translucent surface that stands in for the platform's material.
@@ -80,7 +83,7 @@ Item {
         }
 
         function settle() {
-            if (MotionPreference.reduceMotion)
+            if (MotionPreference.reduceMotion || !root.Liveness.live)
                 root.dragOffset = 0
             else
                 springBack.start()
@@ -149,7 +152,8 @@ Item {
             systemImage: root.icon
             token: Typography.system15Regular
             color: Colors.textTertiary
-            anchors.verticalCenter: message.lineCount > 1 ? undefined : parent.verticalCenter
+            // The row aligns on the first line's baseline.
+            anchors.baseline: message.baseline
         }
         HalvoText {
             id: message
@@ -165,6 +169,7 @@ Item {
         HalvoText {
             id: trailing
             visible: root.hasButton
+            anchors.baseline: message.baseline
             text: root.buttonTitle
             token: Typography.system17Regular
             color: root.buttonDestructive ? Colors.accentTertiary : Colors.textSecondary
@@ -226,7 +231,8 @@ Item {
             property: "entranceOffset"
             to: MotionPreference.reduceMotion ? root.entranceOffset : -root.height
             duration: entering.curve.duration
-            easing.type: Easing.InOutQuad
+            easing.type: entering.curve.easing
+            easing.overshoot: entering.curve.overshoot
         }
         NumberAnimation {
             target: root
@@ -238,7 +244,7 @@ Item {
     }
 
     Component.onCompleted: {
-        if (entrance)
+        if (entrance && root.Liveness.live)
             entering.start()
         Announcer.announce(root.text, root)
         announced = true

@@ -5,7 +5,7 @@ import Halvo.Design
 // content, and pushes the content down by the banner's height + 20 while one shows. A banner
 // whose visible content changes is replaced: the old one leaves, the new one enters.
 Item {
-    id: root
+    id: host
     default property alias content: contentItem.data
     readonly property HalvoBannerCenter halvoBannerCenter: HalvoBannerCenter {}
     property real bannerHeight: 0
@@ -14,19 +14,20 @@ Item {
     readonly property var curve: MotionPreference.reduceMotion ? ({ duration: 200, easing: Easing.InOutQuad, overshoot: 0 })
                                                               : Design.spring(0.4, 0.85)
     // The banner on screen (a leaving one is no longer it).
-    property Item current: null
+    property HalvoBanner current: null
     readonly property string topKey: halvoBannerCenter.topKey
 
     Item {
         id: contentItem
-        width: root.width
-        height: root.height - y
-        y: root.push
+        width: host.width
+        height: host.height - y
+        y: host.push
         Behavior on y {
+            enabled: host.Liveness.live
             NumberAnimation {
-                duration: root.curve.duration
-                easing.type: root.curve.easing
-                easing.overshoot: root.curve.overshoot
+                duration: host.curve.duration
+                easing.type: host.curve.easing
+                easing.overshoot: host.curve.overshoot
             }
         }
     }
@@ -35,7 +36,6 @@ Item {
         id: bannerComponent
         HalvoBanner {
             z: 1
-            width: root.width
             entrance: true
         }
     }
@@ -58,17 +58,17 @@ Item {
         if (!showing)
             return
         const c = halvoBannerCenter.top
-        const banner = bannerComponent.createObject(root, {
-            "text": c.text, "kind": c.kind, "systemImage": c.systemImage, "isDismissible": c.isDismissible,
+        const banner = bannerComponent.createObject(host, {
+            "width": Qt.binding(() => host.width), "text": c.text, "kind": c.kind, "systemImage": c.systemImage, "isDismissible": c.isDismissible,
             "hasTap": c.hasTap, "tapHint": c.tapHint, "hasButton": c.hasButton, "buttonTitle": c.buttonTitle,
             "buttonDestructive": c.buttonDestructive
-        })
+        }) as HalvoBanner
         // Actions go to whichever presenter holds the top entry when they happen: another presenter
         // may take over the same content without the view being replaced.
-        banner.dismissed.connect(() => { const h = root.handlerOf(banner); if (h) h.dismissed() })
-        banner.tapped.connect(() => { const h = root.handlerOf(banner); if (h) h.tapped() })
-        banner.buttonTriggered.connect(() => { const h = root.handlerOf(banner); if (h) h.buttonTriggered() })
-        banner.heightChanged.connect(() => { if (root.current === banner) root.bannerHeight = banner.height })
+        banner.dismissed.connect(() => { const h = host.handlerOf(banner); if (h) h.dismissed() })
+        banner.tapped.connect(() => { const h = host.handlerOf(banner); if (h) h.tapped() })
+        banner.buttonTriggered.connect(() => { const h = host.handlerOf(banner); if (h) h.buttonTriggered() })
+        banner.heightChanged.connect(() => { if (host.current === banner) host.bannerHeight = banner.height })
         current = banner
         bannerHeight = banner.height
     }

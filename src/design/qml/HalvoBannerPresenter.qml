@@ -5,7 +5,7 @@ import Halvo.Design
 // host above, or, outside any host, shows it itself over its parent's top edge. An undefined or
 // null `text` presents nothing (an empty text is still a banner).
 Item {
-    id: root
+    id: presenter
     anchors.fill: parent
     z: 100
 
@@ -35,7 +35,7 @@ Item {
     } : null
 
     function findCenter() {
-        for (let p = root.parent; p; p = p.parent) {
+        for (let p = presenter.parent; p; p = p.parent) {
             if (p.halvoBannerCenter !== undefined)
                 return p.halvoBannerCenter
         }
@@ -43,7 +43,7 @@ Item {
     }
     function publish() {
         if (center)
-            center.set(presenterId, visible ? banner : null, root)
+            center.set(presenterId, visible ? banner : null, presenter)
     }
 
     onBannerChanged: publish()
@@ -55,25 +55,48 @@ Item {
     }
     Component.onDestruction: if (center) center.set(presenterId, null, null)
 
-    Loader {
-        active: root.resolved && root.center === null && root.presents
-        width: root.width
-        sourceComponent: HalvoBanner {
-            objectName: "presentedBanner"
-            width: root.width
-            text: String(root.text)
-            kind: root.kind
-            systemImage: root.systemImage
-            isDismissible: root.isDismissible
-            hasTap: root.hasTap
-            tapHint: root.tapHint === undefined || root.tapHint === null ? "" : String(root.tapHint)
-            hasButton: root.hasButton
-            buttonTitle: root.buttonTitle
-            buttonDestructive: root.buttonDestructive
-            entrance: true
-            onDismissed: root.dismissed()
-            onTapped: root.tapped()
-            onButtonTriggered: root.buttonTriggered()
+    // Outside any host the presenter shows the banner itself, over its parent's top edge (the
+    // content is not pushed down). A new text replaces the banner: the old one leaves the way a
+    // host's does, the new one enters.
+    property HalvoBanner own: null
+    property var ownText: undefined
+    function showOwn() {
+        const wanted = presenter.resolved && presenter.center === null && presenter.presents
+        const key = wanted ? String(presenter.text) : undefined
+        if (presenter.own !== null && key === presenter.ownText)
+            return
+        if (presenter.own !== null) {
+            presenter.own.leave()
+            presenter.own = null
         }
+        presenter.ownText = key
+        if (!wanted)
+            return
+        const banner = ownBanner.createObject(presenter, {
+            "objectName": "presentedBanner", "text": key, "entrance": true,
+            "width": Qt.binding(() => presenter.width),
+            "kind": Qt.binding(() => presenter.kind),
+            "systemImage": Qt.binding(() => presenter.systemImage),
+            "isDismissible": Qt.binding(() => presenter.isDismissible),
+            "hasTap": Qt.binding(() => presenter.hasTap),
+            "tapHint": Qt.binding(() => presenter.tapHint === undefined || presenter.tapHint === null
+                                        ? "" : String(presenter.tapHint)),
+            "hasButton": Qt.binding(() => presenter.hasButton),
+            "buttonTitle": Qt.binding(() => presenter.buttonTitle),
+            "buttonDestructive": Qt.binding(() => presenter.buttonDestructive)
+        }) as HalvoBanner
+        banner.dismissed.connect(presenter.dismissed)
+        banner.tapped.connect(presenter.tapped)
+        banner.buttonTriggered.connect(presenter.buttonTriggered)
+        presenter.own = banner
+    }
+    onPresentsChanged: showOwn()
+    onTextChanged: showOwn()
+    onResolvedChanged: showOwn()
+    onCenterChanged: showOwn()
+
+    Component {
+        id: ownBanner
+        HalvoBanner {}
     }
 }

@@ -26,7 +26,7 @@ Item {
 
     signal activated()
 
-    readonly property var metrics: Design.buttonMetrics(style, size, buttonState, systemImage !== "", loadingIcon)
+    readonly property buttonMetrics metrics: Design.buttonMetrics(style, size, buttonState, systemImage !== "", loadingIcon)
     readonly property real iconSide: 20
 
     implicitWidth: metrics.leadingPadding + content.implicitWidth + metrics.trailingPadding
@@ -39,6 +39,7 @@ Item {
     }
 
     CornerShape {
+        id: surface
         anchors.fill: parent
         topLeftRadius: root.metrics.cornerRadius
         topRightRadius: root.metrics.cornerRadius
@@ -58,7 +59,7 @@ Item {
         anchors.topMargin: root.metrics.verticalPadding
         anchors.bottomMargin: root.metrics.verticalPadding
         opacity: mouse.pressed ? 0.7 : 1
-        Behavior on opacity { NumberAnimation { duration: 10; easing.type: Easing.InOutQuad } }
+        Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: 10; easing.type: Easing.InOutQuad } }
 
         Row {
             id: content
@@ -66,14 +67,14 @@ Item {
             spacing: 6
 
             LoaderView {
-                visible: root.metrics.spinnerOnly || root.metrics.iconSlot === 1
+                visible: root.metrics.showsSpinner
                 anchors.verticalCenter: parent.verticalCenter
                 tint: root.metrics.foreground
                 track: Qt.rgba(tint.r, tint.g, tint.b, tint.a * 0.2)
                 size: 20
             }
             Item {
-                visible: root.metrics.iconSlot === 2
+                visible: root.metrics.showsSymbol
                 anchors.verticalCenter: parent.verticalCenter
                 width: root.iconSide
                 height: root.iconSide
@@ -97,6 +98,10 @@ Item {
     MouseArea {
         id: mouse
         anchors.fill: parent
+        // Presses count only inside the rounded surface.
+        containmentMask: QtObject {
+            function contains(point: point): bool { return surface.inside(point) }
+        }
         enabled: root.metrics.enabled
         onClicked: root.activate()
     }

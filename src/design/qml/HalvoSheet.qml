@@ -10,6 +10,11 @@ Rectangle {
     property color background: "transparent"
     // Closes the presentation that shows the sheet.
     property var dismiss: null
+    function close() {
+        const action = root.dismiss
+        if (typeof action === "function")
+            action()
+    }
     default property alias content: body.data
     readonly property bool titled: title !== ""
 
@@ -34,13 +39,13 @@ Rectangle {
                 color: Colors.textPrimary
             }
             HitTargetArea {
-                onClicked: if (root.dismiss) root.dismiss()
+                onClicked: root.close()
             }
             Accessible.role: Accessible.Button
             //: The × button at the top leading corner of a sheet: closes the sheet. Spoken by VoiceOver and matched by Voice Control. Keep very short.
             //% "Close"
             Accessible.name: qsTrId("design_system.sheet.close")
-            Accessible.onPressAction: if (root.dismiss) root.dismiss()
+            Accessible.onPressAction: root.close()
         }
         HalvoText {
             anchors.centerIn: parent
@@ -60,5 +65,5 @@ Rectangle {
         anchors.bottom: parent.bottom
     }
 
-    Keys.onEscapePressed: if (root.titled && root.dismiss) root.dismiss()
+    Keys.onEscapePressed: if (root.titled) root.close()
 }

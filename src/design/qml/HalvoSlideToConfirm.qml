@@ -10,7 +10,7 @@ Item {
     // The large text sizes move the label out from under the resting knob.
     property bool accessibilityTextSize: false
     readonly property bool completed: model.completed
-    readonly property bool rightToLeft: Qt.application.layoutDirection === Qt.RightToLeft
+    readonly property bool rightToLeft: Design.rightToLeft
 
     signal confirmed()
 
@@ -38,6 +38,10 @@ Item {
         function onSpringTo(to, response, damping) {
             const curve = Design.spring(response, damping)
             spring.stop()
+            if (!root.Liveness.live) {
+                root.visualProgress = to
+                return
+            }
             spring.from = root.visualProgress
             spring.to = to
             spring.duration = curve.duration
@@ -53,9 +57,9 @@ Item {
         }
     }
 
-    property real sweep: 0
+    property real sweep
     NumberAnimation on sweep {
-        running: !MotionPreference.reduceMotion && root.visible
+        running: !MotionPreference.reduceMotion && root.Liveness.live
         from: 0
         to: 1
         duration: 2400
@@ -112,7 +116,7 @@ Item {
             token: Typography.system17Regular
             color: Colors.textPrimary
             opacity: model.completed ? 0 : 1
-            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
         }
         HalvoSymbol {
             anchors.centerIn: parent
@@ -120,7 +124,7 @@ Item {
             token: Typography.system17Regular
             color: Colors.textPrimary
             opacity: model.completed ? 1 : 0
-            Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+            Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
         }
 
         MouseArea {

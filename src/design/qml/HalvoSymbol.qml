@@ -6,13 +6,13 @@ import Halvo.Design
 Text {
     id: root
     property string systemImage
-    property var token: Typography.system17Regular
+    property typographyToken token: Typography.system17Regular
     // Mirrors the glyph (right-to-left layouts).
     property bool mirrored: false
 
     text: systemImage === "" ? "" : Design.symbol(systemImage)
     font.family: Design.symbolFamily
-    font.pixelSize: Math.round(token.size * 1.2)
+    font.pixelSize: token.size
     color: Colors.textPrimary
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter

@@ -48,7 +48,7 @@ Item {
     }
 
     FrameAnimation {
-        running: root.visible
+        running: root.Liveness.live
         onTriggered: canvas.time = Design.now()
     }
 }

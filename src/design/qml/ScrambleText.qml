@@ -20,14 +20,28 @@ Text {
     readonly property bool animating: isScrambling && !MotionPreference.reduceMotion
     property real tickTime: Design.now()
 
-    onAnimatingChanged: shape = animating ? Design.scrambleShape(ipShaped, lengthLower, lengthUpper) : null
-    Component.onCompleted: if (animating) shape = Design.scrambleShape(ipShaped, lengthLower, lengthUpper)
+    function startRun() {
+        root.shape = Design.scrambleShape(root.ipShaped, root.lengthLower, root.lengthUpper)
+        root.runStart = Design.now()
+        root.tick()
+    }
+    onAnimatingChanged: if (animating) startRun(); else shape = null
+    Component.onCompleted: if (animating) startRun()
 
+    // One frame per tick of the run's 2/15 s grid; each firing sets the wait for the next tick.
+    property real runStart: 0
+    function tick() {
+        const now = Design.now()
+        const index = Design.scrambleTickIndex(root.runStart, now)
+        root.tickTime = Design.scrambleTickDate(root.runStart, index)
+        ticker.interval = Design.scrambleMsUntilTick(root.runStart, index + 1, now)
+    }
     Timer {
+        id: ticker
         interval: 133
         repeat: true
-        running: root.animating && root.visible
-        onTriggered: root.tickTime = Design.now()
+        running: root.animating && root.Liveness.live
+        onTriggered: root.tick()
     }
 
     text: !isScrambling ? realText
