@@ -1,14 +1,17 @@
 #include "application_bus.h"
 
 #include "design/design_system.h"
+#include "design/haptics.h"
 #include "features/app/halvo_app_model.h"
 #include "features/panel/status_panel.h"
 #include "platform/secret_service_keychain_backend.h"
 #include "platform/tray_icon.h"
+#include "services/settings/app_settings_storage.h"
 #include "shared/build_settings.h"
 #include "shared/halvo_log.h"
 #include "shared/localization.h"
 #include "shared/shared_keychain.h"
+#include "store/async_stream.h"
 #include "store/clock.h"
 #include "store/dependencies.h"
 
@@ -55,6 +58,20 @@ void quitOnTerminate(QApplication& app)
     sigaction(SIGINT, &action, nullptr);
 }
 
+// The design system's haptics switch follows the user's preference for the whole run.
+QCoro::Task<void> followHaptics(AsyncStream<AppSettings> settings)
+{
+    while (auto value = co_await settings.next())
+        Haptics::instance().setEnabled(value->haptics);
+}
+
+void followHapticsPreference(const Dependencies& deps)
+{
+    auto settings = AppSettingsStorage::key(deps);
+    Haptics::instance().setEnabled(settings.get().haptics);
+    followHaptics(settings.changes()); // runs for the life of the process
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,10 +102,12 @@ int main(int argc, char** argv)
         DesignSystem::followDesktopSettings();
 
     HalvoAppModel model(Dependencies::live());
+    followHapticsPreference(model.store().dependencies());
     std::unique_ptr<StatusPanel> panel;
 
     QObject busHost;
     new ApplicationBus(&busHost, {[&panel] {
+                                      HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: asked to open the panel"));
                                       if (panel)
                                           panel->show();
                                   },

@@ -286,17 +286,17 @@ Fx welcomeAction(A::State& state, WelcomeAction action)
         return Fx::none();
     switch (action) {
     case WelcomeAction::loginTapped:
+    case WelcomeAction::saveKeyConfirmed:
+        // A sign-in the user started takes over from the launch re-login.
         if (welcome->state.inFlight == WelcomeState::InFlight::login)
             return Fx::cancel(A::silentReLoginId);
         return Fx::none();
-    case WelcomeAction::saveKeyConfirmed:
-        return Fx::cancel(A::silentReLoginId);
     case WelcomeAction::loginSucceeded: {
         Fx home = goHome(state);
-        return Fx::merge({Fx::cancel(A::silentReLoginId), home, refreshAnnouncements(state)});
+        return Fx::merge({refreshAnnouncements(state), home});
     }
     case WelcomeAction::skipTapped:
-        return Fx::merge({Fx::cancel(A::silentReLoginId), goHome(state)});
+        return goHome(state);
     }
     return Fx::none();
 }

@@ -320,9 +320,10 @@ TEST_F(AppFeatureTest, WelcomeSignInTakesOverFromTheLaunchReLogin)
     } cases[] = {
         {"login tapped, nothing in flight", WelcomeAction::loginTapped, WelcomeState::InFlight::none, true, false},
         {"login tapped, login in flight", WelcomeAction::loginTapped, WelcomeState::InFlight::login, false, false},
-        {"save key confirmed", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::createAccount, false, false},
-        {"login succeeded", WelcomeAction::loginSucceeded, WelcomeState::InFlight::none, false, true},
-        {"skip", WelcomeAction::skipTapped, WelcomeState::InFlight::none, false, true},
+        {"save key confirmed, account creation in flight", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::createAccount, true, false},
+        {"save key confirmed, login in flight", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::login, false, false},
+        {"login succeeded", WelcomeAction::loginSucceeded, WelcomeState::InFlight::none, true, true},
+        {"skip", WelcomeAction::skipTapped, WelcomeState::InFlight::none, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

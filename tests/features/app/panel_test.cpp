@@ -1,5 +1,6 @@
 // The tray item's look, the panel's placement and close rule, and the panel with a fake tray:
 // toggled by clicks, told to the model, pictured offscreen.
+#include "features/app/app_feature.h"
 #include "features/app/halvo_app_model.h"
 #include "features/panel/menu_bar_glyph.h"
 #include "features/panel/panel_placement.h"
@@ -142,13 +143,22 @@ protected:
     }
     ~StatusPanelTest() override { DesignSystem::freezeTime(std::nullopt); }
 
-    Dependencies deps()
+    // Without a stored key the root goes to the welcome flow; with one it stays launching while
+    // the re-login (which never answers here) is out.
+    Dependencies deps(bool keyStored = false)
     {
         auto d = Dependencies::testing();
         d.set(clock.clock());
         auto keychain = KeychainClient::placeholder();
-        keychain.getActivationKey = [] { return std::optional<QString>(); }; // no key: the welcome flow
+        keychain.getActivationKey = [keyStored] { return keyStored ? std::optional<QString>(QStringLiteral("KEY")) : std::nullopt; };
+        keychain.getActivationKeyAcknowledged = [] { return true; };
+        keychain.getPendingActivationKey = [] { return std::optional<QString>(); };
         d.set(keychain);
+        auto c = clock.clock();
+        d.set(StoredKeySignIn{[c](QString, QString, std::stop_token token) -> QCoro::Task<LoginResult> {
+            co_await c.sleep(std::chrono::hours(1), token);
+            co_return LoginResult{};
+        }});
         d.set(PowerState{[] { return 0; }});
         d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
         return d;
@@ -206,16 +216,19 @@ TEST_F(StatusPanelTest, WithoutATrayHostThePanelIsAWindow)
 
 TEST_F(StatusPanelTest, Pictures)
 {
-    HalvoAppModel model(deps());
-    auto d = Dependencies::testing();
-    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(false), engine, clock.clock());
-    drainEvents();
-    auto* window = panel.window();
-    ASSERT_TRUE(window->rootObject());
-    EXPECT_GE(window->width(), 320);
-    const QImage launching = window->grabWindow();
-    ASSERT_FALSE(launching.isNull());
-    savePicture(launching, QStringLiteral("panel-welcome.png"));
+    for (bool keyStored : {false, true}) {
+        HalvoAppModel model(deps(keyStored));
+        StatusPanel panel(model, std::make_unique<FakeTrayIcon>(false), engine, clock.clock());
+        drainEvents();
+        auto* window = panel.window();
+        ASSERT_TRUE(window->rootObject());
+        EXPECT_EQ(window->rootObject()->property("viewModel").value<QObject*>()->property("destination").toString(),
+                  keyStored ? QStringLiteral("launching") : QStringLiteral("welcome"));
+        EXPECT_GE(window->width(), 320);
+        const QImage picture = window->grabWindow();
+        ASSERT_FALSE(picture.isNull());
+        savePicture(picture, keyStored ? QStringLiteral("panel-launching.png") : QStringLiteral("panel-welcome.png"));
+    }
 
     // The tray glyph in its variants, large enough to look at.
     QImage sheet(3 * 72, 72, QImage::Format_ARGB32_Premultiplied);
