@@ -83,10 +83,20 @@ Fx thermalStateEffect(const Dependencies& deps)
 {
     auto power = deps.get<PowerState>();
     return Fx::run([power](Fx::Send, std::stop_token) -> QCoro::Task<void> {
-        // The kernel sends no change events for thermal zones here: one baseline, never polled.
+        // The zones send no change events here: a baseline now, a reading each time the panel
+        // shows (thermalReadingEffect), never a poll.
         HalvoLog::notice(HalvoLog::category("metrics"), QStringLiteral("thermal: %1 (baseline)").arg(A::thermalStateName(power.thermalState())));
         co_return;
     }).cancellable(A::thermalStateId, true);
+}
+
+Fx thermalReadingEffect(const Dependencies& deps)
+{
+    auto power = deps.get<PowerState>();
+    return Fx::run([power](Fx::Send, std::stop_token) -> QCoro::Task<void> {
+        HalvoLog::notice(HalvoLog::category("metrics"), QStringLiteral("thermal: %1").arg(A::thermalStateName(power.thermalState())));
+        co_return;
+    });
 }
 
 Fx splashTimerEffect(const Dependencies& deps)
@@ -307,7 +317,7 @@ Fx scenePhaseChanged(A::State& state, A::ScenePhase phase, const Dependencies& d
         return logMetricsSnapshot(deps);
     if (phase != A::ScenePhase::active)
         return Fx::none();
-    Fx r = refreshAnnouncements(state);
+    Fx r = Fx::merge({refreshAnnouncements(state), thermalReadingEffect(deps)});
     Fx g, s;
     if (state.isHome()) {
         g = sendHome(HomeAction::Kind::refreshGeo);

@@ -105,6 +105,9 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
 
 StatusPanel::~StatusPanel()
 {
+    // Taking the window down at the end of the run is not the panel closing: nothing more goes
+    // to the stores, whose effects would outlive them.
+    disconnect(window_, nullptr, this, nullptr);
     model_.store().unobserve(observer_);
     delete window_;
 }

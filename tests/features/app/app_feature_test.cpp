@@ -378,7 +378,9 @@ TEST_F(AppFeatureTest, ForegroundAndBackgroundAtHome)
     cacheAge = 10;
     setSurfaceMarker();
     TestStore<A> store(initial, deps({}));
+    LogCapture log;
     store.send(A::ScenePhaseChanged{A::ScenePhase::active});
+    EXPECT_TRUE(log.contains(QStringLiteral("thermal: nominal"))) << "the panel showing reads the thermal state";
     store.receive(A::HomeChild{HomeAction{HomeAction::Kind::refreshGeo}});
     store.receive(A::HomeChild{HomeAction{HomeAction::Kind::surfaceConnectRequested}});
     EXPECT_FALSE(surfaceMarker());
