@@ -12,6 +12,7 @@
 #include "shared/localization.h"
 #include "shared/shared_keychain.h"
 #include "store/async_stream.h"
+#include "store/cancellation.h"
 #include "store/clock.h"
 #include "store/dependencies.h"
 
@@ -59,17 +60,20 @@ void quitOnTerminate(QApplication& app)
 }
 
 // The design system's haptics switch follows the user's preference for the whole run.
-QCoro::Task<void> followHaptics(AsyncStream<AppSettings> settings)
+QCoro::Task<void> followHaptics(AsyncStream<AppSettings> settings, std::stop_token token)
 {
-    while (auto value = co_await settings.next())
-        Haptics::instance().setEnabled(value->haptics);
+    try {
+        while (auto value = co_await settings.next(token))
+            Haptics::instance().setEnabled(value->haptics);
+    } catch (const CancellationError&) {
+    }
 }
 
-void followHapticsPreference(const Dependencies& deps)
+void followHapticsPreference(const Dependencies& deps, std::stop_token token)
 {
     auto settings = AppSettingsStorage::key(deps);
     Haptics::instance().setEnabled(settings.get().haptics);
-    followHaptics(settings.changes()); // runs for the life of the process
+    followHaptics(settings.changes(), std::move(token)); // runs until the end of the run
 }
 
 } // namespace
@@ -101,8 +105,9 @@ int main(int argc, char** argv)
     if (bus.isConnected())
         DesignSystem::followDesktopSettings();
 
-    HalvoAppModel model(Dependencies::live());
-    followHapticsPreference(model.store().dependencies());
+    auto model = std::make_unique<HalvoAppModel>(Dependencies::live());
+    std::stop_source running;
+    followHapticsPreference(model->store().dependencies(), running.get_token());
     std::unique_ptr<StatusPanel> panel;
 
     QObject busHost;
@@ -118,12 +123,16 @@ int main(int argc, char** argv)
     // Launching has finished once the loop turns: the tray item and panel come then, and with
     // them the root feature's first action.
     QTimer::singleShot(0, &app, [&] {
-        panel = std::make_unique<StatusPanel>(model, TrayIcon::live(), engine, Clock::liveValue());
+        panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), engine, Clock::liveValue());
         HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost() ? QStringLiteral("app: tray item shown")
                                                                : QStringLiteral("app: no tray host — showing the panel as a window"));
     });
 
     const int code = app.exec();
+    // Stopped work ends on the loop's next turns: let it, so nothing outlives what it uses.
     panel.reset();
+    running.request_stop();
+    model.reset();
+    QCoreApplication::processEvents();
     return code;
 }

@@ -141,7 +141,12 @@ protected:
         DesignSystem::install(engine);
         DesignSystem::freezeTime(0);
     }
-    ~StatusPanelTest() override { DesignSystem::freezeTime(std::nullopt); }
+    ~StatusPanelTest() override
+    {
+        // Effects stopped with their store end on the next turns of the loop.
+        drainEvents();
+        DesignSystem::freezeTime(std::nullopt);
+    }
 
     // Without a stored key the root goes to the welcome flow; with one it stays launching while
     // the re-login (which never answers here) is out.
