@@ -181,7 +181,7 @@ public:
              viewValue<&M::t2_, &M::t2Changed>([](const State& s) -> const QString& { return s.texts[2]; }),
              viewValue<&M::t3_, &M::t3Changed>([](const State& s) -> const QString& { return s.texts[3]; }),
              viewValue<&M::t4_, &M::t4Changed>([](const State& s) -> const QString& { return s.texts[4]; }),
-             viewValue<&M::total_, &M::totalChanged>(&total));
+             viewValue<&M::total_, &M::totalChanged>([](const State& s) { return total(s); }));
     }
 
 signals:

@@ -4,8 +4,6 @@
 
 #include <QObject>
 
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,13 +134,7 @@ private:
         }
         bool announce(StoreViewModel& self, const bool& destroyed) override
         {
-            static constexpr auto emitters = signalTable(Indices{});
-            for (std::uint64_t bits = std::exchange(this->changed, 0); bits != 0; bits &= bits - 1) {
-                emitters[static_cast<std::size_t>(std::countr_zero(bits))](self);
-                if (destroyed)
-                    return false;
-            }
-            return true;
+            return announceAll(self, destroyed, std::exchange(this->changed, 0), Indices{});
         }
 
         template<std::size_t... I>
@@ -164,22 +156,16 @@ private:
             return true;
         }
 
-        // The change signal of each value, by position; only changed values are visited.
-        using Emit = void (*)(StoreViewModel&);
-        template<class V>
-        static void emitChanged(StoreViewModel& self)
+        template<std::size_t... I>
+        static bool announceAll(StoreViewModel& self, const bool& destroyed, std::uint64_t bits, std::index_sequence<I...>)
         {
-            emitFor(self, static_cast<V*>(nullptr));
+            return ((((bits >> I) & 1) == 0 || announceOne(self, destroyed, static_cast<Values*>(nullptr))) && ...);
         }
         template<auto Value, auto Changed, class Compute>
-        static void emitFor(StoreViewModel& self, ViewValue<Value, Changed, Compute>*)
+        static bool announceOne(StoreViewModel& self, const bool& destroyed, ViewValue<Value, Changed, Compute>*)
         {
             (static_cast<typename ViewMember<decltype(Value)>::Owner&>(self).*Changed)();
-        }
-        template<std::size_t... I>
-        static constexpr std::array<Emit, sizeof...(I)> signalTable(std::index_sequence<I...>)
-        {
-            return {&emitChanged<std::tuple_element_t<I, std::tuple<Values...>>>...};
+            return !destroyed;
         }
 
         std::tuple<Values...> values;
