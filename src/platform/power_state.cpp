@@ -67,18 +67,25 @@ private:
 PowerState PowerState::onBus(const QDBusConnection& bus)
 {
     auto watcher = std::make_shared<PowerProfilesWatcher>(bus);
-    return PowerState{[watcher] { return watcher->lowPower(); }};
+    PowerState state = placeholder();
+    state.isLowPowerModeEnabled = [watcher] { return watcher->lowPower(); };
+    return state;
 }
 
 PowerState PowerState::liveValue()
 {
-    static const PowerState state = onBus(QDBusConnection::systemBus());
+    static const PowerState state = [] {
+        PowerState live = onBus(QDBusConnection::systemBus());
+        live.thermalState = reading(QStringLiteral("/sys/class/thermal")).thermalState;
+        return live;
+    }();
     return state;
 }
 
 PowerState PowerState::placeholder()
 {
-    return PowerState{unimplemented<bool()>("PowerState", "isLowPowerModeEnabled")};
+    return PowerState{unimplemented<bool()>("PowerState", "isLowPowerModeEnabled"),
+        unimplemented<int()>("PowerState", "thermalState")};
 }
 
 } // namespace halvo

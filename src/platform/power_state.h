@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -12,11 +13,18 @@ struct PowerState {
     // Low Power Mode: power-profiles-daemon's active profile is "power-saver". False where the
     // daemon is absent; the value is cached and kept current by the daemon's change signal.
     std::function<bool()> isLowPowerModeEnabled;
+    // The thermal condition in the platform's raw values: 0 nominal, 1 fair, 2 serious,
+    // 3 critical. Read from the kernel's thermal zones: a zone past a trip point of type "active"
+    // gives 1, "passive" or "hot" 2, "critical" 3; the highest zone wins. Unreadable zones count
+    // as nominal.
+    std::function<int()> thermalState;
 
     static PowerState liveValue();
-    // The same against the daemon on `bus` (tests run one on a private bus).
-    static PowerState onBus(const QDBusConnection& bus);
     static PowerState placeholder();
+    // Low Power Mode against the daemon on `bus` (tests run one on a private bus).
+    static PowerState onBus(const QDBusConnection& bus);
+    // The thermal reading under another folder laid out like /sys/class/thermal (tests).
+    static PowerState reading(const QString& thermalRoot);
 };
 
 // A power state the test switches.
@@ -24,7 +32,7 @@ class TestPowerState {
 public:
     PowerState powerState() const
     {
-        return PowerState{[flag = flag_] { return *flag; }};
+        return PowerState{[flag = flag_] { return *flag; }, [] { return 0; }};
     }
     void setLowPowerMode(bool on) { *flag_ = on; }
 

@@ -1,0 +1,57 @@
+#include "application_bus.h"
+
+#include <QCryptographicHash>
+#include <QDBusInterface>
+#include <QDBusReply>
+
+namespace halvo {
+
+ApplicationBus::ApplicationBus(QObject* host, Handlers handlers)
+    : QDBusAbstractAdaptor(host)
+    , handlers_(std::move(handlers))
+{
+}
+
+QString ApplicationBus::busName(const QString& bundleIdentifier, const QString& executablePath)
+{
+    const QByteArray hash = QCryptographicHash::hash(executablePath.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
+    // Bus name elements must not start with a digit.
+    return bundleIdentifier + QStringLiteral(".copy_") + QString::fromLatin1(hash);
+}
+
+QString ApplicationBus::objectPath(const QString& busName)
+{
+    QString path = u'/' + busName;
+    path.replace(u'.', u'/');
+    path.replace(u'-', u'_');
+    return path;
+}
+
+bool ApplicationBus::activateRunning(QDBusConnection bus, const QString& busName)
+{
+    QDBusInterface running(busName, objectPath(busName), QStringLiteral("org.freedesktop.Application"), bus);
+    if (!running.isValid())
+        return false;
+    const QDBusMessage reply = running.call(QStringLiteral("Activate"), QVariantMap());
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+void ApplicationBus::Activate(const QVariantMap&)
+{
+    if (handlers_.activate)
+        handlers_.activate();
+}
+
+void ApplicationBus::Open(const QStringList&, const QVariantMap&)
+{
+    // No documents: opening is activating.
+    Activate({});
+}
+
+void ApplicationBus::ActivateAction(const QString& name, const QVariantList&, const QVariantMap&)
+{
+    if (name == u"quit" && handlers_.quit)
+        handlers_.quit();
+}
+
+} // namespace halvo

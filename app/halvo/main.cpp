@@ -1,0 +1,138 @@
+#include "application_bus.h"
+
+#include "design/design_system.h"
+#include "design/haptics.h"
+#include "features/app/halvo_app_model.h"
+#include "features/panel/status_panel.h"
+#include "platform/secret_service_keychain_backend.h"
+#include "platform/tray_icon.h"
+#include "services/settings/app_settings_storage.h"
+#include "shared/build_settings.h"
+#include "shared/halvo_log.h"
+#include "shared/localization.h"
+#include "shared/shared_keychain.h"
+#include "store/async_stream.h"
+#include "store/cancellation.h"
+#include "store/clock.h"
+#include "store/dependencies.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QQmlEngine>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace halvo;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT quit through the event loop, so the panel and the stores end in order.
+void quitOnTerminate(QApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: asked to end — quitting"));
+        app.quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// The design system's haptics switch follows the user's preference for the whole run.
+QCoro::Task<void> followHaptics(AsyncStream<AppSettings> settings, std::stop_token token)
+{
+    try {
+        while (auto value = co_await settings.next(token))
+            Haptics::instance().setEnabled(value->haptics);
+    } catch (const CancellationError&) {
+    }
+}
+
+void followHapticsPreference(const Dependencies& deps, std::stop_token token)
+{
+    auto settings = AppSettingsStorage::key(deps);
+    Haptics::instance().setEnabled(settings.get().haptics);
+    followHaptics(settings.changes(), std::move(token)); // runs until the end of the run
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const auto& settings = BuildSettings::live();
+    QApplication::setApplicationName(settings.displayName.isEmpty() ? QStringLiteral("Halvo") : settings.displayName);
+    QApplication::setDesktopFileName(settings.bundleIdentifier);
+    LogStore::install();
+    Localization::install();
+    quitOnTerminate(app);
+
+    // One running copy per executable: a second start opens the first one's panel and ends.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString busName = ApplicationBus::busName(settings.bundleIdentifier, QApplication::applicationFilePath());
+    if (bus.isConnected() && !bus.registerService(busName)) {
+        if (ApplicationBus::activateRunning(bus, busName))
+            return 0;
+        HalvoLog::error(HalvoLog::app(), QStringLiteral("app: another copy holds %1 but does not answer").arg(busName));
+    }
+
+    SharedKeychain::installBackend(SecretServiceKeychainBackend::live());
+
+    QQmlEngine engine;
+    DesignSystem::install(engine);
+    if (bus.isConnected())
+        DesignSystem::followDesktopSettings();
+
+    auto model = std::make_unique<HalvoAppModel>(Dependencies::live());
+    std::stop_source running;
+    followHapticsPreference(model->store().dependencies(), running.get_token());
+    std::unique_ptr<StatusPanel> panel;
+
+    QObject busHost;
+    new ApplicationBus(&busHost, {[&panel] {
+                                      HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: asked to open the panel"));
+                                      if (panel)
+                                          panel->show();
+                                  },
+                                  [&app] { app.quit(); }});
+    if (bus.isConnected())
+        bus.registerObject(ApplicationBus::objectPath(busName), &busHost);
+
+    // Launching has finished once the loop turns: the tray item and panel come then, and with
+    // them the root feature's first action.
+    QTimer::singleShot(0, &app, [&] {
+        panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), engine, Clock::liveValue());
+        HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost() ? QStringLiteral("app: tray item shown")
+                                                               : QStringLiteral("app: no tray host — showing the panel as a window"));
+    });
+
+    const int code = app.exec();
+    // Stopped work ends on the loop's next turns: let it, so nothing outlives what it uses.
+    panel.reset();
+    running.request_stop();
+    model.reset();
+    QCoreApplication::processEvents();
+    return code;
+}

@@ -1,0 +1,447 @@
+#include "app_feature.h"
+
+#include "platform/power_state.h"
+#include "services/auth/auth_session.h"
+#include "services/auth/keychain_client.h"
+#include "services/metrics/connection_metrics_client.h"
+#include "services/networking/url_error.h"
+#include "services/nodes/nodes_cache_storage.h"
+#include "shared/app_group.h"
+#include "shared/halvo_log.h"
+#include "shared/keychain_error.h"
+#include "shared/unimplemented.h"
+#include "store/clock.h"
+#include "models/nodes_cache.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <typeinfo>
+
+namespace halvo {
+
+namespace {
+
+using A = AppFeature;
+using Fx = Effect<A::Action>;
+
+const QLoggingCategory& appLog() { return HalvoLog::app(); }
+
+// Error identity for tests and logs: the type, and the case where the error has one.
+QString errorIdentity(const std::exception_ptr& error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(typeid(e).name()) + u':' + QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("<unknown>");
+    }
+}
+
+template<class E>
+const E* errorAs(const std::exception_ptr& error, std::optional<E>& holder)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E& e) {
+        holder = e;
+        return &*holder;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool isAuthErrorCase(const std::exception_ptr& error, AuthErrorCase c)
+{
+    std::optional<AuthError> e;
+    return errorAs(error, e) && e->kind() == c;
+}
+
+ControlPlaneOutcome controlPlaneOutcome(const std::exception_ptr& error)
+{
+    std::optional<AuthError> e;
+    if (errorAs(error, e) && e->kind() == AuthErrorCase::transport && isUnreachableError(e->underlying()))
+        return ControlPlaneOutcome::unreachable;
+    return isUnreachableError(error) ? ControlPlaneOutcome::unreachable : ControlPlaneOutcome::reached;
+}
+
+Fx sendHome(HomeAction::Kind kind)
+{
+    return Fx::send(A::HomeChild{HomeAction{kind}});
+}
+
+// The announcements refresh; the announcements feature is not composed yet, so it starts nothing.
+Fx refreshAnnouncements(A::State&)
+{
+    return Fx::none();
+}
+
+Fx thermalStateEffect(const Dependencies& deps)
+{
+    auto power = deps.get<PowerState>();
+    return Fx::run([power](Fx::Send, std::stop_token) -> QCoro::Task<void> {
+        // The zones send no change events here: a baseline now, a reading each time the panel
+        // shows (thermalReadingEffect), never a poll.
+        HalvoLog::notice(HalvoLog::category("metrics"), QStringLiteral("thermal: %1 (baseline)").arg(A::thermalStateName(power.thermalState())));
+        co_return;
+    }).cancellable(A::thermalStateId, true);
+}
+
+Fx thermalReadingEffect(const Dependencies& deps)
+{
+    auto power = deps.get<PowerState>();
+    return Fx::run([power](Fx::Send, std::stop_token) -> QCoro::Task<void> {
+        HalvoLog::notice(HalvoLog::category("metrics"), QStringLiteral("thermal: %1").arg(A::thermalStateName(power.thermalState())));
+        co_return;
+    });
+}
+
+Fx splashTimerEffect(const Dependencies& deps)
+{
+    auto clock = deps.get<Clock>();
+    return Fx::run([clock](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
+        try {
+            co_await clock.sleep(std::chrono::seconds(2), token);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        send(A::SplashTimerFired{});
+    }).cancellable(A::splashTimerId, true);
+}
+
+Fx silentReLoginEffect(const Dependencies& deps, const QString& key)
+{
+    auto signIn = deps.get<StoredKeySignIn>();
+    return Fx::run([signIn, key](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
+        A::SilentReLoginResponse response;
+        try {
+            response.result = co_await signIn.signIn(key, QStringLiteral("launch"), token);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            response.error = std::current_exception();
+        }
+        send(std::move(response));
+    }).cancellable(A::silentReLoginId, true);
+}
+
+Fx authObserverEffect()
+{
+    return Fx::run([](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
+        auto values = AuthSession::shared().changes();
+        co_await values.next(token); // the value current at the start
+        while (auto value = co_await values.next(token)) {
+            if (!value->accessToken)
+                send(A::AuthSessionCleared{});
+        }
+    }).cancellable(A::authObserverId, true);
+}
+
+Fx surfaceConnectEffect(const char* logLine)
+{
+    const QString line = QString::fromUtf8(logLine);
+    return Fx::run([line](Fx::Send send, std::stop_token) -> QCoro::Task<void> {
+        if (!AppGroup::isSurfaceConnectPending())
+            co_return;
+        AppGroup::setSurfaceConnectPending(false);
+        HalvoLog::notice(appLog(), line);
+        send(A::HomeChild{HomeAction{HomeAction::Kind::surfaceConnectRequested}});
+    }).cancellable(A::surfaceConnectId, true);
+}
+
+Fx nodesRefreshEffect(const Dependencies& deps)
+{
+    auto nodes = deps.get<CatalogueRefresh>();
+    return Fx::run([nodes](Fx::Send, std::stop_token token) -> QCoro::Task<void> {
+        try {
+            co_await nodes.fetch(token);
+        } catch (const CancellationError&) {
+        } catch (const std::exception& e) {
+            HalvoLog::notice(appLog(), QStringLiteral("foreground: nodes refresh failed — the cached list stays: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }).cancellable(A::nodesRefreshId, true);
+}
+
+Fx logMetricsSnapshot(const Dependencies& deps)
+{
+    auto metrics = deps.get<ConnectionMetricsClient>();
+    return Fx::run([metrics](Fx::Send, std::stop_token) -> QCoro::Task<void> { co_await metrics.logSnapshot(); });
+}
+
+Fx goHome(A::State& state)
+{
+    state.destination = A::Home{};
+    return authObserverEffect();
+}
+
+Fx onAppear(A::State& state, const Dependencies& deps)
+{
+    Fx r = refreshAnnouncements(state);
+    if (state.didStart)
+        return r;
+    state.didStart = true;
+    Fx t = thermalStateEffect(deps);
+    if (!std::holds_alternative<A::Launching>(state.destination))
+        return Fx::merge({r, t});
+
+    const auto keychain = deps.get<KeychainClient>();
+    std::optional<QString> key;
+    try {
+        key = keychain.getActivationKey();
+    } catch (...) {
+        return Fx::merge({r, t, goHome(state)});
+    }
+    if (!key) {
+        state.destination = A::Welcome{};
+        return Fx::merge({r, t});
+    }
+
+    // A pending key of an unfinished key change that the user has not yet seen comes first.
+    try {
+        if (auto pending = keychain.getPendingActivationKey(); pending && !keychain.getPendingActivationKeyAcknowledged()) {
+            WelcomeState welcome;
+            welcome.pendingKey = *pending;
+            welcome.isPresentingSaveKeyModal = true;
+            welcome.confirmsKeyChange = true;
+            state.destination = A::Welcome{welcome};
+            return Fx::merge({r, t});
+        }
+    } catch (const KeychainError& e) {
+        HalvoLog::error(appLog(), QStringLiteral("launch: pending-key read failed, OSStatus=%1").arg(e.status()));
+    } catch (...) {
+        HalvoLog::error(appLog(), QStringLiteral("launch: pending-key read failed, OSStatus unavailable"));
+    }
+
+    bool acknowledged = false;
+    try {
+        acknowledged = keychain.getActivationKeyAcknowledged();
+    } catch (...) {
+    }
+    if (!acknowledged) {
+        WelcomeState welcome;
+        welcome.pendingKey = *key;
+        welcome.isPresentingSaveKeyModal = true;
+        state.destination = A::Welcome{welcome};
+        return Fx::merge({r, t});
+    }
+    return Fx::merge({r, t, silentReLoginEffect(deps, *key), splashTimerEffect(deps)});
+}
+
+Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& response)
+{
+    const Fx cancelSplash = Fx::cancel(A::splashTimerId);
+    if (response.result) {
+        const auto& r = *response.result;
+        AuthSession::set(r.accessToken, r.accountId, r.deviceId, r.deviceStatus);
+        if (std::holds_alternative<A::Launching>(state.destination))
+            state.destination = A::Home{};
+        return Fx::merge({refreshAnnouncements(state), cancelSplash, authObserverEffect(),
+                          surfaceConnectEffect("launch: surface connect request found — replaying the connect (T-EXT-0)")});
+    }
+
+    AppGroup::setSurfaceConnectPending(false);
+    if (isAuthErrorCase(response.error, AuthErrorCase::invalidKey)) {
+        AuthSession::end(std::nullopt);
+        WelcomeState welcome;
+        welcome.message = A::bannerSessionExpired();
+        state.destination = A::Welcome{welcome};
+        return cancelSplash;
+    }
+    Fx r = refreshAnnouncements(state);
+    if (std::holds_alternative<A::Launching>(state.destination))
+        state.destination = A::Home{};
+    Fx outcome = Fx::send(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, controlPlaneOutcome(response.error)}});
+    return Fx::merge({cancelSplash, r, authObserverEffect(), outcome});
+}
+
+Fx authSessionCleared(A::State& state, const Dependencies& deps)
+{
+    auto* home = std::get_if<A::Home>(&state.destination);
+    if (!home)
+        return Fx::none();
+    std::optional<QString> typed;
+    if (home->state.login)
+        typed = home->state.login->keyInput;
+    const auto reason = AuthSession::current().endReason;
+
+    WelcomeState welcome;
+    std::optional<QString> key;
+    try {
+        key = deps.get<KeychainClient>().getActivationKey();
+    } catch (...) {
+    }
+    if (key) {
+        if (!reason)
+            welcome.message = A::bannerSessionExpired();
+        else if (*reason == SessionEndReason::keyRotated)
+            welcome.message = A::bannerKeyRotated();
+        else
+            welcome.message = A::bannerAccountDeleted();
+    }
+    if (typed && !typed->isEmpty())
+        welcome.keyInput = *typed;
+    state.destination = A::Welcome{welcome};
+    // A launch re-login still running would answer into the welcome flow: it ends here, and so
+    // does the observer, which a later sign-in starts again.
+    return Fx::cancel(std::vector<std::string>{A::silentReLoginId, A::authObserverId});
+}
+
+Fx welcomeAction(A::State& state, WelcomeAction action)
+{
+    auto* welcome = std::get_if<A::Welcome>(&state.destination);
+    if (!welcome)
+        return Fx::none();
+    switch (action) {
+    case WelcomeAction::loginTapped:
+    case WelcomeAction::saveKeyConfirmed:
+        // A sign-in the user started takes over from the launch re-login.
+        if (welcome->state.inFlight == WelcomeState::InFlight::login)
+            return Fx::cancel(A::silentReLoginId);
+        return Fx::none();
+    case WelcomeAction::loginSucceeded: {
+        Fx home = goHome(state);
+        return Fx::merge({refreshAnnouncements(state), home});
+    }
+    case WelcomeAction::skipTapped:
+        return goHome(state);
+    }
+    return Fx::none();
+}
+
+Fx scenePhaseChanged(A::State& state, A::ScenePhase phase, const Dependencies& deps)
+{
+    if (phase == A::ScenePhase::background)
+        return logMetricsSnapshot(deps);
+    if (phase != A::ScenePhase::active)
+        return Fx::none();
+    Fx r = Fx::merge({refreshAnnouncements(state), thermalReadingEffect(deps)});
+    Fx g, s;
+    if (state.isHome()) {
+        g = sendHome(HomeAction::Kind::refreshGeo);
+        s = surfaceConnectEffect("foreground: surface connect request found — replaying the connect (T-EXT-2)");
+    }
+    // An age that is unknown, not a number or negative is not fresh: the catalogue is fetched.
+    const auto age = deps.get<CatalogueRefresh>().cacheAge();
+    if (NodesCache::isFresh(age, A::catalogueMaximumAge))
+        return Fx::merge({r, g, s});
+    return Fx::merge({r, nodesRefreshEffect(deps), g, s});
+}
+
+} // namespace
+
+bool AppFeature::SilentReLoginResponse::operator==(const SilentReLoginResponse& o) const
+{
+    if (result.has_value() != o.result.has_value())
+        return false;
+    if (result) {
+        const auto &a = *result, &b = *o.result;
+        return a.accessToken == b.accessToken && a.accountId == b.accountId && a.deviceId == b.deviceId && a.deviceStatus == b.deviceStatus;
+    }
+    return errorIdentity(error) == errorIdentity(o.error);
+}
+
+void dumpValue(Dumper& d, const AppFeature::SilentReLoginResponse& r)
+{
+    if (r.result)
+        d.record("success").field("accountId", r.result->accountId).end();
+    else
+        d.record("failure").field("error", errorIdentity(r.error)).end();
+}
+
+Effect<AppFeature::Action> AppFeature::reduce(State& state, const Action& action, const Dependencies& deps)
+{
+    if (std::holds_alternative<OnAppear>(action))
+        return onAppear(state, deps);
+    if (std::holds_alternative<SplashTimerFired>(action)) {
+        if (!std::holds_alternative<Launching>(state.destination))
+            return Fx::none();
+        return goHome(state);
+    }
+    if (auto* phase = std::get_if<ScenePhaseChanged>(&action))
+        return scenePhaseChanged(state, phase->phase, deps);
+    if (auto* response = std::get_if<SilentReLoginResponse>(&action))
+        return silentReLoginResponse(state, *response);
+    if (std::holds_alternative<AuthSessionCleared>(action))
+        return authSessionCleared(state, deps);
+    if (auto* welcome = std::get_if<WelcomeChild>(&action))
+        return welcomeAction(state, welcome->action);
+    // Home's actions go to the home feature, which composes here once it exists.
+    return Fx::none();
+}
+
+QString AppFeature::thermalStateName(int raw)
+{
+    switch (raw) {
+    case 0:
+        return QStringLiteral("nominal");
+    case 1:
+        return QStringLiteral("fair");
+    case 2:
+        return QStringLiteral("serious");
+    case 3:
+        return QStringLiteral("critical");
+    default:
+        return QStringLiteral("unknown(%1)").arg(raw);
+    }
+}
+
+QString AppFeature::bannerSessionExpired()
+{
+    //: Error banner at the top of the first screen after the server ended the session. Neutral: it does not promise the problem will pass by itself. No final full stop.
+    //% "We can't verify you. Try again"
+    static const QString text = qtTrId("app.session_expired");
+    return text;
+}
+
+QString AppFeature::bannerAccountDeleted()
+{
+    //: Error banner at the top of the first screen: the server reports this account no longer exists. No final full stop.
+    //% "This account was deleted"
+    static const QString text = qtTrId("app.account_deleted");
+    return text;
+}
+
+QString AppFeature::bannerKeyRotated()
+{
+    //: Welcome screen notice: the account key was replaced on another device; sign in with the new key. Account key = the account's one secret key.
+    //% "The account key was changed on another device. Sign in with the new key"
+    static const QString text = qtTrId("app.key_rotated");
+    return text;
+}
+
+StoredKeySignIn StoredKeySignIn::liveValue()
+{
+    // Until the pending-key fallback lands, the stored key signs in as it is.
+    return {[](QString key, QString, std::stop_token token) -> QCoro::Task<LoginResult> {
+        auto client = AuthClient::liveValue();
+        co_return co_await client.login(key, AuthOptions{}, token);
+    }};
+}
+
+StoredKeySignIn StoredKeySignIn::placeholder()
+{
+    return {unimplemented<QCoro::Task<LoginResult>(QString, QString, std::stop_token)>("StoredKeySignIn", "signIn")};
+}
+
+CatalogueRefresh CatalogueRefresh::liveValue()
+{
+    CatalogueRefresh c;
+    c.cacheAge = [] {
+        const auto deps = Dependencies::live();
+        return NodesCacheStorage::key(deps).get().age(deps.get<Date>().now());
+    };
+    // The catalogue client fetches once it exists; until then the cache stays as it is.
+    c.fetch = [](std::stop_token) -> QCoro::Task<void> { co_return; };
+    return c;
+}
+
+CatalogueRefresh CatalogueRefresh::placeholder()
+{
+    return {unimplemented<std::optional<double>()>("CatalogueRefresh", "cacheAge"),
+            unimplemented<QCoro::Task<void>(std::stop_token)>("CatalogueRefresh", "fetch")};
+}
+
+} // namespace halvo

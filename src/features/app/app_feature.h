@@ -1,0 +1,177 @@
+#pragma once
+
+#include "models/auth_models.h"
+#include "services/auth/auth_client.h"
+#include "store/dependencies.h"
+#include "store/dump.h"
+#include "store/effect.h"
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <variant>
+
+namespace halvo {
+
+// The welcome flow's state as the root reads and seeds it; the welcome feature fills in the rest.
+struct WelcomeState {
+    enum class InFlight { none, login, createAccount };
+    QString keyInput;
+    InFlight inFlight = InFlight::none;
+    std::optional<QString> message;
+    bool isPresentingSaveKeyModal = false;
+    QString pendingKey;
+    bool confirmsKeyChange = false;
+    bool didVoidKeyChange = false;
+    bool operator==(const WelcomeState&) const = default;
+    friend void dumpValue(Dumper& d, const WelcomeState& s)
+    {
+        d.record("WelcomeState")
+            .field("keyInput", s.keyInput)
+            .field("inFlight", static_cast<int>(s.inFlight))
+            .field("message", s.message.value_or(QStringLiteral("<none>")))
+            .field("isPresentingSaveKeyModal", s.isPresentingSaveKeyModal)
+            .field("pendingKey", s.pendingKey)
+            .field("confirmsKeyChange", s.confirmsKeyChange)
+            .end();
+    }
+};
+
+enum class WelcomeAction { loginTapped, saveKeyConfirmed, loginSucceeded, skipTapped };
+
+// The home screen's state as the root reads it; the home feature fills in the rest.
+struct HomeState {
+    std::optional<WelcomeState> login;
+    bool isEndingSession = false;
+    bool operator==(const HomeState&) const = default;
+    friend void dumpValue(Dumper& d, const HomeState& s)
+    {
+        d.record("HomeState").field("hasLogin", s.login.has_value()).field("isEndingSession", s.isEndingSession).end();
+    }
+};
+
+enum class ControlPlaneOutcome { reached, unreachable };
+
+// The home actions the root sends.
+struct HomeAction {
+    enum class Kind { onAppear, refreshGeo, surfaceConnectRequested, rearmOnDemandRequested, controlPlaneOutcome,
+                      selectorWindowVisibilityChanged, selectorOnAppear };
+    Kind kind;
+    ControlPlaneOutcome outcome = ControlPlaneOutcome::reached; // controlPlaneOutcome
+    bool visible = false;                                       // selectorWindowVisibilityChanged
+    bool operator==(const HomeAction&) const = default;
+    friend void dumpValue(Dumper& d, const HomeAction& a)
+    {
+        d.record("HomeAction").field("kind", static_cast<int>(a.kind)).field("outcome", static_cast<int>(a.outcome)).field("visible", a.visible).end();
+    }
+};
+
+struct AnnouncementsState {
+    bool operator==(const AnnouncementsState&) const = default;
+    friend void dumpValue(Dumper& d, const AnnouncementsState&) { d.record("AnnouncementsState").end(); }
+};
+
+// The sign-in with the stored account key (falls back to a pending key of a key change).
+struct StoredKeySignIn {
+    std::function<QCoro::Task<LoginResult>(QString key, QString label, std::stop_token token)> signIn;
+    static StoredKeySignIn liveValue();
+    static StoredKeySignIn placeholder();
+};
+
+// What the root needs of the server catalogue: the cache's age and a refresh.
+struct CatalogueRefresh {
+    std::function<std::optional<double>()> cacheAge;
+    std::function<QCoro::Task<void>(std::stop_token token)> fetch;
+    static CatalogueRefresh liveValue();
+    static CatalogueRefresh placeholder();
+};
+
+struct AppFeature {
+    struct Launching {
+        bool operator==(const Launching&) const = default;
+        friend void dumpValue(Dumper& d, const Launching&) { d.record("launching").end(); }
+    };
+    struct Welcome {
+        WelcomeState state;
+        bool operator==(const Welcome&) const = default;
+        friend void dumpValue(Dumper& d, const Welcome& w) { d.record("welcome").field("state", w.state).end(); }
+    };
+    struct Home {
+        HomeState state;
+        bool operator==(const Home&) const = default;
+        friend void dumpValue(Dumper& d, const Home& h) { d.record("home").field("state", h.state).end(); }
+    };
+    using Destination = std::variant<Launching, Welcome, Home>;
+
+    struct State {
+        Destination destination = Launching{};
+        AnnouncementsState announcements;
+        bool didStart = false;
+        bool operator==(const State&) const = default;
+        const WelcomeState* welcome() const
+        {
+            auto* w = std::get_if<Welcome>(&destination);
+            return w ? &w->state : nullptr;
+        }
+        bool isHome() const { return std::holds_alternative<Home>(destination); }
+        friend void dumpValue(Dumper& d, const State& s)
+        {
+            d.record("AppFeature::State").field("destination", s.destination).field("didStart", s.didStart).end();
+        }
+    };
+
+    enum class ScenePhase { active, inactive, background };
+
+    struct OnAppear {
+        bool operator==(const OnAppear&) const = default;
+    };
+    struct SplashTimerFired {
+        bool operator==(const SplashTimerFired&) const = default;
+    };
+    struct ScenePhaseChanged {
+        ScenePhase phase;
+        bool operator==(const ScenePhaseChanged&) const = default;
+    };
+    // Success carries the sign-in; failure the error (compared by type and case in tests).
+    struct SilentReLoginResponse {
+        std::optional<LoginResult> result;
+        std::exception_ptr error;
+        bool operator==(const SilentReLoginResponse& o) const;
+    };
+    struct AuthSessionCleared {
+        bool operator==(const AuthSessionCleared&) const = default;
+    };
+    struct WelcomeChild {
+        WelcomeAction action;
+        bool operator==(const WelcomeChild&) const = default;
+    };
+    struct HomeChild {
+        HomeAction action;
+        bool operator==(const HomeChild&) const = default;
+    };
+    using Action = std::variant<OnAppear, SplashTimerFired, ScenePhaseChanged, SilentReLoginResponse, AuthSessionCleared,
+                                WelcomeChild, HomeChild>;
+
+    static Effect<Action> reduce(State& state, const Action& action, const Dependencies& deps);
+
+    static QString thermalStateName(int raw);
+    static QString bannerSessionExpired();
+    static QString bannerAccountDeleted();
+    static QString bannerKeyRotated();
+
+    static constexpr const char* splashTimerId = "app.splashTimer";
+    static constexpr const char* silentReLoginId = "app.silentReLogin";
+    static constexpr const char* authObserverId = "app.authObserver";
+    static constexpr const char* surfaceConnectId = "app.surfaceConnect";
+    static constexpr const char* nodesRefreshId = "app.nodesRefresh";
+    static constexpr const char* thermalStateId = "app.thermalState";
+    // Seconds a cached catalogue stays fresh.
+    static constexpr double catalogueMaximumAge = 300;
+};
+
+void dumpValue(Dumper& d, const AppFeature::SilentReLoginResponse& r);
+
+} // namespace halvo

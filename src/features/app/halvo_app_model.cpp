@@ -1,0 +1,74 @@
+#include "halvo_app_model.h"
+
+#include "shared/halvo_log.h"
+
+#include <QTimer>
+
+namespace halvo {
+
+namespace {
+
+AppFeature::Action selector(HomeAction::Kind kind, bool visible = false)
+{
+    HomeAction a{kind};
+    a.visible = visible;
+    return AppFeature::HomeChild{a};
+}
+
+} // namespace
+
+HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, std::move(dependencies)))
+{
+    store_->observe([this](const AppFeature::State& state) {
+        const bool home = state.isHome();
+        if (!routeLogged_ && (home || state.welcome())) {
+            routeLogged_ = true;
+            HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: launch route — %1").arg(home ? u"home" : u"welcome"));
+        }
+        if (home && !wasHome_)
+            QTimer::singleShot(0, this, [this] { homeDidAppear(); });
+        wasHome_ = home;
+    });
+}
+
+HalvoAppModel::~HalvoAppModel() = default;
+
+void HalvoAppModel::start()
+{
+    send(AppFeature::OnAppear{});
+}
+
+void HalvoAppModel::send(AppFeature::Action action)
+{
+    if (tap_)
+        tap_(action);
+    store_->send(std::move(action));
+}
+
+void HalvoAppModel::scenePhaseChanged(bool isVisible)
+{
+    panelVisible_ = isVisible;
+    send(AppFeature::ScenePhaseChanged{isVisible ? AppFeature::ScenePhase::active : AppFeature::ScenePhase::background});
+    if (!store_->state().isHome())
+        return;
+    send(selector(HomeAction::Kind::selectorWindowVisibilityChanged, isVisible));
+    if (isVisible)
+        send(selector(HomeAction::Kind::selectorOnAppear));
+}
+
+void HalvoAppModel::homeDidAppear()
+{
+    if (!panelVisible_)
+        send(selector(HomeAction::Kind::selectorWindowVisibilityChanged, false));
+    send(AppFeature::HomeChild{HomeAction{HomeAction::Kind::onAppear}});
+    send(selector(HomeAction::Kind::selectorOnAppear));
+}
+
+void HalvoAppModel::openSettings()
+{
+    emit settingsRequested();
+}
+
+} // namespace halvo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app_feature.h"
+#include "store/store.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace halvo {
+
+// The one object that owns the running application's stores. Main thread only. The panel drives
+// it: its visibility through scenePhaseChanged, each entry of the root into home through
+// homeDidAppear (which the model schedules itself, one turn after it sees the change).
+class HalvoAppModel : public QObject {
+    Q_OBJECT
+
+public:
+    explicit HalvoAppModel(Dependencies dependencies, QObject* parent = nullptr);
+    ~HalvoAppModel() override;
+
+    Store<AppFeature>& store() { return *store_; }
+
+    // Starts the root feature; the status item calls it once it exists.
+    void start();
+    void scenePhaseChanged(bool isVisible);
+    void homeDidAppear();
+    bool isPanelVisible() const { return panelVisible_; }
+    void setPanelVisible(bool visible) { panelVisible_ = visible; }
+    // Asks for the settings window; the window is made by whoever listens, once.
+    void openSettings();
+
+    // Every action the model sends, in order (tests).
+    void setActionTap(std::function<void(const AppFeature::Action&)> tap) { tap_ = std::move(tap); }
+
+signals:
+    void settingsRequested();
+
+private:
+    void send(AppFeature::Action action);
+
+    std::unique_ptr<Store<AppFeature>> store_;
+    bool panelVisible_ = false;
+    bool wasHome_ = false;
+    bool routeLogged_ = false;
+    std::function<void(const AppFeature::Action&)> tap_;
+};
+
+} // namespace halvo

@@ -1,0 +1,185 @@
+#include "status_panel.h"
+
+#include "design/colors.h"
+#include "panel_placement.h"
+#include "shared/halvo_log.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+
+#include <chrono>
+
+namespace halvo {
+
+namespace {
+
+qint64 millis(Clock::Instant t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+}
+
+QIcon trayIcon(const TrayAppearance& look)
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        const QColor tint = look.tinted ? Color::accentSecondary() : QGuiApplication::palette().color(QPalette::WindowText);
+        QImage image = MenuBarGlyph::image(size, tint);
+        if (look.alert) {
+            // Hosts draw no title beside the item: the alert mark becomes a badge.
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            const qreal d = size * 0.55;
+            const QRectF badge(size - d, 0, d, d);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Color::accentTertiary());
+            p.drawEllipse(badge);
+            QFont f = p.font();
+            f.setBold(true);
+            f.setPixelSize(qMax(6, int(d * 0.8)));
+            p.setFont(f);
+            p.setPen(Qt::white);
+            p.drawText(badge, Qt::AlignCenter, QStringLiteral("!"));
+        }
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+// Whether the window that now has the focus is one of ours other than the panel (a menu or a
+// dialog opened from it).
+bool isOwnWindow(const QWindow* focus, const QWindow* panel)
+{
+    return focus && focus != panel;
+}
+
+} // namespace
+
+StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock, QObject* parent)
+    : QObject(parent)
+    , model_(model)
+    , tray_(std::move(tray))
+    , clock_(std::move(clock))
+    , trayHost_(tray_->isAvailable())
+{
+    viewModel_ = new AppViewModel(model_.store(), this);
+    window_ = new QQuickView(&engine, nullptr);
+    window_->setTitle(QStringLiteral("Halvo"));
+    window_->setResizeMode(QQuickView::SizeViewToRootObject);
+    if (trayHost_) {
+        window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        window_->setColor(Qt::transparent);
+    }
+    window_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)}});
+    window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Panel/HalvoMenuBarView.qml")));
+    if (window_->status() == QQuickView::Error) {
+        for (const auto& e : window_->errors())
+            HalvoLog::error(HalvoLog::app(), QStringLiteral("panel: %1").arg(e.toString()));
+    }
+
+    connect(window_, &QWindow::widthChanged, this, [this] { position(); });
+    connect(window_, &QWindow::heightChanged, this, [this] { position(); });
+    connect(window_, &QWindow::activeChanged, this, [this] {
+        if (!window_->isActive() && window_->isVisible())
+            focusLost(isOwnWindow(QGuiApplication::focusWindow(), window_));
+    });
+    connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible && model_.isPanelVisible())
+            model_.scenePhaseChanged(false);
+    });
+    connect(tray_.get(), &TrayIcon::activated, this, &StatusPanel::toggle);
+
+    observer_ = model_.store().observe([this](const AppFeature::State&) { refreshTray(); });
+    refreshTray();
+    if (trayHost_)
+        tray_->show();
+    model_.start();
+    if (!trayHost_)
+        show();
+}
+
+StatusPanel::~StatusPanel()
+{
+    // Taking the window down at the end of the run is not the panel closing: nothing more goes
+    // to the stores, whose effects would outlive them.
+    disconnect(window_, nullptr, this, nullptr);
+    model_.store().unobserve(observer_);
+    delete window_;
+}
+
+bool StatusPanel::isPanelVisible() const
+{
+    return window_->isVisible();
+}
+
+void StatusPanel::toggle()
+{
+    if (window_->isVisible()) {
+        close();
+        return;
+    }
+    if (!PanelCloseRule::clickReopens(closedOnFocusLossAtMs_, millis(clock_.now())))
+        return;
+    show();
+}
+
+void StatusPanel::show()
+{
+    closedOnFocusLossAtMs_.reset();
+    if (window_->isVisible()) {
+        window_->raise();
+        window_->requestActivate();
+        return;
+    }
+    position();
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+    model_.scenePhaseChanged(true);
+}
+
+void StatusPanel::close()
+{
+    if (!window_->isVisible())
+        return;
+    window_->hide(); // the visibility handler tells the model
+}
+
+void StatusPanel::focusLost(bool toOwnWindow)
+{
+    if (!PanelCloseRule::closesOnFocusLoss(toOwnWindow, trayHost_))
+        return;
+    closedOnFocusLossAtMs_ = millis(clock_.now());
+    close();
+}
+
+void StatusPanel::position()
+{
+    if (!trayHost_)
+        return;
+    const auto anchor = tray_->geometry();
+    QScreen* screen = anchor ? QGuiApplication::screenAt(anchor->center()) : QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    window_->setPosition(placePanel(anchor, screen->availableGeometry(), window_->size()));
+}
+
+void StatusPanel::refreshTray()
+{
+    // The VPN state and the set-up alert join once home and set-up exist.
+    const auto look = TrayAppearance::of(std::nullopt, 0, false);
+    if (!shownAppearance_ || shownAppearance_->tinted != look.tinted || shownAppearance_->alert != look.alert)
+        tray_->setIcon(trayIcon(look));
+    if (!shownAppearance_ || shownAppearance_->toolTip != look.toolTip || shownAppearance_->title != look.title)
+        tray_->setToolTip(look.title.isEmpty() ? look.toolTip : look.title + QStringLiteral(" — ") + look.toolTip);
+    shownAppearance_ = look;
+}
+
+} // namespace halvo

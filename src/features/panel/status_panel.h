@@ -1,0 +1,57 @@
+#pragma once
+
+#include "features/app/app_view_model.h"
+#include "features/app/halvo_app_model.h"
+#include "menu_bar_glyph.h"
+#include "platform/tray_icon.h"
+#include "store/clock.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+class QQuickView;
+
+namespace halvo {
+
+// The tray item and the panel it opens. With a tray host the panel is a frameless window placed
+// by the item that closes when focus leaves for another program; without one it is an ordinary
+// window, shown at start and kept open.
+class StatusPanel : public QObject {
+    Q_OBJECT
+
+public:
+    StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock, QObject* parent = nullptr);
+    ~StatusPanel() override;
+
+    bool hasTrayHost() const { return trayHost_; }
+    bool isPanelVisible() const;
+    QQuickView* window() const { return window_; }
+    TrayIcon& tray() { return *tray_; }
+
+    void toggle();
+    void show();
+    void close();
+    // Places the panel for its current size.
+    void position();
+    // The panel lost focus; `toOwnWindow` when it went to one of our menus or dialogs.
+    void focusLost(bool toOwnWindow);
+
+private:
+    void refreshTray();
+
+    HalvoAppModel& model_;
+    std::unique_ptr<TrayIcon> tray_;
+    Clock clock_;
+    bool trayHost_ = false;
+    AppViewModel* viewModel_ = nullptr;
+    QQuickView* window_ = nullptr;
+    std::optional<TrayAppearance> shownAppearance_;
+    std::optional<qint64> closedOnFocusLossAtMs_;
+    int observer_ = -1;
+};
+
+} // namespace halvo

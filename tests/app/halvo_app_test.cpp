@@ -1,0 +1,111 @@
+// The halvo executable as a user starts it, on a private session bus with no tray host: the panel
+// comes up as a window, a second start opens the first one's panel and ends, and the bus action
+// "quit" and SIGTERM end it.
+#include "application_bus.h"
+
+#include "shared/build_settings.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace halvo;
+
+namespace {
+
+class HalvoProcess {
+public:
+    explicit HalvoProcess(const QTemporaryDir& home)
+    {
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+            QDir().mkpath(qEnvironmentVariable(v));
+        QDir().mkpath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        for (const char* v : {"XDG_CONFIG_HOME", "HALVO_APP_GROUP_DIR"})
+            env.insert(QString::fromLatin1(v), home.filePath(QString::fromLatin1(v)));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(executable(), {});
+    }
+    ~HalvoProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    static QString executable() { return qEnvironmentVariable("HALVO_APP_EXECUTABLE"); }
+
+    // Waits (generously: this is a real process on a loaded machine) for a log line.
+    bool waitForLine(const QString& line)
+    {
+        QDeadlineTimer deadline(60000);
+        for (;;) {
+            log += QString::fromUtf8(process.readAllStandardError());
+            if (log.contains(line))
+                return true;
+            if (deadline.hasExpired() || process.state() == QProcess::NotRunning)
+                return false;
+            process.waitForReadyRead(200);
+        }
+    }
+
+    QProcess process;
+    QString log;
+};
+
+} // namespace
+
+TEST(HalvoApp, OneCopyAnswersOnTheBus)
+{
+    QTemporaryDir home;
+    HalvoProcess first(home);
+    ASSERT_TRUE(first.waitForLine(QStringLiteral("app: no tray host — showing the panel as a window"))) << first.log.toStdString();
+    EXPECT_TRUE(first.log.contains(QStringLiteral("app: launch route — "))) << first.log.toStdString();
+
+    HalvoProcess second(home);
+    if (second.process.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(second.process.waitForFinished(60000));
+    }
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_TRUE(first.waitForLine(QStringLiteral("app: asked to open the panel")));
+
+    // Only "quit" does anything among the actions.
+    const QString name = ApplicationBus::busName(BuildSettings::live().bundleIdentifier, HalvoProcess::executable());
+    QDBusInterface app(name, ApplicationBus::objectPath(name), QStringLiteral("org.freedesktop.Application"), QDBusConnection::sessionBus());
+    ASSERT_TRUE(app.isValid()) << name.toStdString();
+    app.call(QStringLiteral("ActivateAction"), QStringLiteral("delete-everything"), QVariantList(), QVariantMap());
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    app.call(QStringLiteral("ActivateAction"), QStringLiteral("quit"), QVariantList(), QVariantMap());
+    if (first.process.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(first.process.waitForFinished(60000));
+    }
+    EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process.exitCode(), 0);
+}
+
+TEST(HalvoApp, QuitsOnSigterm)
+{
+    QTemporaryDir home;
+    HalvoProcess app(home);
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("app: launch route — "))) << app.log.toStdString();
+    ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+    EXPECT_TRUE(app.waitForLine(QStringLiteral("app: asked to end — quitting"))) << app.log.toStdString();
+    if (app.process.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(app.process.waitForFinished(60000));
+    }
+    EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process.exitCode(), 0);
+}

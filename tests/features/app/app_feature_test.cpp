@@ -1,0 +1,468 @@
+// The root feature on virtual time: the launch route from the keychain, the splash racing the
+// silent re-login, the session's end, the welcome flow's hand-over and the foreground refreshes.
+#include "features/app/app_feature.h"
+#include "features/app/halvo_app_model.h"
+#include "platform/power_state.h"
+#include "services/auth/auth_session.h"
+#include "services/auth/keychain_client.h"
+#include "services/metrics/connection_metrics_client.h"
+#include "shared/app_group.h"
+#include "shared/halvo_log.h"
+#include "shared/keychain_error.h"
+#include "store/clock.h"
+#include "support/file_helpers.h"
+#include "support/test_store.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace halvo;
+using namespace halvo::test;
+using namespace std::chrono_literals;
+using A = AppFeature;
+
+namespace {
+
+// Keychain reads the root makes; a missing optional is "throws".
+struct KeychainScript {
+    std::optional<std::optional<QString>> key = std::optional<QString>();
+    std::optional<bool> acknowledged = true;
+    std::optional<std::optional<QString>> pending = std::optional<QString>();
+    std::optional<bool> pendingAcknowledged = false;
+};
+
+KeychainClient keychainOf(const KeychainScript& s)
+{
+    auto c = KeychainClient::placeholder();
+    const auto fail = [] { throw KeychainError::unexpectedStatus(-25308); };
+    c.getActivationKey = [s, fail] { return s.key ? *s.key : (fail(), std::optional<QString>()); };
+    c.getActivationKeyAcknowledged = [s, fail] { return s.acknowledged ? *s.acknowledged : (fail(), false); };
+    c.getPendingActivationKey = [s, fail] { return s.pending ? *s.pending : (fail(), std::optional<QString>()); };
+    c.getPendingActivationKeyAcknowledged = [s, fail] { return s.pendingAcknowledged ? *s.pendingAcknowledged : (fail(), false); };
+    return c;
+}
+
+LoginResult signedIn()
+{
+    return {QStringLiteral("token"), QStringLiteral("acct"), QStringLiteral("dev"), QStringLiteral("active")};
+}
+
+A::SilentReLoginResponse success()
+{
+    return {signedIn(), nullptr};
+}
+
+A::SilentReLoginResponse failure(const AuthError& e)
+{
+    return {std::nullopt, std::make_exception_ptr(e)};
+}
+
+class AppFeatureTest : public ::testing::Test {
+protected:
+    AppFeatureTest()
+    {
+        savedGroup_ = qgetenv("HALVO_APP_GROUP_DIR");
+        qputenv("HALVO_APP_GROUP_DIR", group_.path().toUtf8());
+        AuthSession::end(std::nullopt);
+    }
+    ~AppFeatureTest() override
+    {
+        if (savedGroup_.isNull())
+            qunsetenv("HALVO_APP_GROUP_DIR");
+        else
+            qputenv("HALVO_APP_GROUP_DIR", savedGroup_);
+    }
+
+    // The re-login answers after `delay` with `answer`.
+    Dependencies deps(const KeychainScript& keychain, Clock::Duration delay = 10s, A::SilentReLoginResponse answer = success())
+    {
+        auto d = Dependencies::testing();
+        d.set(clock_.clock());
+        d.set(keychainOf(keychain));
+        d.set(PowerState{[] { return false; }, [] { return 0; }});
+        auto clock = clock_.clock();
+        d.set(StoredKeySignIn{[clock, delay, answer, this](QString key, QString label, std::stop_token token) -> QCoro::Task<LoginResult> {
+            signInKeys << key + u'/' + label;
+            co_await clock.sleep(delay, token);
+            if (answer.error)
+                std::rethrow_exception(answer.error);
+            co_return *answer.result;
+        }});
+        d.set(CatalogueRefresh{[this] { return cacheAge; },
+                               [this](std::stop_token) -> QCoro::Task<void> {
+                                   ++fetches;
+                                   co_return;
+                               }});
+        auto metrics = ConnectionMetricsClient::placeholder();
+        metrics.logSnapshot = [this]() -> QCoro::Task<void> {
+            ++snapshots;
+            co_return;
+        };
+        d.set(metrics);
+        return d;
+    }
+
+    void setSurfaceMarker() { AppGroup::setSurfaceConnectPending(true); }
+    bool surfaceMarker() const { return AppGroup::isSurfaceConnectPending(); }
+
+    QTemporaryDir group_;
+    QByteArray savedGroup_;
+    TestClock clock_;
+    QStringList signInKeys;
+    std::optional<double> cacheAge;
+    int fetches = 0;
+    int snapshots = 0;
+};
+
+WelcomeState saveKeyScreen(const QString& key, bool confirms)
+{
+    WelcomeState w;
+    w.pendingKey = key;
+    w.isPresentingSaveKeyModal = true;
+    w.confirmsKeyChange = confirms;
+    return w;
+}
+
+const QString stored = QStringLiteral("STORED");
+const QString pending = QStringLiteral("PENDING");
+
+} // namespace
+
+TEST_F(AppFeatureTest, LaunchRoutesByTheKeychain)
+{
+    const struct {
+        const char* name;
+        KeychainScript keychain;
+        A::Destination destination;
+        bool reLogin;
+    } cases[] = {
+        {"key unreadable", {.key = std::nullopt}, A::Home{}, false},
+        {"no key", {.key = std::optional<QString>()}, A::Welcome{}, false},
+        {"pending not acknowledged", {.key = stored, .acknowledged = false, .pending = pending}, A::Welcome{saveKeyScreen(pending, true)}, false},
+        {"key not acknowledged", {.key = stored, .acknowledged = false}, A::Welcome{saveKeyScreen(stored, false)}, false},
+        {"acknowledgement unreadable", {.key = stored, .acknowledged = std::nullopt}, A::Welcome{saveKeyScreen(stored, false)}, false},
+        {"pending unreadable, key acknowledged", {.key = stored, .pending = std::nullopt}, A::Launching{}, true},
+        {"pending acknowledged", {.key = stored, .pending = pending, .pendingAcknowledged = true}, A::Launching{}, true},
+        {"key acknowledged", {.key = stored}, A::Launching{}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signInKeys.clear();
+        TestStore<A> store({}, deps(c.keychain));
+        store.send(A::OnAppear{}, [&](auto& s) {
+            s.didStart = true;
+            s.destination = c.destination;
+        });
+        EXPECT_EQ(signInKeys, c.reLogin ? QStringList{stored + QStringLiteral("/launch")} : QStringList{});
+        // A second appearance starts nothing again.
+        store.send(A::OnAppear{});
+        store.skipInFlightEffects();
+    }
+}
+
+TEST_F(AppFeatureTest, PendingKeyReadFailureIsLoggedWithItsStatus)
+{
+    LogCapture log;
+    TestStore<A> store({}, deps({.key = stored, .pending = std::nullopt}));
+    store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+    EXPECT_TRUE(log.contains(QStringLiteral("launch: pending-key read failed, OSStatus=-25308")));
+    EXPECT_TRUE(log.contains(QStringLiteral("thermal: nominal (baseline)")));
+    store.skipInFlightEffects();
+}
+
+TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
+{
+    const struct {
+        const char* name;
+        A::SilentReLoginResponse answer;
+        A::Destination after;
+    } cases[] = {
+        {"success keeps home", success(), A::Home{}},
+        {"invalid key goes to welcome", failure(AuthError::invalidKey()), A::Welcome{[] {
+             WelcomeState w;
+             w.message = A::bannerSessionExpired();
+             return w;
+         }()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthSession::end(std::nullopt);
+        TestStore<A> store({}, deps({.key = stored}, 3s, c.answer));
+        store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+        clock_.advance(2s);
+        store.receive(A::SplashTimerFired{}, [](auto& s) { s.destination = A::Home{}; });
+        clock_.advance(1s);
+        store.receive(c.answer, [&](auto& s) { s.destination = c.after; });
+        if (!c.answer.result)
+            store.receive(A::AuthSessionCleared{}); // the observer hears the end; the welcome flow ignores it
+        EXPECT_EQ(AuthSession::current().accessToken.has_value(), c.answer.result.has_value());
+        store.skipInFlightEffects();
+    }
+}
+
+TEST_F(AppFeatureTest, ReLoginFirstCancelsTheSplash)
+{
+    TestStore<A> store({}, deps({.key = stored}, 1s));
+    store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+    clock_.advance(1s);
+    store.receive(success(), [](auto& s) { s.destination = A::Home{}; });
+    EXPECT_EQ(AuthSession::current().accountId, QStringLiteral("acct"));
+    clock_.advance(5s);
+    store.skipInFlightEffects(); // the auth observer
+}
+
+TEST_F(AppFeatureTest, ReLoginReplaysOrDropsTheSurfaceConnect)
+{
+    {
+        SCOPED_TRACE("success replays");
+        setSurfaceMarker();
+        TestStore<A> store({}, deps({.key = stored}, 1s));
+        store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+        clock_.advance(1s);
+        store.receive(success(), [](auto& s) { s.destination = A::Home{}; });
+        store.receive(A::HomeChild{HomeAction{HomeAction::Kind::surfaceConnectRequested}});
+        EXPECT_FALSE(surfaceMarker());
+        store.skipInFlightEffects();
+    }
+    const struct {
+        const char* name;
+        AuthError error;
+        ControlPlaneOutcome outcome;
+    } failures[] = {
+        {"rate limited", AuthError::rateLimited(), ControlPlaneOutcome::reached},
+        {"suspended", AuthError::accountSuspended(), ControlPlaneOutcome::reached},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        setSurfaceMarker();
+        TestStore<A> store({}, deps({.key = stored}, 1s, failure(f.error)));
+        store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+        clock_.advance(1s);
+        store.receive(failure(f.error), [](auto& s) { s.destination = A::Home{}; });
+        store.receive(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, f.outcome}});
+        EXPECT_FALSE(surfaceMarker());
+        store.skipInFlightEffects();
+    }
+}
+
+TEST_F(AppFeatureTest, SessionEndTakesHomeToWelcome)
+{
+    const struct {
+        const char* name;
+        std::optional<SessionEndReason> reason;
+        bool keyStored;
+        std::optional<QString> typed;
+        std::optional<QString> message;
+        QString keyInput;
+    } cases[] = {
+        {"no reason", std::nullopt, true, std::nullopt, A::bannerSessionExpired(), {}},
+        {"key rotated", SessionEndReason::keyRotated, true, std::nullopt, A::bannerKeyRotated(), {}},
+        {"account deleted", SessionEndReason::accountDeleted, true, std::nullopt, A::bannerAccountDeleted(), {}},
+        {"no key stored", SessionEndReason::keyRotated, false, std::nullopt, std::nullopt, {}},
+        {"typed key carried", std::nullopt, true, QStringLiteral("TYPED"), A::bannerSessionExpired(), QStringLiteral("TYPED")},
+        {"empty typed key", std::nullopt, true, QString(), A::bannerSessionExpired(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeState home;
+        if (c.typed) {
+            home.login = WelcomeState{};
+            home.login->keyInput = *c.typed;
+        }
+        A::State initial;
+        initial.didStart = true;
+        initial.destination = A::Home{home};
+        TestStore<A> store(initial, deps({.key = c.keyStored ? std::optional<QString>(stored) : std::optional<QString>()}));
+        AuthSession::end(c.reason);
+        store.send(A::AuthSessionCleared{}, [&](auto& s) {
+            WelcomeState w;
+            w.message = c.message;
+            w.keyInput = c.keyInput;
+            s.destination = A::Welcome{w};
+        });
+        // A second end finds the welcome flow and changes nothing.
+        store.send(A::AuthSessionCleared{});
+    }
+}
+
+// The service ends the session while a launch re-login is still out: the re-login must not
+// answer into the welcome flow and replace its message.
+TEST_F(AppFeatureTest, SessionEndCancelsALateReLogin)
+{
+    TestStore<A> store({}, deps({.key = stored}, 5s, failure(AuthError::invalidKey())));
+    store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+    clock_.advance(2s);
+    store.receive(A::SplashTimerFired{}, [](auto& s) { s.destination = A::Home{}; });
+    AuthSession::end(SessionEndReason::accountDeleted);
+    store.receive(A::AuthSessionCleared{}, [](auto& s) {
+        WelcomeState w;
+        w.message = A::bannerAccountDeleted();
+        s.destination = A::Welcome{w};
+    });
+    clock_.advance(5s);
+    EXPECT_EQ(store.state().welcome()->message, A::bannerAccountDeleted());
+}
+
+TEST_F(AppFeatureTest, WelcomeSignInTakesOverFromTheLaunchReLogin)
+{
+    const struct {
+        const char* name;
+        WelcomeAction action;
+        WelcomeState::InFlight inFlight;
+        bool reLoginContinues;
+        bool goesHome;
+    } cases[] = {
+        {"login tapped, nothing in flight", WelcomeAction::loginTapped, WelcomeState::InFlight::none, true, false},
+        {"login tapped, login in flight", WelcomeAction::loginTapped, WelcomeState::InFlight::login, false, false},
+        {"save key confirmed, account creation in flight", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::createAccount, true, false},
+        {"save key confirmed, login in flight", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::login, false, false},
+        {"login succeeded", WelcomeAction::loginSucceeded, WelcomeState::InFlight::none, true, true},
+        {"skip", WelcomeAction::skipTapped, WelcomeState::InFlight::none, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestStore<A> store({}, deps({.key = stored}, 3s));
+        store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+        // The welcome flow shows while the re-login is out (as after a session end).
+        WelcomeState w;
+        w.inFlight = c.inFlight;
+        store.skipReceivedActions();
+        const_cast<A::State&>(store.state()).destination = A::Welcome{w};
+        store.send(A::WelcomeChild{c.action}, [&](auto& s) {
+            s.destination = A::Welcome{w};
+            if (c.goesHome)
+                s.destination = A::Home{};
+        });
+        clock_.advance(3s);
+        store.receive(A::SplashTimerFired{}); // nothing to do outside the launch state
+        if (c.reLoginContinues)
+            store.receive(success());
+        store.skipInFlightEffects();
+    }
+}
+
+TEST_F(AppFeatureTest, ForegroundRefreshesAStaleCatalogue)
+{
+    const struct {
+        const char* name;
+        std::optional<double> age;
+        int fetches;
+    } cases[] = {
+        {"300 s", 300.0, 0},
+        {"299 s", 299.0, 0},
+        {"300.5 s", 300.5, 1},
+        {"no cache", std::nullopt, 1},
+        {"negative", -5.0, 1},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cacheAge = c.age;
+        fetches = 0;
+        TestStore<A> store({}, deps({}));
+        store.send(A::ScenePhaseChanged{A::ScenePhase::active});
+        EXPECT_EQ(fetches, c.fetches);
+    }
+}
+
+TEST_F(AppFeatureTest, ForegroundAndBackgroundAtHome)
+{
+    A::State initial;
+    initial.destination = A::Home{};
+    cacheAge = 10;
+    setSurfaceMarker();
+    TestStore<A> store(initial, deps({}));
+    LogCapture log;
+    store.send(A::ScenePhaseChanged{A::ScenePhase::active});
+    EXPECT_TRUE(log.contains(QStringLiteral("thermal: nominal"))) << "the panel showing reads the thermal state";
+    store.receive(A::HomeChild{HomeAction{HomeAction::Kind::refreshGeo}});
+    store.receive(A::HomeChild{HomeAction{HomeAction::Kind::surfaceConnectRequested}});
+    EXPECT_FALSE(surfaceMarker());
+    store.send(A::ScenePhaseChanged{A::ScenePhase::inactive});
+    store.send(A::ScenePhaseChanged{A::ScenePhase::background});
+    EXPECT_EQ(snapshots, 1);
+}
+
+TEST(AppFeatureTexts, ThermalStateNames)
+{
+    const std::pair<int, const char*> cases[] = {{0, "nominal"}, {1, "fair"}, {2, "serious"}, {3, "critical"}, {7, "unknown(7)"}, {-1, "unknown(-1)"}};
+    for (const auto& [raw, name] : cases)
+        EXPECT_EQ(A::thermalStateName(raw), QString::fromUtf8(name)) << raw;
+}
+
+TEST(PowerStateReading, KernelZonesByTripType)
+{
+    QTemporaryDir root;
+    const auto zone = [&](int n, const char* temp, std::vector<std::pair<const char*, const char*>> trips) {
+        const QString dir = root.filePath(QStringLiteral("thermal_zone%1").arg(n));
+        QDir().mkpath(dir);
+        writeFile(dir + QStringLiteral("/temp"), temp);
+        for (size_t i = 0; i < trips.size(); ++i) {
+            writeFile(dir + QStringLiteral("/trip_point_%1_type").arg(i), trips[i].first);
+            writeFile(dir + QStringLiteral("/trip_point_%1_temp").arg(i), trips[i].second);
+        }
+    };
+    const auto state = PowerState::reading(root.path());
+    EXPECT_EQ(state.thermalState(), 0) << "no zones";
+    zone(0, "50000\n", {{"active", "60000"}, {"critical", "0"}});
+    EXPECT_EQ(state.thermalState(), 0) << "below every trip; a disabled trip does not count";
+    zone(1, "65000\n", {{"active", "60000"}, {"passive", "80000"}});
+    EXPECT_EQ(state.thermalState(), 1);
+    zone(2, "90000\n", {{"hot", "85000"}});
+    EXPECT_EQ(state.thermalState(), 2);
+    zone(3, "garbage", {{"critical", "1000"}});
+    EXPECT_EQ(state.thermalState(), 2) << "an unreadable zone is nominal";
+}
+
+// The model's sends when the panel shows or hides and when home arrives.
+TEST_F(AppFeatureTest, ModelSendsInOrder)
+{
+    using K = HomeAction::Kind;
+    const auto visibility = [](bool v) {
+        HomeAction a{K::selectorWindowVisibilityChanged};
+        a.visible = v;
+        return A::Action(A::HomeChild{a});
+    };
+    const auto home = [](K k) { return A::Action(A::HomeChild{HomeAction{k}}); };
+    const auto phase = [](A::ScenePhase p) { return A::Action(A::ScenePhaseChanged{p}); };
+    cacheAge = 10;
+
+    {
+        SCOPED_TRACE("launching: the phase only");
+        HalvoAppModel model(deps({}));
+        std::vector<A::Action> sent;
+        model.setActionTap([&](const A::Action& a) { sent.push_back(a); });
+        model.scenePhaseChanged(true);
+        model.scenePhaseChanged(false);
+        EXPECT_TRUE((sent == std::vector<A::Action>{phase(A::ScenePhase::active), phase(A::ScenePhase::background)}));
+    }
+    for (bool panelVisible : {false, true}) {
+        SCOPED_TRACE(panelVisible ? "home arrives, panel shown" : "home arrives, panel hidden");
+        // An unreadable key routes straight home.
+        HalvoAppModel model(deps({.key = std::nullopt}));
+        std::vector<A::Action> sent;
+        model.setPanelVisible(panelVisible);
+        model.setActionTap([&](const A::Action& a) { sent.push_back(a); });
+        model.start();
+        drainEvents();
+        std::vector<A::Action> expected{A::OnAppear{}};
+        if (!panelVisible)
+            expected.push_back(visibility(false));
+        expected.push_back(home(K::onAppear));
+        expected.push_back(home(K::selectorOnAppear));
+        EXPECT_TRUE(sent == expected);
+
+        sent.clear();
+        model.scenePhaseChanged(true);
+        model.scenePhaseChanged(false);
+        drainEvents();
+        EXPECT_TRUE((sent == std::vector<A::Action>{phase(A::ScenePhase::active), visibility(true), home(K::selectorOnAppear),
+                                                    phase(A::ScenePhase::background), visibility(false)}));
+    }
+}

@@ -1,0 +1,247 @@
+// The tray item's look, the panel's placement and close rule, and the panel with a fake tray:
+// toggled by clicks, told to the model, pictured offscreen.
+#include "features/app/app_feature.h"
+#include "features/app/halvo_app_model.h"
+#include "features/panel/menu_bar_glyph.h"
+#include "features/panel/panel_placement.h"
+#include "features/panel/status_panel.h"
+#include "design/design_system.h"
+#include "platform/power_state.h"
+#include "services/auth/keychain_client.h"
+#include "store/clock.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickView>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+using namespace halvo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString elementsOf(const QPainterPath& path)
+{
+    QStringList out;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const auto e = path.elementAt(i);
+        const char* kind = e.type == QPainterPath::MoveToElement ? "M" : e.type == QPainterPath::LineToElement ? "L" : e.type == QPainterPath::CurveToElement ? "C" : "c";
+        out << QStringLiteral("%1%2,%3").arg(QString::fromLatin1(kind)).arg(e.x).arg(e.y);
+    }
+    return out.join(u' ');
+}
+
+void savePicture(const QImage& image, const QString& name)
+{
+    QDir().mkpath(QStringLiteral(HALVO_PICTURES_DIR));
+    image.save(QStringLiteral(HALVO_PICTURES_DIR "/") + name);
+}
+
+} // namespace
+
+TEST(MenuBarGlyph, ParsesItsPathFormat)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"M0 0 1 1 2 2 Z", "M0,0 L1,1 L2,2 L0,0"},
+        {"M1-2", "M1,-2"},
+        {"M0 0C1 1 2 2 3 3", "M0,0 C1,1 c2,2 c3,3"},
+        {"M0 0C1 1 2 2 3", "M0,0"},     // an incomplete group draws nothing
+        {"M0 0L5 5Q1 1", "M0,0"},       // other letters do nothing
+        {"M0 1.2.3 0 1 1", "M0,0 L1,1"}, // a number that does not convert is skipped
+    };
+    for (const auto& [path, elements] : cases)
+        EXPECT_EQ(elementsOf(MenuBarGlyph::parse(QString::fromLatin1(path))), QString::fromLatin1(elements)) << path;
+
+    // Our outline: three closed subpaths in the 16-unit box, the inner two cut out (even-odd).
+    const auto& glyph = MenuBarGlyph::path();
+    EXPECT_EQ(glyph.fillRule(), Qt::OddEvenFill);
+    EXPECT_TRUE(QRectF(1.9, 1.9, 12.2, 12.2).contains(glyph.boundingRect()));
+    EXPECT_TRUE(glyph.contains(QPointF(3, 8)));
+    EXPECT_FALSE(glyph.contains(QPointF(8, 5)));
+}
+
+TEST(MenuBarGlyph, ElapsedTexts)
+{
+    const std::tuple<qint64, const char*, const char*> cases[] = {
+        {59, "00:59", "0:00:59"},     {3599, "59:59", "0:59:59"}, {3600, "01:00:00", "1:00:00"},
+        {3909, "01:05:09", "1:05:09"}, {-5, "00:00", "0:00:00"},  {0, "00:00", "0:00:00"},
+    };
+    for (const auto& [s, title, spoken] : cases) {
+        EXPECT_EQ(MenuBarGlyph::elapsedText(s), QString::fromUtf8(title)) << s;
+        EXPECT_EQ(MenuBarGlyph::spokenElapsed(s), QString::fromUtf8(spoken)) << s;
+    }
+}
+
+TEST(MenuBarGlyph, Appearance)
+{
+    using V = TrayVpnState;
+    const struct {
+        std::optional<V> vpn;
+        qint64 elapsed;
+        bool alert;
+        TrayAppearance look;
+    } cases[] = {
+        {std::nullopt, 0, false, {false, false, {}, QStringLiteral("Unprotected")}},
+        {std::nullopt, 0, true, {false, true, QStringLiteral("!"), QStringLiteral("Unprotected")}},
+        {V::connecting, 0, true, {false, true, QStringLiteral("!"), QStringLiteral("Connecting…")}},
+        {V::connected, 309, true, {true, false, QStringLiteral("05:09"), QStringLiteral("Protected, 0:05:09")}},
+        {V::connected, 0, false, {true, false, QStringLiteral("00:00"), QStringLiteral("Protected, 0:00:00")}},
+    };
+    for (const auto& c : cases) {
+        const auto look = TrayAppearance::of(c.vpn, c.elapsed, c.alert);
+        EXPECT_EQ(look, c.look) << look.toolTip.toStdString();
+    }
+}
+
+TEST(PanelPlacement, CentredUnderTheAnchorAndKeptInside)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect topBar(0, 32, 1920, 1048); // the area under a top bar
+    const QRect bottomBar(0, 0, 1920, 1040);
+    const QRect second(1920, 0, 1280, 1024);
+    const struct {
+        const char* name;
+        std::optional<QRect> anchor;
+        QRect available;
+        QSize size;
+        QPoint at;
+    } cases[] = {
+        {"centred under the item", QRect(1000, 4, 24, 24), topBar, {320, 400}, {852, 40}},
+        {"right edge 8 px inside", QRect(1890, 4, 24, 24), topBar, {320, 400}, {1592, 40}},
+        {"left edge 8 px inside", QRect(2, 4, 24, 24), topBar, {320, 400}, {8, 40}},
+        {"wider than the screen keeps its left edge", QRect(100, 4, 24, 24), QRect(0, 0, 300, 600), {320, 200}, {8, 34}},
+        {"above an item on a bottom bar", QRect(1000, 1048, 24, 24), bottomBar, {320, 400}, {852, 632}},
+        {"taller than the area keeps its top edge", QRect(1000, 4, 24, 24), topBar, {320, 1200}, {852, 40}},
+        {"tall panel above a bottom bar stays inside", QRect(1000, 1048, 24, 24), bottomBar, {320, 1000}, {852, 32}},
+        {"no anchor: top-right corner", std::nullopt, screen, {320, 400}, {1592, 8}},
+        {"second screen", QRect(3000, 4, 24, 24), second, {320, 400}, {2852, 34}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(placePanel(c.anchor, c.available, c.size), c.at) << c.name;
+}
+
+TEST(PanelPlacement, CloseRule)
+{
+    EXPECT_TRUE(PanelCloseRule::closesOnFocusLoss(false, true));
+    EXPECT_FALSE(PanelCloseRule::closesOnFocusLoss(true, true)) << "our own menu or dialog";
+    EXPECT_FALSE(PanelCloseRule::closesOnFocusLoss(false, false)) << "the fallback window stays";
+    EXPECT_TRUE(PanelCloseRule::clickReopens(std::nullopt, 0));
+    EXPECT_FALSE(PanelCloseRule::clickReopens(1000, 1299));
+    EXPECT_TRUE(PanelCloseRule::clickReopens(1000, 1300));
+}
+
+class StatusPanelTest : public ::testing::Test {
+protected:
+    StatusPanelTest()
+    {
+        DesignSystem::install(engine);
+        DesignSystem::freezeTime(0);
+    }
+    ~StatusPanelTest() override
+    {
+        // Effects stopped with their store end on the next turns of the loop.
+        drainEvents();
+        DesignSystem::freezeTime(std::nullopt);
+    }
+
+    // Without a stored key the root goes to the welcome flow; with one it stays launching while
+    // the re-login (which never answers here) is out.
+    Dependencies deps(bool keyStored = false)
+    {
+        auto d = Dependencies::testing();
+        d.set(clock.clock());
+        auto keychain = KeychainClient::placeholder();
+        keychain.getActivationKey = [keyStored] { return keyStored ? std::optional<QString>(QStringLiteral("KEY")) : std::nullopt; };
+        keychain.getActivationKeyAcknowledged = [] { return true; };
+        keychain.getPendingActivationKey = [] { return std::optional<QString>(); };
+        d.set(keychain);
+        auto c = clock.clock();
+        d.set(StoredKeySignIn{[c](QString, QString, std::stop_token token) -> QCoro::Task<LoginResult> {
+            co_await c.sleep(std::chrono::hours(1), token);
+            co_return LoginResult{};
+        }});
+        d.set(PowerState{[] { return false; }, [] { return 0; }});
+        d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
+        return d;
+    }
+
+    QQmlEngine engine;
+    TestClock clock;
+};
+
+TEST_F(StatusPanelTest, TrayClicksToggleThePanel)
+{
+    HalvoAppModel model(deps());
+    auto tray = std::make_unique<FakeTrayIcon>(true);
+    auto* fake = tray.get();
+    fake->rect = QRect(600, 0, 24, 24);
+    StatusPanel panel(model, std::move(tray), engine, clock.clock());
+    drainEvents();
+    EXPECT_TRUE(fake->shown);
+    EXPECT_EQ(fake->iconSets, 1);
+    EXPECT_EQ(fake->toolTip, QStringLiteral("Unprotected"));
+    EXPECT_FALSE(panel.isPanelVisible());
+    EXPECT_TRUE(model.store().state().welcome()) << "the root started";
+
+    fake->click();
+    EXPECT_TRUE(panel.isPanelVisible());
+    EXPECT_TRUE(model.isPanelVisible());
+    fake->click();
+    EXPECT_FALSE(panel.isPanelVisible());
+    EXPECT_FALSE(model.isPanelVisible());
+
+    // Focus lost to another program closes; the click that took it does not reopen at once.
+    fake->click();
+    panel.focusLost(false);
+    EXPECT_FALSE(panel.isPanelVisible());
+    clock.advance(100ms);
+    fake->click();
+    EXPECT_FALSE(panel.isPanelVisible());
+    clock.advance(300ms);
+    fake->click();
+    EXPECT_TRUE(panel.isPanelVisible());
+    panel.focusLost(true);
+    EXPECT_TRUE(panel.isPanelVisible()) << "focus went to our own window";
+    EXPECT_EQ(fake->iconSets, 1) << "the icon is sent again only when its variant changes";
+}
+
+TEST_F(StatusPanelTest, WithoutATrayHostThePanelIsAWindow)
+{
+    HalvoAppModel model(deps());
+    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(false), engine, clock.clock());
+    drainEvents();
+    EXPECT_TRUE(panel.isPanelVisible());
+    panel.focusLost(false);
+    EXPECT_TRUE(panel.isPanelVisible());
+}
+
+TEST_F(StatusPanelTest, Pictures)
+{
+    for (bool keyStored : {false, true}) {
+        HalvoAppModel model(deps(keyStored));
+        StatusPanel panel(model, std::make_unique<FakeTrayIcon>(false), engine, clock.clock());
+        drainEvents();
+        auto* window = panel.window();
+        ASSERT_TRUE(window->rootObject());
+        EXPECT_EQ(window->rootObject()->property("viewModel").value<QObject*>()->property("destination").toString(),
+                  keyStored ? QStringLiteral("launching") : QStringLiteral("welcome"));
+        EXPECT_GE(window->width(), 320);
+        const QImage picture = window->grabWindow();
+        ASSERT_FALSE(picture.isNull());
+        savePicture(picture, keyStored ? QStringLiteral("panel-launching.png") : QStringLiteral("panel-welcome.png"));
+    }
+
+    // The tray glyph in its variants, large enough to look at.
+    QImage sheet(3 * 72, 72, QImage::Format_ARGB32_Premultiplied);
+    sheet.fill(QColor(0x80, 0x80, 0x80));
+    QPainter p(&sheet);
+    p.drawImage(4, 4, MenuBarGlyph::image(64, std::nullopt));
+    p.drawImage(76, 4, MenuBarGlyph::image(64, QColor(Qt::white)));
+    p.drawImage(148, 4, MenuBarGlyph::image(64, QColor(0x3a, 0xd2, 0x9f)));
+    p.end();
+    savePicture(sheet, QStringLiteral("tray-glyphs.png"));
+}
