@@ -1,6 +1,7 @@
 #include "app_feature.h"
 
 #include "platform/power_state.h"
+#include "services/auth/key_change.h"
 #include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
@@ -412,13 +413,23 @@ QString AppFeature::bannerKeyRotated()
     return text;
 }
 
+namespace {
+
+QCoro::Task<LoginResult> signInWithStoredKey(QString key, QString context, std::stop_token token)
+{
+    const auto client = AuthClient::liveValue();
+    KeyChange::SignIn signIn = client.login;
+    const KeyChange::StoredKeySignIn outcome = co_await KeyChange::signInWithStoredKey(
+        key, signIn, KeychainClient::liveValue(), context, AuthOptions{}, token);
+    co_return outcome.result;
+}
+
+} // namespace
+
 StoredKeySignIn StoredKeySignIn::liveValue()
 {
-    // Until the pending-key fallback lands, the stored key signs in as it is.
-    return {[](QString key, QString, std::stop_token token) -> QCoro::Task<LoginResult> {
-        auto client = AuthClient::liveValue();
-        co_return co_await client.login(key, AuthOptions{}, token);
-    }};
+    // Falls back to a pending key the service already made current, and adopts it.
+    return {[](QString key, QString context, std::stop_token token) { return signInWithStoredKey(key, context, token); }};
 }
 
 StoredKeySignIn StoredKeySignIn::placeholder()

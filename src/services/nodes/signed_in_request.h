@@ -16,7 +16,7 @@ namespace halvo {
 struct SignedInRequest {
     std::function<QCoro::Task<HTTPResult>(URLRequest request, std::stop_token token)> send;
 
-    // Wired to the authenticated pipeline by the application; fails loudly until then.
+    // Live: the authenticated pipeline.
     static SignedInRequest liveValue();
     static SignedInRequest placeholder();
 };

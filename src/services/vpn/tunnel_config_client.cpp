@@ -1,6 +1,8 @@
 #include "services/vpn/tunnel_config_client.h"
 
 #include "models/auth_models.h"
+#include "services/auth/auth_session.h"
+#include "services/auth/authenticated_http_client.h"
 #include "models/server_error_code.h"
 #include "models/tunnel_config_error.h"
 #include "services/networking/app_config.h"
@@ -41,7 +43,14 @@ struct ConfigCache::State {
     std::int64_t generation = 0;
 };
 
-AuthenticatedRequest AuthenticatedRequest::liveValue() { return placeholder(); }
+AuthenticatedRequest AuthenticatedRequest::liveValue()
+{
+    const auto client = AuthenticatedHTTPClient::liveValue();
+    return {
+        .send = [client](URLRequest request) { return client.request(std::move(request), RequestOptions{}, {}); },
+        .accountId = [] { return AuthSession::current().accountId; },
+    };
+}
 
 AuthenticatedRequest AuthenticatedRequest::placeholder()
 {

@@ -27,7 +27,7 @@ struct AuthenticatedRequest {
     std::function<QCoro::Task<HTTPResult>(URLRequest request)> send;
     std::function<std::optional<QString>()> accountId;
 
-    // Wired to the sign-in pipeline by the application; fails loudly until then.
+    // Live: the authenticated pipeline and the in-memory session.
     static AuthenticatedRequest liveValue();
     static AuthenticatedRequest placeholder();
 };
