@@ -50,8 +50,8 @@ std::optional<TunnelAnalyticsHost::Report> decodeReport(const QByteArray& bytes)
 QByteArray encodeReport(const TunnelAnalyticsHost::Report& report)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("folder"), report.folder},
-                             {QStringLiteral("pending"), report.isPending},
-                             {QStringLiteral("outcome"), kindName(report.outcome)}})
+                                     {QStringLiteral("pending"), report.isPending},
+                                     {QStringLiteral("outcome"), kindName(report.outcome)}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -63,8 +63,8 @@ QByteArray TunnelAnalyticsHost::Request::encode() const
     for (const QString& folder : expected)
         folders.append(folder);
     return QJsonDocument(QJsonObject{{QStringLiteral("delta"), QString::fromUtf8(delta.encode())},
-                             {QStringLiteral("expected"), folders},
-                             {QStringLiteral("now"), now}})
+                                     {QStringLiteral("expected"), folders},
+                                     {QStringLiteral("now"), now}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -72,7 +72,7 @@ std::optional<TunnelAnalyticsHost::Request> TunnelAnalyticsHost::Request::decode
 {
     const QJsonObject object = QJsonDocument::fromJson(bytes).object();
     auto delta = AnalyticsDocument::decode(object.value(QLatin1StringView("delta")).toString().toUtf8(),
-        AnalyticsLedger::currentCalendar(), 0);
+                                           AnalyticsLedger::currentCalendar(), 0);
     if (!delta || !object.value(QLatin1StringView("now")).isDouble())
         return std::nullopt;
     Request request{*delta, {}, object.value(QLatin1StringView("now")).toDouble()};
@@ -81,8 +81,7 @@ std::optional<TunnelAnalyticsHost::Request> TunnelAnalyticsHost::Request::decode
     return request;
 }
 
-TunnelAnalyticsHost::TunnelAnalyticsHost(Options options)
-    : options_(std::move(options))
+TunnelAnalyticsHost::TunnelAnalyticsHost(Options options) : options_(std::move(options))
 {
     delta_ = freshDelta();
 }
@@ -128,19 +127,18 @@ void TunnelAnalyticsHost::fold()
         if (!report->isPending)
             delta_ = freshDelta();
         break;
-    case Kind::deferred:
-        break;
+    case Kind::deferred: break;
     }
 }
 
 std::optional<TunnelAnalyticsHost::Report> TunnelAnalyticsHost::fold(const QString& container, const Request& request,
-    const LedgerCalendar& calendar)
+                                                                     const LedgerCalendar& calendar)
 {
     const auto folder = AppGroup::tunnelAnalyticsDirectory(container);
     if (!folder)
         return std::nullopt;
     const auto result = AppGroup::foldTunnelAnalytics(request.delta, request.expected.contains(folder->url), folder->url,
-        request.now, calendar);
+                                                      request.now, calendar);
     return Report{folder->url, folder->isPending, result.kind};
 }
 
@@ -168,7 +166,8 @@ TunnelAnalyticsHost::Runner TunnelAnalyticsHost::asUser(uid_t uid, QString execu
         if (!child.waitForFinished(10000)) {
             child.kill();
             child.waitForFinished(1000);
-            HalvoLog::error(HalvoLog::category("metrics"), QStringLiteral("tunnel: analytics fold did not finish — kept for the next one"));
+            HalvoLog::error(HalvoLog::category("metrics"),
+                            QStringLiteral("tunnel: analytics fold did not finish — kept for the next one"));
             return Report{{}, false, Kind::deferred};
         }
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
@@ -194,8 +193,8 @@ int TunnelAnalyticsHost::childMain(uid_t uid)
         return 3;
     uid_t ru = 0, eu = 0, su = 0;
     gid_t rg = 0, eg = 0, sg = 0;
-    if (::getresuid(&ru, &eu, &su) != 0 || ru != uid || eu != uid || su != uid || ::getresgid(&rg, &eg, &sg) != 0
-        || rg != gid || eg != gid || sg != gid || (uid != 0 && ::setuid(0) == 0))
+    if (::getresuid(&ru, &eu, &su) != 0 || ru != uid || eu != uid || su != uid || ::getresgid(&rg, &eg, &sg) != 0 || rg != gid
+        || eg != gid || sg != gid || (uid != 0 && ::setuid(0) == 0))
         return 3;
 
     QFile in;

@@ -201,7 +201,7 @@ std::optional<QString> TunnelHost::privateFolder(const QString& path)
         return std::nullopt;
     struct stat st {};
     const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()
-                      && ((st.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
+                   && ((st.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0);
     ::close(fd);
     return ours ? std::optional<QString>(path) : std::nullopt;
 }

@@ -24,13 +24,13 @@ class TunnelHost {
 public:
     struct Options {
         QDBusConnection bus = QDBusConnection(QString());
-        ContainerDir recordFolder;   // where the configuration record lives
-        ContainerDir sharedFolder;   // where the files the application reads live
+        ContainerDir recordFolder; // where the configuration record lives
+        ContainerDir sharedFolder; // where the files the application reads live
         // Installed: the folder of the user whose configuration the service holds (the putter of
         // the record), in place of sharedFolder; none while it holds no one's.
         std::function<std::optional<QString>(std::uint32_t uid)> userFolder;
         LocalChannelListener::PeerCheck peerCheck;
-        LocalChannel::CredentialsLookup callerIdentity;  // the configured bus when empty
+        LocalChannel::CredentialsLookup callerIdentity; // the configured bus when empty
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
         // How the usage counts are folded for the user whose configuration is held (none: not at all).
         std::function<TunnelAnalyticsHost::Runner(std::optional<std::uint32_t> owner)> analyticsRunner;

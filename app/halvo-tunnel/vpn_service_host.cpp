@@ -20,7 +20,10 @@ namespace halvo {
 
 namespace {
 
-const QLoggingCategory& vpnLog() { return HalvoLog::category("vpn"); }
+const QLoggingCategory& vpnLog()
+{
+    return HalvoLog::category("vpn");
+}
 
 LocalChannelListener::Error refusal(VpnService::ErrorCode code)
 {
@@ -70,16 +73,16 @@ QString VpnServiceHost::profileFileName()
 
 QString VpnServiceHost::introspection()
 {
-    return QStringLiteral(
-        "<interface name=\"%1\">"
-        "<method name=\"Profiles\"><arg direction=\"out\" type=\"s\"/></method>"
-        "<method name=\"Save\"><arg name=\"profile\" direction=\"in\" type=\"s\"/><arg direction=\"out\" type=\"s\"/></method>"
-        "<method name=\"Remove\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
-        "<method name=\"Start\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
-        "<method name=\"Stop\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
-        "<signal name=\"StatusChanged\"><arg name=\"id\" type=\"s\"/><arg name=\"status\" type=\"x\"/>"
-        "<arg name=\"connectedSince\" type=\"d\"/></signal>"
-        "</interface>")
+    return QStringLiteral("<interface name=\"%1\">"
+                          "<method name=\"Profiles\"><arg direction=\"out\" type=\"s\"/></method>"
+                          "<method name=\"Save\"><arg name=\"profile\" direction=\"in\" type=\"s\"/><arg direction=\"out\" "
+                          "type=\"s\"/></method>"
+                          "<method name=\"Remove\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
+                          "<method name=\"Start\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
+                          "<method name=\"Stop\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
+                          "<signal name=\"StatusChanged\"><arg name=\"id\" type=\"s\"/><arg name=\"status\" type=\"x\"/>"
+                          "<arg name=\"connectedSince\" type=\"d\"/></signal>"
+                          "</interface>")
         .arg(VpnService::interfaceName());
 }
 
@@ -201,7 +204,8 @@ void VpnServiceHost::setStatus(VpnStatus status)
 {
     status_ = status;
     const auto profile = readProfile(options_.stateFolder);
-    QDBusMessage signal = QDBusMessage::createSignal(VpnService::objectPath, VpnService::interfaceName(), VpnService::statusChangedSignal);
+    QDBusMessage signal = QDBusMessage::createSignal(VpnService::objectPath, VpnService::interfaceName(),
+                                                     VpnService::statusChangedSignal);
     signal << (profile ? profile->id : QString()) << static_cast<qint64>(status)
            << (connectedSince_ ? SecondsDate(*connectedSince_).referenceSeconds() : 0.0);
     options_.bus.send(signal);

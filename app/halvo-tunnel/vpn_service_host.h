@@ -20,9 +20,9 @@ public:
     struct Options {
         QDBusConnection bus = QDBusConnection(QString());
         QString stateFolder;
-        LocalChannelListener::PeerCheck peerCheck; // the installed application when empty
+        LocalChannelListener::PeerCheck peerCheck;      // the installed application when empty
         LocalChannel::CredentialsLookup callerIdentity; // the configured bus when empty
-        std::function<bool()> start; // true when the tunnel runs
+        std::function<bool()> start;                    // true when the tunnel runs
         std::function<void()> stop;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
         // Whether the default route leaves through a wireless interface.

@@ -6,9 +6,7 @@
 
 namespace halvo {
 
-ApplicationBus::ApplicationBus(QObject* host, Handlers handlers)
-    : QDBusAbstractAdaptor(host)
-    , handlers_(std::move(handlers))
+ApplicationBus::ApplicationBus(QObject* host, Handlers handlers) : QDBusAbstractAdaptor(host), handlers_(std::move(handlers))
 {
 }
 

@@ -124,8 +124,9 @@ int main(int argc, char** argv)
     // them the root feature's first action.
     QTimer::singleShot(0, &app, [&] {
         panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), engine, Clock::liveValue());
-        HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost() ? QStringLiteral("app: tray item shown")
-                                                               : QStringLiteral("app: no tray host — showing the panel as a window"));
+        HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost()
+                                              ? QStringLiteral("app: tray item shown")
+                                              : QStringLiteral("app: no tray host — showing the panel as a window"));
     });
 
     const int code = app.exec();

@@ -31,8 +31,10 @@ const QByteArray& fullDocument()
 {
     static const QByteArray bytes = [] {
         AnalyticsDocument doc(QUuid::createUuid(), 1000);
-        const CounterMap counters{{QStringLiteral("protectedSeconds"), 300}, {QStringLiteral("trafficBytes"), 123456},
-            {QStringLiteral("failures"), 1}, {QStringLiteral("killSwitchBlocks"), 2}};
+        const CounterMap counters{{QStringLiteral("protectedSeconds"), 300},
+                                  {QStringLiteral("trafficBytes"), 123456},
+                                  {QStringLiteral("failures"), 1},
+                                  {QStringLiteral("killSwitchBlocks"), 2}};
         for (int i = 0; i < 64; ++i)
             doc.buckets[1716000000 - 1716000000 % 300 + i * 300] = counters;
         for (int i = 0; i < 90; ++i)

@@ -76,8 +76,8 @@ std::unique_ptr<Signed> signIn()
     s->keychain = KeychainClient::over([store] { return store; }, QStringLiteral("app.halvo.bench"),
                                        QStringLiteral("TEAM.app.halvo.bench"));
     const auto defaults = UserDefaults::inMemory();
-    s->coordinator = std::make_unique<DeviceCredentialCoordinator>(DeviceCredentialCoordinator::Configuration{
-        s->keychain, s->session.get(), service().url(), Date::liveValue(), defaults});
+    s->coordinator = std::make_unique<DeviceCredentialCoordinator>(
+        DeviceCredentialCoordinator::Configuration{s->keychain, s->session.get(), service().url(), Date::liveValue(), defaults});
     const AuthClient auth = AuthClient::make(AuthClient::Environment{service().url(), s->session.get(), s->coordinator.get(),
                                                                      s->keychain, Clock::liveValue(), Date::liveValue(),
                                                                      Random::liveValue(), defaults, QStringLiteral("linux")});

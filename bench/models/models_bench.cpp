@@ -20,10 +20,11 @@ QByteArray nodeList(int count)
     for (int i = 0; i < count; ++i) {
         if (i > 0)
             body.append(',');
-        body.append(R"({"id": )" + QByteArray::number(i) + R"(, "name": "Node )" + QByteArray::number(i) +
-                    R"(", "ip": "10.0.)" + QByteArray::number(i / 256) + "." + QByteArray::number(i % 256) +
-                    R"(", "country": "Germany", "country_code": "DE", "status": "online", "lat": 50.11, "lng": 8.68,)"
-                    R"( "degraded": false, "draining": false, "unstable": )" + (i % 7 == 0 ? "true" : "false") + "}");
+        body.append(R"({"id": )" + QByteArray::number(i) + R"(, "name": "Node )" + QByteArray::number(i) + R"(", "ip": "10.0.)"
+                    + QByteArray::number(i / 256) + "." + QByteArray::number(i % 256)
+                    + R"(", "country": "Germany", "country_code": "DE", "status": "online", "lat": 50.11, "lng": 8.68,)"
+                      R"( "degraded": false, "draining": false, "unstable": )"
+                    + (i % 7 == 0 ? "true" : "false") + "}");
     }
     body.append("]}");
     return body;
@@ -55,7 +56,10 @@ void parseOnly(benchmark::State& state, const QByteArray& bytes)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
 }
 
-void BM_NodeList_ParseOnly(benchmark::State& state) { parseOnly(state, tenThousandNodes()); }
+void BM_NodeList_ParseOnly(benchmark::State& state)
+{
+    parseOnly(state, tenThousandNodes());
+}
 
 void BM_NodeList_Decode(benchmark::State& state)
 {
@@ -78,7 +82,10 @@ void BM_NodesCache_Decode(benchmark::State& state)
     }
 }
 
-void BM_Settings_ParseOnly(benchmark::State& state) { parseOnly(state, settingsFile()); }
+void BM_Settings_ParseOnly(benchmark::State& state)
+{
+    parseOnly(state, settingsFile());
+}
 
 void BM_Settings_Decode(benchmark::State& state)
 {

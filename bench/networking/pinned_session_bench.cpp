@@ -85,9 +85,7 @@ QCoro::Task<int> plainRun(QNetworkAccessManager* manager, QNetworkRequest reques
     for (int i = 0; i < requestsPerRun; ++i) {
         QNetworkReply* reply = manager->get(request);
         auto finished = std::make_shared<Wakeup>();
-        QObject::connect(reply, &QNetworkReply::finished, reply, [finished] {
-            postToMain([finished] { finished->wake(); });
-        });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { postToMain([finished] { finished->wake(); }); });
         co_await WakeupAwaiter(finished, {});
         bytes += int(reply->readAll().size());
         reply->deleteLater();

@@ -57,9 +57,18 @@ using State = WideFeature::State;
 
 // Shown: numbers 0-7 as they are, numbers 8-13 as "above 50", the five texts, and one text
 // made from numbers 14 and 15. The other fields change without the view showing them.
-int number(const State& s, size_t i) { return s.numbers[i]; }
-bool above(const State& s, size_t i) { return s.numbers[i] > 50; }
-QString total(const State& s) { return QString::number(s.numbers[14] + s.numbers[15]); }
+int number(const State& s, size_t i)
+{
+    return s.numbers[i];
+}
+bool above(const State& s, size_t i)
+{
+    return s.numbers[i] > 50;
+}
+QString total(const State& s)
+{
+    return QString::number(s.numbers[14] + s.numbers[15]);
+}
 
 std::vector<WideFeature::Action> script()
 {
@@ -76,37 +85,36 @@ std::vector<WideFeature::Action> script()
 } // namespace
 
 // The same 20 values and change signals in both view models (moc expands these).
-#define WIDE_SIGNALS \
-    void n0Changed(); \
-    void n1Changed(); \
-    void n2Changed(); \
-    void n3Changed(); \
-    void n4Changed(); \
-    void n5Changed(); \
-    void n6Changed(); \
-    void n7Changed(); \
-    void a8Changed(); \
-    void a9Changed(); \
-    void a10Changed(); \
-    void a11Changed(); \
-    void a12Changed(); \
-    void a13Changed(); \
-    void t0Changed(); \
-    void t1Changed(); \
-    void t2Changed(); \
-    void t3Changed(); \
-    void t4Changed(); \
+#define WIDE_SIGNALS                                                                                                               \
+    void n0Changed();                                                                                                              \
+    void n1Changed();                                                                                                              \
+    void n2Changed();                                                                                                              \
+    void n3Changed();                                                                                                              \
+    void n4Changed();                                                                                                              \
+    void n5Changed();                                                                                                              \
+    void n6Changed();                                                                                                              \
+    void n7Changed();                                                                                                              \
+    void a8Changed();                                                                                                              \
+    void a9Changed();                                                                                                              \
+    void a10Changed();                                                                                                             \
+    void a11Changed();                                                                                                             \
+    void a12Changed();                                                                                                             \
+    void a13Changed();                                                                                                             \
+    void t0Changed();                                                                                                              \
+    void t1Changed();                                                                                                              \
+    void t2Changed();                                                                                                              \
+    void t3Changed();                                                                                                              \
+    void t4Changed();                                                                                                              \
     void totalChanged();
-#define WIDE_VALUES \
-    int n0_ = 0, n1_ = 0, n2_ = 0, n3_ = 0, n4_ = 0, n5_ = 0, n6_ = 0, n7_ = 0; \
-    bool a8_ = false, a9_ = false, a10_ = false, a11_ = false, a12_ = false, a13_ = false; \
+#define WIDE_VALUES                                                                                                                \
+    int n0_ = 0, n1_ = 0, n2_ = 0, n3_ = 0, n4_ = 0, n5_ = 0, n6_ = 0, n7_ = 0;                                                    \
+    bool a8_ = false, a9_ = false, a10_ = false, a11_ = false, a12_ = false, a13_ = false;                                         \
     QString t0_, t1_, t2_, t3_, t4_, total_;
 
 class HandWrittenViewModel : public QObject {
     Q_OBJECT
 public:
-    explicit HandWrittenViewModel(Store<WideFeature>& store)
-        : store_(store)
+    explicit HandWrittenViewModel(Store<WideFeature>& store) : store_(store)
     {
         handle_ = store.observe([this](const State& s) { refresh(s); });
         refresh(store.state());
@@ -158,8 +166,7 @@ private:
 class BridgedViewModel : public StoreViewModel<WideFeature> {
     Q_OBJECT
 public:
-    explicit BridgedViewModel(ScopedStore<WideFeature> store)
-        : StoreViewModel(std::move(store))
+    explicit BridgedViewModel(ScopedStore<WideFeature> store) : StoreViewModel(std::move(store))
     {
         using M = BridgedViewModel;
         bind(viewValue<&M::n0_, &M::n0Changed>([](const State& s) { return number(s, 0); }),
@@ -231,12 +238,24 @@ void sendScript(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(actions.size()));
 }
 
-void storeAlone(benchmark::State& state) { sendScript<QObject>(state); }
-void handWrittenViewModel(benchmark::State& state) { sendScript<HandWrittenViewModel>(state); }
-void bridgedViewModel(benchmark::State& state) { sendScript<BridgedViewModel>(state); }
+void storeAlone(benchmark::State& state)
+{
+    sendScript<QObject>(state);
+}
+void handWrittenViewModel(benchmark::State& state)
+{
+    sendScript<HandWrittenViewModel>(state);
+}
+void bridgedViewModel(benchmark::State& state)
+{
+    sendScript<BridgedViewModel>(state);
+}
 // On a busy machine the fastest of several repetitions is the steadiest figure:
 //   store_view_model_bench --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true
-double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+double fastest(const std::vector<double>& runs)
+{
+    return *std::min_element(runs.begin(), runs.end());
+}
 BENCHMARK(storeAlone)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(handWrittenViewModel)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(bridgedViewModel)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);

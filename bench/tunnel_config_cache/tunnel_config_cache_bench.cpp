@@ -91,7 +91,7 @@ void BM_RawDurableWrite(benchmark::State& state)
         ::unlink(staging.constData());
         const int fd = ::open(staging.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && ::write(fd, bytes.constData(), bytes.size()) == bytes.size()
-            && ::fsync(fd) == 0;
+               && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok && ::rename(staging.constData(), target.constData()) == 0;
         const int dfd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ok = ok && dfd >= 0 && ::fsync(dfd) == 0;

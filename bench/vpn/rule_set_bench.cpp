@@ -43,8 +43,8 @@ void inspect(benchmark::State& state)
     for (auto _ : state)
         RuleSetInspector::inspect(list());
     state.counters["file bytes"] = double(list().size());
-    state.counters["payload bytes"] =
-        double(RuleSetInspector::inflate(list().mid(6, list().size() - 10), RuleSetInspector::payloadCap).size());
+    state.counters["payload bytes"] = double(
+        RuleSetInspector::inflate(list().mid(6, list().size() - 10), RuleSetInspector::payloadCap).size());
 }
 
 void inflateAlone(benchmark::State& state)

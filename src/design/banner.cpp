@@ -43,8 +43,8 @@ HalvoBanner::Signature HalvoBanner::signature() const
 
 QString HalvoBanner::Signature::key() const
 {
-    const QJsonArray fields{text, static_cast<int>(kind), json(systemImage), isDismissible,
-                            json(tapHint), json(buttonTitle), isButtonDestructive};
+    const QJsonArray fields{text,          static_cast<int>(kind), json(systemImage),  isDismissible,
+                            json(tapHint), json(buttonTitle),      isButtonDestructive};
     return QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
 }
 
@@ -67,12 +67,9 @@ size_t qHash(const HalvoBanner::Signature& s, size_t seed)
 QString HalvoBanner::defaultIcon(Kind kind)
 {
     switch (kind) {
-    case Kind::error:
-        return QStringLiteral("exclamationmark.triangle.fill");
-    case Kind::announcement:
-        return QStringLiteral("megaphone.fill");
-    case Kind::hint:
-        return QStringLiteral("lightbulb.fill");
+    case Kind::error: return QStringLiteral("exclamationmark.triangle.fill");
+    case Kind::announcement: return QStringLiteral("megaphone.fill");
+    case Kind::hint: return QStringLiteral("lightbulb.fill");
     }
     return {};
 }
@@ -130,8 +127,7 @@ double predictedEndTranslation(double translation, double velocity)
     return translation + velocity * rate / (1 - rate) / 1000.0;
 }
 
-HalvoBannerCenter::HalvoBannerCenter(QObject* parent)
-    : QObject(parent)
+HalvoBannerCenter::HalvoBannerCenter(QObject* parent) : QObject(parent)
 {
 }
 

@@ -72,15 +72,15 @@ public:
 
     HalvoBannerKindQml::Value qmlKind() const
     {
-        return kind == Kind::hint           ? HalvoBannerKindQml::Hint
-               : kind == Kind::announcement ? HalvoBannerKindQml::Announcement
-                                            : HalvoBannerKindQml::Error;
+        return kind == Kind::hint         ? HalvoBannerKindQml::Hint
+             : kind == Kind::announcement ? HalvoBannerKindQml::Announcement
+                                          : HalvoBannerKindQml::Error;
     }
     static Kind kindOf(int qmlKind)
     {
-        return qmlKind == HalvoBannerKindQml::Hint           ? Kind::hint
-               : qmlKind == HalvoBannerKindQml::Announcement ? Kind::announcement
-                                                             : Kind::error;
+        return qmlKind == HalvoBannerKindQml::Hint         ? Kind::hint
+             : qmlKind == HalvoBannerKindQml::Announcement ? Kind::announcement
+                                                           : Kind::error;
     }
     QString systemImageText() const { return systemImage.value_or(QString()); }
     bool hasTap() const { return tap.has_value(); }
@@ -108,7 +108,10 @@ namespace BannerDrag {
 inline constexpr double threshold = -40;
 inline constexpr double minimumDistance = 8;
 // The banner follows upward drags only.
-inline double offset(double translationY) { return translationY < 0 ? translationY : 0; }
+inline double offset(double translationY)
+{
+    return translationY < 0 ? translationY : 0;
+}
 // Strictly beyond 40 points up, by the finger or by the predicted end.
 inline bool dismisses(double translationY, double predictedEndY)
 {

@@ -2,8 +2,8 @@
 
 namespace halvo {
 
-ButtonMetrics ButtonMetrics::of(HalvoButtonStyle style, HalvoButtonSize size, HalvoButtonState state,
-                                bool hasSystemImage, bool loadingIcon)
+ButtonMetrics ButtonMetrics::of(HalvoButtonStyle style, HalvoButtonSize size, HalvoButtonState state, bool hasSystemImage,
+                                bool loadingIcon)
 {
     ButtonMetrics m;
     m.verticalPadding = size == HalvoButtonSize::regular ? Tokens::Spacing::s12 : Tokens::Spacing::s16;
@@ -33,15 +33,15 @@ ButtonMetrics ButtonMetrics::of(HalvoButtonStyle style, HalvoButtonSize size, Ha
     return m;
 }
 
-ButtonMetrics ButtonMetrics::of(HalvoButtonStyleQml::Value style, HalvoButtonSizeQml::Value size,
-                                HalvoButtonStateQml::Value state, bool hasSystemImage, bool loadingIcon)
+ButtonMetrics ButtonMetrics::of(HalvoButtonStyleQml::Value style, HalvoButtonSizeQml::Value size, HalvoButtonStateQml::Value state,
+                                bool hasSystemImage, bool loadingIcon)
 {
-    const auto cppState = state == HalvoButtonStateQml::Loading    ? HalvoButtonState::loading
-                          : state == HalvoButtonStateQml::Disabled ? HalvoButtonState::disabled
-                                                                   : HalvoButtonState::normal;
+    const auto cppState = state == HalvoButtonStateQml::Loading  ? HalvoButtonState::loading
+                        : state == HalvoButtonStateQml::Disabled ? HalvoButtonState::disabled
+                                                                 : HalvoButtonState::normal;
     return of(style == HalvoButtonStyleQml::Secondary ? HalvoButtonStyle::secondary : HalvoButtonStyle::primary,
-              size == HalvoButtonSizeQml::Large ? HalvoButtonSize::large : HalvoButtonSize::regular, cppState,
-              hasSystemImage, loadingIcon);
+              size == HalvoButtonSizeQml::Large ? HalvoButtonSize::large : HalvoButtonSize::regular, cppState, hasSystemImage,
+              loadingIcon);
 }
 
 } // namespace halvo

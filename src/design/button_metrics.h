@@ -61,17 +61,17 @@ public:
     double trailingPadding = 20;
     ColorToken foreground = ColorToken::textPrimary;
     ColorToken surface = ColorToken::bgGhost1;
-    bool spinnerOnly = false;  // the loading state: only a centred spinner
+    bool spinnerOnly = false; // the loading state: only a centred spinner
     IconSlot iconSlot = IconSlot::none;
     bool showsTitle = true;
     bool topLitBorder = false;
     bool enabled = true;
     bool loadingValue = false; // speaks "Loading" as its value
 
-    static ButtonMetrics of(HalvoButtonStyle style, HalvoButtonSize size, HalvoButtonState state,
+    static ButtonMetrics of(HalvoButtonStyle style, HalvoButtonSize size, HalvoButtonState state, bool hasSystemImage,
+                            bool loadingIcon);
+    static ButtonMetrics of(HalvoButtonStyleQml::Value style, HalvoButtonSizeQml::Value size, HalvoButtonStateQml::Value state,
                             bool hasSystemImage, bool loadingIcon);
-    static ButtonMetrics of(HalvoButtonStyleQml::Value style, HalvoButtonSizeQml::Value size,
-                            HalvoButtonStateQml::Value state, bool hasSystemImage, bool loadingIcon);
     QColor foregroundColor() const { return Color::of(foreground); }
     QColor surfaceColor() const { return Color::of(surface); }
     // The spinner is drawn alone (loading) or in the icon slot.

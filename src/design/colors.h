@@ -31,12 +31,11 @@ enum class ColorToken {
 };
 
 inline constexpr std::array allColorTokens{
-    ColorToken::textPrimary, ColorToken::textSecondary, ColorToken::textTertiary,
-    ColorToken::textPrimaryInverse, ColorToken::bgPrimary, ColorToken::bgSecondary,
-    ColorToken::bgTertiary, ColorToken::bgQuaternary, ColorToken::bgGhost1, ColorToken::bgGhost2,
-    ColorToken::bgPrimaryInverse, ColorToken::bgQuaternaryInverse, ColorToken::borderPrimary,
-    ColorToken::borderSecondary, ColorToken::borderTertiary, ColorToken::accentPrimary,
-    ColorToken::accentSecondary, ColorToken::accentTertiary, ColorToken::accentQuaternary,
+    ColorToken::textPrimary,     ColorToken::textSecondary,   ColorToken::textTertiary,     ColorToken::textPrimaryInverse,
+    ColorToken::bgPrimary,       ColorToken::bgSecondary,     ColorToken::bgTertiary,       ColorToken::bgQuaternary,
+    ColorToken::bgGhost1,        ColorToken::bgGhost2,        ColorToken::bgPrimaryInverse, ColorToken::bgQuaternaryInverse,
+    ColorToken::borderPrimary,   ColorToken::borderSecondary, ColorToken::borderTertiary,   ColorToken::accentPrimary,
+    ColorToken::accentSecondary, ColorToken::accentTertiary,  ColorToken::accentQuaternary,
 };
 
 // Colour tokens by name. Each access reads the catalogue of the located bundle; a name the

@@ -61,8 +61,7 @@ void DesignSystem::freezeTime(std::optional<double> seconds)
     frozenTime = seconds;
 }
 
-DesignLogic::DesignLogic(QObject* parent)
-    : QObject(parent)
+DesignLogic::DesignLogic(QObject* parent) : QObject(parent)
 {
     connect(qGuiApp, &QGuiApplication::layoutDirectionChanged, this, &DesignLogic::rightToLeftChanged);
 }
@@ -174,8 +173,8 @@ bool DesignLogic::bannerDragDismisses(double translationY, double predictedEndY)
     return BannerDrag::dismisses(translationY, predictedEndY);
 }
 
-bool DesignLogic::insideRoundedRect(double x, double y, double width, double height, double topLeft,
-                                    double topRight, double bottomRight, double bottomLeft) const
+bool DesignLogic::insideRoundedRect(double x, double y, double width, double height, double topLeft, double topRight,
+                                    double bottomRight, double bottomLeft) const
 {
     return HitTarget::insideRoundedRect(x, y, width, height, topLeft, topRight, bottomRight, bottomLeft);
 }

@@ -54,8 +54,8 @@ public:
     Q_INVOKABLE bool isDrawable(const halvo::TypographyToken& token, double scale = 1) const;
     Q_INVOKABLE QString symbol(const QString& name) const;
     Q_INVOKABLE halvo::ButtonMetrics buttonMetrics(halvo::HalvoButtonStyleQml::Value style, halvo::HalvoButtonSizeQml::Value size,
-                                                halvo::HalvoButtonStateQml::Value state, bool hasSystemImage,
-                                                bool loadingIcon) const;
+                                                   halvo::HalvoButtonStateQml::Value state, bool hasSystemImage,
+                                                   bool loadingIcon) const;
     Q_INVOKABLE QVariantMap loaderPhase(double seconds) const;
     Q_INVOKABLE double loaderDrawingSide(double size) const;
     Q_INVOKABLE double now() const;
@@ -65,8 +65,8 @@ public:
     Q_INVOKABLE double wordFitScale(const QVariant& lineWidth, const QVariantMap& run, double tracking) const;
     Q_INVOKABLE int fittingCandidate(double offeredWidth, double naturalWidth, const QVariantMap& run, double tracking) const;
     Q_INVOKABLE QRectF hitTarget(double width, double height) const;
-    Q_INVOKABLE bool insideRoundedRect(double x, double y, double width, double height, double topLeft,
-                                       double topRight, double bottomRight, double bottomLeft) const;
+    Q_INVOKABLE bool insideRoundedRect(double x, double y, double width, double height, double topLeft, double topRight,
+                                       double bottomRight, double bottomLeft) const;
     Q_INVOKABLE halvo::SpringCurve spring(double response, double damping) const;
     Q_INVOKABLE double bannerDragOffset(double translationY) const;
     Q_INVOKABLE bool bannerDragDismisses(double translationY, double predictedEndY) const;

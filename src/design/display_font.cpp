@@ -17,11 +17,8 @@ namespace halvo {
 namespace {
 
 const QStringList textFaces{
-    QStringLiteral("Inter-Regular.otf"),
-    QStringLiteral("Inter-Medium.otf"),
-    QStringLiteral("Inter-SemiBold.otf"),
-    QStringLiteral("Inter-Bold.otf"),
-    QStringLiteral("MaterialIcons-Regular.ttf"),
+    QStringLiteral("Inter-Regular.otf"), QStringLiteral("Inter-Medium.otf"),          QStringLiteral("Inter-SemiBold.otf"),
+    QStringLiteral("Inter-Bold.otf"),    QStringLiteral("MaterialIcons-Regular.ttf"),
 };
 
 // Adds one font file of the bundle; a family the database already holds counts as added.

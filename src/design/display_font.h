@@ -43,8 +43,8 @@ QFont font(Cut cut, double size, QFont::Weight weight);
 
 struct LongestRun {
     QString text;
-    double glyphs = 0;   // width of `text` in the cut at the measured size, without tracking
-    int characters = 0;  // user-perceived characters of `text`
+    double glyphs = 0;  // width of `text` in the cut at the measured size, without tracking
+    int characters = 0; // user-perceived characters of `text`
     friend bool operator==(const LongestRun&, const LongestRun&) = default;
 };
 

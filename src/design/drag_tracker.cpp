@@ -5,8 +5,7 @@
 
 namespace halvo {
 
-DragTracker::DragTracker(QObject* parent)
-    : QObject(parent)
+DragTracker::DragTracker(QObject* parent) : QObject(parent)
 {
 }
 
@@ -94,8 +93,7 @@ bool DragTracker::eventFilter(QObject* watched, QEvent* event)
             release(e->scenePosition(), e->timestamp());
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return QObject::eventFilter(watched, event);

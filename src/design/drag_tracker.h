@@ -45,8 +45,8 @@ private:
 
     QPointer<QQuickItem> target_;
     QPointF position_;
-    quint64 time_ = 0;      // of the last event
-    quint64 movedAt_ = 0;   // of the last event that moved the pointer
+    quint64 time_ = 0;    // of the last event
+    quint64 movedAt_ = 0; // of the last event that moved the pointer
     QPointF velocity_;
 };
 

@@ -11,30 +11,23 @@ QString SensoryFeedback::name() const
     switch (kind) {
     case Kind::impact:
         switch (weight) {
-        case Weight::light:
-            return QStringLiteral("impact.light");
-        case Weight::medium:
-            return QStringLiteral("impact.medium");
-        case Weight::heavy:
-            return QStringLiteral("impact.heavy");
+        case Weight::light: return QStringLiteral("impact.light");
+        case Weight::medium: return QStringLiteral("impact.medium");
+        case Weight::heavy: return QStringLiteral("impact.heavy");
         }
         break;
-    case Kind::success:
-        return QStringLiteral("success");
-    case Kind::error:
-        return QStringLiteral("error");
-    case Kind::warning:
-        return QStringLiteral("warning");
-    case Kind::selection:
-        return QStringLiteral("selection");
+    case Kind::success: return QStringLiteral("success");
+    case Kind::error: return QStringLiteral("error");
+    case Kind::warning: return QStringLiteral("warning");
+    case Kind::selection: return QStringLiteral("selection");
     }
     return {};
 }
 
 std::optional<SensoryFeedback> SensoryFeedback::fromName(const QString& name)
 {
-    for (const SensoryFeedback& f : {impact(Weight::light), impact(Weight::medium), impact(Weight::heavy), success(),
-                                     error(), SensoryFeedback{Kind::warning}, SensoryFeedback{Kind::selection}}) {
+    for (const SensoryFeedback& f : {impact(Weight::light), impact(Weight::medium), impact(Weight::heavy), success(), error(),
+                                     SensoryFeedback{Kind::warning}, SensoryFeedback{Kind::selection}}) {
         if (f.name() == name) {
             return f;
         }
@@ -63,8 +56,7 @@ void Haptics::play(const SensoryFeedback& feedback)
     emit played(feedback.name());
 }
 
-SensoryFeedbackGate::SensoryFeedbackGate(Decision decision)
-    : decision_(std::move(decision))
+SensoryFeedbackGate::SensoryFeedbackGate(Decision decision) : decision_(std::move(decision))
 {
 }
 
@@ -101,8 +93,7 @@ std::optional<SensoryFeedback> SensoryFeedbackGate::update(const QVariant& trigg
 }
 
 SensoryFeedbackItem::SensoryFeedbackItem(QObject* parent)
-    : QObject(parent)
-    , gate_([this](const QVariant& old, const QVariant& now) { return decide(old, now); })
+    : QObject(parent), gate_([this](const QVariant& old, const QVariant& now) { return decide(old, now); })
 {
 }
 

@@ -6,9 +6,7 @@
 
 namespace halvo {
 
-LivenessAttached::LivenessAttached(QObject* parent)
-    : QObject(parent)
-    , item_(qobject_cast<QQuickItem*>(parent))
+LivenessAttached::LivenessAttached(QObject* parent) : QObject(parent), item_(qobject_cast<QQuickItem*>(parent))
 {
     if (!item_) {
         return;
@@ -44,7 +42,7 @@ bool LivenessAttached::eventFilter(QObject* watched, QEvent* event)
 void LivenessAttached::update()
 {
     const bool live = item_ && item_->isVisible() && window_ && window_->isVisible() && window_->isExposed()
-        && window_->visibility() != QWindow::Minimized;
+                   && window_->visibility() != QWindow::Minimized;
     if (live != live_) {
         live_ = live;
         emit liveChanged();

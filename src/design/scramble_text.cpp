@@ -38,8 +38,7 @@ namespace Scramble {
 
 const QString& wordAlphabet()
 {
-    static const QString alphabet =
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789$%#!&@*?/\\=+~");
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789$%#!&@*?/\\=+~");
     return alphabet;
 }
 

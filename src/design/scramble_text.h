@@ -62,7 +62,10 @@ std::int64_t seedFor(double secondsSinceReference);
 // late is mapped onto the nearest tick of the grid, so the error never adds up.
 inline constexpr double tickSeconds = 2.0 / 15.0;
 std::int64_t tickIndex(double runStart, double seconds);
-inline double tickDate(double runStart, std::int64_t index) { return runStart + double(index) * tickSeconds; }
+inline double tickDate(double runStart, std::int64_t index)
+{
+    return runStart + double(index) * tickSeconds;
+}
 // Whole milliseconds from `seconds` to tick `index` (at least 1).
 int msUntilTick(double runStart, std::int64_t index, double seconds);
 

@@ -6,8 +6,7 @@
 
 namespace halvo {
 
-ShimmerText::ShimmerText(QQuickItem* parent)
-    : QQuickPaintedItem(parent)
+ShimmerText::ShimmerText(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
 }

@@ -44,7 +44,7 @@ signals:
     void changed();
 
 private:
-    template <typename T>
+    template<typename T>
     void set(T& field, const T& value)
     {
         if (!(field == value)) {

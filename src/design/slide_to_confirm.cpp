@@ -5,8 +5,7 @@
 namespace halvo {
 
 SlideToConfirmModel::SlideToConfirmModel(QObject* parent)
-    : QObject(parent)
-    , gate_([this](const QVariant&, const QVariant&) { return std::optional(feedback_); })
+    : QObject(parent), gate_([this](const QVariant&, const QVariant&) { return std::optional(feedback_); })
 {
     gate_.update(feedbackTrigger_, Haptics::instance().enabled(), Haptics::instance());
 }

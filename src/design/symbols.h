@@ -12,8 +12,8 @@ namespace halvo {
 namespace Symbols {
 
 struct Entry {
-    const char* name;        // the symbol name views use
-    const char* iconName;    // the icon font's own name for the glyph
+    const char* name;     // the symbol name views use
+    const char* iconName; // the icon font's own name for the glyph
     char16_t codepoint;
 };
 

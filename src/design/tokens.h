@@ -61,15 +61,25 @@ namespace halvo::Tokens {
 
 #define HALVO_DEFINE_TOKEN(name, value) inline constexpr double name = value;
 #define HALVO_DEFINE_INT_TOKEN(name, value) inline constexpr int name = value;
-namespace Spacing { HALVO_SPACING_TOKENS(HALVO_DEFINE_TOKEN) }
-namespace Radius { HALVO_RADIUS_TOKENS(HALVO_DEFINE_TOKEN) }
-namespace Stroke { HALVO_STROKE_TOKENS(HALVO_DEFINE_TOKEN) }
-namespace MacSetup { HALVO_MAC_SETUP_TOKENS(HALVO_DEFINE_TOKEN) }
+namespace Spacing {
+HALVO_SPACING_TOKENS(HALVO_DEFINE_TOKEN)
+}
+namespace Radius {
+HALVO_RADIUS_TOKENS(HALVO_DEFINE_TOKEN)
+}
+namespace Stroke {
+HALVO_STROKE_TOKENS(HALVO_DEFINE_TOKEN)
+}
+namespace MacSetup {
+HALVO_MAC_SETUP_TOKENS(HALVO_DEFINE_TOKEN)
+}
 namespace MacUI {
 HALVO_MAC_UI_TOKENS(HALVO_DEFINE_TOKEN)
 HALVO_MAC_UI_INT_TOKENS(HALVO_DEFINE_INT_TOKEN)
+} // namespace MacUI
+namespace Control {
+HALVO_CONTROL_TOKENS(HALVO_DEFINE_TOKEN)
 }
-namespace Control { HALVO_CONTROL_TOKENS(HALVO_DEFINE_TOKEN) }
 #undef HALVO_DEFINE_TOKEN
 #undef HALVO_DEFINE_INT_TOKEN
 

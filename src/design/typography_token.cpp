@@ -42,18 +42,21 @@ const TypographyToken TypographyToken::system10Regular_2{10, QFont::Normal, S::c
 
 const std::vector<std::pair<QString, TypographyToken>>& TypographyToken::all()
 {
-#define HALVO_TOKEN(name) {QStringLiteral(#name), TypographyToken::name}
+#define HALVO_TOKEN(name)                                                                                                          \
+    {                                                                                                                              \
+        QStringLiteral(#name), TypographyToken::name                                                                               \
+    }
     static const std::vector<std::pair<QString, TypographyToken>> tokens{
-        HALVO_TOKEN(display64Medium), HALVO_TOKEN(display48Medium), HALVO_TOKEN(display40Medium),
-        HALVO_TOKEN(display28Medium), HALVO_TOKEN(display24Medium), HALVO_TOKEN(displayKey40Medium),
-        HALVO_TOKEN(displayKey28Medium), HALVO_TOKEN(system22Medium), HALVO_TOKEN(system22Regular),
-        HALVO_TOKEN(system20Regular), HALVO_TOKEN(system17Medium), HALVO_TOKEN(system17Regular),
-        HALVO_TOKEN(system15Medium), HALVO_TOKEN(system15Regular), HALVO_TOKEN(system15Regular_2),
-        HALVO_TOKEN(system14Bold), HALVO_TOKEN(system14Medium), HALVO_TOKEN(system14Medium_2),
-        HALVO_TOKEN(system14Regular), HALVO_TOKEN(system14Regular_2), HALVO_TOKEN(system13Semibold),
-        HALVO_TOKEN(system13Medium), HALVO_TOKEN(system13Regular), HALVO_TOKEN(system13Regular_2),
-        HALVO_TOKEN(system11Semibold), HALVO_TOKEN(system11Regular), HALVO_TOKEN(system11Regular_2),
-        HALVO_TOKEN(system10Medium), HALVO_TOKEN(system10Regular), HALVO_TOKEN(system10Regular_2),
+        HALVO_TOKEN(display64Medium),    HALVO_TOKEN(display48Medium),   HALVO_TOKEN(display40Medium),
+        HALVO_TOKEN(display28Medium),    HALVO_TOKEN(display24Medium),   HALVO_TOKEN(displayKey40Medium),
+        HALVO_TOKEN(displayKey28Medium), HALVO_TOKEN(system22Medium),    HALVO_TOKEN(system22Regular),
+        HALVO_TOKEN(system20Regular),    HALVO_TOKEN(system17Medium),    HALVO_TOKEN(system17Regular),
+        HALVO_TOKEN(system15Medium),     HALVO_TOKEN(system15Regular),   HALVO_TOKEN(system15Regular_2),
+        HALVO_TOKEN(system14Bold),       HALVO_TOKEN(system14Medium),    HALVO_TOKEN(system14Medium_2),
+        HALVO_TOKEN(system14Regular),    HALVO_TOKEN(system14Regular_2), HALVO_TOKEN(system13Semibold),
+        HALVO_TOKEN(system13Medium),     HALVO_TOKEN(system13Regular),   HALVO_TOKEN(system13Regular_2),
+        HALVO_TOKEN(system11Semibold),   HALVO_TOKEN(system11Regular),   HALVO_TOKEN(system11Regular_2),
+        HALVO_TOKEN(system10Medium),     HALVO_TOKEN(system10Regular),   HALVO_TOKEN(system10Regular_2),
     };
 #undef HALVO_TOKEN
     return tokens;
@@ -63,15 +66,9 @@ QFont TypographyToken::font(double scale) const
 {
     QFont f;
     switch (face) {
-    case Face::system:
-        f = DisplayFont::systemFont(size * scale, weight);
-        break;
-    case Face::display:
-        f = DisplayFont::font(DisplayFont::Cut::display, size * scale, weight);
-        break;
-    case Face::displayKey:
-        f = DisplayFont::font(DisplayFont::Cut::key, size * scale, weight);
-        break;
+    case Face::system: f = DisplayFont::systemFont(size * scale, weight); break;
+    case Face::display: f = DisplayFont::font(DisplayFont::Cut::display, size * scale, weight); break;
+    case Face::displayKey: f = DisplayFont::font(DisplayFont::Cut::key, size * scale, weight); break;
     }
     f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
     return f;

@@ -54,7 +54,10 @@ constexpr std::array<std::pair<AnnouncementSource, const char*>, 2> sourceNames{
     {AnnouncementSource::inline_, "inline"},
 }};
 
-bool absent(const QJsonValue& v) { return v.isUndefined() || v.isNull(); }
+bool absent(const QJsonValue& v)
+{
+    return v.isUndefined() || v.isNull();
+}
 
 [[noreturn]] void fail(QLatin1StringView key)
 {
@@ -184,12 +187,30 @@ qint64 versionPartValue(QStringView part)
 
 } // namespace
 
-QString AnnouncementRaw::value(AnnouncementType type) { return rawOf(typeNames, type); }
-QString AnnouncementRaw::value(AnnouncementSeverity severity) { return rawOf(severityNames, severity); }
-QString AnnouncementRaw::value(AnnouncementSource source) { return rawOf(sourceNames, source); }
-std::optional<AnnouncementType> AnnouncementRaw::type(const QString& raw) { return caseOf(typeNames, raw); }
-std::optional<AnnouncementSeverity> AnnouncementRaw::severity(const QString& raw) { return caseOf(severityNames, raw); }
-std::optional<AnnouncementSource> AnnouncementRaw::source(const QString& raw) { return caseOf(sourceNames, raw); }
+QString AnnouncementRaw::value(AnnouncementType type)
+{
+    return rawOf(typeNames, type);
+}
+QString AnnouncementRaw::value(AnnouncementSeverity severity)
+{
+    return rawOf(severityNames, severity);
+}
+QString AnnouncementRaw::value(AnnouncementSource source)
+{
+    return rawOf(sourceNames, source);
+}
+std::optional<AnnouncementType> AnnouncementRaw::type(const QString& raw)
+{
+    return caseOf(typeNames, raw);
+}
+std::optional<AnnouncementSeverity> AnnouncementRaw::severity(const QString& raw)
+{
+    return caseOf(severityNames, raw);
+}
+std::optional<AnnouncementSource> AnnouncementRaw::source(const QString& raw)
+{
+    return caseOf(sourceNames, raw);
+}
 
 AnnouncementAction decodeAnnouncementAction(const QJsonObject& object)
 {
@@ -293,9 +314,7 @@ bool AnnouncementAudience::admits(const std::optional<AnnouncementAudience>& aud
 {
     if (!audience)
         return true;
-    const auto holds = [](const QStringList& list, const QString& value) {
-        return list.contains(value, Qt::CaseInsensitive);
-    };
+    const auto holds = [](const QStringList& list, const QString& value) { return list.contains(value, Qt::CaseInsensitive); };
     if (audience->platforms && !audience->platforms->isEmpty() && !holds(*audience->platforms, platform))
         return false;
     if (audience->regions && !audience->regions->isEmpty() && (!region || !holds(*audience->regions, *region)))

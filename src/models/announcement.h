@@ -82,8 +82,7 @@ struct Announcement {
     static Announcement decode(const QJsonObject& object);
     // -1, 0 or 1 as `a` is lower than, equal to or higher than `b`.
     static int compareVersions(const QString& a, const QString& b);
-    static bool versionWithin(const QString& version, const std::optional<QString>& minimum,
-                              const std::optional<QString>& maximum);
+    static bool versionWithin(const QString& version, const std::optional<QString>& minimum, const std::optional<QString>& maximum);
 };
 
 AnnouncementAction decodeAnnouncementAction(const QJsonObject& object);

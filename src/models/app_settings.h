@@ -19,10 +19,10 @@ enum class DNSPreset { default_, adblock, malware, family };
 enum class RoutingMode { default_, smart, manual };
 enum class ChartBars { traffic, time };
 
-template <typename E>
+template<typename E>
 struct EnumCases;
 
-template <>
+template<>
 struct EnumCases<AutoConnectMode> {
     static constexpr std::array<std::pair<AutoConnectMode, const char*>, 3> all{{
         {AutoConnectMode::off, "off"},
@@ -31,7 +31,7 @@ struct EnumCases<AutoConnectMode> {
     }};
 };
 
-template <>
+template<>
 struct EnumCases<DNSPreset> {
     static constexpr std::array<std::pair<DNSPreset, const char*>, 4> all{{
         {DNSPreset::default_, "default"},
@@ -41,7 +41,7 @@ struct EnumCases<DNSPreset> {
     }};
 };
 
-template <>
+template<>
 struct EnumCases<RoutingMode> {
     static constexpr std::array<std::pair<RoutingMode, const char*>, 3> all{{
         {RoutingMode::default_, "default"},
@@ -50,7 +50,7 @@ struct EnumCases<RoutingMode> {
     }};
 };
 
-template <>
+template<>
 struct EnumCases<ChartBars> {
     static constexpr std::array<std::pair<ChartBars, const char*>, 2> all{{
         {ChartBars::traffic, "traffic"},
@@ -59,7 +59,7 @@ struct EnumCases<ChartBars> {
 };
 
 // Every case, in declaration order.
-template <typename E>
+template<typename E>
 constexpr auto allCases()
 {
     std::array<E, EnumCases<E>::all.size()> cases{};
@@ -68,7 +68,7 @@ constexpr auto allCases()
     return cases;
 }
 
-template <typename E>
+template<typename E>
 QString rawValue(E value)
 {
     for (const auto& [c, raw] : EnumCases<E>::all) {
@@ -79,7 +79,7 @@ QString rawValue(E value)
 }
 
 // The case whose raw value is exactly `raw` (case-sensitive), or nothing.
-template <typename E>
+template<typename E>
 std::optional<E> fromRawValue(QStringView raw)
 {
     for (const auto& [c, name] : EnumCases<E>::all) {
@@ -91,7 +91,7 @@ std::optional<E> fromRawValue(QStringView raw)
 
 // JSON decoding of a plain enumeration: a string that is no raw value gives the first case; a value
 // that is not a string gives nothing (a decoding error for the caller).
-template <typename E, typename Value>
+template<typename E, typename Value>
 std::optional<E> decodeEnum(const Value& value)
 {
     if (!value.isString())

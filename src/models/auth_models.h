@@ -18,10 +18,12 @@ class AuthError : public ErrorBase<AuthError, AuthErrorCase, std::exception_ptr>
 public:
     using ErrorBase::ErrorBase;
     static constexpr const char* typeName = "AuthError";
-    static constexpr CaseName<Case> caseNames[] = {
-        {Case::transport, "transport"},     {Case::rateLimited, "rateLimited"},
-        {Case::invalidKey, "invalidKey"},   {Case::perimeterDenied, "perimeterDenied"},
-        {Case::accountSuspended, "accountSuspended"}, {Case::sessionExpired, "sessionExpired"}};
+    static constexpr CaseName<Case> caseNames[] = {{Case::transport, "transport"},
+                                                   {Case::rateLimited, "rateLimited"},
+                                                   {Case::invalidKey, "invalidKey"},
+                                                   {Case::perimeterDenied, "perimeterDenied"},
+                                                   {Case::accountSuspended, "accountSuspended"},
+                                                   {Case::sessionExpired, "sessionExpired"}};
 
     static AuthError transport(std::exception_ptr underlying) { return AuthError(Case::transport, std::move(underlying)); }
     static AuthError rateLimited() { return AuthError(Case::rateLimited); }

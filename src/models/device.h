@@ -45,7 +45,8 @@ class DevicesError : public ErrorBase<DevicesError, DevicesErrorCase> {
 public:
     using ErrorBase::ErrorBase;
     static constexpr const char* typeName = "DevicesError";
-    static constexpr CaseName<Case> caseNames[] = {{Case::transport, "transport"}, {Case::decode, "decode"}, {Case::labelRejected, "labelRejected"}};
+    static constexpr CaseName<Case> caseNames[] = {
+        {Case::transport, "transport"}, {Case::decode, "decode"}, {Case::labelRejected, "labelRejected"}};
     static DevicesError transport() { return DevicesError(Case::transport); }
     static DevicesError decode() { return DevicesError(Case::decode); }
     static DevicesError labelRejected() { return DevicesError(Case::labelRejected); }

@@ -63,8 +63,7 @@ private:
 // checked in place; any other key falls back to a search, so the order only matters for speed.
 class Members {
 public:
-    explicit Members(const QJsonObject& object)
-        : object_(object), stored_(QCborMap::fromJsonObject(object)), size_(object.size())
+    explicit Members(const QJsonObject& object) : object_(object), stored_(QCborMap::fromJsonObject(object)), size_(object.size())
     {
     }
     std::optional<Member> find(const Key& key)

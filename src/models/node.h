@@ -91,7 +91,8 @@ class GeoError : public ErrorBase<GeoError, GeoErrorCase> {
 public:
     using ErrorBase::ErrorBase;
     static constexpr const char* typeName = "GeoError";
-    static constexpr CaseName<Case> caseNames[] = {{Case::transport, "transport"}, {Case::unreachable, "unreachable"}, {Case::decode, "decode"}};
+    static constexpr CaseName<Case> caseNames[] = {
+        {Case::transport, "transport"}, {Case::unreachable, "unreachable"}, {Case::decode, "decode"}};
     static GeoError transport() { return GeoError(Case::transport); }
     static GeoError unreachable() { return GeoError(Case::unreachable); }
     static GeoError decode() { return GeoError(Case::decode); }
@@ -103,7 +104,10 @@ class NodesError : public ErrorBase<NodesError, NodesErrorCase> {
 public:
     using ErrorBase::ErrorBase;
     static constexpr const char* typeName = "NodesError";
-    static constexpr CaseName<Case> caseNames[] = {{Case::rateLimited, "rateLimited"}, {Case::transport, "transport"}, {Case::unreachable, "unreachable"}, {Case::decode, "decode"}};
+    static constexpr CaseName<Case> caseNames[] = {{Case::rateLimited, "rateLimited"},
+                                                   {Case::transport, "transport"},
+                                                   {Case::unreachable, "unreachable"},
+                                                   {Case::decode, "decode"}};
     static NodesError rateLimited() { return NodesError(Case::rateLimited); }
     static NodesError transport() { return NodesError(Case::transport); }
     static NodesError unreachable() { return NodesError(Case::unreachable); }

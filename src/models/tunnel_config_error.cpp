@@ -26,8 +26,8 @@ QString SingBoxConfigValidationError::sanitize(const QString& payload)
             end = payload.size();
         const QStringView grapheme = QStringView(payload).sliced(start, end - start);
         const char16_t c = grapheme.size() == 1 ? grapheme.front().unicode() : 0;
-        const bool allowed = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
-                             c == u'_' || c == u'-' || c == u'.' || c == u'[' || c == u']' || c == u'<' || c == u'>';
+        const bool allowed = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_'
+                          || c == u'-' || c == u'.' || c == u'[' || c == u']' || c == u'<' || c == u'>';
         if (allowed) {
             if (keptCount < limit)
                 kept.append(QChar(c));

@@ -17,7 +17,9 @@ class SingBoxConfigMergeError : public ErrorBase<SingBoxConfigMergeError, SingBo
 public:
     using ErrorBase::ErrorBase;
     static constexpr const char* typeName = "SingBoxConfigMergeError";
-    static constexpr CaseName<Case> caseNames[] = {{Case::malformedConfig, "malformedConfig"}, {Case::serializationFailed, "serializationFailed"}, {Case::directTagConflict, "directTagConflict"}};
+    static constexpr CaseName<Case> caseNames[] = {{Case::malformedConfig, "malformedConfig"},
+                                                   {Case::serializationFailed, "serializationFailed"},
+                                                   {Case::directTagConflict, "directTagConflict"}};
     static SingBoxConfigMergeError malformedConfig() { return SingBoxConfigMergeError(Case::malformedConfig); }
     static SingBoxConfigMergeError serializationFailed() { return SingBoxConfigMergeError(Case::serializationFailed); }
     static SingBoxConfigMergeError directTagConflict() { return SingBoxConfigMergeError(Case::directTagConflict); }
@@ -42,25 +44,17 @@ enum class SingBoxConfigValidationErrorCase {
 
 // A server configuration that breaks the validator's rules. The payload is the offending type,
 // key or level as found in the server's configuration; `description()` never carries it raw.
-class SingBoxConfigValidationError
-    : public ErrorBase<SingBoxConfigValidationError, SingBoxConfigValidationErrorCase, QString> {
+class SingBoxConfigValidationError : public ErrorBase<SingBoxConfigValidationError, SingBoxConfigValidationErrorCase, QString> {
 public:
     static constexpr const char* typeName = "SingBoxConfigValidationError";
     static constexpr CaseName<Case> caseNames[] = {
-        {Case::disallowedOutboundType, "disallowedOutboundType"},
-        {Case::disallowedEndpointType, "disallowedEndpointType"},
-        {Case::disallowedInboundType, "disallowedInboundType"},
-        {Case::disallowedExperimentalKey, "disallowedExperimentalKey"},
-        {Case::disallowedCacheFileKey, "disallowedCacheFileKey"},
-        {Case::disallowedLogKey, "disallowedLogKey"},
-        {Case::disallowedLogLevel, "disallowedLogLevel"},
-        {Case::disallowedRootKey, "disallowedRootKey"},
-        {Case::caseFoldedKeyTwin, "caseFoldedKeyTwin"},
-        {Case::malformedConfig, "malformedConfig"},
-        {Case::missingOrInvalidFinal, "missingOrInvalidFinal"},
-        {Case::finalNotProxy, "finalNotProxy"},
-        {Case::missingTunInbound, "missingTunInbound"},
-        {Case::cacheFileOutsideAppGroup, "cacheFileOutsideAppGroup"},
+        {Case::disallowedOutboundType, "disallowedOutboundType"}, {Case::disallowedEndpointType, "disallowedEndpointType"},
+        {Case::disallowedInboundType, "disallowedInboundType"},   {Case::disallowedExperimentalKey, "disallowedExperimentalKey"},
+        {Case::disallowedCacheFileKey, "disallowedCacheFileKey"}, {Case::disallowedLogKey, "disallowedLogKey"},
+        {Case::disallowedLogLevel, "disallowedLogLevel"},         {Case::disallowedRootKey, "disallowedRootKey"},
+        {Case::caseFoldedKeyTwin, "caseFoldedKeyTwin"},           {Case::malformedConfig, "malformedConfig"},
+        {Case::missingOrInvalidFinal, "missingOrInvalidFinal"},   {Case::finalNotProxy, "finalNotProxy"},
+        {Case::missingTunInbound, "missingTunInbound"},           {Case::cacheFileOutsideAppGroup, "cacheFileOutsideAppGroup"},
     };
 
     // For the nine payload cases; the payload is ignored for the others.

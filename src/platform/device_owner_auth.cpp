@@ -29,8 +29,8 @@ constexpr int interactiveTimeoutMs = 10 * 60 * 1000;
 
 QDBusMessage checkMessage(const QDBusConnection& bus, const QString& actionId, uint flags, const QString& cancellationId)
 {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(authorityService, authorityPath, authorityInterface, QStringLiteral("CheckAuthorization"));
+    QDBusMessage message = QDBusMessage::createMethodCall(authorityService, authorityPath, authorityInterface,
+                                                          QStringLiteral("CheckAuthorization"));
     // This process, named by its own connection: the authority resolves it, so no process id can be reused.
     QDBusArgument subject;
     subject.beginStructure();
@@ -79,8 +79,7 @@ QCoro::Task<bool> checkInteractively(QDBusConnection bus, QString actionId, std:
         message.setArguments({cancellationId});
         QDBusConnection(bus).call(message, QDBus::NoBlock);
     });
-    QDBusPendingCall call = bus.asyncCall(checkMessage(bus, actionId, allowUserInteraction, cancellationId),
-                                          interactiveTimeoutMs);
+    QDBusPendingCall call = bus.asyncCall(checkMessage(bus, actionId, allowUserInteraction, cancellationId), interactiveTimeoutMs);
     const QDBusMessage reply = co_await call;
     const auto verdict = parseVerdict(reply);
     co_return verdict && verdict->authorized && !token.stop_requested();
@@ -151,7 +150,9 @@ DeviceOwnerAuth DeviceOwnerAuth::polkit(QDBusConnection bus, QString actionId)
 DeviceOwnerAuth DeviceOwnerAuth::liveValue()
 {
     if (developmentAllows()) {
-        HalvoLog::notice(HalvoLog::category("auth"), QStringLiteral("device owner check: allowed without asking (HALVO_DEVICE_OWNER_CHECK=allow, development build)"));
+        HalvoLog::notice(
+            HalvoLog::category("auth"),
+            QStringLiteral("device owner check: allowed without asking (HALVO_DEVICE_OWNER_CHECK=allow, development build)"));
         return answering(true);
     }
     return polkit(QDBusConnection::systemBus(), actionId());

@@ -40,13 +40,15 @@ ExtensionActivator ExtensionActivator::over(QDBusConnection bus, QDBusConnection
 {
     return {.submit = [bus, systemBus, busName, unit](const QString&, Callbacks callbacks) {
         QDBusConnectionInterface* names = bus.interface();
-        const bool reachable = names && (names->isServiceRegistered(busName).value()
-                                         || names->activatableServiceNames().value().contains(busName));
+        const bool reachable = names
+                            && (names->isServiceRegistered(busName).value()
+                                || names->activatableServiceNames().value().contains(busName));
         if (reachable) {
             callbacks.finished(0);
             return;
         }
-        QDBusMessage enable = QDBusMessage::createMethodCall(systemdService, systemdPath, systemdManager, QStringLiteral("EnableUnitFiles"));
+        QDBusMessage enable = QDBusMessage::createMethodCall(systemdService, systemdPath, systemdManager,
+                                                             QStringLiteral("EnableUnitFiles"));
         enable << QStringList{unit} << false << true;
         enable.setInteractiveAuthorizationAllowed(true);
         call(systemBus, enable, [systemBus, unit, callbacks](const QDBusMessage& enabled) {
@@ -54,7 +56,8 @@ ExtensionActivator ExtensionActivator::over(QDBusConnection bus, QDBusConnection
                 failWith(callbacks, enabled, 1);
                 return;
             }
-            QDBusMessage start = QDBusMessage::createMethodCall(systemdService, systemdPath, systemdManager, QStringLiteral("StartUnit"));
+            QDBusMessage start = QDBusMessage::createMethodCall(systemdService, systemdPath, systemdManager,
+                                                                QStringLiteral("StartUnit"));
             start << unit << QStringLiteral("replace");
             start.setInteractiveAuthorizationAllowed(true);
             call(systemBus, start, [callbacks](const QDBusMessage& started) {

@@ -64,11 +64,10 @@ CredentialsLookup credentialsLookup(QDBusConnection bus)
 {
     return [bus](const QString& name, CredentialsAnswer answer) {
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(busCall(QStringLiteral("GetConnectionCredentials"), {name})));
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                         [watcher, answer = std::move(answer)] {
-                             watcher->deleteLater();
-                             answer(parseCredentials(watcher->reply()));
-                         });
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, answer = std::move(answer)] {
+            watcher->deleteLater();
+            answer(parseCredentials(watcher->reply()));
+        });
     };
 }
 
@@ -187,7 +186,8 @@ bool LocalChannelListener::handleMessage(const QDBusMessage& message, const QDBu
     if (message.type() != QDBusMessage::MethodCallMessage || message.interface() != options_.interfaceName)
         return false;
     // Every request is served on this object's thread, one after another.
-    QMetaObject::invokeMethod(this, [this, message] { enqueue(message); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message] { enqueue(message); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -202,11 +202,11 @@ void LocalChannelListener::enqueue(const QDBusMessage& message)
     // connection has waiting; the next call after a pause looks them up again.
     const std::uint64_t id = it->second.id = ++nextCallerId_;
     turns_.push_back(sender);
-    options_.callerIdentity(sender, [self = QPointer<LocalChannelListener>(this), sender, id](
-                                        std::optional<LocalChannel::PeerCredentials> found) {
-        if (self)
-            self->lookedUp(sender, id, found);
-    });
+    options_.callerIdentity(
+        sender, [self = QPointer<LocalChannelListener>(this), sender, id](std::optional<LocalChannel::PeerCredentials> found) {
+            if (self)
+                self->lookedUp(sender, id, found);
+        });
 }
 
 void LocalChannelListener::lookedUp(const QString& sender, std::uint64_t id,
@@ -238,7 +238,8 @@ void LocalChannelListener::schedule()
         return;
     scheduled_ = true;
     // One call per turn of the event loop, so calls that arrive meanwhile get their turn.
-    QMetaObject::invokeMethod(this, [this] { serveNext(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { serveNext(); }, Qt::QueuedConnection);
 }
 
 void LocalChannelListener::serveNext()
@@ -275,9 +276,11 @@ void LocalChannelListener::serve(const QDBusMessage& message, const LocalChannel
                 refusedConnections_.clear();
             refusedConnections_.insert(sender);
             if (options_.refused && mayReport())
-                options_.refused(Refusal{caller, LocalChannel::describeExecutable(caller.pid), std::exchange(suppressedReports_, 0)});
+                options_.refused(
+                    Refusal{caller, LocalChannel::describeExecutable(caller.pid), std::exchange(suppressedReports_, 0)});
         }
-        bus_.send(message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("The caller is not the expected application.")));
+        bus_.send(
+            message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("The caller is not the expected application.")));
         return;
     }
     if (options_.accepted)
@@ -329,7 +332,8 @@ public:
         if (s.token.stop_possible()) {
             QDBusPendingCallWatcher* context = s.watcher;
             s.cancel.emplace(s.token, [context, waiter] {
-                QMetaObject::invokeMethod(context, [waiter] { waiter->resume(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    context, [waiter] { waiter->resume(); }, Qt::QueuedConnection);
             });
         }
     }
@@ -420,8 +424,8 @@ void checkOwner(const QDBusMessage& credentialsReply, const QString& unique, con
         throw LocalChannelError(LocalChannelError::Case::peerRejected, unique);
 }
 
-QDBusMessage methodCall(const QString& unique, const QString& objectPath, const QString& interfaceName,
-                        const QString& member, const QVariantList& arguments)
+QDBusMessage methodCall(const QString& unique, const QString& objectPath, const QString& interfaceName, const QString& member,
+                        const QVariantList& arguments)
 {
     // Sent to the checked owner's unique name, so a later owner of the name never gets it.
     QDBusMessage call = QDBusMessage::createMethodCall(unique, objectPath, interfaceName, member);
@@ -447,9 +451,9 @@ void checkReply(const QDBusMessage& reply)
 
 } // namespace
 
-QCoro::Task<QDBusMessage> callLocalChannel(QDBusConnection bus, QString serviceName, QString objectPath,
-                                           QString interfaceName, QString member, QVariantList arguments,
-                                           QString requiredExecutable, std::stop_token token)
+QCoro::Task<QDBusMessage> callLocalChannel(QDBusConnection bus, QString serviceName, QString objectPath, QString interfaceName,
+                                           QString member, QVariantList arguments, QString requiredExecutable,
+                                           std::stop_token token)
 {
     if (token.stop_requested())
         throw CancellationError{};

@@ -59,11 +59,11 @@ QString describeExecutable(std::uint32_t pid);
 } // namespace LocalChannel
 
 enum class LocalChannelErrorCase {
-    unreachable,   // no bus, or the service cannot be started
-    peerRejected,  // the name's owner is not the expected executable
-    accessDenied,  // the service refused this caller
-    badReply,      // a reply of the wrong shape
-    failed         // any other error the bus delivered
+    unreachable,  // no bus, or the service cannot be started
+    peerRejected, // the name's owner is not the expected executable
+    accessDenied, // the service refused this caller
+    badReply,     // a reply of the wrong shape
+    failed        // any other error the bus delivered
 };
 
 // The payload is the bus's own detail, for debugging.
@@ -106,8 +106,8 @@ public:
     using Accepted = std::function<void(const LocalChannel::PeerCredentials&)>;
     struct Refusal {
         LocalChannel::PeerCredentials caller;
-        QString executable;  // what the caller ran when it was refused
-        int suppressed = 0;  // refusals and failed look-ups left unreported since the last report
+        QString executable; // what the caller ran when it was refused
+        int suppressed = 0; // refusals and failed look-ups left unreported since the last report
     };
     // A caller that failed the check: reported once per connection, at most `reportsPerMinute`
     // times a minute together with failed look-ups.
@@ -176,8 +176,8 @@ LocalChannelListener::PeerCheck executableRequirement(const QString& path);
 // The application's side: one call to the service, to the current owner of its name after that
 // owner's executable passed the requirement. Throws LocalChannelError; a stop request ends it
 // early with CancellationError (a request already sent may still be served).
-QCoro::Task<QDBusMessage> callLocalChannel(QDBusConnection bus, QString serviceName, QString objectPath,
-                                           QString interfaceName, QString member, QVariantList arguments,
-                                           QString requiredExecutable, std::stop_token token = {});
+QCoro::Task<QDBusMessage> callLocalChannel(QDBusConnection bus, QString serviceName, QString objectPath, QString interfaceName,
+                                           QString member, QVariantList arguments, QString requiredExecutable,
+                                           std::stop_token token = {});
 
 } // namespace halvo

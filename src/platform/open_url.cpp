@@ -27,8 +27,7 @@ bool isAllowedMailto(const QUrl& url)
 {
     if (url.hasFragment() || !url.authority().isEmpty() || !isPlainAddress(url.path(QUrl::FullyDecoded)))
         return false;
-    static const QStringList fields{QStringLiteral("subject"), QStringLiteral("body"), QStringLiteral("cc"),
-                                    QStringLiteral("bcc")};
+    static const QStringList fields{QStringLiteral("subject"), QStringLiteral("body"), QStringLiteral("cc"), QStringLiteral("bcc")};
     const QString query = url.query(QUrl::FullyEncoded);
     for (const QString& field : query.split(QRegularExpression(QStringLiteral("[&;]")), Qt::SkipEmptyParts)) {
         const qsizetype equals = field.indexOf(u'=');
@@ -58,13 +57,14 @@ void open(const QUrl& url, const Opener& opener)
     if (!isAllowed(url)) {
         // Only the scheme is logged: the rest of a link may carry personal data.
         if (url.scheme().toLower() == u"mailto") {
-            HalvoLog::error(HalvoLog::app(),
-                            QStringLiteral("openURL: refused — a mailto link may carry only a plain address, a subject, a body, cc and bcc"));
+            HalvoLog::error(
+                HalvoLog::app(),
+                QStringLiteral("openURL: refused — a mailto link may carry only a plain address, a subject, a body, cc and bcc"));
             return;
         }
-        HalvoLog::error(HalvoLog::app(),
-                        QStringLiteral("openURL: refused — only https and mailto links are opened, not \"%1\"")
-                            .arg(url.scheme().left(32)));
+        HalvoLog::error(
+            HalvoLog::app(),
+            QStringLiteral("openURL: refused — only https and mailto links are opened, not \"%1\"").arg(url.scheme().left(32)));
         return;
     }
     opener(url);

@@ -23,8 +23,7 @@ class PowerProfilesWatcher : public QObject {
     Q_OBJECT
 
 public:
-    explicit PowerProfilesWatcher(QDBusConnection bus)
-        : bus_(std::move(bus))
+    explicit PowerProfilesWatcher(QDBusConnection bus) : bus_(std::move(bus))
     {
         if (!bus_.isConnected())
             return;
@@ -85,7 +84,7 @@ PowerState PowerState::liveValue()
 PowerState PowerState::placeholder()
 {
     return PowerState{unimplemented<bool()>("PowerState", "isLowPowerModeEnabled"),
-        unimplemented<int()>("PowerState", "thermalState")};
+                      unimplemented<int()>("PowerState", "thermalState")};
 }
 
 } // namespace halvo

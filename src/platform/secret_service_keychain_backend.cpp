@@ -49,8 +49,8 @@ SecretServiceKeychainBackend::~SecretServiceKeychainBackend() = default;
 
 std::shared_ptr<SecretServiceKeychainBackend> SecretServiceKeychainBackend::live()
 {
-    static const auto backend =
-        std::make_shared<SecretServiceKeychainBackend>(BuildSettings::live().bundleIdentifier + QStringLiteral(".GenericPassword"));
+    static const auto backend = std::make_shared<SecretServiceKeychainBackend>(BuildSettings::live().bundleIdentifier
+                                                                               + QStringLiteral(".GenericPassword"));
     return backend;
 }
 
@@ -74,23 +74,19 @@ qint32 SecretServiceKeychainBackend::statusOf(quint32 domain, int code)
         case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
         case G_DBUS_ERROR_SPAWN_FAILED:
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_DISCONNECTED:
-            return KeychainStatus::noBackend;
+        case G_DBUS_ERROR_DISCONNECTED: return KeychainStatus::noBackend;
         case G_DBUS_ERROR_ACCESS_DENIED:
-        case G_DBUS_ERROR_AUTH_FAILED:
-            return KeychainStatus::denied;
+        case G_DBUS_ERROR_AUTH_FAILED: return KeychainStatus::denied;
         case G_DBUS_ERROR_UNKNOWN_OBJECT:
             // The default collection does not exist and the store could not ask to create it.
             return KeychainStatus::locked;
-        default:
-            return KeychainStatus::internalError;
+        default: return KeychainStatus::internalError;
         }
     }
     if (domain == G_IO_ERROR) {
         switch (code) {
         case G_IO_ERROR_CANCELLED:
-        case G_IO_ERROR_PERMISSION_DENIED:
-            return KeychainStatus::denied;
+        case G_IO_ERROR_PERMISSION_DENIED: return KeychainStatus::denied;
         default:
             // No session bus to connect to.
             return KeychainStatus::noBackend;
@@ -154,8 +150,7 @@ KeychainBackend::CopyResult SecretServiceKeychainBackend::copyData(const Keychai
     return lookup(query);
 }
 
-KeychainBackend::AddResult SecretServiceKeychainBackend::add(const KeychainItemQuery& query, const QByteArray& data,
-                                                             const QString&)
+KeychainBackend::AddResult SecretServiceKeychainBackend::add(const KeychainItemQuery& query, const QByteArray& data, const QString&)
 {
     std::lock_guard lock(mutex_);
     const CopyResult existing = lookup(query);
@@ -179,8 +174,8 @@ qint32 SecretServiceKeychainBackend::update(const KeychainItemQuery& query, cons
     GHashTable* attributes = attributesOf(query, storage);
     GError* rawError = nullptr;
     GList* items = secret_service_search_sync(nullptr, &schema_->schema, attributes,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                              nullptr, &rawError);
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+                                              &rawError);
     g_hash_table_unref(attributes);
     if (rawError) {
         std::unique_ptr<GError, ErrorDeleter> error(rawError);

@@ -54,25 +54,37 @@ struct TestTcpConnector::State {
     }
 };
 
-TestTcpConnector::TestTcpConnector()
-    : state_(std::make_shared<State>())
+TestTcpConnector::TestTcpConnector() : state_(std::make_shared<State>())
 {
 }
 
 TcpConnector TestTcpConnector::connector()
 {
-    return TcpConnector{[state = state_](const QString& host, quint16 port, TcpConnector::OnOutcome onOutcome) -> TcpConnector::Cancel {
-        const auto index = state->entries.size();
-        state->entries.push_back({Attempt{host, port}, std::move(onOutcome)});
-        state->mostOpen = std::max(state->mostOpen, state->open());
-        return [state, index] { state->entries[index].attempt.cancelled = true; };
-    }};
+    return TcpConnector{
+        [state = state_](const QString& host, quint16 port, TcpConnector::OnOutcome onOutcome) -> TcpConnector::Cancel {
+            const auto index = state->entries.size();
+            state->entries.push_back({Attempt{host, port}, std::move(onOutcome)});
+            state->mostOpen = std::max(state->mostOpen, state->open());
+            return [state, index] { state->entries[index].attempt.cancelled = true; };
+        }};
 }
 
-int TestTcpConnector::attempts() const { return int(state_->entries.size()); }
-const TestTcpConnector::Attempt& TestTcpConnector::attempt(int index) const { return state_->entries.at(size_t(index)).attempt; }
-int TestTcpConnector::open() const { return state_->open(); }
-int TestTcpConnector::mostOpen() const { return state_->mostOpen; }
+int TestTcpConnector::attempts() const
+{
+    return int(state_->entries.size());
+}
+const TestTcpConnector::Attempt& TestTcpConnector::attempt(int index) const
+{
+    return state_->entries.at(size_t(index)).attempt;
+}
+int TestTcpConnector::open() const
+{
+    return state_->open();
+}
+int TestTcpConnector::mostOpen() const
+{
+    return state_->mostOpen;
+}
 
 void TestTcpConnector::settle(int index, TcpConnector::Outcome outcome)
 {

@@ -8,9 +8,7 @@ namespace {
 
 class LiveTrayIcon : public TrayIcon {
 public:
-    explicit LiveTrayIcon(QObject* parent)
-        : TrayIcon(parent)
-        , item_(new QSystemTrayIcon(this))
+    explicit LiveTrayIcon(QObject* parent) : TrayIcon(parent), item_(new QSystemTrayIcon(this))
     {
         connect(item_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             // A StatusNotifierItem host sends a right click as a context-menu request; both toggle.

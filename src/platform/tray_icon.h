@@ -37,11 +37,7 @@ class FakeTrayIcon : public TrayIcon {
     Q_OBJECT
 
 public:
-    explicit FakeTrayIcon(bool available = true, QObject* parent = nullptr)
-        : TrayIcon(parent)
-        , available_(available)
-    {
-    }
+    explicit FakeTrayIcon(bool available = true, QObject* parent = nullptr) : TrayIcon(parent), available_(available) {}
     bool isAvailable() const override { return available_; }
     void show() override { shown = true; }
     void setIcon(const QIcon& icon) override

@@ -58,9 +58,9 @@ TunnelControlListener::~TunnelControlListener() = default;
 void logRefusedCaller(const LocalChannelListener::Refusal& refusal)
 {
     HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: caller refused — uid=%1 pid=%2 exe=%3%4")
-                                         .arg(refusal.caller.uid)
-                                         .arg(refusal.caller.pid)
-                                         .arg(refusal.executable, suppressedSuffix(refusal.suppressed)));
+                                          .arg(refusal.caller.uid)
+                                          .arg(refusal.caller.pid)
+                                          .arg(refusal.executable, suppressedSuffix(refusal.suppressed)));
 }
 
 void logFailedLookup(const QString& sender, int suppressed)
@@ -90,7 +90,8 @@ QString TunnelControlListener::introspection()
                "<arg name=\"reply\" type=\"x\" direction=\"out\"/></method>\n"
                "    <method name=\"Revoke\"><arg name=\"reply\" type=\"x\" direction=\"out\"/></method>\n"
                "    <method name=\"State\"><arg name=\"held\" type=\"b\" direction=\"out\"/>"
-               "<arg name=\"account\" type=\"ay\" direction=\"out\"/><arg name=\"putByCaller\" type=\"b\" direction=\"out\"/></method>\n"
+               "<arg name=\"account\" type=\"ay\" direction=\"out\"/><arg name=\"putByCaller\" type=\"b\" "
+               "direction=\"out\"/></method>\n"
                "  </interface>\n")
         .arg(TunnelControl::interfaceName());
 }
@@ -104,9 +105,11 @@ LocalChannelListener::Response TunnelControlListener::serve(const LocalChannelLi
         if (request.signature != QStringLiteral("aybay"))
             return invalidArguments();
         if (args[0].toByteArray().size() > maxConfigBytes) {
-            const TunnelConfigCache::PutOutcome refused = TunnelConfigCache::PutRefused{TunnelConfigCache::PutRefusal::invalidConfig, {}};
-            HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: put refused — the config is larger than %1 bytes")
-                                                 .arg(maxConfigBytes));
+            const TunnelConfigCache::PutOutcome refused = TunnelConfigCache::PutRefused{
+                TunnelConfigCache::PutRefusal::invalidConfig, {}};
+            HalvoLog::notice(
+                HalvoLog::vpn(),
+                QStringLiteral("tunnel-control: put refused — the config is larger than %1 bytes").arg(maxConfigBytes));
             if (options_.report)
                 options_.report(TunnelControl::Events::Put{refused});
             return QVariantList{QVariant::fromValue(static_cast<qlonglong>(TunnelControl::reply(refused)))};

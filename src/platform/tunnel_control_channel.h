@@ -16,11 +16,11 @@ namespace halvo {
 class TunnelControlListener {
 public:
     struct Options {
-        ContainerDir container;                         // the record's folder; the shared container when absent
+        ContainerDir container; // the record's folder; the shared container when absent
         TunnelControl::Report report;
-        LocalChannelListener::PeerCheck peerCheck;       // the installed application when empty
-        LocalChannel::CredentialsLookup callerIdentity;  // the configured bus when empty
-        TunnelControl::StartCounter* starts = nullptr;   // the process's counter when null
+        LocalChannelListener::PeerCheck peerCheck;      // the installed application when empty
+        LocalChannel::CredentialsLookup callerIdentity; // the configured bus when empty
+        TunnelControl::StartCounter* starts = nullptr;  // the process's counter when null
         std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     };
 

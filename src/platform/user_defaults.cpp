@@ -11,10 +11,7 @@ namespace {
 
 class SettingsDefaults final : public UserDefaults {
 public:
-    explicit SettingsDefaults(const QString& path)
-        : settings_(path, QSettings::IniFormat)
-    {
-    }
+    explicit SettingsDefaults(const QString& path) : settings_(path, QSettings::IniFormat) {}
     QVariant value(const QString& key) const override { return settings_.value(key); }
     void setValue(const QString& key, const QVariant& value) override
     {

@@ -24,7 +24,8 @@ QString VpnError::description() const
     case VpnService::ErrorCode::configurationDisabled: return QStringLiteral("The VPN configuration is disabled.");
     case VpnService::ErrorCode::connectionFailed: return QStringLiteral("The VPN connection failed.");
     case VpnService::ErrorCode::configurationStale: return QStringLiteral("The VPN configuration is stale.");
-    case VpnService::ErrorCode::configurationReadWriteFailed: return QStringLiteral("The VPN configuration could not be read or written.");
+    case VpnService::ErrorCode::configurationReadWriteFailed:
+        return QStringLiteral("The VPN configuration could not be read or written.");
     case VpnService::ErrorCode::configurationUnknown: return QStringLiteral("The VPN configuration is unknown.");
     }
     return QStringLiteral("unknown");
@@ -32,7 +33,8 @@ QString VpnError::description() const
 
 VpnPreferences VpnPreferences::liveValue()
 {
-    static const auto link = VpnServiceLink::over(LocalChannel::connection(LocalChannel::configuredBus()), TunnelControl::extensionRequirement());
+    static const auto link = VpnServiceLink::over(LocalChannel::connection(LocalChannel::configuredBus()),
+                                                  TunnelControl::extensionRequirement());
     return link.first;
 }
 
@@ -48,7 +50,8 @@ VpnPreferences VpnPreferences::placeholder()
 
 VpnConnection VpnConnection::liveValue()
 {
-    static const auto link = VpnServiceLink::over(LocalChannel::connection(LocalChannel::configuredBus()), TunnelControl::extensionRequirement());
+    static const auto link = VpnServiceLink::over(LocalChannel::connection(LocalChannel::configuredBus()),
+                                                  TunnelControl::extensionRequirement());
     return link.second;
 }
 
@@ -94,10 +97,7 @@ public:
         co_return reply;
     }
 
-    void mirror(const QString& id, VpnStatus status, std::optional<SecondsDate> since)
-    {
-        statuses_[id] = {status, since};
-    }
+    void mirror(const QString& id, VpnStatus status, std::optional<SecondsDate> since) { statuses_[id] = {status, since}; }
     std::pair<VpnStatus, std::optional<SecondsDate>> mirrored(const QString& id) const
     {
         const auto it = statuses_.find(id);
@@ -148,7 +148,7 @@ namespace {
 QString member(int which)
 {
     static const QString names[] = {QStringLiteral("Profiles"), QStringLiteral("Save"), QStringLiteral("Remove"),
-                                    QStringLiteral("Start"), QStringLiteral("Stop"), QStringLiteral("s")};
+                                    QStringLiteral("Start"),    QStringLiteral("Stop"), QStringLiteral("s")};
     return names[which];
 }
 enum { profilesMember, saveMember, removeMember, startMember, stopMember, stringSignature };
@@ -167,8 +167,8 @@ QCoro::Task<std::vector<VpnProfileStatus>> fetchProfiles(std::shared_ptr<VpnServ
 {
     const QDBusMessage reply = co_await link->call(member(profilesMember), QVariantList());
     const auto profiles = reply.signature() == member(stringSignature)
-        ? VpnService::decodeProfiles(reply.arguments().value(0).toString().toUtf8())
-        : std::nullopt;
+                            ? VpnService::decodeProfiles(reply.arguments().value(0).toString().toUtf8())
+                            : std::nullopt;
     if (!profiles)
         throw VpnError(VpnError::Case::channel, static_cast<std::int64_t>(LocalChannelError::Case::badReply));
     for (const auto& entry : *profiles)
@@ -209,15 +209,16 @@ std::pair<VpnPreferences, VpnConnection> VpnServiceLink::over(QDBusConnection bu
         .start = [link](VpnManagerRef manager) -> QCoro::Task<void> {
             co_await link->call(member(startMember), idArgument(manager));
         },
-        .stop = [link](VpnManagerRef manager) {
-            // Like the system's stop: asked for, never awaited; the status reports the outcome.
-            [](std::shared_ptr<VpnServiceReceiver> l, QVariantList id) -> QCoro::Task<void> {
-                try {
-                    co_await l->call(member(stopMember), std::move(id));
-                } catch (const VpnError&) {
-                }
-            }(link, idArgument(manager));
-        },
+        .stop =
+            [link](VpnManagerRef manager) {
+                // Like the system's stop: asked for, never awaited; the status reports the outcome.
+                [](std::shared_ptr<VpnServiceReceiver> l, QVariantList id) -> QCoro::Task<void> {
+                    try {
+                        co_await l->call(member(stopMember), std::move(id));
+                    } catch (const VpnError&) {
+                    }
+                }(link, idArgument(manager));
+            },
         .status = [link](const VpnManagerRef& manager) { return link->mirrored(manager->profile.id).first; },
         .connectedDate = [link](const VpnManagerRef& manager) { return link->mirrored(manager->profile.id).second; },
         .observe = [link](std::function<void(const VpnStatusChange&)> observer) -> std::function<void()> {
@@ -247,7 +248,9 @@ struct Hold {
 
 } // namespace
 
-VpnServiceDouble::VpnServiceDouble() : observers_(std::make_shared<std::map<int, std::function<void(const VpnStatusChange&)>>>()) {}
+VpnServiceDouble::VpnServiceDouble() : observers_(std::make_shared<std::map<int, std::function<void(const VpnStatusChange&)>>>())
+{
+}
 
 void VpnServiceDouble::release()
 {
@@ -316,11 +319,12 @@ VpnConnection VpnServiceDouble::connection()
             for (const auto step : startSteps)
                 setStatus(step);
         },
-        .stop = [this](VpnManagerRef) {
-            calls.push_back(QString::fromLatin1("stop"));
-            for (const auto step : stopSteps)
-                setStatus(step);
-        },
+        .stop =
+            [this](VpnManagerRef) {
+                calls.push_back(QString::fromLatin1("stop"));
+                for (const auto step : stopSteps)
+                    setStatus(step);
+            },
         .status = [this](const VpnManagerRef&) { return status_; },
         .connectedDate = [this](const VpnManagerRef&) { return connectedSince; },
         .observe = [this](std::function<void(const VpnStatusChange&)> observer) -> std::function<void()> {

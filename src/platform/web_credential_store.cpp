@@ -40,8 +40,8 @@ SecretServiceWebCredentialStore::~SecretServiceWebCredentialStore() = default;
 
 std::shared_ptr<SecretServiceWebCredentialStore> SecretServiceWebCredentialStore::live()
 {
-    static const auto store =
-        std::make_shared<SecretServiceWebCredentialStore>(BuildSettings::live().bundleIdentifier + QStringLiteral(".WebCredential"));
+    static const auto store = std::make_shared<SecretServiceWebCredentialStore>(BuildSettings::live().bundleIdentifier
+                                                                                + QStringLiteral(".WebCredential"));
     return store;
 }
 
@@ -68,7 +68,8 @@ std::optional<QString> SecretServiceWebCredentialStore::lookup(const QString& do
 {
     const QByteArray d = domain.toUtf8(), u = user.toUtf8();
     GError* error = nullptr;
-    gchar* password = secret_password_lookup_sync(&schema_->schema, nullptr, &error, "domain", d.constData(), "user", u.constData(), nullptr);
+    gchar* password = secret_password_lookup_sync(&schema_->schema, nullptr, &error, "domain", d.constData(), "user", u.constData(),
+                                                  nullptr);
     if (error)
         g_error_free(error);
     if (!password)

@@ -450,9 +450,7 @@ std::vector<Share> bucketShares(std::int64_t seconds, double end, std::int64_t w
 
 using namespace AnalyticsLedger;
 
-AnalyticsDocument::AnalyticsDocument(const QUuid& id, double since)
-    : id(id)
-    , since(since)
+AnalyticsDocument::AnalyticsDocument(const QUuid& id, double since) : id(id), since(since)
 {
 }
 
@@ -554,7 +552,7 @@ void AnalyticsDocument::backfillSeries(const LedgerCalendar& calendar)
 }
 
 void AnalyticsDocument::add(std::int64_t amount, const QString& key, const std::optional<QString>& seriesKey,
-    const std::optional<QString>& dayOnlyKey, double date, const LedgerCalendar& calendar)
+                            const std::optional<QString>& dayOnlyKey, double date, const LedgerCalendar& calendar)
 {
     addTo(counters, key, amount);
     if (seriesKey) {
@@ -575,8 +573,7 @@ void AnalyticsDocument::addToBucket(std::int64_t amount, const QString& key, std
     reduceBucketSpan();
 }
 
-void AnalyticsDocument::addToSlotAndHour(std::int64_t amount, const QString& key, std::int64_t t,
-    const LedgerCalendar& calendar)
+void AnalyticsDocument::addToSlotAndHour(std::int64_t amount, const QString& key, std::int64_t t, const LedgerCalendar& calendar)
 {
     addTo(minutes[slotStart(t, calendar)], key, amount);
     addTo(hours[hourStart(t, calendar)], key, amount);
@@ -595,7 +592,7 @@ void AnalyticsDocument::pruneByDate(double now, const LedgerCalendar& calendar)
 }
 
 void AnalyticsDocument::addProtectedTime(std::int64_t seconds, std::optional<std::int64_t> trafficBytes, double end,
-    const LedgerCalendar& calendar)
+                                         const LedgerCalendar& calendar)
 {
     const auto coarse = bucketShares(seconds, end, bucketWidth, calendar);
     const auto fine = shares(seconds, end, calendar);
@@ -693,8 +690,7 @@ QByteArray AnalyticsDocument::encode() const
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-std::optional<AnalyticsDocument> AnalyticsDocument::decode(const QByteArray& bytes, const LedgerCalendar& calendar,
-    double now)
+std::optional<AnalyticsDocument> AnalyticsDocument::decode(const QByteArray& bytes, const LedgerCalendar& calendar, double now)
 {
     if (bytes.size() > maxDocumentBytes || !JsonValidity::isObjectDocument(bytes))
         return std::nullopt;

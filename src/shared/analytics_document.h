@@ -53,13 +53,13 @@ struct AnalyticsDocument {
 
     // Counts an event: the counter always; the series key in every series; a day-only key in days.
     void add(std::int64_t amount, const QString& key, const std::optional<QString>& seriesKey,
-        const std::optional<QString>& dayOnlyKey, double date, const LedgerCalendar& calendar);
+             const std::optional<QString>& dayOnlyKey, double date, const LedgerCalendar& calendar);
     void addToBucket(std::int64_t amount, const QString& key, std::int64_t t);
     void addToSlotAndHour(std::int64_t amount, const QString& key, std::int64_t t, const LedgerCalendar& calendar);
     void pruneByDate(double now, const LedgerCalendar& calendar);
     // Records `seconds` of protected time (and its traffic) that ended at `end`.
     void addProtectedTime(std::int64_t seconds, std::optional<std::int64_t> trafficBytes, double end,
-        const LedgerCalendar& calendar);
+                          const LedgerCalendar& calendar);
     // The receiver's id and revision, the larger schema, the earlier since, every count of both.
     AnalyticsDocument merge(const AnalyticsDocument& other) const;
 

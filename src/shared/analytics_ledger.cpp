@@ -126,12 +126,9 @@ Pointer readPointer(const QString& container)
 {
     const FileRead read = readFile(currentPointerName, analyticsDirectory(container));
     switch (read.kind) {
-    case FileRead::Kind::absent:
-        return {Pointer::Kind::absent, {}};
-    case FileRead::Kind::unavailable:
-        return {Pointer::Kind::unavailable, {}};
-    case FileRead::Kind::data:
-        break;
+    case FileRead::Kind::absent: return {Pointer::Kind::absent, {}};
+    case FileRead::Kind::unavailable: return {Pointer::Kind::unavailable, {}};
+    case FileRead::Kind::data: break;
     }
     if (!isAccountHash(read.bytes))
         return {Pointer::Kind::malformed, {}};
@@ -155,12 +152,9 @@ ReadResult readDocument(const QString& name, const QString& folder, const Ledger
 {
     const FileRead read = readFile(name, folder);
     switch (read.kind) {
-    case FileRead::Kind::absent:
-        return {ReadResult::Kind::absent, std::nullopt};
-    case FileRead::Kind::unavailable:
-        return {ReadResult::Kind::unavailable, std::nullopt};
-    case FileRead::Kind::data:
-        break;
+    case FileRead::Kind::absent: return {ReadResult::Kind::absent, std::nullopt};
+    case FileRead::Kind::unavailable: return {ReadResult::Kind::unavailable, std::nullopt};
+    case FileRead::Kind::data: break;
     }
     auto document = AnalyticsDocument::decode(read.bytes, calendar, now);
     if (!document)
@@ -168,8 +162,8 @@ ReadResult readDocument(const QString& name, const QString& folder, const Ledger
     return {ReadResult::Kind::document, std::move(document)};
 }
 
-std::optional<AnalyticsDocument> writeDocument(const AnalyticsDocument& document, const QString& name,
-    const QString& folder, double now, const LedgerCalendar& calendar)
+std::optional<AnalyticsDocument> writeDocument(const AnalyticsDocument& document, const QString& name, const QString& folder,
+                                               double now, const LedgerCalendar& calendar)
 {
     if (!document.isWritable())
         return std::nullopt;
@@ -226,9 +220,9 @@ void makeAccountCurrent(const QString& accountId, const std::optional<QString>& 
         HalvoLog::notice(metricsLog(), QStringLiteral("metrics: the session's account container is now current"));
         return;
     }
-    HalvoLog::error(metricsLog(),
-        QStringLiteral("metrics: making the session's account container current failed, code=%1 — no account current")
-            .arg(error));
+    HalvoLog::error(
+        metricsLog(),
+        QStringLiteral("metrics: making the session's account container current failed, code=%1 — no account current").arg(error));
     clearPointer(*container);
 }
 
@@ -238,7 +232,7 @@ void clearPointer(const QString& container)
         removePointer(container);
     } catch (const std::system_error& e) {
         HalvoLog::error(metricsLog(),
-            QStringLiteral("metrics: clearing the statistics pointer failed, code=%1").arg(e.code().value()));
+                        QStringLiteral("metrics: clearing the statistics pointer failed, code=%1").arg(e.code().value()));
     }
 }
 

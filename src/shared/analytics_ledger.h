@@ -59,8 +59,8 @@ void removePointer(const QString& container);
 FileRead readFile(const QString& name, const QString& folder);
 ReadResult readDocument(const QString& name, const QString& folder, const LedgerCalendar& calendar, double now);
 // The copy as written (revision + 1, pruned to the day window), or none when nothing was written.
-std::optional<AnalyticsDocument> writeDocument(const AnalyticsDocument& document, const QString& name,
-    const QString& folder, double now, const LedgerCalendar& calendar);
+std::optional<AnalyticsDocument> writeDocument(const AnalyticsDocument& document, const QString& name, const QString& folder,
+                                               double now, const LedgerCalendar& calendar);
 // Moves <folder>/<name> to <name>.unreadable unless something is already there.
 bool quarantineUnreadable(const QString& name, const QString& folder);
 

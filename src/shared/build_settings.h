@@ -12,8 +12,8 @@ struct BuildSettings {
     QString displayName;
     QString shortVersion;
     QString buildVersion;
-    QString apiBaseURL;            // the "HalvoAPIBaseURL" value
-    QStringList pinnedKeyHashes;   // base64 SHA-256 of SubjectPublicKeyInfo
+    QString apiBaseURL;          // the "HalvoAPIBaseURL" value
+    QStringList pinnedKeyHashes; // base64 SHA-256 of SubjectPublicKeyInfo
     QString rulesHost;
     QString webDomain;
     // The store pages announcement links may lead to; empty where there is no store (every store link is refused).
@@ -21,8 +21,8 @@ struct BuildSettings {
     QString storeAppID;
     QString keychainService;
     QString teamIdentifier;
-    QByteArray accountHashLabel;   // 26 printable ASCII characters
-    QString platformName;          // the platform name sent to the service
+    QByteArray accountHashLabel; // 26 printable ASCII characters
+    QString platformName;        // the platform name sent to the service
 
     // The compiled-in values. A development build also honours HALVO_API_BASE_URL and
     // HALVO_PINNED_KEY_HASHES (semicolon-separated) so that it can reach the local stand-in;

@@ -11,7 +11,7 @@
 namespace halvo {
 
 // One entry of an error's table of case names.
-template <typename Case>
+template<typename Case>
 struct CaseName {
     Case value;
     const char* name;
@@ -27,7 +27,7 @@ struct NoPayload {
 //   static constexpr const char* typeName = "AuthError";
 //   static constexpr CaseName<Case> caseNames[] = {{Case::transport, "transport"}, ...};
 // and `what()` is "<typeName>.<case name>", which is safe to log: it never carries the payload.
-template <typename Derived, typename CaseType, typename PayloadType = NoPayload>
+template<typename Derived, typename CaseType, typename PayloadType = NoPayload>
 class ErrorBase : public std::exception {
 public:
     using Case = CaseType;
@@ -67,8 +67,7 @@ public:
     {
         return a.case_ == b.case_ && a.payload_ == b.payload_;
     }
-    friend size_t qHash(const Derived& error, size_t seed = 0) noexcept
-        requires std::is_same_v<Payload, NoPayload>
+    friend size_t qHash(const Derived& error, size_t seed = 0) noexcept requires std::is_same_v<Payload, NoPayload>
     {
         return ::qHash(static_cast<int>(error.case_), seed);
     }

@@ -47,8 +47,8 @@ const char* levelName(QtMsgType type)
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LogEntry entry{QDateTime::currentDateTimeUtc(), QString::fromUtf8(context.category ? context.category : "default"), type, message,
-                   type == QtInfoMsg && loggingDefaultLevel};
+    LogEntry entry{QDateTime::currentDateTimeUtc(), QString::fromUtf8(context.category ? context.category : "default"), type,
+                   message, type == QtInfoMsg && loggingDefaultLevel};
     LogState& s = state();
     {
         QMutexLocker lock(&s.mutex);
@@ -155,8 +155,7 @@ struct LogCapture::Sink {
     std::function<void(const LogEntry&)> fn;
 };
 
-LogCapture::LogCapture()
-    : sink_(new Sink)
+LogCapture::LogCapture() : sink_(new Sink)
 {
     LogStore::install();
     sink_->fn = [s = sink_](const LogEntry& e) {

@@ -22,7 +22,10 @@ const QLoggingCategory& category(const char* area);
 
 // The general area, for what the shared runtime itself reports. Every other area declares its
 // category beside the code that logs to it.
-inline const QLoggingCategory& app() { return category("app"); }
+inline const QLoggingCategory& app()
+{
+    return category("app");
+}
 
 // Levels of the design's log: notice (the "default" level) is written as info, marked as such in its
 // entry and on stderr; error as warning, fault as critical.

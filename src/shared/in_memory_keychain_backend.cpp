@@ -33,7 +33,7 @@ void InMemoryKeychainBackend::setReturnsNoData(bool noData)
 }
 
 InMemoryKeychainBackend::Key InMemoryKeychainBackend::keyOf(const KeychainItemQuery& query,
-                                                           const std::optional<QString>& defaultGroup)
+                                                            const std::optional<QString>& defaultGroup)
 {
     return {query.service, query.account, query.accessGroup.value_or(defaultGroup.value_or(QString()))};
 }

@@ -125,12 +125,16 @@ struct Cursor {
                 if (++p >= end)
                     return false;
                 switch (*p++) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-                    continue;
-                case 'u':
-                    break;
-                default:
-                    return false;
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't': continue;
+                case 'u': break;
+                default: return false;
                 }
                 if (end - p < 4)
                     return false;
@@ -195,8 +199,7 @@ struct Digits {
 
 // Compares 0.(digits from `first`) x 10^exponent with 0.(bound) x 10^boundExponent; both lead with a
 // non-zero digit.
-int compare(const Digits& digits, std::int64_t first, std::int64_t exponent, std::string_view bound,
-            std::int64_t boundExponent)
+int compare(const Digits& digits, std::int64_t first, std::int64_t exponent, std::string_view bound, std::int64_t boundExponent)
 {
     if (exponent != boundExponent)
         return exponent < boundExponent ? -1 : 1;

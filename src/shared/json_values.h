@@ -17,7 +17,7 @@ namespace halvo {
 // value of another JSON type gives nothing.
 namespace Json {
 
-template <typename Value>
+template<typename Value>
 std::optional<QString> string(const Value& value)
 {
     if (!value.isString())
@@ -26,7 +26,7 @@ std::optional<QString> string(const Value& value)
 }
 
 // A JSON number with no fractional part that fits in 64 bits.
-template <typename Value>
+template<typename Value>
 std::optional<qint64> integer(const Value& value)
 {
     if (!value.isDouble())
@@ -42,7 +42,7 @@ std::optional<qint64> integer(const Value& value)
     return std::nullopt;
 }
 
-template <typename Value>
+template<typename Value>
 std::optional<double> number(const Value& value)
 {
     if (!value.isDouble())
@@ -51,7 +51,7 @@ std::optional<double> number(const Value& value)
 }
 
 // A date as the platform's JSON coder writes it: a number of seconds since 2001-01-01T00:00:00Z.
-template <typename Value>
+template<typename Value>
 std::optional<SecondsDate> date(const Value& value)
 {
     if (!value.isDouble() || !std::isfinite(value.toDouble()))
@@ -59,7 +59,7 @@ std::optional<SecondsDate> date(const Value& value)
     return SecondsDate::fromReferenceSeconds(value.toDouble());
 }
 
-template <typename Value>
+template<typename Value>
 std::optional<bool> boolean(const Value& value)
 {
     if (!value.isBool())
@@ -68,7 +68,7 @@ std::optional<bool> boolean(const Value& value)
 }
 
 // The same on an object's member, read in place (no copy of the value); a missing member gives nothing.
-template <typename Read>
+template<typename Read>
 auto member(const QJsonObject& object, QLatin1StringView key, Read read) -> decltype(read(*object.constBegin()))
 {
     const auto it = object.constFind(key);

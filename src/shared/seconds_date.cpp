@@ -10,8 +10,7 @@ constexpr qint64 referenceMSecs = 978307200000LL;
 constexpr double dateTimeLimit = 9.2e15;
 } // namespace
 
-SecondsDate::SecondsDate(const QDateTime& date)
-    : seconds_(static_cast<double>(date.toMSecsSinceEpoch() - referenceMSecs) / 1000.0)
+SecondsDate::SecondsDate(const QDateTime& date) : seconds_(static_cast<double>(date.toMSecsSinceEpoch() - referenceMSecs) / 1000.0)
 {
 }
 

@@ -83,8 +83,7 @@ QString accessGroup()
     return group;
 }
 
-std::optional<QByteArray> read(KeychainBackend& backend, const QString& service, const QString& account,
-                               const QString& accessGroup)
+std::optional<QByteArray> read(KeychainBackend& backend, const QString& service, const QString& account, const QString& accessGroup)
 {
     const KeychainBackend::CopyResult result = backend.copyData({service, account, accessGroup});
     if (result.status == KeychainStatus::itemNotFound)

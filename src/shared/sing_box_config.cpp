@@ -13,7 +13,7 @@ namespace halvo {
 
 namespace {
 
-template <typename Failure>
+template<typename Failure>
 QJsonObject parseObject(const QByteArray& bytes)
 {
     if (!JsonValidity::isObjectDocument(bytes))
@@ -25,7 +25,7 @@ QJsonObject parseObject(const QByteArray& bytes)
     return doc.object();
 }
 
-template <typename Failure>
+template<typename Failure>
 QByteArray serialize(const QJsonObject& root)
 {
     QByteArray out = QJsonDocument(root).toJson(QJsonDocument::Compact);
@@ -58,7 +58,8 @@ bool hasExactKeys(const QJsonObject& object, std::initializer_list<const char*> 
 
 bool isManagedRuleSet(const QJsonObject& entry)
 {
-    return hasExactKeys(entry, {"type", "tag", "format", "path"}) && entry.value(QLatin1String("type")) == QJsonValue(QStringLiteral("local"))
+    return hasExactKeys(entry, {"type", "tag", "format", "path"})
+        && entry.value(QLatin1String("type")) == QJsonValue(QStringLiteral("local"))
         && entry.value(QLatin1String("format")) == QJsonValue(QStringLiteral("binary"));
 }
 
@@ -129,8 +130,7 @@ QString SingBoxConfigStrip::cacheFileURL()
     return container ? QDir(*container).filePath(QStringLiteral("cache.db")) : QString();
 }
 
-std::optional<SingBoxConfigStrip::Stripped> SingBoxConfigStrip::apply(const SingBoxConfig& config,
-                                                                      const QString& expectedCachePath)
+std::optional<SingBoxConfigStrip::Stripped> SingBoxConfigStrip::apply(const SingBoxConfig& config, const QString& expectedCachePath)
 {
     QJsonObject root = parseObject<Failure>(config.raw);
     bool changed = false;

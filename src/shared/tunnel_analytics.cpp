@@ -69,19 +69,17 @@ TunnelDocumentReplacement replace(const AnalyticsDocument& document, const QStri
 TunnelAnalyticsFold outcome(const TunnelDocumentReplacement& replacement, bool exchange)
 {
     switch (replacement.kind) {
-    case TunnelDocumentReplacement::Kind::written:
-        return {TunnelAnalyticsFold::Kind::written, replacement.document};
+    case TunnelDocumentReplacement::Kind::written: return {TunnelAnalyticsFold::Kind::written, replacement.document};
     case TunnelDocumentReplacement::Kind::vanished:
         return {exchange ? TunnelAnalyticsFold::Kind::resetDetected : TunnelAnalyticsFold::Kind::deferred, std::nullopt};
-    case TunnelDocumentReplacement::Kind::failed:
-        break;
+    case TunnelDocumentReplacement::Kind::failed: break;
     }
     return {TunnelAnalyticsFold::Kind::deferred, std::nullopt};
 }
 
 // Merges, raises the revision and prunes; none when the result may not be written.
 std::optional<AnalyticsDocument> prepared(const AnalyticsDocument& base, const AnalyticsDocument& delta, double now,
-    const LedgerCalendar& calendar)
+                                          const LedgerCalendar& calendar)
 {
     AnalyticsDocument merged = base.merge(delta);
     if (!merged.isWritable())
@@ -91,8 +89,7 @@ std::optional<AnalyticsDocument> prepared(const AnalyticsDocument& base, const A
     return merged;
 }
 
-TunnelAnalyticsFold startNew(const AnalyticsDocument& delta, const QString& folder, double now,
-    const LedgerCalendar& calendar)
+TunnelAnalyticsFold startNew(const AnalyticsDocument& delta, const QString& folder, double now, const LedgerCalendar& calendar)
 {
     const auto document = prepared(AnalyticsDocument(QUuid::createUuid(), delta.since), delta, now, calendar);
     if (!document)
@@ -115,12 +112,11 @@ std::optional<TunnelAnalyticsDirectory> tunnelAnalyticsDirectory(const Container
     return TunnelAnalyticsDirectory{pending, true};
 }
 
-TunnelAnalyticsFold foldTunnelAnalytics(const AnalyticsDocument& delta, bool documentExpected, const QString& folder,
-    double now, const LedgerCalendar& calendar)
+TunnelAnalyticsFold foldTunnelAnalytics(const AnalyticsDocument& delta, bool documentExpected, const QString& folder, double now,
+                                        const LedgerCalendar& calendar)
 {
     using Kind = AnalyticsLedger::ReadResult::Kind;
-    const auto read =
-        AnalyticsLedger::readDocument(tunnelDocumentName, folder, AnalyticsLedger::currentCalendar(), now);
+    const auto read = AnalyticsLedger::readDocument(tunnelDocumentName, folder, AnalyticsLedger::currentCalendar(), now);
     switch (read.kind) {
     case Kind::absent:
         if (documentExpected)
@@ -130,10 +126,8 @@ TunnelAnalyticsFold foldTunnelAnalytics(const AnalyticsDocument& delta, bool doc
         if (!AnalyticsLedger::quarantineUnreadable(tunnelDocumentName, folder))
             return {TunnelAnalyticsFold::Kind::deferred, std::nullopt};
         return startNew(delta, folder, now, calendar);
-    case Kind::unavailable:
-        return {TunnelAnalyticsFold::Kind::deferred, std::nullopt};
-    case Kind::document:
-        break;
+    case Kind::unavailable: return {TunnelAnalyticsFold::Kind::deferred, std::nullopt};
+    case Kind::document: break;
     }
     if (!read.document->isWritable())
         return {TunnelAnalyticsFold::Kind::deferred, std::nullopt};
@@ -146,7 +140,7 @@ TunnelAnalyticsFold foldTunnelAnalytics(const AnalyticsDocument& delta, bool doc
 QByteArray ProtectedTimeTotals::encode() const
 {
     const QJsonObject object{{QStringLiteral("sessions"), QJsonValue(static_cast<qint64>(sessions))},
-        {QStringLiteral("seconds"), QJsonValue(static_cast<qint64>(seconds))}};
+                             {QStringLiteral("seconds"), QJsonValue(static_cast<qint64>(seconds))}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -155,9 +149,7 @@ std::optional<ProtectedTimeTotals> ProtectedTimeTotals::decode(const QByteArray&
     if (bytes.size() > AnalyticsLedger::maxDocumentBytes || !JsonValidity::isObjectDocument(bytes))
         return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(bytes).object();
-    const auto whole = [&](const char* key) {
-        return AnalyticsLedger::wholeNumber(object.value(QLatin1StringView(key)));
-    };
+    const auto whole = [&](const char* key) { return AnalyticsLedger::wholeNumber(object.value(QLatin1StringView(key))); };
     const auto sessions = whole("sessions");
     const auto seconds = whole("seconds");
     if (!sessions || !seconds)

@@ -36,8 +36,8 @@ struct TunnelDocumentReplacement {
     std::optional<AnalyticsDocument> document;
 };
 
-TunnelAnalyticsFold foldTunnelAnalytics(const AnalyticsDocument& delta, bool documentExpected, const QString& folder,
-    double now, const LedgerCalendar& calendar);
+TunnelAnalyticsFold foldTunnelAnalytics(const AnalyticsDocument& delta, bool documentExpected, const QString& folder, double now,
+                                        const LedgerCalendar& calendar);
 
 // The earlier form of the tunnel's totals, "protected-time-totals.json" at the container root.
 struct ProtectedTimeTotals {

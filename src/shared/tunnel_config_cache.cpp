@@ -113,8 +113,9 @@ QByteArray sha256(const QByteArray& bytes)
     // microseconds instead of hundreds.
     QByteArray digest(32, Qt::Uninitialized);
     unsigned int length = 0;
-    if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()),
-                   &length, EVP_sha256(), nullptr) != 1
+    if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), reinterpret_cast<unsigned char*>(digest.data()), &length,
+                   EVP_sha256(), nullptr)
+            != 1
         || length != 32)
         qFatal("SHA-256 is not available");
     return digest;

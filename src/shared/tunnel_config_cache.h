@@ -52,13 +52,27 @@ struct Failed {
     ErrorNumber errorNumber;
     friend bool operator==(const Failed&, const Failed&) = default;
 };
-struct NotNeeded { friend bool operator==(NotNeeded, NotNeeded) = default; };
-struct Removed { friend bool operator==(Removed, Removed) = default; };
-struct NothingToRemove { friend bool operator==(NothingToRemove, NothingToRemove) = default; };
-struct KeptAnotherUsers { friend bool operator==(KeptAnotherUsers, KeptAnotherUsers) = default; };
-struct Set { friend bool operator==(Set, Set) = default; };
-struct NothingHeld { friend bool operator==(NothingHeld, NothingHeld) = default; };
-struct Cached { friend bool operator==(Cached, Cached) = default; };
+struct NotNeeded {
+    friend bool operator==(NotNeeded, NotNeeded) = default;
+};
+struct Removed {
+    friend bool operator==(Removed, Removed) = default;
+};
+struct NothingToRemove {
+    friend bool operator==(NothingToRemove, NothingToRemove) = default;
+};
+struct KeptAnotherUsers {
+    friend bool operator==(KeptAnotherUsers, KeptAnotherUsers) = default;
+};
+struct Set {
+    friend bool operator==(Set, Set) = default;
+};
+struct NothingHeld {
+    friend bool operator==(NothingHeld, NothingHeld) = default;
+};
+struct Cached {
+    friend bool operator==(Cached, Cached) = default;
+};
 struct PutRefused {
     PutRefusal refusal;
     ErrorNumber errorNumber;
@@ -111,7 +125,17 @@ struct WriteFailure : ErrorBase<WriteFailure, WriteFailureCase, std::int32_t> {
 
 // The points of a durable write, in order; an observer sees each just before it happens.
 enum class WriteStep {
-    removeStaging, openStaging, setMode, writeBytes, syncFile, closeFile, rename, removeLegacy, openFolder, syncFolder, done
+    removeStaging,
+    openStaging,
+    setMode,
+    writeBytes,
+    syncFile,
+    closeFile,
+    rename,
+    removeLegacy,
+    openFolder,
+    syncFolder,
+    done
 };
 using WriteObserver = std::function<void(WriteStep)>;
 

@@ -158,8 +158,8 @@ QString bundleIdentifier()
 }
 } // namespace TunnelExtensionConstants
 
-TunnelControlService::TunnelControlService(std::uint32_t caller, ContainerDir container,
-                                           TunnelControl::StartCounter& starts, TunnelControl::Report report)
+TunnelControlService::TunnelControlService(std::uint32_t caller, ContainerDir container, TunnelControl::StartCounter& starts,
+                                           TunnelControl::Report report)
     : caller_(caller), container_(std::move(container)), starts_(starts), report_(std::move(report))
 {
 }

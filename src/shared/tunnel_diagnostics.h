@@ -32,7 +32,16 @@ struct State {
     static std::optional<State> decode(const QByteArray& json);
 };
 
-enum class Event { startRequested, startRefusedNotAuthorized, startRefusedMissingConfig, startSucceeded, startFailed, stopped, slept, woke };
+enum class Event {
+    startRequested,
+    startRefusedNotAuthorized,
+    startRefusedMissingConfig,
+    startSucceeded,
+    startFailed,
+    stopped,
+    slept,
+    woke
+};
 QString rawValue(Event event);
 std::optional<Event> event(const QString& raw);
 

@@ -15,9 +15,7 @@ UnimplementedHandler& handler()
 } // namespace
 
 UnimplementedError::UnimplementedError(const QString& c, const QString& o)
-    : std::logic_error(QStringLiteral("unimplemented: %1.%2").arg(c, o).toStdString())
-    , client(c)
-    , operation(o)
+    : std::logic_error(QStringLiteral("unimplemented: %1.%2").arg(c, o).toStdString()), client(c), operation(o)
 {
 }
 

@@ -13,7 +13,14 @@
 namespace halvo {
 
 // Numbered like the system's VPN status; other raw values are kept as they came.
-enum class VpnStatus : std::int64_t { invalid = 0, disconnected = 1, connecting = 2, connected = 3, reasserting = 4, disconnecting = 5 };
+enum class VpnStatus : std::int64_t {
+    invalid = 0,
+    disconnected = 1,
+    connecting = 2,
+    connected = 3,
+    reasserting = 4,
+    disconnecting = 5
+};
 
 // The one VPN profile of the machine, as the tunnel service keeps it.
 struct VpnProfile {

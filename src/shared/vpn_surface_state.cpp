@@ -20,7 +20,7 @@ struct Reader {
     const QJsonObject& object;
     bool ok = true;
 
-    template <typename Read>
+    template<typename Read>
     auto optional(const char* key, Read read) -> decltype(read(QJsonValue()))
     {
         const QJsonValue v = object.value(QLatin1String(key));

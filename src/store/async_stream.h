@@ -46,10 +46,7 @@ public:
 
     private:
         friend class AsyncStream;
-        explicit Continuation(std::shared_ptr<typename AsyncStream::State> s)
-            : state_(std::move(s))
-        {
-        }
+        explicit Continuation(std::shared_ptr<typename AsyncStream::State> s) : state_(std::move(s)) {}
         std::shared_ptr<typename AsyncStream::State> state_;
     };
 
@@ -90,10 +87,7 @@ private:
         }
     };
 
-    explicit AsyncStream(std::shared_ptr<Consumer> consumer)
-        : consumer_(std::move(consumer))
-    {
-    }
+    explicit AsyncStream(std::shared_ptr<Consumer> consumer) : consumer_(std::move(consumer)) {}
 
     static QCoro::Task<std::optional<T>> nextValue(std::shared_ptr<Consumer> consumer, std::stop_token token)
     {

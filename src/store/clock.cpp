@@ -31,7 +31,9 @@ QCoro::Task<void> liveSleep(Clock::Duration duration, std::stop_token token)
     // A Qt timer takes an int of milliseconds: sleep towards the deadline in pieces.
     using namespace std::chrono;
     constexpr milliseconds longest{std::numeric_limits<int>::max()};
-    const auto deadline = steady_clock::now() + ceil<milliseconds>(std::min(std::max(duration, Clock::Duration::zero()), Clock::Duration(hours(24 * 365 * 100))));
+    const auto deadline = steady_clock::now()
+                        + ceil<milliseconds>(
+                              std::min(std::max(duration, Clock::Duration::zero()), Clock::Duration(hours(24 * 365 * 100))));
     do {
         const auto left = ceil<milliseconds>(deadline - steady_clock::now());
         co_await sleepOnce(std::clamp(left, milliseconds::zero(), longest), token);
@@ -73,8 +75,7 @@ struct TestClock::State {
     }
 };
 
-TestClock::TestClock()
-    : state_(std::make_shared<State>())
+TestClock::TestClock() : state_(std::make_shared<State>())
 {
 }
 

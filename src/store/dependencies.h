@@ -39,11 +39,7 @@ public:
 
 private:
     enum class Mode { live, testing };
-    explicit Dependencies(Mode mode)
-        : mode_(mode)
-        , values_(std::make_shared<Map>())
-    {
-    }
+    explicit Dependencies(Mode mode) : mode_(mode), values_(std::make_shared<Map>()) {}
     using Map = std::map<std::type_index, std::shared_ptr<const void>>;
 
     // set() on a copy must not change the container it was copied from.

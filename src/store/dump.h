@@ -62,10 +62,7 @@ public:
         out_ += head + open;
         ++indent_;
     }
-    void newline()
-    {
-        out_ += u'\n' + QString(indent_ * 2, u' ');
-    }
+    void newline() { out_ += u'\n' + QString(indent_ * 2, u' '); }
     void closeBlock(QChar close)
     {
         --indent_;
@@ -82,30 +79,59 @@ private:
     std::vector<int> pendingFields_;
 };
 
-inline void dumpValue(Dumper& d, bool v) { d.raw(v ? QStringLiteral("true") : QStringLiteral("false")); }
+inline void dumpValue(Dumper& d, bool v)
+{
+    d.raw(v ? QStringLiteral("true") : QStringLiteral("false"));
+}
 template<class T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-void dumpValue(Dumper& d, T v) { d.raw(QString::number(v)); }
+requires(std::integral<T> && !std::same_as<T, bool>) void dumpValue(Dumper& d, T v)
+{
+    d.raw(QString::number(v));
+}
 template<std::floating_point T>
-void dumpValue(Dumper& d, T v) { d.raw(QString::number(v, 'g', 17)); }
-inline void dumpValue(Dumper& d, const QString& v) { d.raw(u'"' + v + u'"'); }
-inline void dumpValue(Dumper& d, const std::string& v) { dumpValue(d, QString::fromStdString(v)); }
-inline void dumpValue(Dumper& d, const char* v) { dumpValue(d, QString::fromUtf8(v)); }
+void dumpValue(Dumper& d, T v)
+{
+    d.raw(QString::number(v, 'g', 17));
+}
+inline void dumpValue(Dumper& d, const QString& v)
+{
+    d.raw(u'"' + v + u'"');
+}
+inline void dumpValue(Dumper& d, const std::string& v)
+{
+    dumpValue(d, QString::fromStdString(v));
+}
+inline void dumpValue(Dumper& d, const char* v)
+{
+    dumpValue(d, QString::fromUtf8(v));
+}
 inline void dumpValue(Dumper& d, const QByteArray& v)
 {
     d.raw(QStringLiteral("<%1 bytes>").arg(v.size()));
 }
-inline void dumpValue(Dumper& d, const QDateTime& v) { d.raw(v.isValid() ? v.toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("<invalid date>")); }
-inline void dumpValue(Dumper& d, const QUrl& v) { d.raw(v.toString()); }
-inline void dumpValue(Dumper& d, const QUuid& v) { d.raw(v.toString(QUuid::WithoutBraces)); }
-inline void dumpValue(Dumper& d, std::monostate) { d.raw(QStringLiteral("()")); }
+inline void dumpValue(Dumper& d, const QDateTime& v)
+{
+    d.raw(v.isValid() ? v.toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("<invalid date>"));
+}
+inline void dumpValue(Dumper& d, const QUrl& v)
+{
+    d.raw(v.toString());
+}
+inline void dumpValue(Dumper& d, const QUuid& v)
+{
+    d.raw(v.toString(QUuid::WithoutBraces));
+}
+inline void dumpValue(Dumper& d, std::monostate)
+{
+    d.raw(QStringLiteral("()"));
+}
 template<class Rep, class Period>
 void dumpValue(Dumper& d, std::chrono::duration<Rep, Period> v)
 {
     d.raw(QStringLiteral("%1s").arg(std::chrono::duration<double>(v).count()));
 }
 template<class T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 void dumpValue(Dumper& d, T v)
 {
     d.raw(QStringLiteral("%1(%2)").arg(Dumper::typeName(typeid(T))).arg(static_cast<long long>(v)));
@@ -140,11 +166,20 @@ void dumpSequence(Dumper& d, const Range& r)
 }
 
 template<class T>
-void dumpValue(Dumper& d, const std::vector<T>& v) { dumpSequence(d, v); }
+void dumpValue(Dumper& d, const std::vector<T>& v)
+{
+    dumpSequence(d, v);
+}
 template<class T>
-void dumpValue(Dumper& d, const QList<T>& v) { dumpSequence(d, v); }
+void dumpValue(Dumper& d, const QList<T>& v)
+{
+    dumpSequence(d, v);
+}
 template<class T>
-void dumpValue(Dumper& d, const std::set<T>& v) { dumpSequence(d, v); }
+void dumpValue(Dumper& d, const std::set<T>& v)
+{
+    dumpSequence(d, v);
+}
 template<class K, class V>
 void dumpValue(Dumper& d, const std::map<K, V>& m)
 {
@@ -169,7 +204,10 @@ void dumpValue(Dumper& d, const std::variant<Ts...>& v)
 }
 
 template<class T>
-concept Dumpable = requires(Dumper& d, const T& v) { dumpValue(d, v); };
+concept Dumpable = requires(Dumper& d, const T& v)
+{
+    dumpValue(d, v);
+};
 
 template<class T>
 void dumpAny(Dumper& d, const T& v)

@@ -126,7 +126,8 @@ public:
             return Effect<ParentAction>::none();
         Effect inner = *this;
         return Effect<ParentAction>::fromBody([inner, toParent](typename Effect<ParentAction>::Env env) {
-            Env childEnv{[send = env.send, toParent](Action a) { send(toParent(std::move(a))); }, env.token, env.registry, env.onError};
+            Env childEnv{[send = env.send, toParent](Action a) { send(toParent(std::move(a))); }, env.token, env.registry,
+                         env.onError};
             return inner.start(std::move(childEnv));
         });
     }
@@ -145,10 +146,7 @@ public:
     static Effect fromBody(Body body) { return Effect(std::move(body)); }
 
 private:
-    explicit Effect(Body body)
-        : body_(std::move(body))
-    {
-    }
+    explicit Effect(Body body) : body_(std::move(body)) {}
 
     static Send guarded(Send send, std::stop_token token)
     {

@@ -14,14 +14,8 @@ namespace halvo {
 class Observation {
 public:
     Observation() = default;
-    explicit Observation(std::function<void()> end)
-        : end_(std::move(end))
-    {
-    }
-    Observation(Observation&& other) noexcept
-        : end_(std::exchange(other.end_, {}))
-    {
-    }
+    explicit Observation(std::function<void()> end) : end_(std::move(end)) {}
+    Observation(Observation&& other) noexcept : end_(std::exchange(other.end_, {})) {}
     Observation& operator=(Observation&& other) noexcept
     {
         if (this != &other) {
@@ -57,10 +51,7 @@ public:
     using Observer = std::function<void(const State&)>;
 
     // Not explicit: a store is its own whole scope.
-    ScopedStore(Store<Feature>& store)
-        : source_(std::make_shared<RootSource>(store.core_))
-    {
-    }
+    ScopedStore(Store<Feature>& store) : source_(std::make_shared<RootSource>(store.core_)) {}
 
     const State* state() const { return source_->state(); }
     void send(Action action) const { source_->send(std::move(action)); }
@@ -96,10 +87,7 @@ private:
 
     struct RootSource final : Source {
         using Core = typename Store<Feature>::Core;
-        explicit RootSource(const std::shared_ptr<Core>& c)
-            : core(c)
-        {
-        }
+        explicit RootSource(const std::shared_ptr<Core>& c) : core(c) {}
         const State* state() const override
         {
             auto c = core.lock();
@@ -127,12 +115,7 @@ private:
     template<class Parent, class Get, class Embed>
     struct ChildSource final : Source {
         using ParentState = typename Parent::State;
-        ChildSource(ScopedStore<Parent> p, Get g, Embed e)
-            : parent(std::move(p))
-            , get(std::move(g))
-            , embed(std::move(e))
-        {
-        }
+        ChildSource(ScopedStore<Parent> p, Get g, Embed e) : parent(std::move(p)), get(std::move(g)), embed(std::move(e)) {}
         static const State* slice(const Get& get, const ParentState& state)
         {
             if constexpr (std::is_pointer_v<std::invoke_result_t<const Get&, const ParentState&>>)
@@ -158,10 +141,7 @@ private:
         Embed embed;
     };
 
-    explicit ScopedStore(std::shared_ptr<Source> source)
-        : source_(std::move(source))
-    {
-    }
+    explicit ScopedStore(std::shared_ptr<Source> source) : source_(std::move(source)) {}
 
     std::shared_ptr<Source> source_;
 };

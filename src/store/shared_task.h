@@ -21,11 +21,7 @@ class SharedTask {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 public:
-    explicit SharedTask(QCoro::Task<T> task)
-        : state_(std::make_shared<State>())
-    {
-        drive(state_, std::move(task));
-    }
+    explicit SharedTask(QCoro::Task<T> task) : state_(std::make_shared<State>()) { drive(state_, std::move(task)); }
 
     QCoro::Task<T> value(std::stop_token token = {}) const { return wait(state_, std::move(token)); }
     bool isDone() const { return state_->done; }

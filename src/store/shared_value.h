@@ -72,7 +72,8 @@ public:
                     return std::nullopt;
                 auto value = decode(file.readAll());
                 if (!value)
-                    HalvoLog::error(HalvoLog::app(), QStringLiteral("shared file: %1 could not be read — keeping the current value").arg(path));
+                    HalvoLog::error(HalvoLog::app(),
+                                    QStringLiteral("shared file: %1 could not be read — keeping the current value").arg(path));
                 return value;
             };
             state->save = [path, encode](const T& value) {
@@ -118,10 +119,7 @@ public:
 
 private:
     struct State {
-        explicit State(T initial)
-            : value(std::move(initial))
-        {
-        }
+        explicit State(T initial) : value(std::move(initial)) {}
         T value;
         std::function<std::optional<T>()> load;
         std::function<bool(const T&)> save;
@@ -147,7 +145,8 @@ private:
             }
             value = std::move(v);
             if (save && !save(value))
-                HalvoLog::error(HalvoLog::app(), QStringLiteral("shared file: could not be written — the value is kept in memory only"));
+                HalvoLog::error(HalvoLog::app(),
+                                QStringLiteral("shared file: could not be written — the value is kept in memory only"));
             publish();
         }
         void reload()
@@ -161,10 +160,7 @@ private:
         }
     };
 
-    explicit Shared(std::shared_ptr<State> state)
-        : state_(std::move(state))
-    {
-    }
+    explicit Shared(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     template<class Make>
     static std::shared_ptr<State> obtain(const QString& id, Make&& make)

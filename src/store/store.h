@@ -95,10 +95,7 @@ public:
     using Action = typename Feature::Action;
     using Observer = std::function<void(const State&)>;
 
-    Store(State initial, Dependencies dependencies)
-        : core_(std::make_shared<Core>(std::move(initial), std::move(dependencies)))
-    {
-    }
+    Store(State initial, Dependencies dependencies) : core_(std::make_shared<Core>(std::move(initial), std::move(dependencies))) {}
     ~Store()
     {
         core_->cancelEffects();

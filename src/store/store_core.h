@@ -28,11 +28,7 @@ public:
     using State = typename Feature::State;
     using Action = typename Feature::Action;
 
-    StoreCore(State initial, Dependencies deps)
-        : state(std::move(initial))
-        , dependencies(std::move(deps))
-    {
-    }
+    StoreCore(State initial, Dependencies deps) : state(std::move(initial)), dependencies(std::move(deps)) {}
 
     State state;
     Dependencies dependencies;
@@ -79,13 +75,14 @@ private:
     static QCoro::Task<void> track(std::shared_ptr<StoreCore> core, Effect<Action> effect)
     {
         std::weak_ptr<StoreCore> weak = core;
-        typename Effect<Action>::Env env{
-            [weak](Action a) {
-                if (auto c = weak.lock())
-                    send(c, std::move(a), ActionOrigin::effect);
-            },
-            core->stopAll_.get_token(), core->registry, {}};
-        if constexpr (requires(Hooks& h, const QString& what) { h.effectFailed(what); })
+        typename Effect<Action>::Env env{[weak](Action a) {
+                                             if (auto c = weak.lock())
+                                                 send(c, std::move(a), ActionOrigin::effect);
+                                         },
+                                         core->stopAll_.get_token(),
+                                         core->registry,
+                                         {}};
+        if constexpr (requires(Hooks & h, const QString& what) { h.effectFailed(what); })
             env.onError = [weak](const QString& what) {
                 if (auto c = weak.lock())
                     c->hooks.effectFailed(what);

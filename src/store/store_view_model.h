@@ -76,9 +76,7 @@ public:
 
 protected:
     explicit StoreViewModel(ScopedStore<Feature> store, QObject* parent = nullptr)
-        : QObject(parent)
-        , store_(std::move(store))
-        , observation_(store_.observe([this](const State& state) { refresh(state); }))
+        : QObject(parent), store_(std::move(store)), observation_(store_.observe([this](const State& state) { refresh(state); }))
     {
     }
 
@@ -131,10 +129,7 @@ private:
     struct Group final : GroupBase {
         using Indices = std::index_sequence_for<Values...>;
 
-        explicit Group(Values... v)
-            : values(std::move(v)...)
-        {
-        }
+        explicit Group(Values... v) : values(std::move(v)...) {}
         bool update(StoreViewModel& self, const State& state) override
         {
             this->changed = updateAll(self, state, Indices{});

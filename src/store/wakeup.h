@@ -39,11 +39,7 @@ struct Wakeup {
 // that asked for it.
 class WakeupAwaiter {
 public:
-    WakeupAwaiter(std::shared_ptr<Wakeup> wakeup, std::stop_token token)
-        : wakeup_(std::move(wakeup))
-        , token_(std::move(token))
-    {
-    }
+    WakeupAwaiter(std::shared_ptr<Wakeup> wakeup, std::stop_token token) : wakeup_(std::move(wakeup)), token_(std::move(token)) {}
 
     bool await_ready() const noexcept { return wakeup_->woken || token_.stop_requested(); }
 
@@ -51,9 +47,8 @@ public:
     {
         wakeup_->handle = h;
         if (token_.stop_possible())
-            callback_ = std::make_unique<std::stop_callback<std::function<void()>>>(token_, [w = wakeup_] {
-                postToMain([w] { w->wake(std::make_exception_ptr(CancellationError{})); });
-            });
+            callback_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+                token_, [w = wakeup_] { postToMain([w] { w->wake(std::make_exception_ptr(CancellationError{})); }); });
     }
 
     void await_resume()

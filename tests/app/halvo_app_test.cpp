@@ -28,7 +28,8 @@ public:
         for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
             QDir().mkpath(qEnvironmentVariable(v));
         QDir().mkpath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
@@ -84,7 +85,8 @@ TEST(HalvoApp, OneCopyAnswersOnTheBus)
 
     // Only "quit" does anything among the actions.
     const QString name = ApplicationBus::busName(BuildSettings::live().bundleIdentifier, HalvoProcess::executable());
-    QDBusInterface app(name, ApplicationBus::objectPath(name), QStringLiteral("org.freedesktop.Application"), QDBusConnection::sessionBus());
+    QDBusInterface app(name, ApplicationBus::objectPath(name), QStringLiteral("org.freedesktop.Application"),
+                       QDBusConnection::sessionBus());
     ASSERT_TRUE(app.isValid()) << name.toStdString();
     app.call(QStringLiteral("ActivateAction"), QStringLiteral("delete-everything"), QVariantList(), QVariantMap());
     EXPECT_EQ(first.process.state(), QProcess::Running);

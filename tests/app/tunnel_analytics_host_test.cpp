@@ -24,8 +24,9 @@ using namespace AnalyticsLedger;
 struct Session : ::testing::Test {
     QTemporaryDir dir;
     double now = 1717000000;
-    TunnelAnalyticsHost host{TunnelAnalyticsHost::Options{[this] { return now; }, [] { return QTimeZone::utc(); },
-        TunnelAnalyticsHost::inProcess([this] { return std::optional<QString>(dir.path()); })}};
+    TunnelAnalyticsHost host{
+        TunnelAnalyticsHost::Options{[this] { return now; }, [] { return QTimeZone::utc(); },
+                                     TunnelAnalyticsHost::inProcess([this] { return std::optional<QString>(dir.path()); })}};
 
     void session(double seconds)
     {
@@ -35,7 +36,8 @@ struct Session : ::testing::Test {
     }
     ConnectionMetricsStore app()
     {
-        return ConnectionMetricsStore(dir.path(), [this] { return now; }, [] { return QTimeZone::utc(); }, false);
+        return ConnectionMetricsStore(
+            dir.path(), [this] { return now; }, [] { return QTimeZone::utc(); }, false);
     }
 };
 
@@ -108,12 +110,13 @@ TEST(TunnelAnalyticsAsUser, FoldsAsTheOwnerAndFollowsNoLink)
     const QString precious = base.path() + "/precious";
     test::writeFile(precious, "root's");
     ASSERT_TRUE(QFile::link(precious, pending + "/" + tunnelDocumentName));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid), home}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(uid).arg(gid), home}),
+              0);
     ASSERT_EQ(::lchown(QFile::encodeName(pending + "/" + tunnelDocumentName).constData(), uid, gid), 0);
 
     double now = 1717000000;
     TunnelAnalyticsHost host{TunnelAnalyticsHost::Options{[&now] { return now; }, [] { return QTimeZone::utc(); },
-        TunnelAnalyticsHost::asUser(uid, QString::fromLocal8Bit(executable))}};
+                                                          TunnelAnalyticsHost::asUser(uid, QString::fromLocal8Bit(executable))}};
     host.started();
     EXPECT_EQ(test::readFile(precious), "root's");
     EXPECT_TRUE(QFileInfo(pending + "/" + tunnelDocumentName).isSymLink());

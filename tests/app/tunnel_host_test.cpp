@@ -32,7 +32,7 @@ QString selfExecutable()
     return std::get<QString>(LocalChannel::executableOf(static_cast<std::uint32_t>(::getpid())));
 }
 
-template <typename T>
+template<typename T>
 T wait(QCoro::Task<T>&& task)
 {
     return test::run(std::move(task));
@@ -70,8 +70,9 @@ TEST(TunnelHost, AStartRunsTheRecordAndKeepsDiagnosticsAndTheSurfaceSnapshot)
     QStringList events;
     for (const auto& e : TunnelDiagnostics::readEvents(shared.path()))
         events << e.event;
-    EXPECT_EQ(events, (QStringList{QStringLiteral("start-requested"), QStringLiteral("start-refused-missing-config"),
-                                   QStringLiteral("start-requested"), QStringLiteral("start-succeeded"), QStringLiteral("stopped")}));
+    EXPECT_EQ(events,
+              (QStringList{QStringLiteral("start-requested"), QStringLiteral("start-refused-missing-config"),
+                           QStringLiteral("start-requested"), QStringLiteral("start-succeeded"), QStringLiteral("stopped")}));
 }
 
 TEST(TunnelHost, ASecondServiceLeavesTheRunningOnesSnapshotAlone)
@@ -176,7 +177,7 @@ TEST(TunnelHost, InstalledItSharesItsFilesWithThePutterOfTheConfigurationOnly)
         options.userFolder = [&](std::uint32_t uid) { return TunnelHost::openUserFolder(runtime.path(), uid); };
         options.peerCheck = executableRequirement(self);
         options.callerIdentity = [&, lookup = LocalChannel::credentialsLookup(serviceBus)](const QString& sender,
-                                                                                         LocalChannel::CredentialsAnswer answer) {
+                                                                                           LocalChannel::CredentialsAnswer answer) {
             lookup(sender, [&, answer](std::optional<LocalChannel::PeerCredentials> peer) {
                 if (peer)
                     peer->uid = callerUid;

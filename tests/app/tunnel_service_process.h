@@ -21,10 +21,7 @@ protected:
     QProcess service;
     const QString serviceExecutable = qEnvironmentVariable("HALVO_TUNNEL_SERVICE_EXECUTABLE");
 
-    void TearDown() override
-    {
-        stopService();
-    }
+    void TearDown() override { stopService(); }
 
     void stopService()
     {

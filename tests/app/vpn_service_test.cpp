@@ -124,7 +124,8 @@ TEST_F(VpnServiceTest, StartsWhenTheRecordIsThereAndStops)
 TEST_F(VpnServiceTest, SignalsFromAnyoneButTheServiceAreIgnored)
 {
     const VpnManagerRef manager = saved();
-    QDBusMessage forged = QDBusMessage::createSignal(VpnService::objectPath, VpnService::interfaceName(), VpnService::statusChangedSignal);
+    QDBusMessage forged = QDBusMessage::createSignal(VpnService::objectPath, VpnService::interfaceName(),
+                                                     VpnService::statusChangedSignal);
     forged << manager->profile.id << qint64(3) << 0.0;
     QDBusConnection::sessionBus().send(forged);
     test::run(connection.start(manager)); // its own signals come after the forged one
@@ -172,7 +173,7 @@ namespace {
 
 // Runs the event loop, moving virtual time on by one poll whenever something sleeps on it, until
 // the task has ended.
-template <class T>
+template<class T>
 T drive(QCoro::Task<T> task, TestClock& clock)
 {
     test::Running<T> running(std::move(task));
@@ -200,8 +201,8 @@ TEST_F(VpnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
         .send = [&session](URLRequest request) { return session.cappedData(std::move(request), apiResponseCap); },
         .accountId = [accountId] { return std::optional<QString>(accountId); },
     };
-    const FetchedTunnelConfig fetched =
-        test::run(TunnelConfigClient::make(api.url(), http, Date::liveValue()).fetch(SelectedNode::autoSelect(), DNSPreset::default_, false));
+    const FetchedTunnelConfig fetched = test::run(
+        TunnelConfigClient::make(api.url(), http, Date::liveValue()).fetch(SelectedNode::autoSelect(), DNSPreset::default_, false));
     EXPECT_EQ(fetched.selectedNodeId, 1);
 
     TestClock clock;
@@ -209,8 +210,9 @@ TEST_F(VpnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
         .preferences = preferences,
         .connection = connection,
         // The channel's time limits on the real clock: only the watch's polls move with the test.
-        .control = TunnelControlChannel::make(TunnelControlCalls::over(TunnelControlConnection(QDBusConnection::sessionBus(), serviceExecutable)),
-                                              Clock::liveValue()),
+        .control = TunnelControlChannel::make(
+            TunnelControlCalls::over(TunnelControlConnection(QDBusConnection::sessionBus(), serviceExecutable)),
+            Clock::liveValue()),
         .clock = clock.clock(),
         .activate = []() -> QCoro::Task<SystemExtensionActivationResult> { co_return SystemExtensionActivationResult::completed; },
         .container = shared.path(),
@@ -223,7 +225,8 @@ TEST_F(VpnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
 
     drive(core.disconnect(), clock);
     awaitChanges(4);
-    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::connected, VpnStatus::disconnecting, VpnStatus::disconnected}));
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::connected, VpnStatus::disconnecting,
+                                            VpnStatus::disconnected}));
     EXPECT_FALSE(test::run(preferences.loadAll()).at(0)->profile.onDemandEnabled);
 }
 

@@ -48,7 +48,9 @@ TEST(Banner, SignatureCoversVisibleContentOnly)
         [](HalvoBanner& b) { b.systemImage = QStringLiteral("xmark"); },
         [](HalvoBanner& b) { b.isDismissible = false; },
         [](HalvoBanner& b) { b.tap = HalvoBanner::Tap{}; },
-        [](HalvoBanner& b) { b.button = HalvoBanner::TrailingButton{QStringLiteral("Undo"), false}; },
+        [](HalvoBanner& b) {
+            b.button = HalvoBanner::TrailingButton{QStringLiteral("Undo"), false};
+        },
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
         HalvoBanner changed = base;
@@ -92,11 +94,8 @@ TEST(DragTracker, ReleaseKeepsTheLastSpeedUnlessThePointerWasHeldStill)
     };
     // Two moves of 40 points 10 ms apart: 4000 points a second upwards.
     const Case cases[] = {
-        {16, {0, -80}, {0, -4000}},
-        {100, {0, -80}, {0, -4000}},
-        {101, {0, -80}, {0, 0}},       // held still, then let go
-        {500, {0, -80}, {0, 0}},
-        {10, {0, -120}, {0, -4000}},   // the release itself moves on at the same speed
+        {16, {0, -80}, {0, -4000}}, {100, {0, -80}, {0, -4000}}, {101, {0, -80}, {0, 0}}, // held still, then let go
+        {500, {0, -80}, {0, 0}},    {10, {0, -120}, {0, -4000}}, // the release itself moves on at the same speed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.releaseAfterLastMove);
@@ -167,8 +166,10 @@ TEST_F(BannerCenterTest, WithdrawingRevealsTheEarlierOneAndReaddingRaisesAnew)
 TEST_F(BannerCenterTest, ViewsPassBannersAsMaps)
 {
     center.set(a.toString(QUuid::WithoutBraces),
-               QVariantMap{{QStringLiteral("text"), QStringLiteral("Hi")}, {QStringLiteral("kind"), 2},
-                           {QStringLiteral("hasButton"), true}, {QStringLiteral("buttonTitle"), QStringLiteral("Go")}},
+               QVariantMap{{QStringLiteral("text"), QStringLiteral("Hi")},
+                           {QStringLiteral("kind"), 2},
+                           {QStringLiteral("hasButton"), true},
+                           {QStringLiteral("buttonTitle"), QStringLiteral("Go")}},
                nullptr);
     ASSERT_TRUE(center.hasTop());
     EXPECT_EQ(center.topMap().value(QStringLiteral("icon")).toString(), QStringLiteral("lightbulb.fill"));
@@ -215,16 +216,22 @@ using Sz = HalvoButtonSize;
 using S = HalvoButtonState;
 using Slot = ButtonMetrics::IconSlot;
 using C = ColorToken;
-INSTANTIATE_TEST_SUITE_P(Cases, ButtonMetricsTest, ::testing::Values(
-    // loading with a symbol and a loading icon: only the spinner, 20 both sides, not tappable
-    ButtonCase{St::primary, Sz::large, S::loading, true, true, 16, 24, 20, C::textPrimaryInverse, C::bgPrimaryInverse, Slot::none, false},
-    // default with loading icon and symbol: spinner slot, 14 leading
-    ButtonCase{St::secondary, Sz::regular, S::normal, true, true, 12, 12, 14, C::textPrimary, C::bgGhost1, Slot::spinner, true},
-    ButtonCase{St::secondary, Sz::regular, S::normal, true, false, 12, 12, 14, C::textPrimary, C::bgGhost1, Slot::symbol, true},
-    ButtonCase{St::primary, Sz::regular, S::normal, false, false, 12, 12, 20, C::textPrimaryInverse, C::bgPrimaryInverse, Slot::none, true},
-    // disabled primary keeps its surface, dims its title
-    ButtonCase{St::primary, Sz::large, S::disabled, false, false, 16, 24, 20, C::textTertiary, C::bgPrimaryInverse, Slot::none, false},
-    ButtonCase{St::secondary, Sz::large, S::disabled, true, false, 16, 24, 14, C::textTertiary, C::bgGhost1, Slot::symbol, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ButtonMetricsTest,
+    ::testing::Values(
+        // loading with a symbol and a loading icon: only the spinner, 20 both sides, not tappable
+        ButtonCase{St::primary, Sz::large, S::loading, true, true, 16, 24, 20, C::textPrimaryInverse, C::bgPrimaryInverse,
+                   Slot::none, false},
+        // default with loading icon and symbol: spinner slot, 14 leading
+        ButtonCase{St::secondary, Sz::regular, S::normal, true, true, 12, 12, 14, C::textPrimary, C::bgGhost1, Slot::spinner, true},
+        ButtonCase{St::secondary, Sz::regular, S::normal, true, false, 12, 12, 14, C::textPrimary, C::bgGhost1, Slot::symbol, true},
+        ButtonCase{St::primary, Sz::regular, S::normal, false, false, 12, 12, 20, C::textPrimaryInverse, C::bgPrimaryInverse,
+                   Slot::none, true},
+        // disabled primary keeps its surface, dims its title
+        ButtonCase{St::primary, Sz::large, S::disabled, false, false, 16, 24, 20, C::textTertiary, C::bgPrimaryInverse, Slot::none,
+                   false},
+        ButtonCase{St::secondary, Sz::large, S::disabled, true, false, 16, 24, 14, C::textTertiary, C::bgGhost1, Slot::symbol,
+                   false}));
 
 // ---- Hit target
 

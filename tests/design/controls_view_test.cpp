@@ -375,7 +375,8 @@ TEST_F(ControlsView, CapsulePressDimsTheLabelAndPlaysAMediumImpactAsThePressBegi
 
 TEST_F(ControlsView, ScrambleTextSpeaksTheWaitThenTheValue)
 {
-    load(R"(ScrambleText { realText: "10.0.0.1"; isScrambling: true; ipShaped: true; accessibilityPhrase: "Finding address"; name: "Address" })");
+    load(
+        R"(ScrambleText { realText: "10.0.0.1"; isScrambling: true; ipShaped: true; accessibilityPhrase: "Finding address"; name: "Address" })");
     EXPECT_EQ(prop(root.get(), "text").toString(), QString(QChar(0x2066)) + QStringLiteral("••.••.•••.••") + QChar(0x2069));
     EXPECT_TRUE(prop(root.get(), "shape").isNull() || !prop(root.get(), "shape").isValid());
     QQmlProperty::write(root.get(), QStringLiteral("isScrambling"), false);

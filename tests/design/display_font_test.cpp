@@ -43,8 +43,8 @@ TEST(DisplayFont, KeyCutHasTabularFiguresAndBothHaveTheSlashedZero)
 
     const auto zeroOf = [](const QString& path) {
         QFile file(path);
-        return file.open(QIODevice::ReadOnly)
-            ? QRawFont(file.readAll(), 40).glyphIndexesForString(QStringLiteral("0")).value(0) : 0u;
+        return file.open(QIODevice::ReadOnly) ? QRawFont(file.readAll(), 40).glyphIndexesForString(QStringLiteral("0")).value(0)
+                                              : 0u;
     };
     const QString inter = QStringLiteral("/usr/share/fonts/opentype/inter/");
     if (!QFile::exists(inter + QStringLiteral("Inter-Medium.otf"))) {
@@ -101,7 +101,7 @@ TEST(DisplayFont, FittingCandidateFollowsTheOfferedWidth)
 {
     const LongestRun run{QStringLiteral("Welcome"), 200, 7};
     EXPECT_EQ(DisplayFont::fittingCandidate(400, 350, run, 0), 1);
-    EXPECT_EQ(DisplayFont::fittingCandidate(300, 350, run, 1), 2);  // 207 fits
+    EXPECT_EQ(DisplayFont::fittingCandidate(300, 350, run, 1), 2); // 207 fits
     EXPECT_EQ(DisplayFont::fittingCandidate(206, 350, run, 1), 3);
 }
 

@@ -147,14 +147,12 @@ TEST_P(SlideReleaseTest, ReleaseCompletesOrSpringsBack)
         << "the view hears of the spring before the progress moves";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SlideReleaseTest, ::testing::Values(
-    ReleaseCase{85, 0, true, false},
-    ReleaseCase{84, 0, false, true},
-    ReleaseCase{55, 225.25, true, false},  // throw 901
-    ReleaseCase{55, 225, false, true},     // throw exactly 900
-    ReleaseCase{54, 1000, false, true},
-    ReleaseCase{5, 0, false, false},
-    ReleaseCase{6, 0, false, true}));
+INSTANTIATE_TEST_SUITE_P(Cases, SlideReleaseTest,
+                         ::testing::Values(ReleaseCase{85, 0, true, false}, ReleaseCase{84, 0, false, true},
+                                           ReleaseCase{55, 225.25, true, false}, // throw 901
+                                           ReleaseCase{55, 225, false, true},    // throw exactly 900
+                                           ReleaseCase{54, 1000, false, true}, ReleaseCase{5, 0, false, false},
+                                           ReleaseCase{6, 0, false, true}));
 
 TEST_F(SlideTest, ACancelledDragSpringsBackSilently)
 {

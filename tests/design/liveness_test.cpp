@@ -70,10 +70,10 @@ protected:
         QStringList names;
         for (QObject* o : root->findChildren<QObject*>()) {
             const bool clockwork = o->inherits("QQuickAbstractAnimation") || o->inherits("QQmlTimer")
-                || o->inherits("QQuickFrameAnimation");
+                                || o->inherits("QQuickFrameAnimation");
             if (clockwork && o->property("running").toBool()) {
                 names << QString::fromLatin1(o->metaObject()->className()) + QLatin1Char('@')
-                        + (o->parent() ? o->parent()->objectName() : QString());
+                             + (o->parent() ? o->parent()->objectName() : QString());
             }
         }
         return names;

@@ -29,8 +29,8 @@ const std::vector<double> macUI{HALVO_MAC_UI_TOKENS(HALVO_VALUE) HALVO_MAC_UI_IN
 
 TEST(LayoutTokens, LaddersHoldTheirValuesInOrder)
 {
-    EXPECT_EQ(spacing, (std::vector<double>{1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 17, 18, 20, 24, 28, 36, 40, 56, 74,
-                                            96, 190, 255, 276}));
+    EXPECT_EQ(spacing,
+              (std::vector<double>{1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 17, 18, 20, 24, 28, 36, 40, 56, 74, 96, 190, 255, 276}));
     EXPECT_EQ(radius, (std::vector<double>{0.5, 1, 1.5, 2, 4, 12, 24, 28, 36, 44}));
     EXPECT_EQ(stroke, (std::vector<double>{0.5, 1, 2}));
     EXPECT_EQ(macSetup, (std::vector<double>{420, 64, 280, 12}));
@@ -41,10 +41,10 @@ TEST(LayoutTokens, MacUIGroupHasItsSixtyNineRowsWithOneInteger)
     // The integer row is listed last in the table above; row 66 in the group's order.
     std::vector<double> ordered(macUI.begin(), macUI.end() - 1);
     ordered.insert(ordered.begin() + 65, macUI.back());
-    const std::vector<double> expected{320, 700, 28, 900, 600, 240, 16, 12, 12, 16, 12, 12, 7, 6, 0.9, 0.8, 0.8, 20,
-                                       12, 8, 0.08, 28, 8, 8, 0.85, 0.03, 20, 6, 8, 12, 28, 276, 12, 300, 12, 54, 32,
-                                       30, 12, 6, 1, 0.24, 0.8, 0.45, 24, 8, 0.45, 0.06, 0.12, 1.02, 1.04, 0.5, 4, 16,
-                                       234, 16, 27, 16, 8, 2, 91, 40, 2, 39, 33, 6, 12, 4, 12};
+    const std::vector<double> expected{
+        320,  700,  28,   900,  600,  240, 16, 12, 12,  16, 12,  12, 7,  6,  0.9, 0.8, 0.8, 20, 12,   8,   0.08, 28, 8,
+        8,    0.85, 0.03, 20,   6,    8,   12, 28, 276, 12, 300, 12, 54, 32, 30,  12,  6,   1,  0.24, 0.8, 0.45, 24, 8,
+        0.45, 0.06, 0.12, 1.02, 1.04, 0.5, 4,  16, 234, 16, 27,  16, 8,  2,  91,  40,  2,   39, 33,   6,   12,   4,  12};
     EXPECT_EQ(ordered, expected);
     static_assert(std::is_same_v<decltype(Tokens::MacUI::ui66_6), const int>);
     static_assert(Tokens::MacUI::panelWidth == 320 && Tokens::MacUI::tilePressedScale == 1.04);
@@ -84,8 +84,8 @@ TEST(ColorTokens, EveryTextTokenIsLegibleOnTheBackgroundsItIsDrawnOn)
     const QColor base = Color::bgPrimary();
     std::vector<Pair> pairs;
     for (ColorToken text : {ColorToken::textPrimary, ColorToken::textSecondary, ColorToken::textTertiary}) {
-        for (ColorToken bg : {ColorToken::bgPrimary, ColorToken::bgSecondary, ColorToken::bgTertiary,
-                              ColorToken::bgQuaternary, ColorToken::bgGhost1, ColorToken::bgGhost2}) {
+        for (ColorToken bg : {ColorToken::bgPrimary, ColorToken::bgSecondary, ColorToken::bgTertiary, ColorToken::bgQuaternary,
+                              ColorToken::bgGhost1, ColorToken::bgGhost2}) {
             pairs.push_back({text, Color::of(bg)});
         }
         pairs.push_back({text, Color::accentTertiaryOpacity0_12()}); // the error banner
@@ -94,8 +94,8 @@ TEST(ColorTokens, EveryTextTokenIsLegibleOnTheBackgroundsItIsDrawnOn)
         pairs.push_back({ColorToken::textPrimaryInverse, Color::of(bg)});
     }
     // Accent texts: destructive titles on banners, toasts and capsules.
-    for (ColorToken accent : {ColorToken::accentPrimary, ColorToken::accentSecondary, ColorToken::accentTertiary,
-                              ColorToken::accentQuaternary}) {
+    for (ColorToken accent :
+         {ColorToken::accentPrimary, ColorToken::accentSecondary, ColorToken::accentTertiary, ColorToken::accentQuaternary}) {
         pairs.push_back({accent, Color::bgPrimary()});
         pairs.push_back({accent, Color::bgGhost2()});
     }
@@ -129,7 +129,8 @@ TEST(ColorTokens, EveryTextTokenIsLegibleOnTheBackgroundsItIsDrawnOn)
 
     for (const Pair& p : pairs) {
         const double ratio = contrastRatio(Color::of(p.text), p.background, base);
-        EXPECT_GE(ratio, 4.5) << Color::assetName(p.text).toStdString() << " on " << p.background.name(QColor::HexArgb).toStdString();
+        EXPECT_GE(ratio, 4.5) << Color::assetName(p.text).toStdString() << " on "
+                              << p.background.name(QColor::HexArgb).toStdString();
     }
 }
 

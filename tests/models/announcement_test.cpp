@@ -110,7 +110,8 @@ TEST(AnnouncementDecoding, StrictCoreAndLenientDetails)
         {R"(, "max_impressions": "3")", false, [](const Announcement& a) { return !a.maxImpressions; }},
         {R"(, "max_impressions": 9223372036854775807, "resurface_after_seconds": -9223372036854775808)", false,
          [](const Announcement& a) {
-             return a.maxImpressions == std::numeric_limits<qint64>::max() && a.resurfaceAfterSeconds == std::numeric_limits<qint64>::min();
+             return a.maxImpressions == std::numeric_limits<qint64>::max()
+                 && a.resurfaceAfterSeconds == std::numeric_limits<qint64>::min();
          }},
         {R"(, "updated_at": 5)", false, [](const Announcement& a) { return !a.updatedAt; }},
         {R"(, "updated_at": "r2")", false, [](const Announcement& a) { return a.updatedAt == QStringLiteral("r2"); }},
@@ -202,8 +203,8 @@ TEST(AnnouncementVersions, Compare)
         {"", "0.0", 0},
         {"1..3", "1.0.3", 0},
         {"1.2", "1.2.1", -1},
-        {"1.2\u00b3", "1.0", 0},     // a superscript in the run: the part reads 0
-        {"1.\u0663", "1.0", 0},      // an Arabic-Indic digit reads 0 too
+        {"1.2\u00b3", "1.0", 0},              // a superscript in the run: the part reads 0
+        {"1.\u0663", "1.0", 0},               // an Arabic-Indic digit reads 0 too
         {"1.99999999999999999999", "1.0", 0}, // beyond 64 bits
         {"1.9223372036854775807", "1.9223372036854775806", 1},
     };

@@ -45,17 +45,14 @@ TEST_P(AppSettingsDecoding, ReadsEachKeyOnItsOwn)
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppSettingsDecoding,
     ::testing::Values(
-        SettingsCase{"empty", "{}", fallbacks()},
-        SettingsCase{"hapticsString", R"({"haptics": "no"})", fallbacks()},
+        SettingsCase{"empty", "{}", fallbacks()}, SettingsCase{"hapticsString", R"({"haptics": "no"})", fallbacks()},
         SettingsCase{"hapticsFalse", R"({"haptics": false})", with([](AppSettings& s) { s.haptics = false; })},
-        SettingsCase{"hapticsNull", R"({"haptics": null, "killSwitch": true})",
-                     with([](AppSettings& s) { s.killSwitch = true; })},
+        SettingsCase{"hapticsNull", R"({"haptics": null, "killSwitch": true})", with([](AppSettings& s) { s.killSwitch = true; })},
         SettingsCase{"unknownPreset", R"({"dnsPreset": "strict"})", fallbacks()},
         SettingsCase{"numberPreset", R"({"dnsPreset": 3, "chartBars": "time"})",
                      with([](AppSettings& s) { s.chartBars = ChartBars::time; })},
         SettingsCase{"capitalRouting", R"({"routingMode": "SMART"})", fallbacks()},
-        SettingsCase{"smartRouting", R"({"routingMode": "smart", "autoConnect": "onUntrustedWifi"})",
-                     with([](AppSettings& s) {
+        SettingsCase{"smartRouting", R"({"routingMode": "smart", "autoConnect": "onUntrustedWifi"})", with([](AppSettings& s) {
                          s.routingMode = RoutingMode::smart;
                          s.autoConnect = AutoConnectMode::onUntrustedWifi;
                      })},
@@ -78,18 +75,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Keys and raw values are matched exactly as text, however the document spells or stores them.
 INSTANTIATE_TEST_SUITE_P(
     Spelling, AppSettingsDecoding,
-    ::testing::Values(
-        SettingsCase{"escapedKeyAndValue", R"({"routing\u004dode": "sm\u0061rt", "haptics": false})",
-                     with([](AppSettings& s) {
-                         s.routingMode = RoutingMode::smart;
-                         s.haptics = false;
-                     })},
-        SettingsCase{"nonAsciiValue", R"({"routingMode": "smärt", "chartBars": "time"})",
-                     with([](AppSettings& s) { s.chartBars = ChartBars::time; })},
-        SettingsCase{"prefixOfARawValue", R"({"autoConnect": "on", "dnsPreset": "family"})",
-                     with([](AppSettings& s) { s.dnsPreset = DNSPreset::family; })},
-        SettingsCase{"nonAsciiKeyNearby", R"({"hapticsé": false, "haptic": false, "killSwitch": true})",
-                     with([](AppSettings& s) { s.killSwitch = true; })}),
+    ::testing::Values(SettingsCase{"escapedKeyAndValue", R"({"routing\u004dode": "sm\u0061rt", "haptics": false})",
+                                   with([](AppSettings& s) {
+                                       s.routingMode = RoutingMode::smart;
+                                       s.haptics = false;
+                                   })},
+                      SettingsCase{"nonAsciiValue", R"({"routingMode": "smärt", "chartBars": "time"})",
+                                   with([](AppSettings& s) { s.chartBars = ChartBars::time; })},
+                      SettingsCase{"prefixOfARawValue", R"({"autoConnect": "on", "dnsPreset": "family"})",
+                                   with([](AppSettings& s) { s.dnsPreset = DNSPreset::family; })},
+                      SettingsCase{"nonAsciiKeyNearby", R"({"hapticsé": false, "haptic": false, "killSwitch": true})",
+                                   with([](AppSettings& s) { s.killSwitch = true; })}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppSettings, ATopLevelThatIsNoObjectFailsAsAWhole)

@@ -24,9 +24,9 @@ TEST(DevicesListResponse, KeepsGoodEntriesInOrderAndDropsBadOnes)
         "device_limit": "5"})");
     ASSERT_EQ(response.devices.size(), 3);
     EXPECT_EQ(response.devices[0], (Device{QStringLiteral("a"), {}, {}, {}, {}, {}, false, true}));
-    EXPECT_EQ(response.devices[1], (Device{QStringLiteral("c"), QStringLiteral("Laptop"), QStringLiteral("macos"),
-                                           QStringLiteral("active"), QStringLiteral("2024-01-01"),
-                                           QStringLiteral("2024-02-01"), true, false}));
+    EXPECT_EQ(response.devices[1],
+              (Device{QStringLiteral("c"), QStringLiteral("Laptop"), QStringLiteral("macos"), QStringLiteral("active"),
+                      QStringLiteral("2024-01-01"), QStringLiteral("2024-02-01"), true, false}));
     EXPECT_EQ(response.devices[2].id, QStringLiteral("d"));
     EXPECT_TRUE(response.devices[2].countsTowardLimit);
     EXPECT_EQ(response.deviceLimit, std::nullopt);
@@ -44,8 +44,14 @@ TEST(DevicesListResponse, NeedsADevicesArray)
 
 TEST(Device, EncodesAllEightKeysInFieldOrder)
 {
-    const Device device{QStringLiteral("a"), QStringLiteral("L"), QStringLiteral("p"), QStringLiteral("s"),
-                        QStringLiteral("c"), QStringLiteral("l"), true, false};
+    const Device device{QStringLiteral("a"),
+                        QStringLiteral("L"),
+                        QStringLiteral("p"),
+                        QStringLiteral("s"),
+                        QStringLiteral("c"),
+                        QStringLiteral("l"),
+                        true,
+                        false};
     const QByteArray json = device.encode();
     EXPECT_EQ(json, QByteArray(R"({"id":"a","label":"L","platform":"p","status":"s","created_at":"c",)"
                                R"("last_seen_at":"l","is_current":true,"counts_toward_limit":false})"));

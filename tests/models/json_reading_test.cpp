@@ -18,11 +18,10 @@ QJsonObject mixedKeys()
 {
     QJsonObject object;
     int i = 0;
-    for (const QString& key : {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("aa"),
-                               QStringLiteral("a b"), QString(), QStringLiteral("10"), QStringLiteral("9"),
-                               QStringLiteral("\u00e9"), QStringLiteral("\u00ff"), QStringLiteral("\u0100"),
-                               QStringLiteral("\uFFFD"), QStringLiteral("\uE000"), QStringLiteral("\U0001F600"),
-                               QStringLiteral("z")})
+    for (const QString& key :
+         {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("aa"), QStringLiteral("a b"), QString(),
+          QStringLiteral("10"), QStringLiteral("9"), QStringLiteral("\u00e9"), QStringLiteral("\u00ff"), QStringLiteral("\u0100"),
+          QStringLiteral("\uFFFD"), QStringLiteral("\uE000"), QStringLiteral("\U0001F600"), QStringLiteral("z")})
         object.insert(key, ++i);
     return object;
 }

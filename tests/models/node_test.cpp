@@ -16,8 +16,9 @@ namespace {
 
 QByteArray nodeJson(const char* extra = "")
 {
-    return QByteArray(R"({"id": 12, "name": "Frankfurt 1", "ip": "10.0.0.1", "country": "Germany", "country_code": "DE", "status": "online")") +
-           extra + "}";
+    return QByteArray(
+               R"({"id": 12, "name": "Frankfurt 1", "ip": "10.0.0.1", "country": "Germany", "country_code": "DE", "status": "online")")
+         + extra + "}";
 }
 
 Node frankfurt()
@@ -36,10 +37,10 @@ Node frankfurt()
 
 TEST(NodesListResponse, DropsBadNodesAndKeepsTheServicesOrder)
 {
-    const QByteArray body = "{\"nodes\": [" + nodeJson(R"(, "lat": 50.1, "lng": 8.6, "degraded": true)") + "," +
-                            R"({"id": 13, "name": "x", "ip": "x", "country": "x", "status": "x"},)" +
-                            nodeJson(R"(, "lat": "50", "degraded": 1, "draining": null, "unstable": true)").replace("12", "14") +
-                            R"(], "total": 3, "recommended_node_id": 14})";
+    const QByteArray body = "{\"nodes\": [" + nodeJson(R"(, "lat": 50.1, "lng": 8.6, "degraded": true)") + ","
+                          + R"({"id": 13, "name": "x", "ip": "x", "country": "x", "status": "x"},)"
+                          + nodeJson(R"(, "lat": "50", "degraded": 1, "draining": null, "unstable": true)").replace("12", "14")
+                          + R"(], "total": 3, "recommended_node_id": 14})";
     const auto response = NodesListResponse::decode(body);
     ASSERT_EQ(response.nodes.size(), 2);
     Node first = frankfurt();
@@ -57,13 +58,14 @@ TEST(NodesListResponse, DropsBadNodesAndKeepsTheServicesOrder)
 
 TEST(NodesListResponse, ReadsEachNodeWhateverItsKeyOrderExtraKeysOrRepeatedTexts)
 {
-    const QByteArray body = R"({"nodes": [)"
-                            R"({"status": "online", "id": 1, "name": "A", "ip": "1", "country": "Türkiye", "country_code": "TR", "lng": 2},)"
-                            R"({"zz": 0, "aa": 0, "country_code": "DE", "ip": "2", "name": "B", "id": 2, "country": "Germany",)"
-                            R"( "status": "online", "countryx": "x", "lat": 1, "unstable": true},)"
-                            R"({"id": 3, "name": "C", "ip": "3", "c\u006funtry": "Germany", "country_code": "DE", "status": "full"},)"
-                            R"({"id": 4, "name": "D", "ip": "4", "country": "Türkiye", "country_code": "TR", "status": "online"})"
-                            R"(]})";
+    const QByteArray body =
+        R"({"nodes": [)"
+        R"({"status": "online", "id": 1, "name": "A", "ip": "1", "country": "Türkiye", "country_code": "TR", "lng": 2},)"
+        R"({"zz": 0, "aa": 0, "country_code": "DE", "ip": "2", "name": "B", "id": 2, "country": "Germany",)"
+        R"( "status": "online", "countryx": "x", "lat": 1, "unstable": true},)"
+        R"({"id": 3, "name": "C", "ip": "3", "c\u006funtry": "Germany", "country_code": "DE", "status": "full"},)"
+        R"({"id": 4, "name": "D", "ip": "4", "country": "Türkiye", "country_code": "TR", "status": "online"})"
+        R"(]})";
     const auto response = NodesListResponse::decode(body);
     ASSERT_EQ(response.nodes.size(), 4);
     const auto node = [](qint64 id, const char* name, const char* country, const char* code, const char* status) {
@@ -187,16 +189,17 @@ TEST(ISO8601Timestamp, ParsesInternetDateTimesOnly)
     EXPECT_EQ(ISO8601Timestamp::parse(u"2024-05-01T12:30:00Z"), expected);
     EXPECT_EQ(ISO8601Timestamp::parse(u"2024-05-01T14:30:00+02:00"), expected);
     EXPECT_EQ(ISO8601Timestamp::parse(u"2024-05-01T10:00:00.5-02:30"), expected.addMSecs(500));
-    for (const char16_t* text : {u"2024-05-01 12:30:00Z", u"2024-05-01", u"2024-05-01T12:30:00", u"2024-05-01T12:30Z",
-                                 u"2024-02-30T12:30:00Z", u"2024-05-01T25:00:00Z", u"2024-05-01T12:30:00+0200",
-                                 u" 2024-05-01T12:30:00Z", u"2024-05-01T12:30:00Z\n", u""})
+    for (const char16_t* text :
+         {u"2024-05-01 12:30:00Z", u"2024-05-01", u"2024-05-01T12:30:00", u"2024-05-01T12:30Z", u"2024-02-30T12:30:00Z",
+          u"2024-05-01T25:00:00Z", u"2024-05-01T12:30:00+0200", u" 2024-05-01T12:30:00Z", u"2024-05-01T12:30:00Z\n", u""})
         EXPECT_EQ(ISO8601Timestamp::parse(text), std::nullopt) << QString::fromUtf16(text).toStdString();
 }
 
 TEST(LocaleMap, PicksTheLanguageThenEnglish)
 {
     const QLocale french(QLocale::French, QLocale::Canada);
-    const QMap<QString, QString> both{{QStringLiteral("en"), QStringLiteral("Hello")}, {QStringLiteral("fr"), QStringLiteral("Bonjour")}};
+    const QMap<QString, QString> both{{QStringLiteral("en"), QStringLiteral("Hello")},
+                                      {QStringLiteral("fr"), QStringLiteral("Bonjour")}};
     EXPECT_EQ(LocaleMap::resolve(both, french), QStringLiteral("Bonjour"));
     EXPECT_EQ(LocaleMap::resolve({{QStringLiteral("en"), QStringLiteral("Hello")}}, french), QStringLiteral("Hello"));
     EXPECT_EQ(LocaleMap::resolve({{QStringLiteral("de"), QStringLiteral("Hallo")}}, french), std::nullopt);

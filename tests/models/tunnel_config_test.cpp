@@ -26,20 +26,17 @@ TEST_P(ValidationPayloadSanitizing, KeepsOnlySafeAsciiAndMarksWhatItCut)
     EXPECT_EQ(Validation::sanitize(GetParam().payload), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ValidationPayloadSanitizing,
-    ::testing::Values(
-        SanitizeCase{"plain", "vless", "vless"},
-        SanitizeCase{"allowedPunctuation", "a_b-c.d[0]<x>", "a_b-c.d[0]<x>"},
-        SanitizeCase{"exactly32", QString(32, u'a'), QString(32, u'a')},
-        SanitizeCase{"thirtyThree", QString(33, u'a'), QString(32, u'a') + "[trimmed]"},
-        SanitizeCase{"space", "two words", "twowords[trimmed]"},
-        SanitizeCase{"nonAscii", QString::fromUtf8("caf\u00e9"), "caf[trimmed]"},
-        SanitizeCase{"combiningMark", QString::fromUtf8("cafe\u0301"), "caf[trimmed]"},
-        SanitizeCase{"lineBreak", "a\r\nb\"c\"%/:", "abc[trimmed]"},
-        SanitizeCase{"empty", "", ""},
-        SanitizeCase{"allDropped", "   ", "[trimmed]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ValidationPayloadSanitizing,
+                         ::testing::Values(SanitizeCase{"plain", "vless", "vless"},
+                                           SanitizeCase{"allowedPunctuation", "a_b-c.d[0]<x>", "a_b-c.d[0]<x>"},
+                                           SanitizeCase{"exactly32", QString(32, u'a'), QString(32, u'a')},
+                                           SanitizeCase{"thirtyThree", QString(33, u'a'), QString(32, u'a') + "[trimmed]"},
+                                           SanitizeCase{"space", "two words", "twowords[trimmed]"},
+                                           SanitizeCase{"nonAscii", QString::fromUtf8("caf\u00e9"), "caf[trimmed]"},
+                                           SanitizeCase{"combiningMark", QString::fromUtf8("cafe\u0301"), "caf[trimmed]"},
+                                           SanitizeCase{"lineBreak", "a\r\nb\"c\"%/:", "abc[trimmed]"},
+                                           SanitizeCase{"empty", "", ""}, SanitizeCase{"allDropped", "   ", "[trimmed]"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SingBoxConfigValidationError, DescribesTheCaseAndTheSanitisedPayload)
 {
@@ -71,8 +68,8 @@ TEST(FetchedTunnelConfig, ComparesConfigurationBytesAndNode)
 TEST(DomesticRuleSetDescriptor, NeedsEveryKeyWithItsType)
 {
     const auto object = [](const char* json) { return QJsonValue(QJsonDocument::fromJson(json).object()); };
-    EXPECT_EQ(DomesticRuleSetDescriptor::decode(object(
-                  R"({"country": "ru", "url": "https://r/x.srs", "sha256": "ab", "version": 3, "tag": "geoip-ru"})")),
+    EXPECT_EQ(DomesticRuleSetDescriptor::decode(
+                  object(R"({"country": "ru", "url": "https://r/x.srs", "sha256": "ab", "version": 3, "tag": "geoip-ru"})")),
               (DomesticRuleSetDescriptor{"ru", "https://r/x.srs", "ab", 3, "geoip-ru"}));
     for (const char* json : {R"({"country": "ru", "url": "u", "sha256": "ab", "tag": "t"})",
                              R"({"country": "ru", "url": "u", "sha256": "ab", "version": "3", "tag": "t"})",

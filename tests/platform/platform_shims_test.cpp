@@ -47,7 +47,9 @@ TEST_F(DeviceInfoFiles, ModelDropsOneTerminatorAndFallsBackToMac)
     EXPECT_EQ(model(file("ThinkPad\n")), QStringLiteral("ThinkPad"));
     EXPECT_EQ(model(file("ThinkPad")), QStringLiteral("ThinkPad"));
     EXPECT_EQ(model(file("X1\n\n")), QStringLiteral("X1\n"));
-    EXPECT_EQ(model(file("\xff" "box\n")), QString(QChar::ReplacementCharacter) + QStringLiteral("box"));
+    EXPECT_EQ(model(file("\xff"
+                         "box\n")),
+              QString(QChar::ReplacementCharacter) + QStringLiteral("box"));
     EXPECT_EQ(model(file("")), QStringLiteral("Mac"));
     EXPECT_EQ(model(file("\n")), QStringLiteral("Mac"));
     EXPECT_EQ(model(dir.filePath(QStringLiteral("missing"))), QStringLiteral("Mac"));
@@ -82,7 +84,8 @@ TEST(OpenURL, OpensOnlyHttpsAndMailtoLinks)
     EXPECT_EQ(opened.size(), 3);
     const QStringList lines = capture.messages(QStringLiteral("app"));
     ASSERT_EQ(lines.size(), 8);
-    EXPECT_EQ(lines[7], QStringLiteral("openURL: refused — a mailto link may carry only a plain address, a subject, a body, cc and bcc"));
+    EXPECT_EQ(lines[7],
+              QStringLiteral("openURL: refused — a mailto link may carry only a plain address, a subject, a body, cc and bcc"));
     EXPECT_EQ(lines[1], QStringLiteral("openURL: refused — only https and mailto links are opened, not \"file\""));
     EXPECT_FALSE(lines[3].contains(QStringLiteral("s3cr3t")));
 }
@@ -102,35 +105,23 @@ TEST_P(MailtoLinks, OpenOnlyWithAPlainAddressAndTheMessageFields)
 INSTANTIATE_TEST_SUITE_P(
     OpenURL, MailtoLinks,
     ::testing::Values(
-        MailtoCase{"mailto:support@halvo.app", true},
-        MailtoCase{"mailto:first.last+vpn@mail.halvo-app.co.uk", true},
+        MailtoCase{"mailto:support@halvo.app", true}, MailtoCase{"mailto:first.last+vpn@mail.halvo-app.co.uk", true},
         MailtoCase{"mailto:support@halvo.app?subject=Issue%20report&body=Version%3A%201.0%0AModel%3A%20X1", true},
         MailtoCase{"mailto:support@halvo.app?SUBJECT=a&Body=b&cC=c@d.e&BCC=f@g.h", true},
         MailtoCase{"mailto:support%40halvo.app?%73ubject=decoded%20name", true},
         MailtoCase{"mailto:support@halvo.app?subject=a&&body=b", true},
         MailtoCase{"mailto:support@halvo.app?subject=a%26attach%3D%2Fetc%2Fpasswd", true}, // one field's text
         // Fields other than the four, in any spelling.
-        MailtoCase{"mailto:a@b.c?attach=/etc/passwd", false},
-        MailtoCase{"mailto:a@b.c?ATTACH=/etc/passwd", false},
-        MailtoCase{"mailto:a@b.c?Attachment=~/.ssh/id_ed25519", false},
-        MailtoCase{"mailto:a@b.c?%61ttach=/etc/passwd", false},
-        MailtoCase{"mailto:a@b.c?attach%3D/etc/passwd", false},
-        MailtoCase{"mailto:a@b.c?subject=x;attach=/etc/passwd", false},
-        MailtoCase{"mailto:a@b.c?subject=x&to=other@d.e", false},
-        MailtoCase{"mailto:a@b.c?in-reply-to=%3Cid%40x%3E", false},
-        MailtoCase{"mailto:a@b.c?subject", false},
-        MailtoCase{"mailto:a@b.c?subject%00=x", false},
+        MailtoCase{"mailto:a@b.c?attach=/etc/passwd", false}, MailtoCase{"mailto:a@b.c?ATTACH=/etc/passwd", false},
+        MailtoCase{"mailto:a@b.c?Attachment=~/.ssh/id_ed25519", false}, MailtoCase{"mailto:a@b.c?%61ttach=/etc/passwd", false},
+        MailtoCase{"mailto:a@b.c?attach%3D/etc/passwd", false}, MailtoCase{"mailto:a@b.c?subject=x;attach=/etc/passwd", false},
+        MailtoCase{"mailto:a@b.c?subject=x&to=other@d.e", false}, MailtoCase{"mailto:a@b.c?in-reply-to=%3Cid%40x%3E", false},
+        MailtoCase{"mailto:a@b.c?subject", false}, MailtoCase{"mailto:a@b.c?subject%00=x", false},
         // Addresses that are not one plain address.
-        MailtoCase{"mailto:", false},
-        MailtoCase{"mailto:?subject=x", false},
-        MailtoCase{"mailto:a@b.c,evil@d.e", false},
-        MailtoCase{"mailto:a@b.c%2Cevil@d.e", false},
-        MailtoCase{"mailto:%22a%20b%22@c.d", false},
-        MailtoCase{"mailto:a@b.c%3Fattach=/etc/passwd", false},
-        MailtoCase{"mailto:a@-b.c", false},
-        MailtoCase{"mailto:a..b@c.d", false},
-        MailtoCase{"mailto:nobody", false},
-        MailtoCase{"mailto://a@b.c", false},
+        MailtoCase{"mailto:", false}, MailtoCase{"mailto:?subject=x", false}, MailtoCase{"mailto:a@b.c,evil@d.e", false},
+        MailtoCase{"mailto:a@b.c%2Cevil@d.e", false}, MailtoCase{"mailto:%22a%20b%22@c.d", false},
+        MailtoCase{"mailto:a@b.c%3Fattach=/etc/passwd", false}, MailtoCase{"mailto:a@-b.c", false},
+        MailtoCase{"mailto:a..b@c.d", false}, MailtoCase{"mailto:nobody", false}, MailtoCase{"mailto://a@b.c", false},
         MailtoCase{"mailto:a@b.c#fragment", false}));
 
 TEST(Pasteboard, EachCopyReplacesTheClipboardAndTheConcealedOneIsMarked)
@@ -178,6 +169,7 @@ TEST(PlatformClients, PlaceholdersFailLoudlyNamingClientAndOperation)
 TEST(PlatformClients, LiveStandardPathsAreTheUsersDataAndCacheFolders)
 {
     const Dependencies deps = Dependencies::live();
-    EXPECT_EQ(deps.get<StandardPaths>().applicationSupport(), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    EXPECT_EQ(deps.get<StandardPaths>().applicationSupport(),
+              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     EXPECT_EQ(deps.get<StandardPaths>().caches(), QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
 }

@@ -22,10 +22,7 @@ class FakePowerProfiles : public QObject {
     Q_PROPERTY(QString ActiveProfile READ activeProfile)
 
 public:
-    explicit FakePowerProfiles(QString profile)
-        : profile_(std::move(profile))
-    {
-    }
+    explicit FakePowerProfiles(QString profile) : profile_(std::move(profile)) {}
     QString activeProfile() const { return profile_; }
     void change(const QDBusConnection& bus, const QString& profile)
     {
@@ -33,7 +30,8 @@ public:
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/net/hadess/PowerProfiles"),
                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
                                                          QStringLiteral("PropertiesChanged"));
-        signal << QStringLiteral("net.hadess.PowerProfiles") << QVariantMap{{QStringLiteral("ActiveProfile"), profile}} << QStringList();
+        signal << QStringLiteral("net.hadess.PowerProfiles") << QVariantMap{{QStringLiteral("ActiveProfile"), profile}}
+               << QStringList();
         bus.send(signal);
     }
 
@@ -60,7 +58,8 @@ TEST(PowerState, FollowsThePowerSaverProfileAndIsOffWithoutTheDaemon)
 
     QDBusConnection daemonBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("power-daemon"));
     FakePowerProfiles daemon(QStringLiteral("power-saver"));
-    ASSERT_TRUE(daemonBus.registerObject(QStringLiteral("/net/hadess/PowerProfiles"), &daemon, QDBusConnection::ExportAllProperties));
+    ASSERT_TRUE(
+        daemonBus.registerObject(QStringLiteral("/net/hadess/PowerProfiles"), &daemon, QDBusConnection::ExportAllProperties));
     ASSERT_TRUE(daemonBus.registerService(QStringLiteral("net.hadess.PowerProfiles")));
 
     const PowerState power = PowerState::onBus(QDBusConnection::sessionBus());

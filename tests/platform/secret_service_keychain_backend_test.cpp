@@ -55,8 +55,9 @@ TEST_F(SecretServiceKeychain, StoresReadsUpdatesAndDeletesAnItem)
 TEST_F(SecretServiceKeychain, KeepsItemsOfOtherAccountsAndGroupsApart)
 {
     ASSERT_EQ(backend.add(query("device_credential"), QByteArray("cred"), {}).status, KeychainStatus::success);
-    ASSERT_EQ(backend.add({service, QStringLiteral("device_credential"), QStringLiteral("other.group")}, QByteArray("o"), {}).status,
-              KeychainStatus::success);
+    ASSERT_EQ(
+        backend.add({service, QStringLiteral("device_credential"), QStringLiteral("other.group")}, QByteArray("o"), {}).status,
+        KeychainStatus::success);
     ASSERT_EQ(backend.add(query("activation_key_ack"), QByteArray("1"), {}).status, KeychainStatus::success);
     EXPECT_EQ(SharedKeychain::read(backend, service, QStringLiteral("device_credential"), group), QByteArray("cred"));
     EXPECT_EQ(SharedKeychain::read(backend, service, QStringLiteral("activation_key_ack"), group), QByteArray("1"));
@@ -77,8 +78,10 @@ TEST_F(SecretServiceKeychain, TheProbeFindsNoAccessGroupAndTheFallbackIsUsed)
 {
     EXPECT_EQ(SharedKeychain::probeAccessGroup(backend, service), std::nullopt);
     // The probe leaves no item behind.
-    EXPECT_EQ(backend.copyData({service + QStringLiteral(".access-group-probe"), QStringLiteral("access-group-probe"), std::nullopt}).status,
-              KeychainStatus::itemNotFound);
+    EXPECT_EQ(
+        backend.copyData({service + QStringLiteral(".access-group-probe"), QStringLiteral("access-group-probe"), std::nullopt})
+            .status,
+        KeychainStatus::itemNotFound);
 }
 
 TEST_F(SecretServiceKeychain, AnUpdateWithoutAGroupChangesOnlyTheSecrets)
@@ -87,7 +90,8 @@ TEST_F(SecretServiceKeychain, AnUpdateWithoutAGroupChangesOnlyTheSecrets)
     ASSERT_EQ(backend.add({service, QStringLiteral("activation_key"), QStringLiteral("other.group")}, QByteArray("old"), {}).status,
               KeychainStatus::success);
 
-    EXPECT_EQ(backend.update({service, QStringLiteral("activation_key"), std::nullopt}, QByteArray("new")), KeychainStatus::success);
+    EXPECT_EQ(backend.update({service, QStringLiteral("activation_key"), std::nullopt}, QByteArray("new")),
+              KeychainStatus::success);
 
     // Both items keep their groups and both carry the new secret.
     EXPECT_EQ(SharedKeychain::readString(backend, service, QStringLiteral("activation_key"), group), QStringLiteral("new"));

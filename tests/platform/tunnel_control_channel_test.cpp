@@ -54,14 +54,14 @@ protected:
 
     std::chrono::steady_clock::time_point now{};
     // The bus's answer, with the user id the test gives each caller.
-    LocalChannel::CredentialsLookup identity = [this, lookup = LocalChannel::credentialsLookup(lookupBus)](
-                                                   const QString& sender, LocalChannel::CredentialsAnswer answer) {
-        lookup(sender, [this, sender, answer](std::optional<LocalChannel::PeerCredentials> peer) {
-            if (peer && uids.count(sender))
-                peer->uid = uids.at(sender);
-            answer(peer);
-        });
-    };
+    LocalChannel::CredentialsLookup identity =
+        [this, lookup = LocalChannel::credentialsLookup(lookupBus)](const QString& sender, LocalChannel::CredentialsAnswer answer) {
+            lookup(sender, [this, sender, answer](std::optional<LocalChannel::PeerCredentials> peer) {
+                if (peer && uids.count(sender))
+                    peer->uid = uids.at(sender);
+                answer(peer);
+            });
+        };
 
     void serve(const QString& allowedExecutable = selfExecutable())
     {
@@ -98,7 +98,7 @@ protected:
 const QByteArray accountA = TunnelControl::accountHash(QStringLiteral("account-a"));
 const QByteArray config = R"({"inbounds":[]})";
 
-template <typename T>
+template<typename T>
 T wait(QCoro::Task<T>&& task)
 {
     return test::run(std::move(task));

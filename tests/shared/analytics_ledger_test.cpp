@@ -45,8 +45,8 @@ TEST(AnalyticsDocumentDecode, KeepsExactIntegersAndRefusesWhatIsNotACount)
     EXPECT_EQ(doc->counters.at("one"), 1);
 
     for (const char* bad : {R"({"counters":{"a":1.5}})", R"({"counters":{"a":1e19}})", R"({"counters":{"a":"1"}})",
-             R"({"id":"{00000000-0000-0000-0000-000000000001}"})", R"({"id":"not-a-uuid"})", R"({"schema":"2"})",
-             R"({"buckets":[]})", "[]", "not json"})
+                            R"({"id":"{00000000-0000-0000-0000-000000000001}"})", R"({"id":"not-a-uuid"})", R"({"schema":"2"})",
+                            R"({"buckets":[]})", "[]", "not json"})
         EXPECT_FALSE(decode(bad)) << bad;
     const auto zero = decode(R"({"id":"00000000-0000-0000-0000-000000000000","hours":null})");
     ASSERT_TRUE(zero);
@@ -80,7 +80,8 @@ TEST(AnalyticsDocumentDecode, BackfillsOnlyWhenHoursAreMissing)
 {
     const double t = at("2024-05-10T10:05:00", berlin);
     const QByteArray bucket = QByteArray::number(static_cast<qint64>(t));
-    const QByteArray withoutHours = R"({"buckets":{")" + bucket
+    const QByteArray withoutHours =
+        R"({"buckets":{")" + bucket
         + R"(":{"trafficBytes":7,"failures":2,"protectedSeconds":300}},"days":{"2024-05-10":{"trafficBytes":99}}})";
     const auto doc = AnalyticsDocument::decode(withoutHours, berlin, 0);
     ASSERT_TRUE(doc);
@@ -102,17 +103,17 @@ TEST(AnalyticsDocumentEncode, SortedCompactAndRoundTrips)
     doc.buckets = {{-600, {{"x", 1}}}};
     doc.hours = {{3600, {{"x", 1}}}};
     const QByteArray json = doc.encode();
-    EXPECT_EQ(json,
-        R"({"bucketWidth":300,"buckets":{"-600":{"x":1}},"counters":{"a":-9223372036854775808,"b":2},"days":{},)"
-        R"("hours":{"3600":{"x":1}},"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","minutes":{},"revision":0,)"
-        R"("schema":2,"since":12.5})");
+    EXPECT_EQ(json, R"({"bucketWidth":300,"buckets":{"-600":{"x":1}},"counters":{"a":-9223372036854775808,"b":2},"days":{},)"
+                    R"("hours":{"3600":{"x":1}},"id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","minutes":{},"revision":0,)"
+                    R"("schema":2,"since":12.5})");
     EXPECT_EQ(AnalyticsDocument::decode(json, berlin, 0), doc);
 
     // Counter keys are any text: whatever is written reads back.
     doc.counters = {{QStringLiteral("q\"b\\s\n\x01 ü €"), 1}};
     doc.since = 1717000000.123456;
     EXPECT_EQ(AnalyticsDocument::decode(doc.encode(), berlin, 0), doc);
-    EXPECT_EQ(QJsonDocument::fromJson(doc.encode()).object().value("counters").toObject(),
+    EXPECT_EQ(
+        QJsonDocument::fromJson(doc.encode()).object().value("counters").toObject(),
         QJsonDocument::fromJson(QJsonDocument(QJsonObject{{"counters", QJsonObject{{doc.counters.begin()->first, 1}}}}).toJson())
             .object()
             .value("counters")
@@ -130,7 +131,8 @@ TEST(AnalyticsDocumentSeries, CountsAnEventInEverySeries)
     EXPECT_EQ(doc.buckets.at(secs / 300 * 300).at(Key::failures), 1);
     EXPECT_EQ(doc.minutes.at(static_cast<std::int64_t>(at("2024-05-10T10:05:00", berlin))).at(Key::failures), 1);
     EXPECT_EQ(doc.hours.at(static_cast<std::int64_t>(at("2024-05-10T10:00:00", berlin))).at(Key::failures), 1);
-    EXPECT_EQ(doc.days.at("2024-05-10"), (CounterMap{{"d", 1}, {"failures", 1}})) << "a day-only key equal to the series key counts once";
+    EXPECT_EQ(doc.days.at("2024-05-10"), (CounterMap{{"d", 1}, {"failures", 1}}))
+        << "a day-only key equal to the series key counts once";
 
     AnalyticsDocument far(QUuid::createUuid(), 0);
     far.add(1, QStringLiteral("k"), QStringLiteral("s"), std::nullopt, 2e12, berlin);
@@ -175,9 +177,9 @@ TEST(AnalyticsDocumentSeries, WindowsAndWidths)
 TEST(AnalyticsLedgerKeys, ArithmeticInZones)
 {
     EXPECT_EQ(slotStart(static_cast<std::int64_t>(at("2024-05-10T10:07:00", kolkata)), kolkata),
-        static_cast<std::int64_t>(at("2024-05-10T10:05:00", kolkata)));
+              static_cast<std::int64_t>(at("2024-05-10T10:05:00", kolkata)));
     EXPECT_EQ(hourStart(static_cast<std::int64_t>(at("2024-05-10T10:07:00", kathmandu)), kathmandu),
-        static_cast<std::int64_t>(at("2024-05-10T10:00:00", kathmandu)));
+              static_cast<std::int64_t>(at("2024-05-10T10:00:00", kathmandu)));
     EXPECT_EQ(dayKey(at("0987-06-01T12:00:00", berlin), berlin).left(4), QStringLiteral("0987"));
     EXPECT_TRUE(isDayKey(QStringLiteral("2024-13-45")));
     EXPECT_FALSE(isDayKey(QStringLiteral("2024-1-05")));
@@ -189,7 +191,7 @@ TEST(AnalyticsLedgerKeys, ArithmeticInZones)
     // The day after the spring change starts at a midnight that exists; the split follows it.
     const double afterChange = at("2024-03-31T12:00:00", berlin);
     EXPECT_EQ(nextDayStart(static_cast<std::int64_t>(afterChange) - 86400, berlin),
-        static_cast<std::int64_t>(at("2024-03-31T00:00:00", berlin)));
+              static_cast<std::int64_t>(at("2024-03-31T00:00:00", berlin)));
 }
 
 TEST(AnalyticsDocumentSeries, ProtectedTimeSplits)
@@ -290,7 +292,7 @@ TEST_F(LedgerFolder, AccountFoldersAndPointer)
     makeAccountCurrent(QStringLiteral("acct"), container());
     makeAccountCurrent(QStringLiteral("acct"), container());
     EXPECT_EQ(capture.messages(QStringLiteral("metrics")),
-        QStringList{QStringLiteral("metrics: the session's account container is now current")});
+              QStringList{QStringLiteral("metrics: the session's account container is now current")});
     EXPECT_EQ(readPointer(container()).name, accountFolderName(QStringLiteral("acct")));
     EXPECT_TRUE(QFileInfo(accountDirectory(accountFolderName(QStringLiteral("acct")), container())).isDir());
     makeAccountCurrent(QStringLiteral("acct"), std::nullopt);
@@ -344,8 +346,7 @@ TEST_F(LedgerFolder, TunnelFold)
     EXPECT_FALSE(QFileInfo::exists(account->url));
     EXPECT_EQ(AppGroup::foldTunnelAnalytics(delta(5), false, account->url, now, berlin).kind, Fold::deferred);
 
-    EXPECT_EQ(AppGroup::ProtectedTimeTotals::decode(R"({"sessions":4,"seconds":3600})"),
-        (AppGroup::ProtectedTimeTotals{4, 3600}));
+    EXPECT_EQ(AppGroup::ProtectedTimeTotals::decode(R"({"sessions":4,"seconds":3600})"), (AppGroup::ProtectedTimeTotals{4, 3600}));
     EXPECT_FALSE(AppGroup::ProtectedTimeTotals::decode(R"({"seconds":3600})"));
 }
 

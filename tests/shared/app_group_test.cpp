@@ -174,11 +174,13 @@ TEST(AppGroup, ConfigGenerationReadsOnlyAUuidString)
     EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), QStringLiteral("nope")}}), std::nullopt);
     EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), 42}}), std::nullopt);
     // Only the plain 36-character form.
-    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithBraces)}}), std::nullopt);
-    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::Id128)}}), std::nullopt);
-    EXPECT_EQ(AppGroup::configGeneration(
-                  QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithoutBraces).toUpper()}}),
-              id);
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithBraces)}}),
+              std::nullopt);
+    EXPECT_EQ(AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::Id128)}}),
+              std::nullopt);
+    EXPECT_EQ(
+        AppGroup::configGeneration(QVariantMap{{QStringLiteral("configGeneration"), id.toString(QUuid::WithoutBraces).toUpper()}}),
+        id);
     // Every valid text is a UUID, the all-zero one too; a misplaced hyphen is not.
     EXPECT_EQ(AppGroup::configGeneration(
                   QVariantMap{{QStringLiteral("configGeneration"), QStringLiteral("00000000-0000-0000-0000-000000000000")}}),

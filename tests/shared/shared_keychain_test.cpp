@@ -94,8 +94,7 @@ TEST(SharedKeychainRead, BytesThatAreNotUtf8AreNoText)
     const QString account = QString::fromLatin1(SharedKeychain::Account::activationKey);
     backend.put({service, account, group}, QByteArray("\xff\xfe key", 6));
     EXPECT_EQ(SharedKeychain::read(backend, service, account, group), QByteArray("\xff\xfe key", 6));
-    EXPECT_EQ(statusOf([&] { SharedKeychain::readString(backend, service, account, group); }),
-              KeychainStatus::unreadableItem);
+    EXPECT_EQ(statusOf([&] { SharedKeychain::readString(backend, service, account, group); }), KeychainStatus::unreadableItem);
 }
 
 TEST(SharedKeychain, AProcessWithoutABackendFallsBackForTheGroupAndFailsReads)

@@ -123,7 +123,8 @@ TEST(SingBoxConfigStrip, RemovesManagedDirectRulesAndTheirRuleSets)
     QStringList tags;
     for (const auto& entry : route.value(QStringLiteral("rule_set")).toArray())
         tags << entry.toObject().value(QStringLiteral("tag")).toString();
-    EXPECT_EQ(tags, (QStringList{QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("r"), QStringLiteral("s"), QStringLiteral("e")}));
+    EXPECT_EQ(tags, (QStringList{QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("r"), QStringLiteral("s"),
+                                 QStringLiteral("e")}));
     EXPECT_EQ(route.value(QStringLiteral("final")).toString(), QStringLiteral("proxy"));
 }
 
@@ -136,7 +137,8 @@ TEST(SingBoxConfigStrip, EmptiedRouteAndExperimentalGoWhole)
         "outbounds": [{"tag": "direct"}]})"));
     EXPECT_EQ(object(stripped.config.raw), object(R"({"outbounds": [{"tag": "direct"}]})"));
 
-    const auto cacheOnly = strip(json(R"({"experimental": {"cache_file": {"enabled": true, "path": "/shared/cache.db"}, "clash_api": {}}})"));
+    const auto cacheOnly = strip(
+        json(R"({"experimental": {"cache_file": {"enabled": true, "path": "/shared/cache.db"}, "clash_api": {}}})"));
     EXPECT_TRUE(cacheOnly.ruleSetPaths.isEmpty());
     EXPECT_EQ(object(cacheOnly.config.raw), object(R"({"experimental": {"clash_api": {}}})"));
 }

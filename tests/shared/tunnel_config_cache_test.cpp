@@ -80,7 +80,12 @@ TEST(TunnelConfigCacheFormat, VerifierTable)
     const QByteArray valid = Cache::encode("x", false, accountA, userA);
     const std::vector<Mutation> cases = {
         {"the smallest record", [](QByteArray&) {}, true},
-        {"header only (78 bytes)", [](QByteArray& b) { b.chop(1); b[45] = 0; }, false},
+        {"header only (78 bytes)",
+         [](QByteArray& b) {
+             b.chop(1);
+             b[45] = 0;
+         },
+         false},
         {"one byte too short", [](QByteArray& b) { b.chop(1); }, false},
         {"one byte too long", [](QByteArray& b) { b.append('y'); }, false},
         {"length field one more", [](QByteArray& b) { b[45] = 2; }, false},
@@ -110,8 +115,10 @@ TEST_F(TunnelConfigCacheTest, PutRefusesBadInputBeforeTouchingTheFile)
     const QString missing = QDir(dir()).filePath(QStringLiteral("container"));
     using R = Cache::PutRefused;
     EXPECT_EQ(Cache::put({}, false, accountA, userA, missing), Cache::PutOutcome(R{Cache::PutRefusal::malformed, {}}));
-    EXPECT_EQ(Cache::put(config, false, QByteArray(31, 'a'), userA, missing), Cache::PutOutcome(R{Cache::PutRefusal::malformed, {}}));
-    EXPECT_EQ(Cache::put(config, false, QByteArray(33, 'a'), userA, missing), Cache::PutOutcome(R{Cache::PutRefusal::malformed, {}}));
+    EXPECT_EQ(Cache::put(config, false, QByteArray(31, 'a'), userA, missing),
+              Cache::PutOutcome(R{Cache::PutRefusal::malformed, {}}));
+    EXPECT_EQ(Cache::put(config, false, QByteArray(33, 'a'), userA, missing),
+              Cache::PutOutcome(R{Cache::PutRefusal::malformed, {}}));
     EXPECT_EQ(Cache::put("[1]", false, accountA, userA, missing), Cache::PutOutcome(R{Cache::PutRefusal::invalidConfig, {}}));
     EXPECT_FALSE(QFileInfo::exists(missing));
     EXPECT_EQ(Cache::text(Cache::PutRefusal::malformed),
@@ -177,8 +184,14 @@ TEST_F(TunnelConfigCacheTest, AReadErrorNeverDeletesTheRecord)
 
 namespace {
 
-QString describe(const Cache::Failed& f) { return QStringLiteral("failed %1").arg(f.errorNumber.value_or(-1)); }
-QString describe(const auto&) { return QStringLiteral("not failed"); }
+QString describe(const Cache::Failed& f)
+{
+    return QStringLiteral("failed %1").arg(f.errorNumber.value_or(-1));
+}
+QString describe(const auto&)
+{
+    return QStringLiteral("not failed");
+}
 
 // Runs revoke by another user and a kill-switch change in a child whose every new file
 // descriptor is refused (EMFILE) while unlink still works; returns what each answered.

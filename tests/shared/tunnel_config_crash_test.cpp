@@ -18,8 +18,9 @@ constexpr int configSize = 64 * 1024;
 QProcess::ExitStatus runWriter(const QString& folder, int step, std::uint32_t putter, char fill)
 {
     QProcess child;
-    child.start(qEnvironmentVariable("HALVO_TUNNEL_CONFIG_WRITER"),
-                {folder, QString::number(step), QString::number(putter), QString(QChar::fromLatin1(fill)), QString::number(configSize)});
+    child.start(
+        qEnvironmentVariable("HALVO_TUNNEL_CONFIG_WRITER"),
+        {folder, QString::number(step), QString::number(putter), QString(QChar::fromLatin1(fill)), QString::number(configSize)});
     EXPECT_TRUE(child.waitForFinished(60000));
     return child.exitStatus();
 }

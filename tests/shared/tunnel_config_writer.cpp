@@ -17,10 +17,11 @@ int main(int argc, char** argv)
     const auto putter = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
     const QByteArray config(std::atoi(argv[5]), argv[4][0]);
     try {
-        TunnelConfigCache::write(config, false, QByteArray(32, argv[4][0]), putter, folder, [killAt](TunnelConfigCache::WriteStep step) {
-            if (static_cast<int>(step) == killAt)
-                ::kill(::getpid(), SIGKILL);
-        });
+        TunnelConfigCache::write(config, false, QByteArray(32, argv[4][0]), putter, folder,
+                                 [killAt](TunnelConfigCache::WriteStep step) {
+                                     if (static_cast<int>(step) == killAt)
+                                         ::kill(::getpid(), SIGKILL);
+                                 });
     } catch (const TunnelConfigCache::WriteFailure&) {
         return 1;
     }

@@ -69,7 +69,8 @@ TEST_F(TunnelDiagnosticsTest, TheFortyFirstEventRollsTheRing)
 
 TEST_F(TunnelDiagnosticsTest, ReaderSkipsBadLinesOneByOne)
 {
-    store("abc start-requested\n12.0\n\n13.5  start-failed  x\n14.0 not-an-event 7 extra\n15.0 slept +9\n16.0 woke 99999999999999999999\n"
+    store("abc start-requested\n12.0\n\n13.5  start-failed  x\n14.0 not-an-event 7 extra\n15.0 slept +9\n16.0 woke "
+          "99999999999999999999\n"
           "17.0 woke +-5\n18.0 woke -+5\n19.0 woke --5\n20.0 woke -\n21.0 woke -9223372036854775808\n"
           "+3.0 slept\n+-3.0 slept\n++3.0 slept\n-2.5 slept\n");
     const auto events = readEvents(tmp.path());

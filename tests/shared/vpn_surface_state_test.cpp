@@ -40,7 +40,7 @@ TEST(VPNSurfaceState, EncodesExactlyTheKeysThatArePresent)
     EXPECT_EQ(object.value(QStringLiteral("status")).toInt(), 3);
     EXPECT_EQ(object.value(QStringLiteral("capturedAt")).toDouble(), 1.5);
 
-    VPNSurfaceState full{VPNSurfaceStatus::reasserting, at(1700000000000), 42, QStringLiteral("Amsterdam 3"),
+    VPNSurfaceState full{VPNSurfaceStatus::reasserting, at(1700000000000),    42, QStringLiteral("Amsterdam 3"),
                          QStringLiteral("Netherlands"), QStringLiteral("NL"), 23, at(1700000001000)};
     EXPECT_EQ(QJsonDocument::fromJson(full.encode()).object().keys(),
               (QStringList{QStringLiteral("capturedAt"), QStringLiteral("connectedSince"), QStringLiteral("country"),
@@ -118,8 +118,14 @@ TEST(VPNSurfaceState, EveryValueTheWriterWritesReadsBackEqual)
         std::optional<qint64> integer;
         double date;
     } cases[] = {
-        {max, 1e300}, {min, -1e300}, {max - 1, 9.1e15}, {min + 1, -9.1e15}, {9007199254740993LL, 1e16},
-        {0, 0.000001}, {-1, std::numeric_limits<double>::max()}, {std::nullopt, std::numeric_limits<double>::denorm_min()},
+        {max, 1e300},
+        {min, -1e300},
+        {max - 1, 9.1e15},
+        {min + 1, -9.1e15},
+        {9007199254740993LL, 1e16},
+        {0, 0.000001},
+        {-1, std::numeric_limits<double>::max()},
+        {std::nullopt, std::numeric_limits<double>::denorm_min()},
     };
     QTemporaryDir tmp;
     for (const auto& c : cases) {
@@ -152,9 +158,9 @@ TEST(VPNSurfaceState, UpdateKeepsUntouchedFieldsAsWritten)
 TEST(VPNSurfaceState, BytesThatAreNotJsonReadAsNone)
 {
     QTemporaryDir tmp;
-    for (const char* json : {R"({"status":3,"capturedAt":1.})", R"({"status":3,"capturedAt":.5})",
-                             "{\"status\":3,\"capturedAt\":1,\"nodeName\":\"a\x01\"}",
-                             R"({"status":3,"capturedAt":1,"nodeName":"\x"})"}) {
+    for (const char* json :
+         {R"({"status":3,"capturedAt":1.})", R"({"status":3,"capturedAt":.5})",
+          "{\"status\":3,\"capturedAt\":1,\"nodeName\":\"a\x01\"}", R"({"status":3,"capturedAt":1,"nodeName":"\x"})"}) {
         SCOPED_TRACE(json);
         store(tmp.path(), json);
         EXPECT_EQ(VPNSurfaceState::read(tmp.path()), std::nullopt);

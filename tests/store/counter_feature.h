@@ -19,7 +19,10 @@ struct CounterFeature {
         int count = 0;
         std::vector<int> fired;
         bool operator==(const State&) const = default;
-        friend void dumpValue(Dumper& d, const State& s) { d.record("State").field("count", s.count).field("fired", s.fired).end(); }
+        friend void dumpValue(Dumper& d, const State& s)
+        {
+            d.record("State").field("count", s.count).field("fired", s.fired).end();
+        }
     };
 
     struct Tapped {

@@ -77,7 +77,8 @@ TEST(SharedValue, UserDefaultsValuesPersistInTheStore)
     const QString file = dir.filePath(QStringLiteral("defaults.ini"));
     {
         auto defaults = UserDefaults::file(file);
-        Shared<QString>::userDefaults(QStringLiteral("settings.lastPane"), QStringLiteral("general"), defaults).set(QStringLiteral("legal"));
+        Shared<QString>::userDefaults(QStringLiteral("settings.lastPane"), QStringLiteral("general"), defaults)
+            .set(QStringLiteral("legal"));
     }
     auto reread = UserDefaults::file(file);
     EXPECT_EQ(reread->value(QStringLiteral("settings.lastPane")).toString(), QStringLiteral("legal"));

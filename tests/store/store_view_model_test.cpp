@@ -100,11 +100,11 @@ private:
 class ProfileViewModel : public StoreViewModel<ProfileFeature> {
     Q_OBJECT
 public:
-    explicit ProfileViewModel(ScopedStore<ProfileFeature> store)
-        : StoreViewModel(std::move(store))
+    explicit ProfileViewModel(ScopedStore<ProfileFeature> store) : StoreViewModel(std::move(store))
     {
         using M = ProfileViewModel;
-        bind(viewValue<&M::title_, &M::titleChanged>([](const State& s) { return s.name.isEmpty() ? QStringLiteral("Unnamed") : s.name; }),
+        bind(viewValue<&M::title_, &M::titleChanged>(
+                 [](const State& s) { return s.name.isEmpty() ? QStringLiteral("Unnamed") : s.name; }),
              viewValue<&M::visits_, &M::visitsChanged>(&State::visits));
         // A second group: values of several groups are all updated before any is announced.
         bind(viewValue<&M::frequent_, &M::frequentChanged>([](const State& s) { return s.visits >= 3; }));
@@ -122,10 +122,10 @@ signals:
 class BadgeViewModel : public StoreViewModel<BadgeFeature> {
     Q_OBJECT
 public:
-    explicit BadgeViewModel(ScopedStore<BadgeFeature> store)
-        : StoreViewModel(std::move(store))
+    explicit BadgeViewModel(ScopedStore<BadgeFeature> store) : StoreViewModel(std::move(store))
     {
-        bind(viewValue<&BadgeViewModel::text_, &BadgeViewModel::textChanged>([](const State& s) { return QString::number(s.count); }));
+        bind(viewValue<&BadgeViewModel::text_, &BadgeViewModel::textChanged>(
+            [](const State& s) { return QString::number(s.count); }));
     }
     QString text_;
     void bump() { send(BadgeFeature::Bump{}); }

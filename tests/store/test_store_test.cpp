@@ -129,9 +129,8 @@ TEST(TestStoreChecks, WorkerResultsArriveBeforeTheNextCheck)
                 s.loaded = std::get<int>(a);
                 return Effect<Action>::none();
             }
-            return Effect<Action>::run([](auto send, std::stop_token) -> QCoro::Task<void> {
-                send(co_await onWorker([] { return 42; }));
-            });
+            return Effect<Action>::run(
+                [](auto send, std::stop_token) -> QCoro::Task<void> { send(co_await onWorker([] { return 42; })); });
         }
     };
     TestStore<Feature> store({});

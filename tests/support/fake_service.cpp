@@ -51,7 +51,9 @@ QJsonObject FakeAnswer::toJson() const
     return o;
 }
 
-FakeService::FakeService() : FakeService(Options{}) {}
+FakeService::FakeService() : FakeService(Options{})
+{
+}
 
 FakeService::FakeService(Options options) : process_(std::make_unique<QProcess>())
 {
@@ -164,15 +166,12 @@ bool FakeService::appendToChain(const QList<QSslCertificate>& certificates)
 
 QJsonArray FakeService::requests()
 {
-    return command({{QStringLiteral("op"), QStringLiteral("requests")}})
-        .value(QStringLiteral("requests"))
-        .toArray();
+    return command({{QStringLiteral("op"), QStringLiteral("requests")}}).value(QStringLiteral("requests")).toArray();
 }
 
 bool FakeService::waitForRequests(int count)
 {
-    return command({{QStringLiteral("op"), QStringLiteral("waitForRequests")}, {QStringLiteral("count"), count}},
-                   true)
+    return command({{QStringLiteral("op"), QStringLiteral("waitForRequests")}, {QStringLiteral("count"), count}}, true)
         .value(QStringLiteral("ok"))
         .toBool();
 }

@@ -45,7 +45,7 @@ class FakeService {
 public:
     struct Options {
         QString keyType = QStringLiteral("ec256"); // ec256, ec384, ec521, rsa2048, rsa3072, rsa4096
-        bool selfSigned = false;                     // one self-signed leaf instead of a chain
+        bool selfSigned = false;                   // one self-signed leaf instead of a chain
     };
 
     FakeService();
@@ -55,13 +55,13 @@ public:
     FakeService& operator=(const FakeService&) = delete;
 
     bool isRunning() const;
-    QUrl url() const { return url_; }                  // "https://127.0.0.1:PORT"
-    QUrl url(const QString& path) const;               // the base URL with a path
-    QString leafPin() const { return leafPin_; }        // base64 SHA-256 of the SubjectPublicKeyInfo
+    QUrl url() const { return url_; }            // "https://127.0.0.1:PORT"
+    QUrl url(const QString& path) const;         // the base URL with a path
+    QString leafPin() const { return leafPin_; } // base64 SHA-256 of the SubjectPublicKeyInfo
     QString intermediatePin() const { return intermediatePin_; }
     QString rootPin() const { return rootPin_; }
     QList<QSslCertificate> trustAnchors() const { return anchors_; } // its root (or its self-signed leaf)
-    QList<QSslCertificate> servedChain() const { return chain_; }     // what its handshake sends, leaf first
+    QList<QSslCertificate> servedChain() const { return chain_; }    // what its handshake sends, leaf first
     // Later handshakes also send these certificates after its own chain.
     bool appendToChain(const QList<QSslCertificate>& certificates);
 

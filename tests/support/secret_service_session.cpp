@@ -20,7 +20,8 @@ void SecretServiceSession::SetUp()
     // XDG_RUNTIME_DIR; both go to the temporary folder so that no user's keyring is touched.
     for (const char* name : {"data", "config", "cache", "runtime"})
         QDir(home_->path()).mkpath(QString::fromLatin1(name));
-    QFile::setPermissions(home_->filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home_->filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_DATA_HOME", home_->filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home_->filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CACHE_HOME", home_->filePath(QStringLiteral("cache")).toUtf8());

@@ -31,9 +31,7 @@ public:
 
     explicit TestStore(State initial, Dependencies deps = Dependencies::testing(),
                        std::source_location where = std::source_location::current())
-        : core_(std::make_shared<Core>(std::move(initial), std::move(deps)))
-        , dependencies(core_->dependencies)
-        , created_(where)
+        : core_(std::make_shared<Core>(std::move(initial), std::move(deps))), dependencies(core_->dependencies), created_(where)
     {
     }
 
@@ -80,7 +78,8 @@ public:
         if (!next)
             return;
         if (!std::holds_alternative<Alt>(next->action)) {
-            fail(where, QStringLiteral("Expected to receive %1, received %2").arg(Dumper::typeName(typeid(Alt)), dump(next->action)));
+            fail(where,
+                 QStringLiteral("Expected to receive %1, received %2").arg(Dumper::typeName(typeid(Alt)), dump(next->action)));
             return;
         }
         check(*next, expect, where);

@@ -53,9 +53,9 @@ TEST(FakeServiceTest, AnswersTheHealthProbeOverTlsOnLoopback)
 TEST(FakeServiceTest, PlaysScriptedAnswersInTurnAndRepeatsTheLast)
 {
     FakeService service;
-    service.route("GET", QStringLiteral("/x"),
-                  {FakeAnswer::json(503, R"({"error":"service_unavailable"})").header("Retry-After", "2"),
-                   FakeAnswer::json(200, "[]")});
+    service.route(
+        "GET", QStringLiteral("/x"),
+        {FakeAnswer::json(503, R"({"error":"service_unavailable"})").header("Retry-After", "2"), FakeAnswer::json(200, "[]")});
     const Fetched first = fetch(service, QStringLiteral("/x"));
     EXPECT_EQ(first.status, 503);
     EXPECT_EQ(first.retryAfter, "2");

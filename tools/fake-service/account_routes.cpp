@@ -81,8 +81,8 @@ constexpr int maxLabelLength = 64;
 } // namespace
 
 AccountRoutes::AccountRoutes(const QString& demoKey)
-    : demoKey_(demoKey.isEmpty() ? groupInFours(randomCode(16)) : normalizeAndGroup(demoKey))
-    , demoAccountId_(QStringLiteral("HV") + randomCode(12))
+    : demoKey_(demoKey.isEmpty() ? groupInFours(randomCode(16)) : normalizeAndGroup(demoKey)),
+      demoAccountId_(QStringLiteral("HV") + randomCode(12))
 {
     reset();
 }
@@ -95,8 +95,9 @@ void AccountRoutes::reset()
     idempotentBodies_.clear();
     sessions_.clear();
     Account demo{demoAccountId_};
-    demo.devices = {Device{QStringLiteral("dev_demo_laptop"), QStringLiteral("Work laptop"), QStringLiteral("linux"), nowText(-86400 * 30)},
-                    Device{QStringLiteral("dev_demo_phone"), QStringLiteral("Phone"), QStringLiteral("android"), nowText(-86400 * 7)}};
+    demo.devices = {
+        Device{QStringLiteral("dev_demo_laptop"), QStringLiteral("Work laptop"), QStringLiteral("linux"), nowText(-86400 * 30)},
+        Device{QStringLiteral("dev_demo_phone"), QStringLiteral("Phone"), QStringLiteral("android"), nowText(-86400 * 7)}};
     accounts_.insert(crockfordNormalize(demoKey_), demo);
 }
 
@@ -114,8 +115,7 @@ QString AccountRoutes::keyOfAccount(const QString& accountId) const
     return {};
 }
 
-int AccountRoutes::endSessions(const QString& accountId, const QString& code, const QString& except,
-                               const QString& deviceId)
+int AccountRoutes::endSessions(const QString& accountId, const QString& code, const QString& except, const QString& deviceId)
 {
     int ended = 0;
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
@@ -147,7 +147,7 @@ bool AccountRoutes::suspendAccount(const QString& keyOrId)
 }
 
 std::optional<FakeAnswer> AccountRoutes::answer(const QByteArray& method, const QByteArray& path, const Headers& headers,
-                                               const QByteArray& body)
+                                                const QByteArray& body)
 {
     if (path == mePath || path.startsWith(mePath + '/'))
         return signedIn(method, path, headers, body);
@@ -231,14 +231,14 @@ FakeAnswer AccountRoutes::login(const Headers& headers, const QByteArray& body)
                                  {QStringLiteral("device"), device}});
 }
 
-std::optional<FakeAnswer> AccountRoutes::signedIn(const QByteArray& method, const QByteArray& path,
-                                                  const Headers& headers, const QByteArray& body)
+std::optional<FakeAnswer> AccountRoutes::signedIn(const QByteArray& method, const QByteArray& path, const Headers& headers,
+                                                  const QByteArray& body)
 {
     const bool me = path == mePath && (method == "GET" || method == "DELETE");
     const bool keyChange = method == "POST" && (path == mePath + "/rotate-key/prepare" || path == mePath + "/rotate-key/confirm");
     const bool devices = method == "GET" && path == mePath + "/devices";
     const bool device = (method == "PATCH" || method == "DELETE") && path.startsWith(devicesPrefix)
-                        && path.size() > devicesPrefix.size();
+                     && path.size() > devicesPrefix.size();
     if (!me && !keyChange && !devices && !device)
         return std::nullopt;
 
@@ -335,8 +335,8 @@ FakeAnswer AccountRoutes::listDevices(const QString& key, const Session& session
     return json(200, {{QStringLiteral("devices"), list}, {QStringLiteral("device_limit"), 5}});
 }
 
-FakeAnswer AccountRoutes::changeDevice(const QByteArray& method, const QString& key, const Session& session,
-                                       const QString& id, const QByteArray& body)
+FakeAnswer AccountRoutes::changeDevice(const QByteArray& method, const QString& key, const Session& session, const QString& id,
+                                       const QByteArray& body)
 {
     QList<Device>& devices = accounts_[key].devices;
     const auto device = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == id; });

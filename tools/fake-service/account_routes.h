@@ -48,9 +48,9 @@ private:
     struct Account {
         QString id;
         bool suspended = false;
-        QString pendingKey;        // normalised; issued by prepare
-        QString committedKey;      // normalised; the key the last confirm made current
-        qint64 changedAtMs = -1;   // when that confirm ran
+        QString pendingKey;      // normalised; issued by prepare
+        QString committedKey;    // normalised; the key the last confirm made current
+        qint64 changedAtMs = -1; // when that confirm ran
         QList<Device> devices;
     };
     struct Session {
@@ -75,16 +75,15 @@ private:
     FakeAnswer changeDevice(const QByteArray& method, const QString& key, const Session& session, const QString& id,
                             const QByteArray& body);
     // Ends every session of the account (but `except`) with a 401 code; returns how many.
-    int endSessions(const QString& accountId, const QString& code, const QString& except = {},
-                    const QString& deviceId = {});
+    int endSessions(const QString& accountId, const QString& code, const QString& except = {}, const QString& deviceId = {});
     QString keyOfAccount(const QString& accountId) const;
 
     QString demoKey_;
     QString demoAccountId_;
-    QHash<QString, Account> accounts_;          // by normalised key
-    QHash<QString, Session> sessions_;          // by access token
-    QHash<QString, bool> credentials_;          // issued credential -> revoked
-    QHash<QString, QString> devices_;           // credential -> device id
+    QHash<QString, Account> accounts_;            // by normalised key
+    QHash<QString, Session> sessions_;            // by access token
+    QHash<QString, bool> credentials_;            // issued credential -> revoked
+    QHash<QString, QString> devices_;             // credential -> device id
     QHash<QString, QByteArray> idempotentBodies_; // Idempotency-Key -> the answer's body
 };
 

@@ -26,23 +26,20 @@ struct DemoNode {
 
 // Listed out of id order within countries; Iceland has a single node; 127.0.0.30 refuses.
 constexpr DemoNode demoNodes[] = {
-    {12, "de-fra-2", "Germany", "DE", 11, 50.11, 8.68},
-    {4, "de-fra-1", "Germany", "DE", 12, 50.11, 8.68},
-    {7, "de-ber-1", "Germany", "DE", 13, 52.52, 13.40},
-    {21, "nl-ams-1", "Netherlands", "NL", 14, 52.37, 4.90},
-    {9, "nl-ams-2", "Netherlands", "NL", 15, 52.37, 4.90},
-    {3, "fi-hel-1", "Finland", "FI", 16, 60.17, 24.94},
-    {15, "fi-hel-2", "Finland", "FI", 30, 60.17, 24.94},
-    {30, "se-sto-1", "Sweden", "SE", 17, 59.33, 18.07},
-    {18, "se-sto-2", "Sweden", "SE", 18, 59.33, 18.07},
-    {26, "is-rey-1", "Iceland", "IS", 19, 64.15, -21.94},
-    {11, "ch-zrh-2", "Switzerland", "CH", 20, 47.37, 8.54},
-    {2, "ch-zrh-1", "Switzerland", "CH", 21, 47.37, 8.54},
+    {12, "de-fra-2", "Germany", "DE", 11, 50.11, 8.68},     {4, "de-fra-1", "Germany", "DE", 12, 50.11, 8.68},
+    {7, "de-ber-1", "Germany", "DE", 13, 52.52, 13.40},     {21, "nl-ams-1", "Netherlands", "NL", 14, 52.37, 4.90},
+    {9, "nl-ams-2", "Netherlands", "NL", 15, 52.37, 4.90},  {3, "fi-hel-1", "Finland", "FI", 16, 60.17, 24.94},
+    {15, "fi-hel-2", "Finland", "FI", 30, 60.17, 24.94},    {30, "se-sto-1", "Sweden", "SE", 17, 59.33, 18.07},
+    {18, "se-sto-2", "Sweden", "SE", 18, 59.33, 18.07},     {26, "is-rey-1", "Iceland", "IS", 19, 64.15, -21.94},
+    {11, "ch-zrh-2", "Switzerland", "CH", 20, 47.37, 8.54}, {2, "ch-zrh-1", "Switzerland", "CH", 21, 47.37, 8.54},
 };
 
 constexpr int refusingHost = 30;
 
-QString address(int host) { return QStringLiteral("127.0.0.%1").arg(host); }
+QString address(int host)
+{
+    return QStringLiteral("127.0.0.%1").arg(host);
+}
 
 } // namespace
 

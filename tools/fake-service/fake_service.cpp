@@ -31,8 +31,9 @@ QByteArray demoAnnouncements()
                                               {QStringLiteral("de"), QStringLiteral("Willkommen bei Halvo")}}},
         {QStringLiteral("body"), QJsonObject{{QStringLiteral("en"), QStringLiteral("See what is new in this version.")},
                                              {QStringLiteral("de"), QStringLiteral("Sieh dir an, was neu ist.")}}},
-        {QStringLiteral("action"), QJsonObject{{QStringLiteral("label"), QJsonObject{{QStringLiteral("en"), QStringLiteral("What's new")}}},
-                                               {QStringLiteral("url"), QStringLiteral("https://halvo.app/whats-new")}}},
+        {QStringLiteral("action"),
+         QJsonObject{{QStringLiteral("label"), QJsonObject{{QStringLiteral("en"), QStringLiteral("What's new")}}},
+                     {QStringLiteral("url"), QStringLiteral("https://halvo.app/whats-new")}}},
         {QStringLiteral("updated_at"), QStringLiteral("2026-01-01T00:00:00Z")},
     };
     const QJsonObject maintenance{
@@ -42,9 +43,8 @@ QByteArray demoAnnouncements()
         {QStringLiteral("content_key"), QStringLiteral("maintenance.catalog")},
         {QStringLiteral("params"), QJsonObject{{QStringLiteral("region"), QStringLiteral("Frankfurt")}}},
         {QStringLiteral("severity"), QStringLiteral("high")},
-        {QStringLiteral("window"),
-         QJsonObject{{QStringLiteral("starts_at"), now.addSecs(3600).toString(Qt::ISODate)},
-                     {QStringLiteral("ends_at"), now.addSecs(3 * 3600).toString(Qt::ISODate)}}},
+        {QStringLiteral("window"), QJsonObject{{QStringLiteral("starts_at"), now.addSecs(3600).toString(Qt::ISODate)},
+                                               {QStringLiteral("ends_at"), now.addSecs(3 * 3600).toString(Qt::ISODate)}}},
         {QStringLiteral("max_impressions"), 5},
         {QStringLiteral("resurface_after_seconds"), 3600},
     };
@@ -173,8 +173,8 @@ FakeAnswer FakeService::demoTunnelConfig(const QByteArray& body)
     }
     const QJsonObject config{
         {QStringLiteral("inbounds"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("tun")}}}},
-        {QStringLiteral("outbounds"),
-         QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("vless")}, {QStringLiteral("tag"), QStringLiteral("proxy")}}}},
+        {QStringLiteral("outbounds"), QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("vless")},
+                                                             {QStringLiteral("tag"), QStringLiteral("proxy")}}}},
         {QStringLiteral("route"), QJsonObject{{QStringLiteral("final"), QStringLiteral("proxy")}}},
     };
     a.body = QJsonDocument(QJsonObject{{QStringLiteral("config"), config},

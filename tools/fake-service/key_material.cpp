@@ -46,8 +46,8 @@ struct Maker {
         p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral("openssl"), arguments);
         if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            error = QStringLiteral("openssl %1 failed: %2")
-                        .arg(arguments.value(0), QString::fromLocal8Bit(p.readAllStandardError()));
+            error =
+                QStringLiteral("openssl %1 failed: %2").arg(arguments.value(0), QString::fromLocal8Bit(p.readAllStandardError()));
             return false;
         }
         return true;
@@ -79,35 +79,30 @@ struct Maker {
 
     bool selfSigned(const QString& name, const QString& cn, const QString& section)
     {
-        return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
-                        QStringLiteral("-config"), path(QStringLiteral("ext.cnf")), QStringLiteral("-extensions"),
-                        section, QStringLiteral("-key"), path(name + QStringLiteral(".key")),
-                        QStringLiteral("-subj"), QStringLiteral("/CN=") + cn, QStringLiteral("-days"),
-                        QStringLiteral("3"), QStringLiteral("-sha256"), QStringLiteral("-set_serial"), serial(),
-                        QStringLiteral("-out"), path(name + QStringLiteral(".pem"))});
+        return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"), QStringLiteral("-config"),
+                        path(QStringLiteral("ext.cnf")), QStringLiteral("-extensions"), section, QStringLiteral("-key"),
+                        path(name + QStringLiteral(".key")), QStringLiteral("-subj"), QStringLiteral("/CN=") + cn,
+                        QStringLiteral("-days"), QStringLiteral("3"), QStringLiteral("-sha256"), QStringLiteral("-set_serial"),
+                        serial(), QStringLiteral("-out"), path(name + QStringLiteral(".pem"))});
     }
 
     bool signedBy(const QString& name, const QString& issuer, const QString& cn, const QString& section)
     {
-        return openssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"),
-                        path(QStringLiteral("ext.cnf")), QStringLiteral("-key"), path(name + QStringLiteral(".key")),
-                        QStringLiteral("-subj"), QStringLiteral("/CN=") + cn, QStringLiteral("-out"),
-                        path(name + QStringLiteral(".csr"))})
-               && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                           path(name + QStringLiteral(".csr")), QStringLiteral("-CA"),
-                           path(issuer + QStringLiteral(".pem")), QStringLiteral("-CAkey"),
-                           path(issuer + QStringLiteral(".key")), QStringLiteral("-set_serial"), serial(),
-                           QStringLiteral("-days"), QStringLiteral("3"), QStringLiteral("-sha256"),
-                           QStringLiteral("-extfile"), path(QStringLiteral("ext.cnf")), QStringLiteral("-extensions"),
-                           section, QStringLiteral("-out"), path(name + QStringLiteral(".pem"))});
+        return openssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"), path(QStringLiteral("ext.cnf")),
+                        QStringLiteral("-key"), path(name + QStringLiteral(".key")), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=") + cn, QStringLiteral("-out"), path(name + QStringLiteral(".csr"))})
+            && openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), path(name + QStringLiteral(".csr")),
+                        QStringLiteral("-CA"), path(issuer + QStringLiteral(".pem")), QStringLiteral("-CAkey"),
+                        path(issuer + QStringLiteral(".key")), QStringLiteral("-set_serial"), serial(), QStringLiteral("-days"),
+                        QStringLiteral("3"), QStringLiteral("-sha256"), QStringLiteral("-extfile"), path(QStringLiteral("ext.cnf")),
+                        QStringLiteral("-extensions"), section, QStringLiteral("-out"), path(name + QStringLiteral(".pem"))});
     }
 
     QString pin(const QString& name)
     {
         const QString out = path(name + QStringLiteral(".spki"));
-        if (!openssl({QStringLiteral("pkey"), QStringLiteral("-in"), path(name + QStringLiteral(".key")),
-                      QStringLiteral("-pubout"), QStringLiteral("-outform"), QStringLiteral("DER"),
-                      QStringLiteral("-out"), out}))
+        if (!openssl({QStringLiteral("pkey"), QStringLiteral("-in"), path(name + QStringLiteral(".key")), QStringLiteral("-pubout"),
+                      QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), out}))
             return {};
         return QString::fromLatin1(
             QCryptographicHash::hash(read(name + QStringLiteral(".spki")), QCryptographicHash::Sha256).toBase64());

@@ -62,15 +62,13 @@ void runCommand(FakeService& service, const QJsonObject& command)
                          command.value(QStringLiteral("path")).toString().toUtf8(), answers);
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
     } else if (op == u"requests") {
-        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true},
-                   {QStringLiteral("requests"), service.requests()}});
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}, {QStringLiteral("requests"), service.requests()}});
     } else if (op == u"waitForRequests") {
         service.whenRequests(command.value(QStringLiteral("count")).toInt(), [id] {
             writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
         });
     } else if (op == u"appendToChain") {
-        const auto certificates =
-            QSslCertificate::fromData(command.value(QStringLiteral("pem")).toString().toLatin1(), QSsl::Pem);
+        const auto certificates = QSslCertificate::fromData(command.value(QStringLiteral("pem")).toString().toLatin1(), QSsl::Pem);
         if (!certificates.isEmpty())
             service.appendToChain(certificates);
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), !certificates.isEmpty()}});
@@ -92,8 +90,8 @@ void runCommand(FakeService& service, const QJsonObject& command)
         service.reset();
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
     } else {
-        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), false},
-                   {QStringLiteral("error"), QStringLiteral("unknown op")}});
+        writeLine(
+            {{QStringLiteral("id"), id}, {QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("unknown op")}});
     }
 }
 
@@ -117,7 +115,7 @@ int main(int argc, char** argv)
                                          QStringLiteral("file"));
     const QCommandLineOption demoKeyOption(QStringLiteral("demo-key"), QStringLiteral("the demo account's key"),
                                            QStringLiteral("key"));
-    
+
     const QCommandLineOption fallbackOption(QStringLiteral("announcements-fallback"),
                                             QStringLiteral("answer announcements as the edge's fallback copy"));
     parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption, demoKeyOption, fallbackOption});
@@ -153,9 +151,12 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString url = QStringLiteral("https://127.0.0.1:%1").arg(service.serverPort());
-    writeLine({{QStringLiteral("ready"), true}, {QStringLiteral("url"), url},
-               {QStringLiteral("port"), int(service.serverPort())}, {QStringLiteral("rootPem"), rootPem},
-               {QStringLiteral("chainPem"), QString::fromLatin1(chainPem)}, {QStringLiteral("pins"), pins},
+    writeLine({{QStringLiteral("ready"), true},
+               {QStringLiteral("url"), url},
+               {QStringLiteral("port"), int(service.serverPort())},
+               {QStringLiteral("rootPem"), rootPem},
+               {QStringLiteral("chainPem"), QString::fromLatin1(chainPem)},
+               {QStringLiteral("pins"), pins},
                {QStringLiteral("demoKey"), service.accounts().demoKey()},
                {QStringLiteral("demoAccountId"), service.accounts().demoAccountId()}});
     std::fprintf(stderr, "halvo-fake-service: listening on %s\n", qPrintable(url));

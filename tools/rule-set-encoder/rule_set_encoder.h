@@ -109,7 +109,8 @@ inline QByteArray file(const QByteArray& payload, std::uint8_t version = 1)
 {
     uLongf size = compressBound(uLong(payload.size()));
     QByteArray z(qsizetype(size), Qt::Uninitialized);
-    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(payload.constData()), uLong(payload.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(payload.constData()), uLong(payload.size()),
+              9);
     z.resize(qsizetype(size));
     return QByteArray("SRS") + char(version) + z;
 }

@@ -38,7 +38,8 @@ std::optional<Records> decode(const QByteArray& bytes)
             if (!Json::isAbsent(r, QLatin1StringView("updatedAt")))
                 record.updatedAt = Json::requireString(r, QLatin1StringView("updatedAt"));
             if (!Json::isAbsent(r, QLatin1StringView("dismissedAt"))) {
-                const auto date = Json::member(r, QLatin1StringView("dismissedAt"), [](const QJsonValueConstRef& v) { return Json::date(v); });
+                const auto date = Json::member(r, QLatin1StringView("dismissedAt"),
+                                               [](const QJsonValueConstRef& v) { return Json::date(v); });
                 if (!date)
                     return std::nullopt;
                 record.dismissedAt = *date;
@@ -118,8 +119,8 @@ bool isEligible(const Announcement& announcement, const SecondsDate& now, bool a
     return current.impressions < *announcement.maxImpressions || alreadyCounted;
 }
 
-std::vector<Announcement> eligible(const std::vector<Announcement>& announcements, const Records& records,
-                                   const SecondsDate& now, const AnnouncementRevisions& countedThisVisit)
+std::vector<Announcement> eligible(const std::vector<Announcement>& announcements, const Records& records, const SecondsDate& now,
+                                   const AnnouncementRevisions& countedThisVisit)
 {
     std::vector<Announcement> result;
     for (const Announcement& a : announcements) {

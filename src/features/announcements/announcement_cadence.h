@@ -62,8 +62,8 @@ void recordDismissal(const Announcement& announcement, const SecondsDate& now, R
 // Keeps only records of revisions in the list (the first occurrence of an id decides).
 void prune(const std::vector<Announcement>& announcements, Records& records);
 bool isEligible(const Announcement& announcement, const SecondsDate& now, bool alreadyCounted, const Records& records);
-std::vector<Announcement> eligible(const std::vector<Announcement>& announcements, const Records& records,
-                                   const SecondsDate& now, const AnnouncementRevisions& countedThisVisit);
+std::vector<Announcement> eligible(const std::vector<Announcement>& announcements, const Records& records, const SecondsDate& now,
+                                   const AnnouncementRevisions& countedThisVisit);
 
 } // namespace AnnouncementCadence
 

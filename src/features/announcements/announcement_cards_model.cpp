@@ -6,7 +6,10 @@ namespace halvo {
 
 namespace {
 
-QString idOf(const QVariant& card) { return card.toMap().value(QStringLiteral("id")).toString(); }
+QString idOf(const QVariant& card)
+{
+    return card.toMap().value(QStringLiteral("id")).toString();
+}
 
 } // namespace
 

@@ -43,8 +43,7 @@ std::optional<AnnouncementPhase> AnnouncementPhases::fromRaw(const QString& raw)
     return std::nullopt;
 }
 
-std::optional<AnnouncementPhase> AnnouncementPhases::evaluate(const std::optional<AnnouncementWindow>& window,
-                                                              const QDateTime& now)
+std::optional<AnnouncementPhase> AnnouncementPhases::evaluate(const std::optional<AnnouncementWindow>& window, const QDateTime& now)
 {
     if (!window)
         return std::nullopt;
@@ -103,9 +102,10 @@ AnnouncementContent::Texts AnnouncementContent::catalogText(const QString& baseK
     return texts;
 }
 
-std::optional<std::pair<QString, std::optional<QString>>> AnnouncementContent::renderCatalog(
-    const Announcement& announcement, std::optional<AnnouncementPhase> phase, const LocalizedTexts& parameters,
-    const AnnouncementCatalog& catalog)
+std::optional<std::pair<QString, std::optional<QString>>> AnnouncementContent::renderCatalog(const Announcement& announcement,
+                                                                                             std::optional<AnnouncementPhase> phase,
+                                                                                             const LocalizedTexts& parameters,
+                                                                                             const AnnouncementCatalog& catalog)
 {
     if (!announcement.contentKey || announcement.contentKey->isEmpty())
         return std::nullopt;
@@ -123,9 +123,8 @@ std::optional<std::pair<QString, std::optional<QString>>> AnnouncementContent::r
     return std::pair{substituted(*texts.title, parameters), body};
 }
 
-std::optional<AnnouncementContent> AnnouncementContent::render(const Announcement& a, const QDateTime& now,
-                                                               const QLocale& locale, const QTimeZone& timeZone,
-                                                               const AnnouncementCatalog& catalog)
+std::optional<AnnouncementContent> AnnouncementContent::render(const Announcement& a, const QDateTime& now, const QLocale& locale,
+                                                               const QTimeZone& timeZone, const AnnouncementCatalog& catalog)
 {
     LocalizedTexts windowValues;
     if (a.window) {
@@ -158,8 +157,7 @@ std::optional<AnnouncementContent> AnnouncementContent::render(const Announcemen
     return AnnouncementContent{a, title, body};
 }
 
-bool AnnouncementContent::isBlocking(const Announcement& a, const QDateTime& now,
-                                     const AnnouncementLinkPolicy::Settings& links)
+bool AnnouncementContent::isBlocking(const Announcement& a, const QDateTime& now, const AnnouncementLinkPolicy::Settings& links)
 {
     if (!a.blocking || a.severity != AnnouncementSeverity::critical || !a.maxVersion || !a.action)
         return false;

@@ -45,28 +45,27 @@ struct AnnouncementContent {
 
     // Version, audience, cadence and rendering, in the service's order; nothing is sorted.
     static std::vector<AnnouncementContent> visible(const std::vector<Announcement>& announcements,
-                                                    const AnnouncementContext& context,
-                                                    const AnnouncementCadence::Records& records,
+                                                    const AnnouncementContext& context, const AnnouncementCadence::Records& records,
                                                     const AnnouncementRevisions& countedThisVisit,
                                                     const AnnouncementCatalog& catalog);
     // None when the announcement has no usable text. Inline texts follow the current language.
-    static std::optional<AnnouncementContent> render(const Announcement& announcement, const QDateTime& now,
-                                                     const QLocale& locale, const QTimeZone& timeZone,
-                                                     const AnnouncementCatalog& catalog);
+    static std::optional<AnnouncementContent> render(const Announcement& announcement, const QDateTime& now, const QLocale& locale,
+                                                     const QTimeZone& timeZone, const AnnouncementCatalog& catalog);
     static bool isBlocking(const Announcement& announcement, const QDateTime& now,
                            const AnnouncementLinkPolicy::Settings& links = AnnouncementLinkPolicy::Settings::live());
     // The start and end texts of a window.
-    static std::pair<QString, QString> windowTexts(const AnnouncementWindow& window, const QDateTime& now,
-                                                   const QLocale& locale, const QTimeZone& timeZone);
+    static std::pair<QString, QString> windowTexts(const AnnouncementWindow& window, const QDateTime& now, const QLocale& locale,
+                                                   const QTimeZone& timeZone);
 
     struct Texts {
         std::optional<QString> title;
         std::optional<QString> body;
     };
     static Texts catalogText(const QString& baseKey, const AnnouncementCatalog& catalog);
-    static std::optional<std::pair<QString, std::optional<QString>>> renderCatalog(
-        const Announcement& announcement, std::optional<AnnouncementPhase> phase, const LocalizedTexts& parameters,
-        const AnnouncementCatalog& catalog);
+    static std::optional<std::pair<QString, std::optional<QString>>> renderCatalog(const Announcement& announcement,
+                                                                                   std::optional<AnnouncementPhase> phase,
+                                                                                   const LocalizedTexts& parameters,
+                                                                                   const AnnouncementCatalog& catalog);
 };
 
 } // namespace halvo

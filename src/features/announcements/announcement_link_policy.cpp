@@ -23,8 +23,7 @@ std::optional<AnnouncementLinkPolicy::Refusal> AnnouncementLinkPolicy::check(con
     if (url.scheme().isEmpty() || url.scheme().toLower() != u"https")
         return Refusal::scheme;
     // QUrl drops an empty user name ("https://@host/"); the authority still shows its "@".
-    if (!url.userName().isEmpty() || !url.password().isEmpty()
-        || url.authority(QUrl::FullyEncoded).contains(u'@'))
+    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.authority(QUrl::FullyEncoded).contains(u'@'))
         return Refusal::userinfo;
     if (!allowedHost(url, settings))
         return Refusal::host;

@@ -15,7 +15,10 @@ namespace {
 
 using F = AnnouncementsFeature;
 
-const QLoggingCategory& announcementsLog() { return HalvoLog::category("announcements"); }
+const QLoggingCategory& announcementsLog()
+{
+    return HalvoLog::category("announcements");
+}
 
 AnnouncementContext contextOf(const Dependencies& deps)
 {
@@ -120,8 +123,9 @@ Effect<F::Action> AnnouncementsFeature::reduce(State& state, const Action& actio
         dismiss(state, tapped->id, deps);
     } else if (const auto* cta = std::get_if<CtaTapped>(&action)) {
         if (const auto refusal = AnnouncementLinkPolicy::check(cta->url)) {
-            HalvoLog::error(announcementsLog(), QStringLiteral("announcements: CTA dropped, refused %1")
-                                                    .arg(AnnouncementLinkPolicy::rawValue(*refusal)));
+            HalvoLog::error(
+                announcementsLog(),
+                QStringLiteral("announcements: CTA dropped, refused %1").arg(AnnouncementLinkPolicy::rawValue(*refusal)));
             return Effect<Action>::none();
         }
         const OpenURLClient opener = deps.get<OpenURLClient>();
@@ -150,7 +154,10 @@ void dumpValue(Dumper& d, const AnnouncementContent& c)
 
 void dumpValue(Dumper& d, const AnnouncementRevision& r)
 {
-    d.record(QStringLiteral("AnnouncementRevision")).field(QStringLiteral("id"), r.id).field(QStringLiteral("updatedAt"), r.updatedAt).end();
+    d.record(QStringLiteral("AnnouncementRevision"))
+        .field(QStringLiteral("id"), r.id)
+        .field(QStringLiteral("updatedAt"), r.updatedAt)
+        .end();
 }
 
 void dumpValue(Dumper& d, const AnnouncementsSnapshot& s)
@@ -164,7 +171,10 @@ void dumpValue(Dumper& d, const AnnouncementsSnapshot& s)
         .end();
 }
 
-void dumpValue(Dumper& d, const AnnouncementsError& e) { d.raw(QString::fromUtf8(e.what())); }
+void dumpValue(Dumper& d, const AnnouncementsError& e)
+{
+    d.raw(QString::fromUtf8(e.what()));
+}
 
 void dumpValue(Dumper& d, const AnnouncementsFeature::Fetched& f)
 {

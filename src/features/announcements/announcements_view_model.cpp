@@ -6,8 +6,7 @@
 namespace halvo {
 
 AnnouncementsViewModel::AnnouncementsViewModel(ScopedStore<AnnouncementsFeature> store, QObject* parent)
-    : StoreViewModel(std::move(store), parent)
-    , cardModel_(new AnnouncementCardsModel(this))
+    : StoreViewModel(std::move(store), parent), cardModel_(new AnnouncementCardsModel(this))
 {
     using M = AnnouncementsViewModel;
     bind(viewValue<&M::cards_, &M::cardsChanged>([](const State& s) {

@@ -26,7 +26,10 @@ namespace {
 using A = AppFeature;
 using Fx = Effect<A::Action>;
 
-const QLoggingCategory& appLog() { return HalvoLog::app(); }
+const QLoggingCategory& appLog()
+{
+    return HalvoLog::app();
+}
 
 // Error identity for tests and logs: the type, and the case where the error has one.
 QString errorIdentity(const std::exception_ptr& error)
@@ -84,18 +87,21 @@ Fx thermalStateEffect(const Dependencies& deps)
 {
     auto power = deps.get<PowerState>();
     return Fx::run([power](Fx::Send, std::stop_token) -> QCoro::Task<void> {
-        // The zones send no change events here: a baseline now, a reading each time the panel
-        // shows (thermalReadingEffect), never a poll.
-        HalvoLog::notice(HalvoLog::category("metrics"), QStringLiteral("thermal: %1 (baseline)").arg(A::thermalStateName(power.thermalState())));
-        co_return;
-    }).cancellable(A::thermalStateId, true);
+               // The zones send no change events here: a baseline now, a reading each time the panel
+               // shows (thermalReadingEffect), never a poll.
+               HalvoLog::notice(HalvoLog::category("metrics"),
+                                QStringLiteral("thermal: %1 (baseline)").arg(A::thermalStateName(power.thermalState())));
+               co_return;
+           })
+        .cancellable(A::thermalStateId, true);
 }
 
 Fx thermalReadingEffect(const Dependencies& deps)
 {
     auto power = deps.get<PowerState>();
     return Fx::run([power](Fx::Send, std::stop_token) -> QCoro::Task<void> {
-        HalvoLog::notice(HalvoLog::category("metrics"), QStringLiteral("thermal: %1").arg(A::thermalStateName(power.thermalState())));
+        HalvoLog::notice(HalvoLog::category("metrics"),
+                         QStringLiteral("thermal: %1").arg(A::thermalStateName(power.thermalState())));
         co_return;
     });
 }
@@ -104,66 +110,72 @@ Fx splashTimerEffect(const Dependencies& deps)
 {
     auto clock = deps.get<Clock>();
     return Fx::run([clock](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
-        try {
-            co_await clock.sleep(std::chrono::seconds(2), token);
-        } catch (const CancellationError&) {
-            co_return;
-        }
-        send(A::SplashTimerFired{});
-    }).cancellable(A::splashTimerId, true);
+               try {
+                   co_await clock.sleep(std::chrono::seconds(2), token);
+               } catch (const CancellationError&) {
+                   co_return;
+               }
+               send(A::SplashTimerFired{});
+           })
+        .cancellable(A::splashTimerId, true);
 }
 
 Fx silentReLoginEffect(const Dependencies& deps, const QString& key)
 {
     auto signIn = deps.get<StoredKeySignIn>();
     return Fx::run([signIn, key](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
-        A::SilentReLoginResponse response;
-        try {
-            response.result = co_await signIn.signIn(key, QStringLiteral("launch"), token);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-            response.error = std::current_exception();
-        }
-        send(std::move(response));
-    }).cancellable(A::silentReLoginId, true);
+               A::SilentReLoginResponse response;
+               try {
+                   response.result = co_await signIn.signIn(key, QStringLiteral("launch"), token);
+               } catch (const CancellationError&) {
+                   throw;
+               } catch (...) {
+                   response.error = std::current_exception();
+               }
+               send(std::move(response));
+           })
+        .cancellable(A::silentReLoginId, true);
 }
 
 Fx authObserverEffect()
 {
     return Fx::run([](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
-        auto values = AuthSession::shared().changes();
-        co_await values.next(token); // the value current at the start
-        while (auto value = co_await values.next(token)) {
-            if (!value->accessToken)
-                send(A::AuthSessionCleared{});
-        }
-    }).cancellable(A::authObserverId, true);
+               auto values = AuthSession::shared().changes();
+               co_await values.next(token); // the value current at the start
+               while (auto value = co_await values.next(token)) {
+                   if (!value->accessToken)
+                       send(A::AuthSessionCleared{});
+               }
+           })
+        .cancellable(A::authObserverId, true);
 }
 
 Fx surfaceConnectEffect(const char* logLine)
 {
     const QString line = QString::fromUtf8(logLine);
     return Fx::run([line](Fx::Send send, std::stop_token) -> QCoro::Task<void> {
-        if (!AppGroup::isSurfaceConnectPending())
-            co_return;
-        AppGroup::setSurfaceConnectPending(false);
-        HalvoLog::notice(appLog(), line);
-        send(A::HomeChild{HomeAction{HomeAction::Kind::surfaceConnectRequested}});
-    }).cancellable(A::surfaceConnectId, true);
+               if (!AppGroup::isSurfaceConnectPending())
+                   co_return;
+               AppGroup::setSurfaceConnectPending(false);
+               HalvoLog::notice(appLog(), line);
+               send(A::HomeChild{HomeAction{HomeAction::Kind::surfaceConnectRequested}});
+           })
+        .cancellable(A::surfaceConnectId, true);
 }
 
 Fx nodesRefreshEffect(const Dependencies& deps)
 {
     auto nodes = deps.get<CatalogueRefresh>();
     return Fx::run([nodes](Fx::Send, std::stop_token token) -> QCoro::Task<void> {
-        try {
-            co_await nodes.fetch(token);
-        } catch (const CancellationError&) {
-        } catch (const std::exception& e) {
-            HalvoLog::notice(appLog(), QStringLiteral("foreground: nodes refresh failed — the cached list stays: %1").arg(QString::fromUtf8(e.what())));
-        }
-    }).cancellable(A::nodesRefreshId, true);
+               try {
+                   co_await nodes.fetch(token);
+               } catch (const CancellationError&) {
+               } catch (const std::exception& e) {
+                   HalvoLog::notice(appLog(), QStringLiteral("foreground: nodes refresh failed — the cached list stays: %1")
+                                                  .arg(QString::fromUtf8(e.what())));
+               }
+           })
+        .cancellable(A::nodesRefreshId, true);
 }
 
 Fx logMetricsSnapshot(const Dependencies& deps)
@@ -306,8 +318,7 @@ Fx welcomeAction(A::State& state, WelcomeAction action)
         Fx home = goHome(state);
         return Fx::merge({refreshAnnouncements(state), home});
     }
-    case WelcomeAction::skipTapped:
-        return goHome(state);
+    case WelcomeAction::skipTapped: return goHome(state);
     }
     return Fx::none();
 }
@@ -339,7 +350,8 @@ bool AppFeature::SilentReLoginResponse::operator==(const SilentReLoginResponse& 
         return false;
     if (result) {
         const auto &a = *result, &b = *o.result;
-        return a.accessToken == b.accessToken && a.accountId == b.accountId && a.deviceId == b.deviceId && a.deviceStatus == b.deviceStatus;
+        return a.accessToken == b.accessToken && a.accountId == b.accountId && a.deviceId == b.deviceId
+            && a.deviceStatus == b.deviceStatus;
     }
     return errorIdentity(error) == errorIdentity(o.error);
 }
@@ -376,16 +388,11 @@ Effect<AppFeature::Action> AppFeature::reduce(State& state, const Action& action
 QString AppFeature::thermalStateName(int raw)
 {
     switch (raw) {
-    case 0:
-        return QStringLiteral("nominal");
-    case 1:
-        return QStringLiteral("fair");
-    case 2:
-        return QStringLiteral("serious");
-    case 3:
-        return QStringLiteral("critical");
-    default:
-        return QStringLiteral("unknown(%1)").arg(raw);
+    case 0: return QStringLiteral("nominal");
+    case 1: return QStringLiteral("fair");
+    case 2: return QStringLiteral("serious");
+    case 3: return QStringLiteral("critical");
+    default: return QStringLiteral("unknown(%1)").arg(raw);
     }
 }
 
@@ -419,8 +426,8 @@ QCoro::Task<LoginResult> signInWithStoredKey(QString key, QString context, std::
 {
     const auto client = AuthClient::liveValue();
     KeyChange::SignIn signIn = client.login;
-    const KeyChange::StoredKeySignIn outcome = co_await KeyChange::signInWithStoredKey(
-        key, signIn, KeychainClient::liveValue(), context, AuthOptions{}, token);
+    const KeyChange::StoredKeySignIn outcome = co_await KeyChange::signInWithStoredKey(key, signIn, KeychainClient::liveValue(),
+                                                                                       context, AuthOptions{}, token);
     co_return outcome.result;
 }
 

@@ -57,15 +57,26 @@ enum class ControlPlaneOutcome { reached, unreachable };
 
 // The home actions the root sends.
 struct HomeAction {
-    enum class Kind { onAppear, refreshGeo, surfaceConnectRequested, rearmOnDemandRequested, controlPlaneOutcome,
-                      selectorWindowVisibilityChanged, selectorOnAppear };
+    enum class Kind {
+        onAppear,
+        refreshGeo,
+        surfaceConnectRequested,
+        rearmOnDemandRequested,
+        controlPlaneOutcome,
+        selectorWindowVisibilityChanged,
+        selectorOnAppear
+    };
     Kind kind;
     ControlPlaneOutcome outcome = ControlPlaneOutcome::reached; // controlPlaneOutcome
     bool visible = false;                                       // selectorWindowVisibilityChanged
     bool operator==(const HomeAction&) const = default;
     friend void dumpValue(Dumper& d, const HomeAction& a)
     {
-        d.record("HomeAction").field("kind", static_cast<int>(a.kind)).field("outcome", static_cast<int>(a.outcome)).field("visible", a.visible).end();
+        d.record("HomeAction")
+            .field("kind", static_cast<int>(a.kind))
+            .field("outcome", static_cast<int>(a.outcome))
+            .field("visible", a.visible)
+            .end();
     }
 };
 

@@ -18,8 +18,7 @@ AppFeature::Action selector(HomeAction::Kind kind, bool visible = false)
 } // namespace
 
 HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
-    : QObject(parent)
-    , store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, std::move(dependencies)))
+    : QObject(parent), store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, std::move(dependencies)))
 {
     store_->observe([this](const AppFeature::State& state) {
         const bool home = state.isHome();

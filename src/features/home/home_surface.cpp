@@ -37,8 +37,8 @@ QLinearGradient horizontal(const QRectF& rect, QColor color, double from, double
 
 } // namespace
 
-QPainterPath cornerShapePath(const QRectF& rect, double topLeft, double topRight, double bottomRight,
-                             double bottomLeft, double inset)
+QPainterPath cornerShapePath(const QRectF& rect, double topLeft, double topRight, double bottomRight, double bottomLeft,
+                             double inset)
 {
     const double x = rect.x() + inset, y = rect.y() + inset;
     const double w = rect.width() - 2 * inset, h = rect.height() - 2 * inset;
@@ -72,7 +72,9 @@ QPainterPath CornerRadiiItem::outline(double inset) const
     return cornerShapePath(QRectF(0, 0, width(), height()), topLeft_, topRight_, bottomRight_, bottomLeft_, inset);
 }
 
-HomeSurface::HomeSurface(QQuickItem* parent) : CornerRadiiItem(parent) {}
+HomeSurface::HomeSurface(QQuickItem* parent) : CornerRadiiItem(parent)
+{
+}
 
 void HomeSurface::paint(QPainter* painter)
 {
@@ -95,7 +97,9 @@ void HomeSurface::paint(QPainter* painter)
     painter->strokePath(outline(0.25), pen);
 }
 
-GradientShape::GradientShape(QQuickItem* parent) : CornerRadiiItem(parent) {}
+GradientShape::GradientShape(QQuickItem* parent) : CornerRadiiItem(parent)
+{
+}
 
 void GradientShape::paint(QPainter* painter)
 {

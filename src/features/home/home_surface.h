@@ -9,8 +9,8 @@ namespace halvo {
 
 // A rectangle with its own radius at each corner and continuous corners (one cubic per corner,
 // as the design's CornerShape draws them), inset by `inset` on every side.
-QPainterPath cornerShapePath(const QRectF& rect, double topLeft, double topRight, double bottomRight,
-                             double bottomLeft, double inset = 0);
+QPainterPath cornerShapePath(const QRectF& rect, double topLeft, double topRight, double bottomRight, double bottomLeft,
+                             double inset = 0);
 
 // Radii every painted shape of this module takes from its caller.
 class CornerRadiiItem : public QQuickPaintedItem {

@@ -12,12 +12,9 @@ using Variant = RouteDiagramView::Variant;
 RouteShares RouteDiagramView::shares(Variant variant)
 {
     switch (variant) {
-    case Variant::Default:
-        return {1, 1, 1};
-    case Variant::Smart:
-        return {0, 1, 1};
-    case Variant::Manual:
-        return {0, 0, 1};
+    case Variant::Default: return {1, 1, 1};
+    case Variant::Smart: return {0, 1, 1};
+    case Variant::Manual: return {0, 0, 1};
     }
     return {1, 1, 1};
 }
@@ -59,9 +56,15 @@ const SourceConstants& constants(Source source)
     return table[static_cast<int>(source)];
 }
 
-double fraction(double x) { return x - std::floor(x); }
+double fraction(double x)
+{
+    return x - std::floor(x);
+}
 
-RoutePoint lerp(RoutePoint a, RoutePoint b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+RoutePoint lerp(RoutePoint a, RoutePoint b, double t)
+{
+    return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+}
 
 } // namespace
 
@@ -79,8 +82,7 @@ RoutePoint RouteLink::pointAt(double t) const
 {
     const double u = 1 - t;
     const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-    return {a * start.x + b * control1.x + c * control2.x + d * end.x,
-            a * start.y + b * control1.y + c * control2.y + d * end.y};
+    return {a * start.x + b * control1.x + c * control2.x + d * end.x, a * start.y + b * control1.y + c * control2.y + d * end.y};
 }
 
 std::array<double, 33> RouteLink::lengths() const
@@ -115,7 +117,10 @@ double RouteLink::parameterAtLength(double f) const
     return (k - 1 + local) / 32.0;
 }
 
-RoutePoint RouteLink::pointAtLength(double f) const { return pointAt(parameterAtLength(f)); }
+RoutePoint RouteLink::pointAtLength(double f) const
+{
+    return pointAt(parameterAtLength(f));
+}
 
 RouteLink RouteLink::tailFrom(double f) const
 {
@@ -147,20 +152,26 @@ double ease(double x)
     return 3 * (1 - q) * (1 - q) * q * 0.045 + 3 * (1 - q) * q * q + q * q * q;
 }
 
-double period(Source source) { return constants(source).period; }
-double phase(Source source) { return constants(source).phase; }
+double period(Source source)
+{
+    return constants(source).period;
+}
+double phase(Source source)
+{
+    return constants(source).phase;
+}
 
-double motionTime(double t) { return t - 16 * std::trunc(t / 16); }
+double motionTime(double t)
+{
+    return t - 16 * std::trunc(t / 16);
+}
 
 double drawingShare(Source source, const RouteShares& shares)
 {
     switch (source) {
-    case Source::Available:
-        return shares.available;
-    case Source::Blocked:
-        return shares.blocked;
-    case Source::Manual:
-        return 0;
+    case Source::Available: return shares.available;
+    case Source::Blocked: return shares.blocked;
+    case Source::Manual: return 0;
     }
     return 0;
 }

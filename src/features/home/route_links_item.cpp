@@ -109,12 +109,9 @@ struct Highlight {
 Highlight highlight(Source source)
 {
     switch (source) {
-    case Source::Available:
-        return {{15.1, 8}, {-16, -16}};
-    case Source::Blocked:
-        return {{0, 0}, {0.5, 0}};
-    case Source::Manual:
-        return {{16, -8}, {-16, 0}};
+    case Source::Available: return {{15.1, 8}, {-16, -16}};
+    case Source::Blocked: return {{0, 0}, {0.5, 0}};
+    case Source::Manual: return {{16, -8}, {-16, 0}};
     }
     return {};
 }

@@ -15,7 +15,10 @@ using F = NetworkConfigurationFeature;
 using Action = F::Action;
 using E = Effect<Action>;
 
-std::pair<AutoConnectMode, bool> connectivityPair(const AppSettings& s) { return {s.autoConnect, s.killSwitch}; }
+std::pair<AutoConnectMode, bool> connectivityPair(const AppSettings& s)
+{
+    return {s.autoConnect, s.killSwitch};
+}
 
 // Follows the shared settings and asks for an apply at each change of the kill switch or the
 // auto-connect mode. The stream is opened here, in the reducer's turn, together with the baseline
@@ -68,36 +71,35 @@ int NetworkConfigurationFeature::changedCount(const AppSettings& s)
 
 Effect<Action> NetworkConfigurationFeature::reduce(State& state, const Action& action, const Dependencies& deps)
 {
-    return std::visit(
-        Overloaded{
-            [&](const KillSwitchToggled& toggled) -> E {
-                if (toggled.on)
-                    state.isPresentingKillSwitchConfirm = true;
-                else
-                    state.appSettings.update([](AppSettings& s) { s.killSwitch = false; });
-                return E::none();
-            },
-            [&](const AutoConnectSelected& selected) -> E {
-                state.appSettings.update([&](AppSettings& s) { s.autoConnect = selected.mode; });
-                return E::none();
-            },
-            [&](const DnsPresetSelected& selected) -> E {
-                state.appSettings.update([&](AppSettings& s) { s.dnsPreset = selected.preset; });
-                return E::none();
-            },
-            [&](const KillSwitchConfirmEnable&) -> E {
-                state.appSettings.update([](AppSettings& s) { s.killSwitch = true; });
-                state.isPresentingKillSwitchConfirm = false;
-                return E::none();
-            },
-            [&](const KillSwitchConfirmDismissed&) -> E {
-                state.isPresentingKillSwitchConfirm = false;
-                return E::none();
-            },
-            [&](const OnAppear&) -> E { return connectivitySync(state.appSettings); },
-            [&](const ConnectivitySettingsChanged&) -> E { return applySettings(deps.get<VPNSettingsApplier>()); },
-        },
-        action);
+    return std::visit(Overloaded{
+                          [&](const KillSwitchToggled& toggled) -> E {
+                              if (toggled.on)
+                                  state.isPresentingKillSwitchConfirm = true;
+                              else
+                                  state.appSettings.update([](AppSettings& s) { s.killSwitch = false; });
+                              return E::none();
+                          },
+                          [&](const AutoConnectSelected& selected) -> E {
+                              state.appSettings.update([&](AppSettings& s) { s.autoConnect = selected.mode; });
+                              return E::none();
+                          },
+                          [&](const DnsPresetSelected& selected) -> E {
+                              state.appSettings.update([&](AppSettings& s) { s.dnsPreset = selected.preset; });
+                              return E::none();
+                          },
+                          [&](const KillSwitchConfirmEnable&) -> E {
+                              state.appSettings.update([](AppSettings& s) { s.killSwitch = true; });
+                              state.isPresentingKillSwitchConfirm = false;
+                              return E::none();
+                          },
+                          [&](const KillSwitchConfirmDismissed&) -> E {
+                              state.isPresentingKillSwitchConfirm = false;
+                              return E::none();
+                          },
+                          [&](const OnAppear&) -> E { return connectivitySync(state.appSettings); },
+                          [&](const ConnectivitySettingsChanged&) -> E { return applySettings(deps.get<VPNSettingsApplier>()); },
+                      },
+                      action);
 }
 
 } // namespace halvo

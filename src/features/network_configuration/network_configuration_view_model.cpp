@@ -21,7 +21,10 @@ int indexOf(E value)
     return 0;
 }
 
-bool signedIn(const NetworkConfigurationFeature::State& s) { return s.authSession.get().accessToken.has_value(); }
+bool signedIn(const NetworkConfigurationFeature::State& s)
+{
+    return s.authSession.get().accessToken.has_value();
+}
 
 // Calls `changed` after each new value of `stream` until `token` is stopped.
 template<class T>
@@ -51,12 +54,14 @@ NetworkConfigurationViewModel::NetworkConfigurationViewModel(ScopedStore<F> stor
              const AppSettings& a = s.appSettings.get();
              return indexOf(a.killSwitch ? AutoConnectMode::onLaunch : a.autoConnect);
          }),
-         viewValue<&M::selectedDnsPreset_, &M::selectedDnsPresetChanged>([](const S& s) { return indexOf(s.appSettings.get().dnsPreset); }),
+         viewValue<&M::selectedDnsPreset_, &M::selectedDnsPresetChanged>(
+             [](const S& s) { return indexOf(s.appSettings.get().dnsPreset); }),
          viewValue<&M::autoConnectEnabled_, &M::autoConnectEnabledChanged>(
              [](const S& s) { return signedIn(s) && !s.appSettings.get().killSwitch; }),
          viewValue<&M::dnsPresetEnabled_, &M::dnsPresetEnabledChanged>(&signedIn),
          viewValue<&M::changedCount_, &M::changedCountChanged>([](const S& s) { return F::changedCount(s.appSettings.get()); }),
-         viewValue<&M::badgeText_, &M::badgeTextChanged>([](const S& s) { return QLocale().toString(F::changedCount(s.appSettings.get())); }),
+         viewValue<&M::badgeText_, &M::badgeTextChanged>(
+             [](const S& s) { return QLocale().toString(F::changedCount(s.appSettings.get())); }),
          viewValue<&M::badgeActive_, &M::badgeActiveChanged>([](const S& s) { return F::changedCount(s.appSettings.get()) > 0; }),
          viewValue<&M::confirming_, &M::confirmingChanged>(&S::isPresentingKillSwitchConfirm));
 
@@ -67,7 +72,10 @@ NetworkConfigurationViewModel::NetworkConfigurationViewModel(ScopedStore<F> stor
     }
 }
 
-NetworkConfigurationViewModel::~NetworkConfigurationViewModel() { following_.request_stop(); }
+NetworkConfigurationViewModel::~NetworkConfigurationViewModel()
+{
+    following_.request_stop();
+}
 
 void NetworkConfigurationViewModel::selectAutoConnect(int index)
 {

@@ -7,12 +7,14 @@
 
 namespace halvo {
 
-RollingTextModel::RollingTextModel(QObject* parent)
-    : QObject(parent), clock_(Clock::liveValue()), random_(Random::liveValue())
+RollingTextModel::RollingTextModel(QObject* parent) : QObject(parent), clock_(Clock::liveValue()), random_(Random::liveValue())
 {
 }
 
-RollingTextModel::~RollingTextModel() { stop(); }
+RollingTextModel::~RollingTextModel()
+{
+    stop();
+}
 
 void RollingTextModel::setDependencies(Clock clock, Random random)
 {

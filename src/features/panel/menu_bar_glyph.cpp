@@ -118,8 +118,7 @@ QString TrayAppearance::statusText(TrayVpnState state)
         //: Menu bar status line while the VPN is on.
         //% "Protected"
         return qtTrId("menu_bar.status.protected");
-    case TrayVpnState::disconnected:
-        break;
+    case TrayVpnState::disconnected: break;
     }
     //: Menu bar: the protection status when the VPN is off.
     //% "Unprotected"

@@ -61,11 +61,7 @@ bool isOwnWindow(const QWindow* focus, const QWindow* panel)
 } // namespace
 
 StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock, QObject* parent)
-    : QObject(parent)
-    , model_(model)
-    , tray_(std::move(tray))
-    , clock_(std::move(clock))
-    , trayHost_(tray_->isAvailable())
+    : QObject(parent), model_(model), tray_(std::move(tray)), clock_(std::move(clock)), trayHost_(tray_->isAvailable())
 {
     viewModel_ = new AppViewModel(model_.store(), this);
     window_ = new QQuickView(&engine, nullptr);

@@ -88,7 +88,7 @@ Effect<Action> measurementEffect(QList<Node> nodes, bool sheetWasOpen, bool anno
                    if (std::exchange(announce, false))
                        send(F::LatencyMeasuringCompleted{});
                    const Clock::Duration pause = power.isLowPowerModeEnabled() ? F::lowPowerPause
-                                                 : sheetWasOpen                ? F::sheetOpenPause
+                                               : sheetWasOpen                  ? F::sheetOpenPause
                                                                                : F::pause;
                    co_await clock.sleep(pause, token);
                }
@@ -108,89 +108,88 @@ QString ServerSelectorFeature::loadFailedText()
 Effect<Action> ServerSelectorFeature::reduce(State& state, const Action& action, const Dependencies& deps)
 {
     using E = Effect<Action>;
-    return std::visit(
-        Overloaded{
-            [&](const OnAppear&) -> E {
-                const NodesClient& nodes = deps.get<NodesClient>();
-                if (auto cached = nodes.cached()) {
-                    state.nodes = std::move(cached->nodes);
-                    state.recommendedNodeId = cached->recommendedNodeId;
-                    state.loadState = NodesLoadState::loaded();
-                } else {
-                    state.loadState = NodesLoadState::loading();
-                }
-                // A fetch time in the future (the clock was set back) counts as stale, so the
-                // list is not kept for ever.
-                E fetch = nodes.isCacheFresh() ? E::none() : fetchEffect(nodes);
-                if (!state.vpnActive && !state.nodes.isEmpty())
-                    return E::merge({std::move(fetch), E::send(MeasureLatencies{})});
-                return fetch;
-            },
-            [&](const PullToRefresh&) -> E {
-                if (state.nodes.isEmpty())
-                    state.loadState = NodesLoadState::loading();
-                return fetchEffect(deps.get<NodesClient>());
-            },
-            [&](const NodesFetched& fetched) -> E {
-                if (const auto* success = std::get_if<NodesFetched::Success>(&fetched.result)) {
-                    state.nodes = success->nodes;
-                    state.recommendedNodeId = success->recommendedNodeId;
-                    state.loadState = NodesLoadState::loaded();
-                    return requestMeasurement(state);
-                }
-                if (state.nodes.isEmpty())
-                    state.loadState = NodesLoadState::error(loadFailedText());
-                return E::none();
-            },
-            [&](const LatencyMeasured& measured) -> E {
-                if (measured.duration)
-                    state.latencies[measured.id] = *measured.duration;
-                return E::none();
-            },
-            [&](const WindowVisibilityChanged& change) -> E {
-                state.isWindowVisible = change.visible;
-                if (change.visible)
-                    return requestMeasurement(state);
-                state.isMeasuringLatencies = false;
-                return E::cancel(measureLatenciesId);
-            },
-            [&](const PillTapped&) -> E {
-                if (state.isSheetPresented)
-                    return E::none();
-                state.isSheetPresented = true;
-                return requestMeasurement(state);
-            },
-            [&](const SheetDismissed&) -> E {
-                if (!state.isSheetPresented)
-                    return E::none();
-                state.isSheetPresented = false;
-                return requestMeasurement(state);
-            },
-            [&](const NodeSelected& selected) -> E {
-                state.selectedNode = selected.node;
-                state.isSheetPresented = false;
-                return requestMeasurement(state);
-            },
-            [&](const MeasureLatencies&) -> E {
-                if (!state.isWindowVisible || state.vpnActive || state.nodes.isEmpty())
-                    return E::none();
-                bool announce = false;
-                for (const Node& node : state.nodes) {
-                    if (!state.latencies.contains(node.id)) {
-                        state.isMeasuringLatencies = true;
-                        announce = true;
-                        break;
-                    }
-                }
-                return measurementEffect(state.nodes, state.isSheetPresented, announce, deps.get<PingClient>(), deps.get<Clock>(),
-                                         deps.get<PowerState>());
-            },
-            [&](const LatencyMeasuringCompleted&) -> E {
-                state.isMeasuringLatencies = false;
-                return E::none();
-            },
-        },
-        action);
+    return std::visit(Overloaded{
+                          [&](const OnAppear&) -> E {
+                              const NodesClient& nodes = deps.get<NodesClient>();
+                              if (auto cached = nodes.cached()) {
+                                  state.nodes = std::move(cached->nodes);
+                                  state.recommendedNodeId = cached->recommendedNodeId;
+                                  state.loadState = NodesLoadState::loaded();
+                              } else {
+                                  state.loadState = NodesLoadState::loading();
+                              }
+                              // A fetch time in the future (the clock was set back) counts as stale, so the
+                              // list is not kept for ever.
+                              E fetch = nodes.isCacheFresh() ? E::none() : fetchEffect(nodes);
+                              if (!state.vpnActive && !state.nodes.isEmpty())
+                                  return E::merge({std::move(fetch), E::send(MeasureLatencies{})});
+                              return fetch;
+                          },
+                          [&](const PullToRefresh&) -> E {
+                              if (state.nodes.isEmpty())
+                                  state.loadState = NodesLoadState::loading();
+                              return fetchEffect(deps.get<NodesClient>());
+                          },
+                          [&](const NodesFetched& fetched) -> E {
+                              if (const auto* success = std::get_if<NodesFetched::Success>(&fetched.result)) {
+                                  state.nodes = success->nodes;
+                                  state.recommendedNodeId = success->recommendedNodeId;
+                                  state.loadState = NodesLoadState::loaded();
+                                  return requestMeasurement(state);
+                              }
+                              if (state.nodes.isEmpty())
+                                  state.loadState = NodesLoadState::error(loadFailedText());
+                              return E::none();
+                          },
+                          [&](const LatencyMeasured& measured) -> E {
+                              if (measured.duration)
+                                  state.latencies[measured.id] = *measured.duration;
+                              return E::none();
+                          },
+                          [&](const WindowVisibilityChanged& change) -> E {
+                              state.isWindowVisible = change.visible;
+                              if (change.visible)
+                                  return requestMeasurement(state);
+                              state.isMeasuringLatencies = false;
+                              return E::cancel(measureLatenciesId);
+                          },
+                          [&](const PillTapped&) -> E {
+                              if (state.isSheetPresented)
+                                  return E::none();
+                              state.isSheetPresented = true;
+                              return requestMeasurement(state);
+                          },
+                          [&](const SheetDismissed&) -> E {
+                              if (!state.isSheetPresented)
+                                  return E::none();
+                              state.isSheetPresented = false;
+                              return requestMeasurement(state);
+                          },
+                          [&](const NodeSelected& selected) -> E {
+                              state.selectedNode = selected.node;
+                              state.isSheetPresented = false;
+                              return requestMeasurement(state);
+                          },
+                          [&](const MeasureLatencies&) -> E {
+                              if (!state.isWindowVisible || state.vpnActive || state.nodes.isEmpty())
+                                  return E::none();
+                              bool announce = false;
+                              for (const Node& node : state.nodes) {
+                                  if (!state.latencies.contains(node.id)) {
+                                      state.isMeasuringLatencies = true;
+                                      announce = true;
+                                      break;
+                                  }
+                              }
+                              return measurementEffect(state.nodes, state.isSheetPresented, announce, deps.get<PingClient>(),
+                                                       deps.get<Clock>(), deps.get<PowerState>());
+                          },
+                          [&](const LatencyMeasuringCompleted&) -> E {
+                              state.isMeasuringLatencies = false;
+                              return E::none();
+                          },
+                      },
+                      action);
 }
 
 } // namespace halvo

@@ -60,7 +60,11 @@ struct NodesLoadState {
 
 inline void dumpValue(Dumper& d, const Node& n)
 {
-    d.record(QStringLiteral("Node")).field(QStringLiteral("id"), n.id).field(QStringLiteral("country"), n.country).field(QStringLiteral("ip"), n.ip).end();
+    d.record(QStringLiteral("Node"))
+        .field(QStringLiteral("id"), n.id)
+        .field(QStringLiteral("country"), n.country)
+        .field(QStringLiteral("ip"), n.ip)
+        .end();
 }
 inline void dumpValue(Dumper& d, const SelectedNode& s)
 {

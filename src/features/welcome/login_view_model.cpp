@@ -21,20 +21,16 @@ KeyUnderlineLook KeyUnderlineLook::forKey(bool hasMessage, int typedCount)
     return {Fill::progress, progress, ColorToken::accentSecondary};
 }
 
-LoginViewModel::LoginViewModel(ScopedStore<WelcomeFeature> store, QObject* parent)
-    : StoreViewModel(std::move(store), parent)
+LoginViewModel::LoginViewModel(ScopedStore<WelcomeFeature> store, QObject* parent) : StoreViewModel(std::move(store), parent)
 {
     using M = LoginViewModel;
     bind(viewValue<&M::keyInput_, &M::keyInputChanged>([](const State& s) { return s.keyInput; }),
          viewValue<&M::message_, &M::messageChanged>([](const State& s) { return s.message.value_or(QString()); }),
          viewValue<&M::buttonState_, &M::buttonStateChanged>([](const State& s) {
              switch (s.inFlight) {
-             case WelcomeInFlight::none:
-                 return QStringLiteral("default");
-             case WelcomeInFlight::login:
-                 return QStringLiteral("loading");
-             case WelcomeInFlight::createAccount:
-                 break;
+             case WelcomeInFlight::none: return QStringLiteral("default");
+             case WelcomeInFlight::login: return QStringLiteral("loading");
+             case WelcomeInFlight::createAccount: break;
              }
              return QStringLiteral("disabled");
          }),

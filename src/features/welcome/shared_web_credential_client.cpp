@@ -17,7 +17,8 @@ struct Texts {
 };
 
 const Texts offerTexts{"welcome", "save-key: saved to Passwords", "save-key: not saved to Passwords, code=%1"};
-const Texts updateTexts{"settings", "change key: new key saved to Passwords", "change key: new key not saved to Passwords, code=%1"};
+const Texts updateTexts{"settings", "change key: new key saved to Passwords",
+                        "change key: new key not saved to Passwords, code=%1"};
 const Texts afterLoginTexts{"welcome", "login: key saved to Passwords", "login: key not saved to Passwords, code=%1"};
 const Texts removeTexts{"settings", "delete account: Passwords entry removed or none saved",
                         "delete account: Passwords entry not removed, code=%1"};

@@ -128,13 +128,13 @@ Fx cooldownTimerEffect(const QDateTime& end, const Dependencies& deps)
     const qint64 ms = std::max<qint64>(0, deps.get<Date>().now().msecsTo(end));
     Clock clock = deps.get<Clock>();
     return Fx::run([clock, ms](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
-                 try {
-                     co_await clock.sleep(std::chrono::milliseconds(ms), token);
-                 } catch (const CancellationError&) {
-                 }
-                 // Dropped when the timer was cancelled.
-                 send(F::CooldownExpired{});
-             })
+               try {
+                   co_await clock.sleep(std::chrono::milliseconds(ms), token);
+               } catch (const CancellationError&) {
+               }
+               // Dropped when the timer was cancelled.
+               send(F::CooldownExpired{});
+           })
         .cancellable(F::cooldownId, true);
 }
 
@@ -142,17 +142,17 @@ Fx loginEffect(const QString& key, const Dependencies& deps)
 {
     AuthClient auth = deps.get<AuthClient>();
     return Fx::run([auth, key](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
-                 F::LoginResponse response{WelcomeFailure{}, key};
-                 try {
-                     LoginResult r = co_await auth.login(key, AuthOptions{}, token);
-                     response.result = WelcomeLoginSuccess{r.accessToken, r.accountId, r.deviceId, r.deviceStatus};
-                 } catch (const CancellationError&) {
-                     throw;
-                 } catch (...) {
-                     response.result = WelcomeFailure::of(std::current_exception());
-                 }
-                 send(std::move(response));
-             })
+               F::LoginResponse response{WelcomeFailure{}, key};
+               try {
+                   LoginResult r = co_await auth.login(key, AuthOptions{}, token);
+                   response.result = WelcomeLoginSuccess{r.accessToken, r.accountId, r.deviceId, r.deviceStatus};
+               } catch (const CancellationError&) {
+                   throw;
+               } catch (...) {
+                   response.result = WelcomeFailure::of(std::current_exception());
+               }
+               send(std::move(response));
+           })
         .cancellable(F::loginId, true);
 }
 
@@ -174,9 +174,10 @@ Fx postLoginEffect(std::optional<QString> accountId, QString displayKey, const D
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
-            HalvoLog::error(welcomeLog(), QStringLiteral("login: post-login accounts/me failed — the session may lose its slot after 24 h "
-                                                         "unused (RES-09): %1")
-                                              .arg(describe(std::current_exception())));
+            HalvoLog::error(welcomeLog(),
+                            QStringLiteral("login: post-login accounts/me failed — the session may lose its slot after 24 h "
+                                           "unused (RES-09): %1")
+                                .arg(describe(std::current_exception())));
         }
     });
     auto partB = Fx::run([n, clock, web, accountId, displayKey](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
@@ -186,9 +187,10 @@ Fx postLoginEffect(std::optional<QString> accountId, QString displayKey, const D
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
-            HalvoLog::error(welcomeLog(), QStringLiteral("login: on-demand disarm failed — a profile installed for a previous key may "
-                                                         "enter the T-CFG-52 restart loop: %1")
-                                              .arg(describe(std::current_exception())));
+            HalvoLog::error(welcomeLog(),
+                            QStringLiteral("login: on-demand disarm failed — a profile installed for a previous key may "
+                                           "enter the T-CFG-52 restart loop: %1")
+                                .arg(describe(std::current_exception())));
         }
         send(F::LoginSucceeded{});
         if (!accountId)
@@ -230,45 +232,47 @@ Fx signupEffect(const QString& idempotencyKey, const Dependencies& deps)
     AuthClient auth = deps.get<AuthClient>();
     KeychainClient keychain = deps.get<KeychainClient>();
     return Fx::run([auth, keychain, idempotencyKey](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
-                 const bool carries = F::signupCarriesDeviceCredential;
-                 Reading first;
-                 if (carries) {
-                     if (!readAnonymous(keychain)) {
-                         const Reading present = readCredential(keychain);
-                         if (present.failed || present.value) {
-                             try {
-                                 keychain.deleteDeviceCredential();
-                             } catch (...) {
-                                 HalvoLog::error(welcomeLog(), QStringLiteral("signup: device credential delete failed, %1 — not sending")
-                                                                   .arg(statusText(std::current_exception())));
-                                 send(F::SignupCredentialDeleteFailed{});
-                                 co_return;
-                             }
-                             HalvoLog::notice(welcomeLog(), QStringLiteral("signup: deleted a device credential that may have ridden in "
-                                                                           "a login, before the request"));
-                         }
-                     }
-                     first = readCredential(keychain);
-                 }
-                 F::SignupResponse response{WelcomeFailure{}, false};
-                 try {
-                     SignupResult r = co_await auth.signup(idempotencyKey, AuthOptions{}, token);
-                     response.result = WelcomeSignupSuccess{r.accountId, r.activationKey};
-                 } catch (const CancellationError&) {
-                     throw;
-                 } catch (...) {
-                     response.result = WelcomeFailure::of(std::current_exception());
-                 }
-                 if (carries) {
-                     const Reading second = readCredential(keychain);
-                     const bool anonymous = readAnonymous(keychain);
-                     if (!first.failed && !second.failed && second.value && !second.value->isEmpty())
-                         response.keepDeviceCredential = !first.value || *first.value != *second.value || anonymous;
-                     else
-                         response.keepDeviceCredential = anonymous;
-                 }
-                 send(std::move(response));
-             })
+               const bool carries = F::signupCarriesDeviceCredential;
+               Reading first;
+               if (carries) {
+                   if (!readAnonymous(keychain)) {
+                       const Reading present = readCredential(keychain);
+                       if (present.failed || present.value) {
+                           try {
+                               keychain.deleteDeviceCredential();
+                           } catch (...) {
+                               HalvoLog::error(welcomeLog(),
+                                               QStringLiteral("signup: device credential delete failed, %1 — not sending")
+                                                   .arg(statusText(std::current_exception())));
+                               send(F::SignupCredentialDeleteFailed{});
+                               co_return;
+                           }
+                           HalvoLog::notice(welcomeLog(),
+                                            QStringLiteral("signup: deleted a device credential that may have ridden in "
+                                                           "a login, before the request"));
+                       }
+                   }
+                   first = readCredential(keychain);
+               }
+               F::SignupResponse response{WelcomeFailure{}, false};
+               try {
+                   SignupResult r = co_await auth.signup(idempotencyKey, AuthOptions{}, token);
+                   response.result = WelcomeSignupSuccess{r.accountId, r.activationKey};
+               } catch (const CancellationError&) {
+                   throw;
+               } catch (...) {
+                   response.result = WelcomeFailure::of(std::current_exception());
+               }
+               if (carries) {
+                   const Reading second = readCredential(keychain);
+                   const bool anonymous = readAnonymous(keychain);
+                   if (!first.failed && !second.failed && second.value && !second.value->isEmpty())
+                       response.keepDeviceCredential = !first.value || *first.value != *second.value || anonymous;
+                   else
+                       response.keepDeviceCredential = anonymous;
+               }
+               send(std::move(response));
+           })
         .cancellable(F::signupId, true);
 }
 
@@ -524,12 +528,13 @@ std::optional<WelcomeIntroStep> WelcomeFeature::State::activeIntroStep() const
 
 bool WelcomeFeature::State::operator==(const State& o) const
 {
-    return mode == o.mode && keyInput == o.keyInput && inFlight == o.inFlight && message == o.message &&
-           isPresentingLogin == o.isPresentingLogin && intro == o.intro && appSettings.get() == o.appSettings.get() &&
-           isPresentingSaveKeyModal == o.isPresentingSaveKeyModal && pendingKey == o.pendingKey &&
-           pendingAccountID == o.pendingAccountID && confirmsKeyChange == o.confirmsKeyChange && didVoidKeyChange == o.didVoidKeyChange &&
-           isPresentingOverwriteKeyConfirm == o.isPresentingOverwriteKeyConfirm && pendingHelpURL == o.pendingHelpURL &&
-           signupIdempotencyKey == o.signupIdempotencyKey && cooldownEnd.get() == o.cooldownEnd.get();
+    return mode == o.mode && keyInput == o.keyInput && inFlight == o.inFlight && message == o.message
+        && isPresentingLogin == o.isPresentingLogin && intro == o.intro && appSettings.get() == o.appSettings.get()
+        && isPresentingSaveKeyModal == o.isPresentingSaveKeyModal && pendingKey == o.pendingKey
+        && pendingAccountID == o.pendingAccountID && confirmsKeyChange == o.confirmsKeyChange
+        && didVoidKeyChange == o.didVoidKeyChange && isPresentingOverwriteKeyConfirm == o.isPresentingOverwriteKeyConfirm
+        && pendingHelpURL == o.pendingHelpURL && signupIdempotencyKey == o.signupIdempotencyKey
+        && cooldownEnd.get() == o.cooldownEnd.get();
 }
 
 void dumpValue(Dumper& d, const WelcomeFeature::State& s)
@@ -707,7 +712,8 @@ WelcomeNeighbours WelcomeNeighbours::placeholder()
         unimplemented<QCoro::Task<void>(std::stop_token)>("WelcomeNeighbours", "accountMe"),
         unimplemented<void()>("WelcomeNeighbours", "clearTunnelConfigCache"),
         unimplemented<QCoro::Task<void>(std::stop_token)>("WelcomeNeighbours", "disarmOnDemand"),
-        unimplemented<QCoro::Task<WelcomeLoginSuccess>(QString, QString, std::stop_token)>("WelcomeNeighbours", "signInWithStoredKey"),
+        unimplemented<QCoro::Task<WelcomeLoginSuccess>(QString, QString, std::stop_token)>("WelcomeNeighbours",
+                                                                                           "signInWithStoredKey"),
         unimplemented<void()>("WelcomeNeighbours", "writeSlideMarker"),
         unimplemented<QCoro::Task<KeyChangeConfirmResult>(std::stop_token)>("WelcomeNeighbours", "confirmKeyChange"),
         unimplemented<void(const WelcomeLoginSuccess&)>("WelcomeNeighbours", "setSession"),

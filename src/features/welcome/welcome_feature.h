@@ -34,7 +34,10 @@ struct WelcomeFailure {
 
     static WelcomeFailure of(std::exception_ptr error);
     bool operator==(const WelcomeFailure& other) const { return what == other.what; }
-    friend void dumpValue(Dumper& d, const WelcomeFailure& f) { d.record(QStringLiteral("WelcomeFailure")).field("what", f.what).end(); }
+    friend void dumpValue(Dumper& d, const WelcomeFailure& f)
+    {
+        d.record(QStringLiteral("WelcomeFailure")).field("what", f.what).end();
+    }
 };
 
 struct WelcomeLoginSuccess {
@@ -46,7 +49,10 @@ struct WelcomeLoginSuccess {
     friend void dumpValue(Dumper& d, const WelcomeLoginSuccess& s)
     {
         // The token is a secret: a test failure prints only whether there was one.
-        d.record(QStringLiteral("WelcomeLoginSuccess")).field("hasToken", !s.accessToken.isEmpty()).field("accountId", s.accountId).end();
+        d.record(QStringLiteral("WelcomeLoginSuccess"))
+            .field("hasToken", !s.accessToken.isEmpty())
+            .field("accountId", s.accountId)
+            .end();
     }
 };
 
@@ -146,9 +152,9 @@ struct WelcomeFeature {
         KeyChangeConfirmOutcome outcome;
         bool operator==(const KeyChangeSlideFinished&) const = default;
     };
-#define HALVO_WELCOME_EVENT(Name)                                                                                                          \
-    struct Name {                                                                                                                          \
-        bool operator==(const Name&) const = default;                                                                                      \
+#define HALVO_WELCOME_EVENT(Name)                                                                                                  \
+    struct Name {                                                                                                                  \
+        bool operator==(const Name&) const = default;                                                                              \
     }
     HALVO_WELCOME_EVENT(OnAppear);
     HALVO_WELCOME_EVENT(LoginTapped);
@@ -172,11 +178,11 @@ struct WelcomeFeature {
     HALVO_WELCOME_EVENT(MessageDismissed);
 #undef HALVO_WELCOME_EVENT
 
-    using Action = std::variant<KeyInputChanged, LoginResponse, SignupResponse, KeyChangeSlideFinished, OnAppear, LoginTapped,
-                                CreateAccountTapped, OverwriteKeyConfirmed, OverwriteKeyConfirmDismissed, OpenLoginTapped,
-                                LoginViewDismissed, TermsLinkTapped, PrivacyLinkTapped, HelpURLDismissed, SignupCredentialDeleteFailed,
-                                SaveKeyConfirmed, SaveKeyDismissed, SaveKeyScreenAppeared, LoginSucceeded, SkipTapped,
-                                IntroContinueTapped, IntroSkipTapped, CooldownExpired, MessageDismissed>;
+    using Action = std::variant<
+        KeyInputChanged, LoginResponse, SignupResponse, KeyChangeSlideFinished, OnAppear, LoginTapped, CreateAccountTapped,
+        OverwriteKeyConfirmed, OverwriteKeyConfirmDismissed, OpenLoginTapped, LoginViewDismissed, TermsLinkTapped,
+        PrivacyLinkTapped, HelpURLDismissed, SignupCredentialDeleteFailed, SaveKeyConfirmed, SaveKeyDismissed,
+        SaveKeyScreenAppeared, LoginSucceeded, SkipTapped, IntroContinueTapped, IntroSkipTapped, CooldownExpired, MessageDismissed>;
 
     // Account creation sends the device credential stored here (always true in this system).
     static constexpr bool signupCarriesDeviceCredential = true;

@@ -84,9 +84,9 @@ QCoro::Task<std::optional<QByteArray>> deletionBody(EnvPtr env)
         try {
             std::rethrow_exception(failure);
         } catch (const KeychainError& e) {
-            HalvoLog::error(log(), QStringLiteral("auth: %1 — activation key read failed, OSStatus=%2; sent without it")
-                                       .arg(context)
-                                       .arg(e.status()));
+            HalvoLog::error(
+                log(),
+                QStringLiteral("auth: %1 — activation key read failed, OSStatus=%2; sent without it").arg(context).arg(e.status()));
         } catch (...) {
             HalvoLog::error(log(), QStringLiteral("auth: %1 — activation key read failed, OSStatus unavailable; sent "
                                                   "without it")
@@ -164,7 +164,8 @@ QCoro::Task<void> deleteAccount(EnvPtr env, std::stop_token token)
     if (answer && answer->response.statusCode == 204)
         co_return;
     if (answers->accountDeleted) {
-        HalvoLog::notice(log(), QStringLiteral("auth: account deletion — 401 account_deleted on the DELETE, counted as the 204 (T-AUTH-38)"));
+        HalvoLog::notice(
+            log(), QStringLiteral("auth: account deletion — 401 account_deleted on the DELETE, counted as the 204 (T-AUTH-38)"));
         co_return;
     }
     if (answers->accountSuspended) {
@@ -176,7 +177,9 @@ QCoro::Task<void> deleteAccount(EnvPtr env, std::stop_token token)
         throw AccountDeletionError::outcomeUnknown();
     }
     if (answers->lastAttemptUnheard) {
-        HalvoLog::error(log(), QStringLiteral("auth: account deletion — outcome unknown, the last attempt got no answer from the origin (T-AUTH-40)"));
+        HalvoLog::error(
+            log(),
+            QStringLiteral("auth: account deletion — outcome unknown, the last attempt got no answer from the origin (T-AUTH-40)"));
         throw AccountDeletionError::outcomeUnknown();
     }
     if (failure) {
@@ -189,7 +192,8 @@ QCoro::Task<void> deleteAccount(EnvPtr env, std::stop_token token)
         }
     }
     if (answer->response.statusCode == 403 && errorCode(*answer) == ServerErrorCode::reauthenticationFailed) {
-        HalvoLog::notice(log(), QStringLiteral("auth: account deletion — 403 reauthentication_failed, nothing deleted (T-AUTH-42)"));
+        HalvoLog::notice(log(),
+                         QStringLiteral("auth: account deletion — 403 reauthentication_failed, nothing deleted (T-AUTH-42)"));
         throw ReauthenticationError::keyRefused();
     }
     throw AccountError::transport();
@@ -242,17 +246,13 @@ QCoro::Task<KeyChangePreparation> prepareKeyChange(EnvPtr env, QString key, std:
         if (errorCode(answer) == ServerErrorCode::keyChangeTooSoon)
             throw KeyRotationError::changedTooRecently(keyChangeRetryAfter(answer.response));
         throw KeyRotationError::rateLimited();
-    case 403:
-        throwForbidden(answer);
-    case 200:
-        try {
-            co_return KeyChangePreparation::decode(answer.data);
+    case 403: throwForbidden(answer);
+    case 200: try { co_return KeyChangePreparation::decode(answer.data);
         } catch (...) {
             HalvoLog::error(log(), QStringLiteral("auth: key change prepare — 200 without a readable key"));
             throw KeyRotationError::unreadableResponse();
         }
-    default:
-        throw KeyRotationError::unconfirmed();
+    default: throw KeyRotationError::unconfirmed();
     }
 }
 
@@ -260,10 +260,8 @@ QCoro::Task<KeyChangeConfirmation> confirmKeyChange(EnvPtr env, QString key, std
 {
     const HTTPResult answer = co_await sendKeyChangeStep(env, QStringLiteral("confirm"), confirmPath, key, token);
     switch (answer.response.statusCode) {
-    case 429:
-        throw KeyRotationError::rateLimited();
-    case 403:
-        throwForbidden(answer);
+    case 429: throw KeyRotationError::rateLimited();
+    case 403: throwForbidden(answer);
     case 200: {
         // Every 200 is committed; a body that does not decode only loses the count.
         KeyChangeConfirmation confirmation;
@@ -276,8 +274,7 @@ QCoro::Task<KeyChangeConfirmation> confirmKeyChange(EnvPtr env, QString key, std
         HalvoLog::notice(log(), QStringLiteral("auth: key change confirm — committed, sessions_terminated=%1").arg(count));
         co_return confirmation;
     }
-    default:
-        throw KeyRotationError::unconfirmed();
+    default: throw KeyRotationError::unconfirmed();
     }
 }
 
@@ -330,8 +327,8 @@ AccountClient AccountClient::make(Environment environment)
 
 AccountClient AccountClient::liveValue()
 {
-    static const AccountClient client =
-        make(Environment{AppConfig::apiBaseURL(), AuthenticatedHTTPClient::liveValue(), KeychainClient::liveValue()});
+    static const AccountClient client = make(
+        Environment{AppConfig::apiBaseURL(), AuthenticatedHTTPClient::liveValue(), KeychainClient::liveValue()});
     return client;
 }
 
@@ -340,10 +337,10 @@ AccountClient AccountClient::placeholder()
     AccountClient client;
     client.me = unimplemented<QCoro::Task<Account>(std::stop_token)>("AccountClient", "me");
     client.delete_ = unimplemented<QCoro::Task<void>(std::stop_token)>("AccountClient", "delete");
-    client.prepareKeyChange =
-        unimplemented<QCoro::Task<KeyChangePreparation>(QString, std::stop_token)>("AccountClient", "prepareKeyChange");
-    client.confirmKeyChange =
-        unimplemented<QCoro::Task<KeyChangeConfirmation>(QString, std::stop_token)>("AccountClient", "confirmKeyChange");
+    client.prepareKeyChange = unimplemented<QCoro::Task<KeyChangePreparation>(QString, std::stop_token)>("AccountClient",
+                                                                                                         "prepareKeyChange");
+    client.confirmKeyChange = unimplemented<QCoro::Task<KeyChangeConfirmation>(QString, std::stop_token)>("AccountClient",
+                                                                                                          "confirmKeyChange");
     return client;
 }
 

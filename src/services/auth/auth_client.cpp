@@ -112,9 +112,10 @@ QCoro::Task<void> clearAnonymousMarker(std::shared_ptr<const Environment> env)
     try {
         co_await onKeychainWorker(env->keychain.deleteDeviceCredentialAnonymous);
     } catch (...) {
-        HalvoLog::error(log(), statusOf(std::current_exception(),
-                                        QStringLiteral("auth: login — device_credential marker delete failed, OSStatus=%1"),
-                                        QStringLiteral("auth: login — device_credential marker delete failed, OSStatus unavailable")));
+        HalvoLog::error(log(),
+                        statusOf(std::current_exception(),
+                                 QStringLiteral("auth: login — device_credential marker delete failed, OSStatus=%1"),
+                                 QStringLiteral("auth: login — device_credential marker delete failed, OSStatus unavailable")));
     }
 }
 
@@ -135,8 +136,8 @@ QCoro::Task<LoginSend> sendLogin(std::shared_ptr<const Environment> env, QString
     QJsonObject body{{QStringLiteral("activation_key"), key}, {QStringLiteral("platform"), env->platform}};
     if (bodyCredential)
         body.insert(QStringLiteral("device_credential"), *bodyCredential);
-    URLRequest request = makeAuthRequest(QStringLiteral("/api/v1/auth/login"),
-                                         QJsonDocument(body).toJson(QJsonDocument::Compact), env->baseURL);
+    URLRequest request = makeAuthRequest(QStringLiteral("/api/v1/auth/login"), QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                         env->baseURL);
     if (read.credential) {
         request.setValue(read.credential->toUtf8(), "X-Device-Credential");
         co_await clearAnonymousMarker(env);
@@ -193,8 +194,7 @@ QCoro::Task<LoginResult> mapLoginAnswer(std::shared_ptr<const Environment> env, 
     throwBadServerResponse();
 }
 
-QCoro::Task<LoginResult> login(std::shared_ptr<const Environment> env, QString key, AuthOptions options,
-                               std::stop_token token)
+QCoro::Task<LoginResult> login(std::shared_ptr<const Environment> env, QString key, AuthOptions options, std::stop_token token)
 {
     HalvoLog::info(log(), QStringLiteral("auth: POST /api/v1/auth/login"));
     co_await env->coordinator->ensureCredential();
@@ -203,7 +203,9 @@ QCoro::Task<LoginResult> login(std::shared_ptr<const Environment> env, QString k
         if (sent.answer.response.statusCode == 401 && errorCode(sent.answer) == ServerErrorCode::perimeterDenied
             && sent.carriedCredential && !options.isReauthenticating) {
             if (co_await env->coordinator->reEnrollAfterPerimeterDenial()) {
-                HalvoLog::notice(log(), QStringLiteral("auth: login — re-enrolled the device credential after perimeter_denied, resending once"));
+                HalvoLog::notice(
+                    log(),
+                    QStringLiteral("auth: login — re-enrolled the device credential after perimeter_denied, resending once"));
                 sent = co_await sendLogin(env, key, token);
             }
         }
@@ -282,7 +284,9 @@ QCoro::Task<SignupResult> signup(std::shared_ptr<const Environment> env, QString
                     throw AuthError::invalidKey();
                 if (!reEnrolled && attached.carriesCredential && !options.isReauthenticating
                     && co_await env->coordinator->reEnrollAfterPerimeterDenial()) {
-                    HalvoLog::notice(log(), QStringLiteral("auth: signup — re-enrolled the device credential after perimeter_denied, resending once"));
+                    HalvoLog::notice(
+                        log(),
+                        QStringLiteral("auth: signup — re-enrolled the device credential after perimeter_denied, resending once"));
                     attached = co_await attachDeviceCredential(env, base);
                     reEnrolled = true;
                     continue;

@@ -77,8 +77,7 @@ std::optional<double> userDefaultsDouble(const QVariant& value)
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return value.toDouble();
+    case QMetaType::ULongLong: return value.toDouble();
     case QMetaType::QString: {
         // The INI file keeps numbers as text.
         bool ok = false;
@@ -87,8 +86,7 @@ std::optional<double> userDefaultsDouble(const QVariant& value)
             return number;
         return std::nullopt;
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -96,8 +94,7 @@ namespace AuthCooldown {
 
 Shared<double> shared(std::shared_ptr<UserDefaults> defaults)
 {
-    return Shared<double>::userDefaults(SharedStorageKeys::authCooldownEnd, -1.0, std::move(defaults),
-                                        userDefaultsDouble);
+    return Shared<double>::userDefaults(SharedStorageKeys::authCooldownEnd, -1.0, std::move(defaults), userDefaultsDouble);
 }
 
 void begin(const QDateTime& until, std::shared_ptr<UserDefaults> defaults)

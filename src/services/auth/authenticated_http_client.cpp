@@ -79,7 +79,8 @@ QCoro::Task<HTTPResult> sendWithRetry(const EnvPtr& env, const Pass& pass, const
     retry.date = env->date;
     retry.random = env->random;
     retry.shouldRetry = retryUnlessNoNodes;
-    return withHTTPRetry(std::move(retry), [env, pass, token] { return sendOnce(env, pass, token); }, token);
+    return withHTTPRetry(
+        std::move(retry), [env, pass, token] { return sendOnce(env, pass, token); }, token);
 }
 
 // Ends the session with the reason the 401 names, then throws sessionExpired. A request that
@@ -189,8 +190,8 @@ AuthenticatedHTTPClient AuthenticatedHTTPClient::liveValue()
             return AuthClient::liveValue().login(std::move(key), options, std::move(token));
         };
         auto reauth = std::make_shared<ReAuthCoordinator>(ReAuthCoordinator::Configuration{keychain, std::move(login)});
-        return make(Environment{&PinnedSession::shared(), &DeviceCredentialCoordinator::shared(), keychain,
-                                std::move(reauth), Clock::liveValue(), Date::liveValue(), Random::liveValue()});
+        return make(Environment{&PinnedSession::shared(), &DeviceCredentialCoordinator::shared(), keychain, std::move(reauth),
+                                Clock::liveValue(), Date::liveValue(), Random::liveValue()});
     }();
     return client;
 }
@@ -198,8 +199,8 @@ AuthenticatedHTTPClient AuthenticatedHTTPClient::liveValue()
 AuthenticatedHTTPClient AuthenticatedHTTPClient::placeholder()
 {
     AuthenticatedHTTPClient client;
-    client.request = unimplemented<QCoro::Task<HTTPResult>(URLRequest, RequestOptions, std::stop_token)>(
-        "AuthenticatedHTTPClient", "request");
+    client.request = unimplemented<QCoro::Task<HTTPResult>(URLRequest, RequestOptions, std::stop_token)>("AuthenticatedHTTPClient",
+                                                                                                         "request");
     return client;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // Why one enrolment failed; it never leaves the coordinator.
 struct EnrollFailure {
-    int status = 0;                 // enrollFailed
+    int status = 0;                // enrollFailed
     std::exception_ptr underlying; // transport
     friend bool operator==(const EnrollFailure& a, const EnrollFailure& b)
     {
@@ -79,17 +79,16 @@ std::optional<QString> decodeEnrollResponse(const QByteArray& body)
     }
 }
 
-DeviceCredentialCoordinator::DeviceCredentialCoordinator(Configuration configuration)
-    : configuration_(std::move(configuration))
+DeviceCredentialCoordinator::DeviceCredentialCoordinator(Configuration configuration) : configuration_(std::move(configuration))
 {
 }
 
 DeviceCredentialCoordinator& DeviceCredentialCoordinator::shared()
 {
     // Never destroyed: an enrolment may still be in flight when the process ends.
-    static auto* coordinator = new DeviceCredentialCoordinator(Configuration{
-        KeychainClient::liveValue(), &PinnedSession::shared(), AppConfig::apiBaseURL(), Date::liveValue(),
-        UserDefaults::standard()});
+    static auto* coordinator = new DeviceCredentialCoordinator(Configuration{KeychainClient::liveValue(), &PinnedSession::shared(),
+                                                                             AppConfig::apiBaseURL(), Date::liveValue(),
+                                                                             UserDefaults::standard()});
     return *coordinator;
 }
 
@@ -184,8 +183,9 @@ QCoro::Task<void> DeviceCredentialCoordinator::enroll()
         try {
             co_await store(configuration_.keychain, *credential);
         } catch (...) {
-            HalvoLog::error(log(), QStringLiteral("device-credential: storing the credential failed, OSStatus=%1 — kept for this launch only")
-                                       .arg(statusText(std::current_exception())));
+            HalvoLog::error(
+                log(), QStringLiteral("device-credential: storing the credential failed, OSStatus=%1 — kept for this launch only")
+                           .arg(statusText(std::current_exception())));
         }
         HalvoLog::notice(log(), QStringLiteral("device-credential: enrolled"));
         co_return;
@@ -239,7 +239,8 @@ QCoro::Task<bool> DeviceCredentialCoordinator::reEnrollAfterPerimeterDenial()
         co_return false;
     }
     if (reEnrollCount_ >= maxReEnroll) {
-        HalvoLog::error(log(), QStringLiteral("device-credential: re-enrollment budget exhausted — sends stay uncredentialed this launch"));
+        HalvoLog::error(
+            log(), QStringLiteral("device-credential: re-enrollment budget exhausted — sends stay uncredentialed this launch"));
         co_return false;
     }
     reEnrollCount_ += 1;

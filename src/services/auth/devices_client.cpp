@@ -46,8 +46,7 @@ QUrl requireDeviceURL(const QUrl& baseURL, const QString& id)
 
 QCoro::Task<DevicesListResponse> fetch(EnvPtr env, std::stop_token token)
 {
-    const HTTPResult answer =
-        co_await send(env, URLRequest::api(appendingPath(env->baseURL, devicesPath), "GET"), {}, token);
+    const HTTPResult answer = co_await send(env, URLRequest::api(appendingPath(env->baseURL, devicesPath), "GET"), {}, token);
     if (!isSuccess(answer))
         throw DevicesError::transport();
     try {
@@ -94,13 +93,16 @@ QCoro::Task<void> terminate(EnvPtr env, QString id, std::stop_token token)
     const int status = answer.response.statusCode;
     if (isSuccess(answer))
         co_return;
-    if (ownSession && status == 401
-        && ServerErrorCodes::fromResponseBody(answer.data) == ServerErrorCode::sessionTerminated) {
-        HalvoLog::notice(HalvoLog::auth(), QStringLiteral("devices: terminate — 401 session_terminated on the own session, counted as terminated (T-SET-34)"));
+    if (ownSession && status == 401 && ServerErrorCodes::fromResponseBody(answer.data) == ServerErrorCode::sessionTerminated) {
+        HalvoLog::notice(
+            HalvoLog::auth(),
+            QStringLiteral("devices: terminate — 401 session_terminated on the own session, counted as terminated (T-SET-34)"));
         co_return;
     }
     if (status == 404 && *unanswered) {
-        HalvoLog::notice(HalvoLog::auth(), QStringLiteral("devices: terminate — 404 after an attempt with no answer, counted as terminated (T-SET-34)"));
+        HalvoLog::notice(
+            HalvoLog::auth(),
+            QStringLiteral("devices: terminate — 404 after an attempt with no answer, counted as terminated (T-SET-34)"));
         co_return;
     }
     throw DevicesError::transport();
@@ -129,9 +131,7 @@ DevicesClient DevicesClient::make(Environment environment)
     client.rename = [env](QString id, QString label, std::stop_token token) {
         return halvo::rename(env, std::move(id), std::move(label), std::move(token));
     };
-    client.terminate = [env](QString id, std::stop_token token) {
-        return halvo::terminate(env, std::move(id), std::move(token));
-    };
+    client.terminate = [env](QString id, std::stop_token token) { return halvo::terminate(env, std::move(id), std::move(token)); };
     return client;
 }
 

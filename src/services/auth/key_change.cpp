@@ -38,8 +38,8 @@ QString describe(const std::exception_ptr& failure)
 
 } // namespace
 
-QCoro::Task<StoredKeySignIn> signInWithStoredKey(QString storedKey, SignIn signIn, KeychainClient keychain,
-                                                 QString context, AuthOptions options, std::stop_token token)
+QCoro::Task<StoredKeySignIn> signInWithStoredKey(QString storedKey, SignIn signIn, KeychainClient keychain, QString context,
+                                                 AuthOptions options, std::stop_token token)
 {
     // g++ 12 mishandles a co_await inside a braced initialiser: the result is taken first.
     std::optional<LoginResult> accepted;

@@ -25,9 +25,8 @@ struct StoredKeySignIn {
 
 // Signs in with `storedKey`; when the service refuses it (invalidKey) and a different, non-empty
 // pending key is stored, signs in with that and adopts it. `options` reach both sign-ins.
-QCoro::Task<StoredKeySignIn> signInWithStoredKey(QString storedKey, SignIn signIn, KeychainClient keychain,
-                                                 QString context, AuthOptions options = {},
-                                                 std::stop_token token = {});
+QCoro::Task<StoredKeySignIn> signInWithStoredKey(QString storedKey, SignIn signIn, KeychainClient keychain, QString context,
+                                                 AuthOptions options = {}, std::stop_token token = {});
 
 // Makes the pending key the current key: drops the current key's acknowledgement, writes the key,
 // removes the pending key and its acknowledgement (throwing the first failure of these), then

@@ -17,10 +17,7 @@ struct Items {
     QString service;
     QString accessGroup;
 
-    KeychainItemQuery query(const char* account) const
-    {
-        return {service, QString::fromLatin1(account), accessGroup};
-    }
+    KeychainItemQuery query(const char* account) const { return {service, QString::fromLatin1(account), accessGroup}; }
 
     std::optional<QString> read(const char* account) const
     {
@@ -62,8 +59,7 @@ const QString marker = QStringLiteral("1");
 
 } // namespace
 
-KeychainClient KeychainClient::over(std::function<std::shared_ptr<KeychainBackend>()> backend, QString service,
-                                    QString accessGroup)
+KeychainClient KeychainClient::over(std::function<std::shared_ptr<KeychainBackend>()> backend, QString service, QString accessGroup)
 {
     const auto items = std::make_shared<const Items>(Items{std::move(backend), std::move(service), std::move(accessGroup)});
     KeychainClient c;
@@ -107,8 +103,8 @@ KeychainClient KeychainClient::over(std::function<std::shared_ptr<KeychainBacken
 
 KeychainClient KeychainClient::liveValue()
 {
-    static const KeychainClient live =
-        over([] { return SharedKeychain::backend(); }, SharedKeychain::service(), SharedKeychain::accessGroup());
+    static const KeychainClient live = over([] { return SharedKeychain::backend(); }, SharedKeychain::service(),
+                                            SharedKeychain::accessGroup());
     return live;
 }
 

@@ -39,13 +39,12 @@ struct KeychainClient {
     static KeychainClient liveValue();
     static KeychainClient placeholder();
     // Over the items of `service` in `accessGroup`, reached through `backend` at each call.
-    static KeychainClient over(std::function<std::shared_ptr<KeychainBackend>()> backend, QString service,
-                               QString accessGroup);
+    static KeychainClient over(std::function<std::shared_ptr<KeychainBackend>()> backend, QString service, QString accessGroup);
 };
 
 // One keychain call on the worker pool, for coroutines. Not a coroutine itself: the call is copied
 // here, outside any co_await expression (g++ 12 destroys a temporary callable there twice).
-template <class R>
+template<class R>
 QCoro::Task<R> onKeychainWorker(const std::function<R()>& call)
 {
     return onWorker(call);

@@ -29,8 +29,7 @@ QCoro::Task<void> renew(ReAuthCoordinator::Configuration configuration)
 
 } // namespace
 
-ReAuthCoordinator::ReAuthCoordinator(Configuration configuration)
-    : configuration_(std::move(configuration))
+ReAuthCoordinator::ReAuthCoordinator(Configuration configuration) : configuration_(std::move(configuration))
 {
 }
 

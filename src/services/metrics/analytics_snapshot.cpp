@@ -91,11 +91,12 @@ std::array<std::int64_t, 4> AnalyticsSnapshot::seriesTotals(const std::vector<Po
 AnalyticsSnapshot::Bucket AnalyticsSnapshot::bucket(const Point& point)
 {
     return Bucket{point.first, valueOr0(point.second, Key::protectedSeconds), valueOr0(point.second, Key::trafficBytes),
-        saturatingAdd(valueOr0(point.second, Key::killSwitchBlocks), valueOr0(point.second, Key::failures))};
+                  saturatingAdd(valueOr0(point.second, Key::killSwitchBlocks), valueOr0(point.second, Key::failures))};
 }
 
-std::pair<std::vector<AnalyticsSnapshot::Point>, double> AnalyticsSnapshot::chartSeries(
-    const AnalyticsDocument& merged, const std::vector<Point>& dayPoints, double now, const LedgerCalendar& calendar)
+std::pair<std::vector<AnalyticsSnapshot::Point>, double> AnalyticsSnapshot::chartSeries(const AnalyticsDocument& merged,
+                                                                                        const std::vector<Point>& dayPoints,
+                                                                                        double now, const LedgerCalendar& calendar)
 {
     std::vector<Point> active;
     for (const auto& point : dayPoints)
@@ -118,8 +119,8 @@ std::pair<std::vector<AnalyticsSnapshot::Point>, double> AnalyticsSnapshot::char
     return {std::move(active), 86400};
 }
 
-AnalyticsSnapshot AnalyticsSnapshot::build(const AnalyticsDocument& app, const std::optional<AnalyticsDocument>& tunnel,
-    double now, const LedgerCalendar& calendar)
+AnalyticsSnapshot AnalyticsSnapshot::build(const AnalyticsDocument& app, const std::optional<AnalyticsDocument>& tunnel, double now,
+                                           const LedgerCalendar& calendar)
 {
     const AnalyticsDocument merged = tunnel ? app.merge(*tunnel) : app;
     AnalyticsSnapshot s;

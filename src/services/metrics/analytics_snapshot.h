@@ -51,13 +51,13 @@ struct AnalyticsSnapshot {
 
     // 0001-01-01T00:00:00Z: the distant past, and no counts.
     static const AnalyticsSnapshot& empty();
-    static AnalyticsSnapshot build(const AnalyticsDocument& app, const std::optional<AnalyticsDocument>& tunnel,
-        double now, const LedgerCalendar& calendar);
+    static AnalyticsSnapshot build(const AnalyticsDocument& app, const std::optional<AnalyticsDocument>& tunnel, double now,
+                                   const LedgerCalendar& calendar);
 
     static const std::array<QString, 4>& trackedKeys();
     static bool isActive(const CounterMap& counters);
-    static std::pair<std::vector<Point>, double> chartSeries(const AnalyticsDocument& merged,
-        const std::vector<Point>& dayPoints, double now, const LedgerCalendar& calendar);
+    static std::pair<std::vector<Point>, double> chartSeries(const AnalyticsDocument& merged, const std::vector<Point>& dayPoints,
+                                                             double now, const LedgerCalendar& calendar);
     static std::vector<Point> series(const TimeSeries& map, std::int64_t lo, std::int64_t hi);
     static std::array<std::int64_t, 4> seriesTotals(const std::vector<Point>& points);
     static Bucket bucket(const Point& point);

@@ -4,8 +4,7 @@
 
 namespace halvo {
 
-ConnectionMetricsClient::Actor::Actor(std::function<std::unique_ptr<ConnectionMetricsStore>()> make)
-    : make_(std::move(make))
+ConnectionMetricsClient::Actor::Actor(std::function<std::unique_ptr<ConnectionMetricsStore>()> make) : make_(std::move(make))
 {
     thread_.setMaxThreadCount(1);
     thread_.setExpiryTimeout(-1);
@@ -32,7 +31,7 @@ namespace {
 
 // Free coroutines: a coroutine lambda would read its captures from a closure the caller may drop.
 QCoro::Task<void> perform(std::shared_ptr<ConnectionMetricsClient::Actor> actor,
-    std::function<void(ConnectionMetricsStore&)> operation)
+                          std::function<void(ConnectionMetricsStore&)> operation)
 {
     co_await actor->run(std::move(operation));
 }
@@ -65,9 +64,7 @@ ConnectionMetricsClient ConnectionMetricsClient::over(std::shared_ptr<Actor> act
     client.connectFailed = [actor](ConnectFailureReason reason) {
         return perform(actor, [reason](ConnectionMetricsStore& s) { s.connectFailed(reason); });
     };
-    client.configFetch = [actor](bool ok) {
-        return perform(actor, [ok](ConnectionMetricsStore& s) { s.configFetch(ok); });
-    };
+    client.configFetch = [actor](bool ok) { return perform(actor, [ok](ConnectionMetricsStore& s) { s.configFetch(ok); }); };
     client.reconnect = call(&ConnectionMetricsStore::reconnect);
     client.logSnapshot = call(&ConnectionMetricsStore::logSnapshot);
     client.resetStatistics = call(&ConnectionMetricsStore::resetStatistics);

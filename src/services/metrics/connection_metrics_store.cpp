@@ -58,8 +58,8 @@ std::optional<AnalyticsDocument> legacyConnectionStats(const QByteArray& bytes, 
             return std::nullopt;
         document.since = since.toDouble() + 978307200.0;
     }
-    for (const auto& [name, prefix] : {std::pair{"setupTimeBuckets", Key::setupPrefix},
-             std::pair{"connectFailures", Key::connectFailurePrefix}}) {
+    for (const auto& [name, prefix] :
+         {std::pair{"setupTimeBuckets", Key::setupPrefix}, std::pair{"connectFailures", Key::connectFailurePrefix}}) {
         const QJsonValue value = member(name);
         if (missing(value))
             continue;
@@ -89,8 +89,8 @@ std::optional<AnalyticsDocument> legacyConnectionStats(const QByteArray& bytes, 
 
 // After a successful write of `written`: reads the file back and removes the adopted files only
 // when it is what was written. Returns the files still on disk.
-std::vector<QString> confirmAndRemove(const AnalyticsDocument& written, const QString& folder,
-    const std::vector<QString>& files, double now, const LedgerCalendar& calendar)
+std::vector<QString> confirmAndRemove(const AnalyticsDocument& written, const QString& folder, const std::vector<QString>& files,
+                                      double now, const LedgerCalendar& calendar)
 {
     const auto back = readDocument(appDocumentName, folder, calendar, now);
     if (back.kind != ReadResult::Kind::document || back.document != written) {
@@ -110,21 +110,20 @@ const char* const writeFailed = "metrics: writing analytics-app.json failed — 
 
 // The root pairs, the root staging file and the pending document, in that order.
 void adoptEarlier(const QString& container, const QString& folder, std::int64_t revision, double now,
-    const LedgerCalendar& calendar, ConnectionMetricsStore::Collection& collection)
+                  const LedgerCalendar& calendar, ConnectionMetricsStore::Collection& collection)
 {
     using Kind = ConnectionMetricsStore::AdoptedKind;
-    ConnectionMetricsStore::adoptRoot(appDocumentName, Kind::app, QStringLiteral("connection-stats.json"), Kind::appV1,
-        container, folder, revision, now, calendar, collection);
-    ConnectionMetricsStore::adoptRoot(tunnelDocumentName, Kind::tunnel, AppGroup::protectedTimeTotalsFileName,
-        Kind::tunnelV1, container, folder, revision, now, calendar, collection);
+    ConnectionMetricsStore::adoptRoot(appDocumentName, Kind::app, QStringLiteral("connection-stats.json"), Kind::appV1, container,
+                                      folder, revision, now, calendar, collection);
+    ConnectionMetricsStore::adoptRoot(tunnelDocumentName, Kind::tunnel, AppGroup::protectedTimeTotalsFileName, Kind::tunnelV1,
+                                      container, folder, revision, now, calendar, collection);
     const QString rootStaging = inFolder(container, tunnelStagingName);
     if (QFileInfo::exists(rootStaging) || QFileInfo(rootStaging).isSymLink())
         removeStatisticsFile(rootStaging, metricsLog());
     const QString pending = pendingDirectory(container);
     const auto read = readDocument(tunnelDocumentName, pending, calendar, now);
     if (read.kind == ReadResult::Kind::document && read.document->isWritable())
-        ConnectionMetricsStore::adoptFile(tunnelDocumentName, pending, Kind::pending, folder, revision, now, calendar,
-            collection);
+        ConnectionMetricsStore::adoptFile(tunnelDocumentName, pending, Kind::pending, folder, revision, now, calendar, collection);
 }
 
 } // namespace
@@ -193,11 +192,10 @@ std::optional<ConnectionMetricsStore::AdoptedKind> ConnectionMetricsStore::adopt
 }
 
 std::optional<AnalyticsDocument> ConnectionMetricsStore::decodeAs(AdoptedKind kind, const QByteArray& bytes, double now,
-    const LedgerCalendar& calendar)
+                                                                  const LedgerCalendar& calendar)
 {
     switch (kind) {
-    case AdoptedKind::appV1:
-        return legacyConnectionStats(bytes, now);
+    case AdoptedKind::appV1: return legacyConnectionStats(bytes, now);
     case AdoptedKind::tunnelV1: {
         const auto totals = AppGroup::ProtectedTimeTotals::decode(bytes);
         if (!totals)
@@ -209,8 +207,7 @@ std::optional<AnalyticsDocument> ConnectionMetricsStore::decodeAs(AdoptedKind ki
     }
     case AdoptedKind::app:
     case AdoptedKind::tunnel:
-    case AdoptedKind::pending:
-        break;
+    case AdoptedKind::pending: break;
     }
     auto document = AnalyticsDocument::decode(bytes, calendar, now);
     if (!document || !document->isWritable())
@@ -219,12 +216,11 @@ std::optional<AnalyticsDocument> ConnectionMetricsStore::decodeAs(AdoptedKind ki
 }
 
 void ConnectionMetricsStore::adoptFile(const QString& name, const QString& sourceFolder, AdoptedKind kind,
-    const QString& accountFolder, std::int64_t revision, double now, const LedgerCalendar& calendar,
-    Collection& collection)
+                                       const QString& accountFolder, std::int64_t revision, double now,
+                                       const LedgerCalendar& calendar, Collection& collection)
 {
-    const QString staged = QStringLiteral("adopted.%1.%2.%3")
-                               .arg(revision)
-                               .arg(rawValue(kind), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString staged =
+        QStringLiteral("adopted.%1.%2.%3").arg(revision).arg(rawValue(kind), QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QByteArray from = QFile::encodeName(inFolder(sourceFolder, name));
     const QByteArray to = QFile::encodeName(inFolder(accountFolder, staged));
     if (std::rename(from.constData(), to.constData()) != 0) {
@@ -244,21 +240,21 @@ void ConnectionMetricsStore::adoptFile(const QString& name, const QString& sourc
 }
 
 void ConnectionMetricsStore::adoptRoot(const QString& documentName, AdoptedKind documentKind, const QString& earlierName,
-    AdoptedKind earlierKind, const QString& container, const QString& accountFolder, std::int64_t revision, double now,
-    const LedgerCalendar& calendar, Collection& collection)
+                                       AdoptedKind earlierKind, const QString& container, const QString& accountFolder,
+                                       std::int64_t revision, double now, const LedgerCalendar& calendar, Collection& collection)
 {
     const auto notYet = [](const QString& name) {
         note(QStringLiteral("metrics: adoption — %1 at the root cannot be read yet; retried at a later entry").arg(name));
     };
     const auto root = readDocument(documentName, container, calendar, now);
     switch (root.kind) {
-    case ReadResult::Kind::unavailable:
-        notYet(documentName);
-        return;
+    case ReadResult::Kind::unavailable: notYet(documentName); return;
     case ReadResult::Kind::unreadable:
         if (!quarantineUnreadable(documentName, container)) {
-            fail(QStringLiteral("metrics: adoption — %1 at the root is unreadable and its slot is occupied; left in place, its v1 file with it")
-                     .arg(documentName));
+            fail(
+                QStringLiteral(
+                    "metrics: adoption — %1 at the root is unreadable and its slot is occupied; left in place, its v1 file with it")
+                    .arg(documentName));
             return;
         }
         fail(QStringLiteral("metrics: adoption — %1 at the root was unreadable; moved aside").arg(documentName));
@@ -280,8 +276,7 @@ void ConnectionMetricsStore::adoptRoot(const QString& documentName, AdoptedKind 
                  .arg(earlierName, moved ? QStringLiteral("moved aside") : QStringLiteral("left in place (slot occupied)")));
         return;
     }
-    case ReadResult::Kind::document:
-        break;
+    case ReadResult::Kind::document: break;
     }
     if (!root.document->isWritable()) {
         note(QStringLiteral("metrics: adoption — %1 at the root has a newer schema; left where it is").arg(documentName));
@@ -289,11 +284,8 @@ void ConnectionMetricsStore::adoptRoot(const QString& documentName, AdoptedKind 
     }
     const FileRead earlier = readFile(earlierName, container);
     switch (earlier.kind) {
-    case FileRead::Kind::absent:
-        break;
-    case FileRead::Kind::unavailable:
-        notYet(earlierName);
-        return;
+    case FileRead::Kind::absent: break;
+    case FileRead::Kind::unavailable: notYet(earlierName); return;
     case FileRead::Kind::data:
         // While the document exists a readable v1 file beside it is discarded, never counted.
         if (decodeAs(earlierKind, earlier.bytes, now, calendar)
@@ -304,8 +296,8 @@ void ConnectionMetricsStore::adoptRoot(const QString& documentName, AdoptedKind 
     adoptFile(documentName, container, documentKind, accountFolder, revision, now, calendar, collection);
 }
 
-std::optional<ConnectionMetricsStore::Collection> ConnectionMetricsStore::adoptStaged(const QString& accountFolder,
-    std::int64_t revision, double now, const LedgerCalendar& calendar)
+std::optional<ConnectionMetricsStore::Collection>
+ConnectionMetricsStore::adoptStaged(const QString& accountFolder, std::int64_t revision, double now, const LedgerCalendar& calendar)
 {
     Collection collection;
     const QByteArray path = QFile::encodeName(accountFolder);
@@ -313,7 +305,8 @@ std::optional<ConnectionMetricsStore::Collection> ConnectionMetricsStore::adoptS
     if (!dir) {
         if (errno == ENOENT)
             return collection;
-        fail(QStringLiteral("metrics: adoption — the container cannot be listed, code=%1; nothing written until it can").arg(errno));
+        fail(
+            QStringLiteral("metrics: adoption — the container cannot be listed, code=%1; nothing written until it can").arg(errno));
         return std::nullopt;
     }
     QStringList names;
@@ -353,18 +346,18 @@ std::optional<ConnectionMetricsStore::Collection> ConnectionMetricsStore::adoptS
 }
 
 std::optional<ConnectionMetricsStore::Loaded> ConnectionMetricsStore::open(const QString& name, const QString& container,
-    double now, const LedgerCalendar& calendar)
+                                                                           double now, const LedgerCalendar& calendar)
 {
     const QString folder = accountDirectory(name, container);
     const auto fresh = [&] { return AnalyticsDocument(QUuid::createUuid(), now); };
     std::optional<AnalyticsDocument> existing;
     const auto read = readDocument(appDocumentName, folder, calendar, now);
     switch (read.kind) {
-    case ReadResult::Kind::absent:
-        break;
+    case ReadResult::Kind::absent: break;
     case ReadResult::Kind::unreadable:
         if (!quarantineUnreadable(appDocumentName, folder)) {
-            fail(QStringLiteral("metrics: analytics-app.json is unreadable and its .unreadable slot is occupied — left in place, counting in memory only"));
+            fail(QStringLiteral("metrics: analytics-app.json is unreadable and its .unreadable slot is occupied — left in place, "
+                                "counting in memory only"));
             return Loaded{fresh(), false, {}};
         }
         fail(QStringLiteral("metrics: analytics-app.json was unreadable — moved aside, starting a new document"));
@@ -404,10 +397,9 @@ std::optional<ConnectionMetricsStore::Loaded> ConnectionMetricsStore::open(const
 }
 
 ConnectionMetricsStore::ConnectionMetricsStore(std::optional<QString> container, Now now, CalendarFactory calendar,
-    bool lookUpContainer)
-    : now_(std::move(now))
-    , calendar_(std::move(calendar))
-    , appGroup_(container ? container : (lookUpContainer ? AppGroup::containerURL() : std::nullopt))
+                                               bool lookUpContainer)
+    : now_(std::move(now)), calendar_(std::move(calendar)),
+      appGroup_(container ? container : (lookUpContainer ? AppGroup::containerURL() : std::nullopt))
 {
     std::optional<QString> name;
     if (appGroup_) {
@@ -444,10 +436,8 @@ void ConnectionMetricsStore::save()
         return;
     switch (persistence_) {
     case Persistence::noAccount:
-    case Persistence::readOnly:
-        return;
-    case Persistence::writable:
-        break;
+    case Persistence::readOnly: return;
+    case Persistence::writable: break;
     case Persistence::unloaded: {
         const auto loaded = open(*account_, *appGroup_, now_(), calendar_());
         if (!loaded)
@@ -482,8 +472,7 @@ void ConnectionMetricsStore::syncAccount()
     const auto pointer = readPointer(*appGroup_);
     std::optional<QString> next;
     switch (pointer.kind) {
-    case Pointer::Kind::unavailable:
-        return;
+    case Pointer::Kind::unavailable: return;
     case Pointer::Kind::absent:
     case Pointer::Kind::malformed:
         if (!account_)
@@ -551,8 +540,10 @@ void ConnectionMetricsStore::connectSucceeded()
     syncAccount();
     load();
     if (!pendingConnectStart_) {
-        note(QStringLiteral("metrics: connectSucceeded ignored — no pending start (relaunch onto a live tunnel), nothing counted, successes=%1")
-                 .arg(counter(document_, Key::connectSuccesses)));
+        note(
+            QStringLiteral(
+                "metrics: connectSucceeded ignored — no pending start (relaunch onto a live tunnel), nothing counted, successes=%1")
+                .arg(counter(document_, Key::connectSuccesses)));
         return;
     }
     const double seconds = now_() - *pendingConnectStart_;
@@ -613,9 +604,9 @@ void ConnectionMetricsStore::logSnapshot()
     const auto c = [&](const QString& key) { return QString::number(counter(document_, key)); };
     note(QStringLiteral("metrics snapshot — setup[<1s=%1 1-2s=%2 2-5s=%3 5-10s=%4 >=10s=%5] connectOK=%6 "
                         "connectFail[cfg=%7 tun=%8 other=%9] configFetch[ok=%10 fail=%11] reconnects=%12")
-             .arg(c(Key::setupUnder1s), c(Key::setupOneToTwo), c(Key::setupTwoToFive), c(Key::setupFiveToTen),
-                 c(Key::setupTenPlus), c(Key::connectSuccesses), c(Key::connectFailureConfigFetch),
-                 c(Key::connectFailureTunnelStart), c(Key::connectFailureOther))
+             .arg(c(Key::setupUnder1s), c(Key::setupOneToTwo), c(Key::setupTwoToFive), c(Key::setupFiveToTen), c(Key::setupTenPlus),
+                  c(Key::connectSuccesses), c(Key::connectFailureConfigFetch), c(Key::connectFailureTunnelStart),
+                  c(Key::connectFailureOther))
              .arg(c(Key::configFetchSuccesses), c(Key::configFetchFailures), c(Key::reconnects)));
 }
 

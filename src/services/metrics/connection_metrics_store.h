@@ -42,8 +42,7 @@ public:
     using CalendarFactory = std::function<LedgerCalendar()>;
 
     // Without a container the store looks it up (AppGroup::containerURL()) unless told there is none.
-    ConnectionMetricsStore(std::optional<QString> container, Now now, CalendarFactory calendar,
-        bool lookUpContainer = true);
+    ConnectionMetricsStore(std::optional<QString> container, Now now, CalendarFactory calendar, bool lookUpContainer = true);
 
     void syncAccount();
     void load();
@@ -68,20 +67,19 @@ public:
     bool unsaved() const { return unsaved_; }
     const std::optional<double>& pendingConnectStart() const { return pendingConnectStart_; }
 
-    static std::optional<Loaded> open(const QString& name, const QString& container, double now,
-        const LedgerCalendar& calendar);
+    static std::optional<Loaded> open(const QString& name, const QString& container, double now, const LedgerCalendar& calendar);
 
     static QString rawValue(AdoptedKind kind);
     static std::optional<AdoptedKind> adoptedKind(const QString& raw);
     static std::optional<AnalyticsDocument> decodeAs(AdoptedKind kind, const QByteArray& bytes, double now,
-        const LedgerCalendar& calendar);
+                                                     const LedgerCalendar& calendar);
     static void adoptFile(const QString& name, const QString& sourceFolder, AdoptedKind kind, const QString& accountFolder,
-        std::int64_t revision, double now, const LedgerCalendar& calendar, Collection& collection);
+                          std::int64_t revision, double now, const LedgerCalendar& calendar, Collection& collection);
     static void adoptRoot(const QString& documentName, AdoptedKind documentKind, const QString& earlierName,
-        AdoptedKind earlierKind, const QString& container, const QString& accountFolder, std::int64_t revision,
-        double now, const LedgerCalendar& calendar, Collection& collection);
+                          AdoptedKind earlierKind, const QString& container, const QString& accountFolder, std::int64_t revision,
+                          double now, const LedgerCalendar& calendar, Collection& collection);
     static std::optional<Collection> adoptStaged(const QString& accountFolder, std::int64_t revision, double now,
-        const LedgerCalendar& calendar);
+                                                 const LedgerCalendar& calendar);
 
     // The account-folder operations the session code calls.
     static QString accountFolderName(const QString& accountId) { return AnalyticsLedger::accountFolderName(accountId); }

@@ -67,7 +67,7 @@ std::optional<QDateTime> parseHTTPDate(const QString& text)
     if (month == 0)
         return std::nullopt;
     // Zone names the English POSIX locale reads for "zzz".
-    static const QHash<QString, int> zones{{u"gmt"_qs, 0},      {u"utc"_qs, 0},      {u"ut"_qs, 0},
+    static const QHash<QString, int> zones{{u"gmt"_qs, 0},         {u"utc"_qs, 0},         {u"ut"_qs, 0},
                                            {u"est"_qs, -5 * 3600}, {u"edt"_qs, -4 * 3600}, {u"cst"_qs, -6 * 3600},
                                            {u"cdt"_qs, -5 * 3600}, {u"mst"_qs, -7 * 3600}, {u"mdt"_qs, -6 * 3600},
                                            {u"pst"_qs, -8 * 3600}, {u"pdt"_qs, -7 * 3600}};

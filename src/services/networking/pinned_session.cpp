@@ -228,8 +228,7 @@ void PinnedSession::Private::watch(const std::shared_ptr<PinnedRequestState>& op
 
 namespace {
 
-QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLRequest request, qint64 cap,
-                             std::stop_token token)
+QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLRequest request, qint64 cap, std::stop_token token)
 {
     throwIfCancelled(token);
     // Plain http would bypass the pinning: refused, as the platform's transport security does.

@@ -68,8 +68,7 @@ private:
 };
 
 // Free form of PinnedSession::cappedData.
-inline QCoro::Task<HTTPResult> cappedData(PinnedSession& session, URLRequest request, qint64 cap,
-                                          std::stop_token token = {})
+inline QCoro::Task<HTTPResult> cappedData(PinnedSession& session, URLRequest request, qint64 cap, std::stop_token token = {})
 {
     return session.cappedData(std::move(request), cap, std::move(token));
 }

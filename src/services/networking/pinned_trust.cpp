@@ -133,8 +133,7 @@ bool PinnedTrust::chainIsPinned(const QList<QSslCertificate>& sent, const QStrin
 {
     if (reusedConnection && !sent.isEmpty() && sent == acceptedChain_ && host == acceptedHost_)
         return true; // its handshake was accepted and logged
-    auto* leaf = sent.isEmpty() || QSslSocket::activeBackend() != u"openssl" ? nullptr
-                                                                             : static_cast<X509*>(sent.first().handle());
+    auto* leaf = sent.isEmpty() || QSslSocket::activeBackend() != u"openssl" ? nullptr : static_cast<X509*>(sent.first().handle());
     std::unique_ptr<STACK_OF(X509), X509StackFree> untrusted(sk_X509_new_null());
     std::unique_ptr<X509_STORE_CTX, X509StoreCtxFree> ctx(X509_STORE_CTX_new());
     X509_STORE* trusted = store_->get();
@@ -181,9 +180,9 @@ struct ReplyTls : QNetworkReply {
     using QNetworkReply::sslConfigurationImplementation;
 };
 // A Qt that changes this member's shape stops the build here.
-static_assert(std::is_same_v<decltype(&ReplyTls::sslConfigurationImplementation),
-                             void (QNetworkReply::*)(QSslConfiguration&) const>,
-              "QNetworkReply::sslConfigurationImplementation changed: read the chain through sslConfiguration()");
+static_assert(
+    std::is_same_v<decltype(&ReplyTls::sslConfigurationImplementation), void (QNetworkReply::*)(QSslConfiguration&) const>,
+    "QNetworkReply::sslConfigurationImplementation changed: read the chain through sslConfiguration()");
 
 } // namespace
 

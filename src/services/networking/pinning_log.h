@@ -5,6 +5,9 @@
 namespace halvo::HalvoLog {
 
 // Trust and key-pin decisions of the pinned transport.
-inline const QLoggingCategory& pinning() { return category("pinning"); }
+inline const QLoggingCategory& pinning()
+{
+    return category("pinning");
+}
 
 } // namespace halvo::HalvoLog

@@ -9,10 +9,8 @@ bool isTransientURLError(const URLError& error)
     case URLError::Code::cannotConnectToHost:
     case URLError::Code::networkConnectionLost:
     case URLError::Code::cannotFindHost:
-    case URLError::Code::dnsLookupFailed:
-        return true;
-    default:
-        return false;
+    case URLError::Code::dnsLookupFailed: return true;
+    default: return false;
     }
 }
 

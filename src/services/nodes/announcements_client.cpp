@@ -13,8 +13,8 @@ namespace halvo {
 
 namespace {
 
-QCoro::Task<AnnouncementsSnapshot> fetchAnnouncements(AnnouncementsClient::Environment env,
-                                                      std::optional<QString> appVersion, std::stop_token token)
+QCoro::Task<AnnouncementsSnapshot> fetchAnnouncements(AnnouncementsClient::Environment env, std::optional<QString> appVersion,
+                                                      std::stop_token token)
 {
     const URLRequest request = URLRequest::api(AnnouncementsClient::requestURL(env.baseURL, appVersion), "GET");
     HTTPResult result;
@@ -72,8 +72,8 @@ AnnouncementsClient AnnouncementsClient::live(Environment environment)
 
 AnnouncementsClient AnnouncementsClient::liveValue()
 {
-    return live(Environment{AppConfig::apiBaseURL(), &PinnedSession::shared(), Clock::liveValue(), Date::liveValue(),
-                            Random::liveValue()});
+    return live(
+        Environment{AppConfig::apiBaseURL(), &PinnedSession::shared(), Clock::liveValue(), Date::liveValue(), Random::liveValue()});
 }
 
 AnnouncementsClient AnnouncementsClient::placeholder()

@@ -9,7 +9,10 @@
 
 namespace halvo {
 
-const QLoggingCategory& HalvoLog::geo() { return category("geo"); }
+const QLoggingCategory& HalvoLog::geo()
+{
+    return category("geo");
+}
 
 namespace {
 

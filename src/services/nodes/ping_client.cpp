@@ -53,7 +53,7 @@ quint16 livePort()
 } // namespace
 
 QCoro::Task<std::optional<Clock::Duration>> PingClient::tcpConnectSample(TcpConnector connector, Clock clock, quint16 port,
-                                                                          QString host, std::stop_token token)
+                                                                         QString host, std::stop_token token)
 {
     auto race = std::make_shared<SampleRace>();
     const Clock::Instant start = clock.now();
@@ -103,7 +103,8 @@ PingClient PingClient::liveValue()
 
 PingClient PingClient::placeholder()
 {
-    return PingClient{unimplemented<QCoro::Task<std::optional<Clock::Duration>>(QString, std::stop_token)>("PingClient", "measure")};
+    return PingClient{
+        unimplemented<QCoro::Task<std::optional<Clock::Duration>>(QString, std::stop_token)>("PingClient", "measure")};
 }
 
 } // namespace halvo

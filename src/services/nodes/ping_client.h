@@ -25,7 +25,7 @@ struct PingClient {
     // One sample: the time from just before the connection starts until it is ready, or none when it
     // fails, is cancelled or is not ready within the deadline.
     static QCoro::Task<std::optional<Clock::Duration>> tcpConnectSample(TcpConnector connector, Clock clock, quint16 port,
-                                                                         QString host, std::stop_token token);
+                                                                        QString host, std::stop_token token);
 
     static PingClient make(TcpConnector connector, Clock clock, quint16 port = PingClient::port);
     // Port 443; a development build takes HALVO_PING_PORT instead, so the stand-in's nodes answer.

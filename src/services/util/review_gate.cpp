@@ -48,7 +48,7 @@ QCoro::Task<bool> no()
 QByteArray ReviewGateRecord::encode() const
 {
     QJsonObject object{{QStringLiteral("connectSuccesses"), QJsonValue(static_cast<qint64>(connectSuccesses))},
-        {QStringLiteral("connectDays"), QJsonArray::fromStringList(connectDays)}};
+                       {QStringLiteral("connectDays"), QJsonArray::fromStringList(connectDays)}};
     if (lastConnectFailureAt)
         object.insert(QStringLiteral("lastConnectFailureAt"), encodeDate(*lastConnectFailureAt));
     if (lastAskAt)
@@ -78,7 +78,7 @@ std::optional<ReviewGateRecord> ReviewGateRecord::decode(const QByteArray& bytes
         record.connectDays.append(day.toString());
     }
     for (const auto& [key, field] : {std::pair{"lastConnectFailureAt", &ReviewGateRecord::lastConnectFailureAt},
-             std::pair{"lastAskAt", &ReviewGateRecord::lastAskAt}}) {
+                                     std::pair{"lastAskAt", &ReviewGateRecord::lastAskAt}}) {
         const QJsonValue value = object.value(QLatin1StringView(key));
         if (value.isUndefined())
             continue;
@@ -115,7 +115,7 @@ QString dayKey(const QDateTime& date, const QTimeZone& calendar)
 {
     const QDate day = date.toTimeZone(calendar).date();
     return QString::asprintf("%04d-%02d-%02d", day.isValid() ? day.year() : 0, day.isValid() ? day.month() : 0,
-        day.isValid() ? day.day() : 0);
+                             day.isValid() ? day.day() : 0);
 }
 
 ReviewGateRecord applyingConnect(ReviewGateRecord record, const QDateTime& now, const QTimeZone& calendar)
@@ -127,8 +127,7 @@ ReviewGateRecord applyingConnect(ReviewGateRecord record, const QDateTime& now, 
     return record;
 }
 
-std::optional<ReviewGateRefusal> evaluate(const ReviewGateRecord& record, const std::optional<QString>& build,
-    const QDateTime& now)
+std::optional<ReviewGateRefusal> evaluate(const ReviewGateRecord& record, const std::optional<QString>& build, const QDateTime& now)
 {
     if (record.connectSuccesses < minimumConnects)
         return ReviewGateRefusal::tooFewConnects;
@@ -144,7 +143,7 @@ std::optional<ReviewGateRefusal> evaluate(const ReviewGateRecord& record, const 
 }
 
 std::optional<ReviewGateRefusal> evaluate(const ReviewAskContext& context, const ReviewGateRecord& record,
-    const std::optional<QString>& build, const QDateTime& now)
+                                          const std::optional<QString>& build, const QDateTime& now)
 {
     if (!context.isSignedIn)
         return ReviewGateRefusal::notSignedIn;
@@ -155,15 +154,11 @@ std::optional<ReviewGateRefusal> evaluate(const ReviewAskContext& context, const
 
 } // namespace ReviewGateRules
 
-ReviewGateStore::ReviewGateStore(std::function<std::optional<QByteArray>()> load,
-    std::function<void(const QByteArray&)> save, std::function<QDateTime()> now, std::optional<QString> build,
-    QTimeZone calendar, bool treatsConnectsAsMet)
-    : load_(std::move(load))
-    , save_(std::move(save))
-    , now_(std::move(now))
-    , build_(std::move(build))
-    , calendar_(std::move(calendar))
-    , treatsConnectsAsMet_(treatsConnectsAsMet)
+ReviewGateStore::ReviewGateStore(std::function<std::optional<QByteArray>()> load, std::function<void(const QByteArray&)> save,
+                                 std::function<QDateTime()> now, std::optional<QString> build, QTimeZone calendar,
+                                 bool treatsConnectsAsMet)
+    : load_(std::move(load)), save_(std::move(save)), now_(std::move(now)), build_(std::move(build)),
+      calendar_(std::move(calendar)), treatsConnectsAsMet_(treatsConnectsAsMet)
 {
 }
 
@@ -227,7 +222,7 @@ QCoro::Task<bool> ReviewGateStore::askIfReady(ReviewAskContext context, std::fun
     record.lastAskBuild = build_;
     write(record);
     HalvoLog::notice(reviewLog(),
-        QStringLiteral("review: system prompt requested (build %1)").arg(build_.value_or(QStringLiteral("?"))));
+                     QStringLiteral("review: system prompt requested (build %1)").arg(build_.value_or(QStringLiteral("?"))));
     co_return true;
 }
 
@@ -254,8 +249,7 @@ QCoro::Task<bool> standing(std::shared_ptr<ReviewGateStore> store)
     co_return store->hasStanding();
 }
 
-QCoro::Task<bool> ask(std::shared_ptr<ReviewGateStore> store, ReviewAskContext context,
-    std::function<QCoro::Task<bool>()> request)
+QCoro::Task<bool> ask(std::shared_ptr<ReviewGateStore> store, ReviewAskContext context, std::function<QCoro::Task<bool>()> request)
 {
     co_return co_await store->askIfReady(context, std::move(request));
 }

@@ -54,9 +54,9 @@ inline constexpr double failureCooldown = 86400.0;
 QString dayKey(const QDateTime& date, const QTimeZone& calendar);
 ReviewGateRecord applyingConnect(ReviewGateRecord record, const QDateTime& now, const QTimeZone& calendar);
 std::optional<ReviewGateRefusal> evaluate(const ReviewGateRecord& record, const std::optional<QString>& build,
-    const QDateTime& now);
+                                          const QDateTime& now);
 std::optional<ReviewGateRefusal> evaluate(const ReviewAskContext& context, const ReviewGateRecord& record,
-    const std::optional<QString>& build, const QDateTime& now);
+                                          const std::optional<QString>& build, const QDateTime& now);
 } // namespace ReviewGateRules
 
 // Runs on the main thread, where the request closure runs; keeps no copy of the record and reads
@@ -64,7 +64,7 @@ std::optional<ReviewGateRefusal> evaluate(const ReviewAskContext& context, const
 class ReviewGateStore {
 public:
     ReviewGateStore(std::function<std::optional<QByteArray>()> load, std::function<void(const QByteArray&)> save,
-        std::function<QDateTime()> now, std::optional<QString> build, QTimeZone calendar, bool treatsConnectsAsMet);
+                    std::function<QDateTime()> now, std::optional<QString> build, QTimeZone calendar, bool treatsConnectsAsMet);
 
     void recordConnect();
     void recordConnectFailure();

@@ -14,7 +14,10 @@ namespace {
 
 using Case = RuleSetRefusalCase;
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString text(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 // A bounds-checked reader of the payload; every shortage is `malformed`.
 struct Reader {
@@ -221,7 +224,8 @@ void inspect(const QByteArray& file)
         throw Refusal(Case::compression);
     const QByteArray payload = inflate(file.mid(6, n - 10), payloadCap);
     const auto* tail = reinterpret_cast<const unsigned char*>(file.constData()) + n - 4;
-    const std::uint32_t stored = (std::uint32_t(tail[0]) << 24) | (std::uint32_t(tail[1]) << 16) | (std::uint32_t(tail[2]) << 8) | tail[3];
+    const std::uint32_t stored = (std::uint32_t(tail[0]) << 24) | (std::uint32_t(tail[1]) << 16) | (std::uint32_t(tail[2]) << 8)
+                               | tail[3];
     if (std::uint32_t(adler32(1, reinterpret_cast<const Bytef*>(payload.constData()), uInt(payload.size()))) != stored)
         throw Refusal(Case::checksum);
 

@@ -37,12 +37,21 @@ inline constexpr std::uint64_t ruleCap = 64;
 // The payload is the item type, for `item` only.
 struct Refusal : ErrorBase<Refusal, RuleSetRefusalCase, std::uint8_t> {
     static constexpr const char* typeName = "RuleSetInspector::Refusal";
-    static constexpr CaseName<Case> caseNames[] = {
-        {Case::item, "item"}, {Case::notRuleSet, "notRuleSet"}, {Case::version, "version"}, {Case::compression, "compression"},
-        {Case::checksum, "checksum"}, {Case::tooLarge, "tooLarge"}, {Case::malformed, "malformed"},
-        {Case::logicalRule, "logicalRule"}, {Case::inverted, "inverted"}, {Case::noDomainItem, "noDomainItem"},
-        {Case::matchesEverything, "matchesEverything"}, {Case::partialLabel, "partialLabel"}, {Case::emptyLabel, "emptyLabel"},
-        {Case::tooManyRules, "tooManyRules"}, {Case::wholeZone, "wholeZone"}};
+    static constexpr CaseName<Case> caseNames[] = {{Case::item, "item"},
+                                                   {Case::notRuleSet, "notRuleSet"},
+                                                   {Case::version, "version"},
+                                                   {Case::compression, "compression"},
+                                                   {Case::checksum, "checksum"},
+                                                   {Case::tooLarge, "tooLarge"},
+                                                   {Case::malformed, "malformed"},
+                                                   {Case::logicalRule, "logicalRule"},
+                                                   {Case::inverted, "inverted"},
+                                                   {Case::noDomainItem, "noDomainItem"},
+                                                   {Case::matchesEverything, "matchesEverything"},
+                                                   {Case::partialLabel, "partialLabel"},
+                                                   {Case::emptyLabel, "emptyLabel"},
+                                                   {Case::tooManyRules, "tooManyRules"},
+                                                   {Case::wholeZone, "wholeZone"}};
     explicit Refusal(Case value, std::uint8_t itemType = 0) : ErrorBase(value, value == Case::item ? itemType : 0) {}
 
     // The short text the store logs.

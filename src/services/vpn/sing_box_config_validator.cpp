@@ -78,11 +78,12 @@ void validate(const QByteArray& config, const std::optional<QString>& container)
         throw Error(Case::malformedConfig);
     const QJsonObject root = document.object();
 
-    caseTwins(root, {QStringLiteral("outbounds"), QStringLiteral("endpoints"), QStringLiteral("inbounds"),
-                     QStringLiteral("route"), QStringLiteral("experimental"), QStringLiteral("log")},
+    caseTwins(root,
+              {QStringLiteral("outbounds"), QStringLiteral("endpoints"), QStringLiteral("inbounds"), QStringLiteral("route"),
+               QStringLiteral("experimental"), QStringLiteral("log")},
               QString());
-    static const QStringList rootKeys{QStringLiteral("log"),       QStringLiteral("dns"),   QStringLiteral("inbounds"),
-                                      QStringLiteral("outbounds"), QStringLiteral("endpoints"), QStringLiteral("route"),
+    static const QStringList rootKeys{QStringLiteral("log"),         QStringLiteral("dns"),       QStringLiteral("inbounds"),
+                                      QStringLiteral("outbounds"),   QStringLiteral("endpoints"), QStringLiteral("route"),
                                       QStringLiteral("experimental")};
     for (auto it = root.begin(); it != root.end(); ++it) {
         if (!rootKeys.contains(it.key()))

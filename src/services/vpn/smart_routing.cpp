@@ -78,9 +78,9 @@ QByteArray merge(const QByteArray& config, const std::vector<LocalRuleSetFile>& 
     for (const auto& value : rules) {
         const QJsonObject rule = value.toObject();
         hasRule = hasRule
-            || (rule.value(QStringLiteral("action")) == QJsonValue(QStringLiteral("route"))
-                && rule.value(QStringLiteral("outbound")) == QJsonValue(direct)
-                && rule.value(QStringLiteral("rule_set")) == QJsonValue(tags));
+               || (rule.value(QStringLiteral("action")) == QJsonValue(QStringLiteral("route"))
+                   && rule.value(QStringLiteral("outbound")) == QJsonValue(direct)
+                   && rule.value(QStringLiteral("rule_set")) == QJsonValue(tags));
     }
     if (!hasRule) {
         rules.append(QJsonObject{{QStringLiteral("rule_set"), tags},

@@ -24,9 +24,15 @@ namespace halvo {
 
 namespace {
 
-const QLoggingCategory& configLog() { return HalvoLog::category("config"); }
+const QLoggingCategory& configLog()
+{
+    return HalvoLog::category("config");
+}
 
-QString presetName(DNSPreset preset) { return VpnLog::caseName(preset); }
+QString presetName(DNSPreset preset)
+{
+    return VpnLog::caseName(preset);
+}
 
 struct Entry {
     FetchedTunnelConfig fetched;
@@ -69,7 +75,7 @@ QString ConfigCache::key(const std::optional<QString>& accountId, const Selected
 {
     const QString nodePart = node.node() ? QStringLiteral("node-") + QString::number(node.node()->id) : QStringLiteral("auto");
     return accountId.value_or(QStringLiteral("anon")) + QLatin1Char('/') + nodePart + QStringLiteral("/dns-") + presetName(preset)
-        + QStringLiteral("/ks-") + (killSwitch ? QStringLiteral("true") : QStringLiteral("false"));
+         + QStringLiteral("/ks-") + (killSwitch ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 QCoro::Task<FetchedTunnelConfig> ConfigCache::fetch(SelectedNode node, DNSPreset preset, bool killSwitch, Remote remote)
@@ -110,8 +116,8 @@ void ConfigCache::clearCache()
 }
 
 QCoro::Task<std::pair<FetchedTunnelConfig, std::int64_t>> TunnelConfigClient::fetchRemote(QUrl baseURL, AuthenticatedRequest http,
-                                                                                           Date date, SelectedNode node,
-                                                                                           DNSPreset preset, bool killSwitch)
+                                                                                          Date date, SelectedNode node,
+                                                                                          DNSPreset preset, bool killSwitch)
 {
     QJsonObject body{{QStringLiteral("node_id"), node.node() ? QJsonValue(node.node()->id) : QJsonValue(QJsonValue::Null)}};
     if (preset != DNSPreset::default_)
@@ -160,9 +166,7 @@ QCoro::Task<std::pair<FetchedTunnelConfig, std::int64_t>> TunnelConfigClient::fe
             if (code && *code != ServerErrorCode::deviceOverLimit)
                 throw TunnelConfigError(Case::transport);
             throw TunnelConfigError(Case::deviceOverCap);
-        case 404:
-            fail(QStringLiteral("tunnelConfig: node unavailable (HTTP 404)"));
-            throw TunnelConfigError(Case::nodeUnavailable);
+        case 404: fail(QStringLiteral("tunnelConfig: node unavailable (HTTP 404)")); throw TunnelConfigError(Case::nodeUnavailable);
         case 409:
             if (code == ServerErrorCode::nodeFull) {
                 fail(QStringLiteral("tunnelConfig: node full (HTTP 409, error=%1)").arg(codeText));
@@ -171,8 +175,8 @@ QCoro::Task<std::pair<FetchedTunnelConfig, std::int64_t>> TunnelConfigClient::fe
             break;
         case 429: {
             const auto delay = retryAfterDelay(result.response, date.now());
-            const std::optional<double> seconds =
-                delay ? std::optional<double>(std::chrono::duration<double>(*delay).count()) : std::nullopt;
+            const std::optional<double> seconds = delay ? std::optional<double>(std::chrono::duration<double>(*delay).count())
+                                                        : std::nullopt;
             fail(QStringLiteral("tunnelConfig: rate limited (HTTP 429, error=%1, retryAfter=%2)")
                      .arg(codeText, seconds ? QString::number(static_cast<qint64>(*seconds)) : QStringLiteral("-")));
             throw TunnelConfigError::rateLimited(seconds);
@@ -204,10 +208,9 @@ QCoro::Task<std::pair<FetchedTunnelConfig, std::int64_t>> TunnelConfigClient::fe
         fail(QStringLiteral("tunnelConfig: decode error — config re-serialization failed"));
         throw TunnelConfigError(Case::decode);
     }
-    HalvoLog::notice(configLog(), QStringLiteral("tunnelConfig: fetched config (%1 bytes, TTL %2 s, node %3)")
-                                      .arg(raw.size())
-                                      .arg(*ttl)
-                                      .arg(*selected));
+    HalvoLog::notice(
+        configLog(),
+        QStringLiteral("tunnelConfig: fetched config (%1 bytes, TTL %2 s, node %3)").arg(raw.size()).arg(*ttl).arg(*selected));
     try {
         SingBoxConfigValidator::validate(raw, AppGroup::containerURL());
     } catch (const SingBoxConfigValidationError& error) {
@@ -221,9 +224,11 @@ TunnelConfigClient TunnelConfigClient::make(QUrl baseURL, AuthenticatedRequest h
 {
     auto cache = std::make_shared<ConfigCache>(http.accountId, date);
     return {
-        .fetch = [cache, baseURL, http, date](SelectedNode node, DNSPreset preset, bool killSwitch) {
-            return cache->fetch(node, preset, killSwitch, [=] { return fetchRemote(baseURL, http, date, node, preset, killSwitch); });
-        },
+        .fetch =
+            [cache, baseURL, http, date](SelectedNode node, DNSPreset preset, bool killSwitch) {
+                return cache->fetch(node, preset, killSwitch,
+                                    [=] { return fetchRemote(baseURL, http, date, node, preset, killSwitch); });
+            },
         .clearCache = [cache]() -> QCoro::Task<void> {
             cache->clearCache();
             co_return;
@@ -267,7 +272,10 @@ void wipe(const std::optional<QString>& container)
     AppGroup::setSurfaceConnectPending(false, container);
 }
 
-void wipe() { wipe(AppGroup::containerURL()); }
+void wipe()
+{
+    wipe(AppGroup::containerURL());
+}
 
 } // namespace TunnelWorkspace
 

@@ -59,8 +59,8 @@ struct TunnelConfigClient {
 
     // One exchange with the service; (configuration, time to live in seconds). Throws
     // TunnelConfigError or AuthError.
-    static QCoro::Task<std::pair<FetchedTunnelConfig, std::int64_t>> fetchRemote(QUrl baseURL, AuthenticatedRequest http, Date date,
-                                                                                 SelectedNode node, DNSPreset preset, bool killSwitch);
+    static QCoro::Task<std::pair<FetchedTunnelConfig, std::int64_t>>
+    fetchRemote(QUrl baseURL, AuthenticatedRequest http, Date date, SelectedNode node, DNSPreset preset, bool killSwitch);
     static TunnelConfigClient make(QUrl baseURL, AuthenticatedRequest http, Date date);
 
     static TunnelConfigClient liveValue();

@@ -82,7 +82,7 @@ QCoro::Task<T> request(Clock clock, Clock::Duration limit, std::function<QCoro::
         co_return co_await attemptOnce<T>(clock, limit, attempt);
     } catch (const TunnelControlError& error) {
         const bool broken = error.kind() == TunnelControlError::Case::unreachable
-            && (error.code() == TunnelControlError::interrupted || error.code() == TunnelControlError::invalid);
+                         && (error.code() == TunnelControlError::interrupted || error.code() == TunnelControlError::invalid);
         if (!broken)
             throw;
     }
@@ -112,9 +112,8 @@ TunnelControlCalls TunnelControlCalls::over(TunnelControlConnection connection)
 {
     auto shared = std::make_shared<TunnelControlConnection>(std::move(connection));
     return {
-        .put = [shared](QByteArray config, bool killSwitch, QByteArray account) {
-            return shared->put(std::move(config), killSwitch, std::move(account));
-        },
+        .put = [shared](QByteArray config, bool killSwitch,
+                        QByteArray account) { return shared->put(std::move(config), killSwitch, std::move(account)); },
         .setKillSwitch = [shared](bool on) { return shared->setKillSwitch(on); },
         .revoke = [shared] { return shared->revoke(); },
         .state = [shared] { return shared->state(); },

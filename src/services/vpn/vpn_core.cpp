@@ -17,16 +17,28 @@ constexpr auto pollInterval = 100ms;
 
 using VpnLog::flag;
 using VpnLog::text;
-void note(const QString& line) { HalvoLog::notice(VpnLog::category(), line); }
-void fault(const QString& line) { HalvoLog::error(VpnLog::category(), line); }
-QString modeName(AutoConnectMode mode) { return VpnLog::caseName(mode); }
+void note(const QString& line)
+{
+    HalvoLog::notice(VpnLog::category(), line);
+}
+void fault(const QString& line)
+{
+    HalvoLog::error(VpnLog::category(), line);
+}
+QString modeName(AutoConnectMode mode)
+{
+    return VpnLog::caseName(mode);
+}
 
 bool isUp(VpnStatus status)
 {
     return status == VpnStatus::connecting || status == VpnStatus::connected || status == VpnStatus::reasserting;
 }
 
-bool isDown(VpnStatus status) { return status == VpnStatus::invalid || status == VpnStatus::disconnected; }
+bool isDown(VpnStatus status)
+{
+    return status == VpnStatus::invalid || status == VpnStatus::disconnected;
+}
 
 bool hasProviderProtocol(const VpnManagerRef& profile)
 {
@@ -35,7 +47,9 @@ bool hasProviderProtocol(const VpnManagerRef& profile)
 
 } // namespace
 
-VPNCore::VPNCore(Environment environment) : env_(std::move(environment)) {}
+VPNCore::VPNCore(Environment environment) : env_(std::move(environment))
+{
+}
 
 std::vector<VpnProfile::OnDemandRule> VPNCore::onDemandRules(AutoConnectMode autoConnect, bool killSwitch)
 {
@@ -119,7 +133,8 @@ QCoro::Task<ExtensionHold> VPNCore::readExtensionState(std::optional<QByteArray>
     try {
         state = co_await env_.control.state();
     } catch (...) {
-        fault(text("vpn: the extension's state could not be read (%1) — %2 (T-MAC-26h)").arg(step, describeControlFailure(std::current_exception())));
+        fault(text("vpn: the extension's state could not be read (%1) — %2 (T-MAC-26h)")
+                  .arg(step, describeControlFailure(std::current_exception())));
         co_return ExtensionHold::unknown;
     }
     if (!state.held)
@@ -148,7 +163,9 @@ QCoro::Task<bool> VPNCore::leaveAnotherUsersProfile(QString step)
     const auto reply = co_await revokeConfig(step);
     if (reply != TunnelControl::RevokeReply::keptAnotherUsers)
         co_return false;
-    note(text("vpn: the extension's config is another macOS user's, so the Mac's one profile is theirs too — left installed, armed and running as it is; nothing of this user's is left to start (%1) (T-MAC-26hb)").arg(step));
+    note(text("vpn: the extension's config is another macOS user's, so the Mac's one profile is theirs too — left installed, armed "
+              "and running as it is; nothing of this user's is left to start (%1) (T-MAC-26hb)")
+             .arg(step));
     co_return true;
 }
 
@@ -163,9 +180,12 @@ QCoro::Task<std::optional<TunnelControl::RevokeReply>> VPNCore::revokeConfig(QSt
         failure = std::current_exception();
     }
     if (!reply) {
-        fault(text("vpn: config revoke — not confirmed (%1); owed, the next launch sends it again (%2) (T-MAC-26h)").arg(describeControlFailure(failure), step));
+        fault(text("vpn: config revoke — not confirmed (%1); owed, the next launch sends it again (%2) (T-MAC-26h)")
+                  .arg(describeControlFailure(failure), step));
         if (!AppGroup::setTunnelConfigRevokeOwed(true, env_.container))
-            fault(text("vpn: config revoke — the debt could not be recorded either; the next Connect replaces the config (%1) (T-MAC-26h)").arg(step));
+            fault(text("vpn: config revoke — the debt could not be recorded either; the next Connect replaces the config (%1) "
+                       "(T-MAC-26h)")
+                      .arg(step));
         co_return std::nullopt;
     }
     switch (*reply) {
@@ -176,11 +196,14 @@ QCoro::Task<std::optional<TunnelControl::RevokeReply>> VPNCore::revokeConfig(QSt
         note(text("vpn: config revoke confirmed — the extension held no config (%1) (T-MAC-26h)").arg(step));
         break;
     default:
-        note(text("vpn: config revoke confirmed — the extension's config is another macOS user's, kept (%1) (T-MAC-26h)").arg(step));
+        note(
+            text("vpn: config revoke confirmed — the extension's config is another macOS user's, kept (%1) (T-MAC-26h)").arg(step));
         break;
     }
     if (AppGroup::isTunnelConfigRevokeOwed(env_.container) && !AppGroup::setTunnelConfigRevokeOwed(false, env_.container))
-        fault(text("vpn: config revoke — the owed record could not be cleared; the next launch sends the revoke again (%1) (T-MAC-26h)").arg(step));
+        fault(text("vpn: config revoke — the owed record could not be cleared; the next launch sends the revoke again (%1) "
+                   "(T-MAC-26h)")
+                  .arg(step));
     co_return reply;
 }
 
@@ -219,12 +242,14 @@ QCoro::Task<void> VPNCore::putConfig(QByteArray config, bool killSwitch, QByteAr
     try {
         co_await env_.control.put(config, killSwitch, account);
     } catch (...) {
-        fault(text("vpn: config put — not cached (%1); nothing started (T-MAC-26h)").arg(describeControlFailure(std::current_exception())));
+        fault(text("vpn: config put — not cached (%1); nothing started (T-MAC-26h)")
+                  .arg(describeControlFailure(std::current_exception())));
         throw;
     }
     note(text("vpn: config put — the extension cached this Connect's config (T-MAC-26h)"));
     if (AppGroup::isTunnelConfigRevokeOwed(env_.container) && !AppGroup::setTunnelConfigRevokeOwed(false, env_.container))
-        fault(text("vpn: a revoke owed from earlier could not be cleared; the next launch sends it, which takes this Connect's config too (T-MAC-26h)"));
+        fault(text("vpn: a revoke owed from earlier could not be cleared; the next launch sends it, which takes this Connect's "
+                   "config too (T-MAC-26h)"));
 }
 
 bool VPNCore::owns(const VpnManagerRef& profile, std::int64_t epoch) const
@@ -284,7 +309,9 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
                                         std::stop_token token)
 {
     co_await drain(applySettingsInFlight_, text("vpn: connect waiting on in-flight applySettings (T-CFG-33)"));
-    note(text("vpn: connect — config %1 bytes, killSwitch=%2, autoConnect=%3").arg(config.raw.size()).arg(flag(killSwitch), modeName(autoConnect)));
+    note(text("vpn: connect — config %1 bytes, killSwitch=%2, autoConnect=%3")
+             .arg(config.raw.size())
+             .arg(flag(killSwitch), modeName(autoConnect)));
 
     const SystemExtensionActivationResult activation = co_await env_.activate();
     if (activation == SystemExtensionActivationResult::completed)
@@ -337,19 +364,22 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
         throw;
     }
     note(text("vpn: loadFromPreferences — OK"));
-    note(text("vpn: profile exclusions — includeAllNetworks=%1, excludeLocalNetworks=%2, excludeAPNs=%3, excludeCellularServices=%4, excludeDeviceCommunication=%5")
+    note(text("vpn: profile exclusions — includeAllNetworks=%1, excludeLocalNetworks=%2, excludeAPNs=%3, "
+              "excludeCellularServices=%4, excludeDeviceCommunication=%5")
              .arg(flag(profile->profile.includeAllNetworks), flag(profile->profile.excludeLocalNetworks), flag(false), flag(false),
                   text("unavailable")));
 
     if (teardownRequested_ || manager_ != profile) {
         AppGroup::setOnDemandRearmPending(false, env_.container);
-        note(text("vpn: config put skipped — teardown requested or profile changed mid-connect, the held on-demand intent dropped (F1 guard, T-MAC-26c)"));
+        note(text("vpn: config put skipped — teardown requested or profile changed mid-connect, the held on-demand intent dropped "
+                  "(F1 guard, T-MAC-26c)"));
         co_return;
     }
 
     const bool putKillSwitch = killSwitch || profile->profile.includeAllNetworks;
     if (!killSwitch && profile->profile.includeAllNetworks)
-        note(text("vpn: config put — the profile read back enforces includeAllNetworks (another writer), so the put says Kill Switch on (T-MAC-26h)"));
+        note(text("vpn: config put — the profile read back enforces includeAllNetworks (another writer), so the put says Kill "
+                  "Switch on (T-MAC-26h)"));
 
     const SharedTask<void> put(putConfig(merged.raw, putKillSwitch, account));
     putInFlight_.task = put;
@@ -389,40 +419,50 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
         switch (watched) {
         case StartWatchResult::heldConnected:
             if (teardownRequested_) {
-                note(text("vpn: on-demand not armed — a Stop or a sign-out arrived after the start, the intent dropped (T-MAC-26c)"));
+                note(text(
+                    "vpn: on-demand not armed — a Stop or a sign-out arrived after the start, the intent dropped (T-MAC-26c)"));
             } else if (teardownDepth_ >= 1) {
-                note(text("vpn: on-demand held — another profile step is running, the intent is kept for the next launch (T-MAC-26b)"));
+                note(text(
+                    "vpn: on-demand held — another profile step is running, the intent is kept for the next launch (T-MAC-26b)"));
             } else if (co_await armHeldOnDemand(profile, account, text("connect"))) {
                 if (co_await watchStart(profile, startEpoch_, true, token) == StartWatchResult::leftConnected) {
-                    fault(text("vpn: own start — the session left connected with no stop from this app after on-demand was armed; disarmed and brought down, so the Mac is not held offline (T-MAC-26g)"));
+                    fault(text("vpn: own start — the session left connected with no stop from this app after on-demand was armed; "
+                               "disarmed and brought down, so the Mac is not held offline (T-MAC-26g)"));
                     co_await recoverOwnStart(profile, text("left connected after arming"), token);
                     throw MacOSOwnStartError(MacOSOwnStartError::Case::leftConnected);
                 }
             }
             break;
         case StartWatchResult::leftConnected:
-            fault(text("vpn: own start — the session left connected with no stop from this app before on-demand was armed; brought down, so the Mac is not held offline, the intent dropped (T-MAC-26g)"));
+            fault(text("vpn: own start — the session left connected with no stop from this app before on-demand was armed; brought "
+                       "down, so the Mac is not held offline, the intent dropped (T-MAC-26g)"));
             co_await recoverOwnStart(profile, text("left connected before arming"), token);
             throw MacOSOwnStartError(MacOSOwnStartError::Case::leftConnected);
         case StartWatchResult::notUpInTime: {
             AppGroup::setOnDemandRearmPending(false, env_.container);
             const VpnStatus status = statusOf(profile);
             if (killSwitch) {
-                fault(text("vpn: own start — the session did not reach connected in time under the Kill Switch; brought down, so the Mac is not held offline, the intent dropped (T-MAC-26g)"));
+                fault(text("vpn: own start — the session did not reach connected in time under the Kill Switch; brought down, so "
+                           "the Mac is not held offline, the intent dropped (T-MAC-26g)"));
             } else if (isDown(status)) {
-                note(text("vpn: own start — the session did not reach connected in time and is down; on-demand not armed, the intent dropped (T-MAC-26g)"));
+                note(text("vpn: own start — the session did not reach connected in time and is down; on-demand not armed, the "
+                          "intent dropped (T-MAC-26g)"));
                 break;
             } else {
-                fault(text("vpn: own start — the session did not reach connected in time and is still not down (status %1); brought down, so it does not sit in Starting, the intent dropped (T-MAC-26hb)").arg(static_cast<qint64>(status)));
+                fault(text("vpn: own start — the session did not reach connected in time and is still not down (status %1); "
+                           "brought down, so it does not sit in Starting, the intent dropped (T-MAC-26hb)")
+                          .arg(static_cast<qint64>(status)));
             }
             co_await recoverOwnStart(profile, text("start not up"), token);
             throw MacOSOwnStartError(MacOSOwnStartError::Case::notConnected);
         }
         case StartWatchResult::stoodDown:
             if (teardownRequested_)
-                note(text("vpn: on-demand not armed — a Stop or a sign-out arrived while the start was watched, the intent dropped (T-MAC-26g)"));
+                note(text("vpn: on-demand not armed — a Stop or a sign-out arrived while the start was watched, the intent dropped "
+                          "(T-MAC-26g)"));
             else if (hasRules)
-                note(text("vpn: on-demand held — the start's watch stood down (another profile step, a cancelled Connect); the intent is kept (T-MAC-26g)"));
+                note(text("vpn: on-demand held — the start's watch stood down (another profile step, a cancelled Connect); the "
+                          "intent is kept (T-MAC-26g)"));
             break;
         }
     } catch (...) {
@@ -506,7 +546,8 @@ QCoro::Task<void> VPNCore::recoverOwnStart(VpnManagerRef profile, QString step, 
     if (isDown(statusOf(profile)))
         note(landed);
     else
-        fault(text("vpn: own start — a start then a stop sent, the session did not report disconnected in time — %1 (T-MAC-26h)").arg(step));
+        fault(text("vpn: own start — a start then a stop sent, the session did not report disconnected in time — %1 (T-MAC-26h)")
+                  .arg(step));
 }
 
 QCoro::Task<void> VPNCore::saveOnDemandArmed()
@@ -536,7 +577,9 @@ QCoro::Task<bool> VPNCore::armHeldOnDemand(VpnManagerRef profile, std::optional<
     if (profile->profile.onDemandEnabled)
         co_return false;
     if (hold != ExtensionHold::ours) {
-        note(text("vpn: on-demand held — the extension holds no config this account may arm on (%1); the intent is kept (T-MAC-26h)").arg(step));
+        note(
+            text("vpn: on-demand held — the extension holds no config this account may arm on (%1); the intent is kept (T-MAC-26h)")
+                .arg(step));
         co_return false;
     }
     const SharedTask<void> arming(saveOnDemandArmed());
@@ -546,7 +589,9 @@ QCoro::Task<bool> VPNCore::armHeldOnDemand(VpnManagerRef profile, std::optional<
         co_await arming.value();
     } catch (...) {
         logFailure(std::current_exception(), text("armHeldOnDemand.saveToPreferences"));
-        fault(text("vpn: on-demand NOT armed — the arming save failed, so Auto-connect and the Kill Switch's always-on rule are off for this session; the intent is kept and the next launch arms it (%1) (T-MAC-26c)").arg(step));
+        fault(text("vpn: on-demand NOT armed — the arming save failed, so Auto-connect and the Kill Switch's always-on rule are "
+                   "off for this session; the intent is kept and the next launch arms it (%1) (T-MAC-26c)")
+                  .arg(step));
         armed = false;
     }
     if (armed) {
@@ -617,11 +662,13 @@ QCoro::Task<void> VPNCore::performApplySettings(bool killSwitch, AutoConnectMode
     if (killSwitch) {
         if (status == VpnStatus::connecting || status == VpnStatus::connected || status == VpnStatus::reasserting
             || status == VpnStatus::disconnecting) {
-            note(text("vpn: applySettings — kill switch on with tunnel active; skipping live reify (T-CFG-22), reconnect applies gVisor+includeAllNetworks"));
+            note(text("vpn: applySettings — kill switch on with tunnel active; skipping live reify (T-CFG-22), reconnect applies "
+                      "gVisor+includeAllNetworks"));
             co_return;
         }
         if (!startFollows && !wantsAutoConnect) {
-            note(text("vpn: applySettings — kill switch enabled while tunnel down; not raising (T-CFG-20), takes effect on next connect"));
+            note(text("vpn: applySettings — kill switch enabled while tunnel down; not raising (T-CFG-20), takes effect on next "
+                      "connect"));
             co_return;
         }
     }
@@ -637,12 +684,14 @@ QCoro::Task<void> VPNCore::performApplySettings(bool killSwitch, AutoConnectMode
         profile->profile.onDemandRules = onDemandRules(autoConnect, killSwitch);
     } else {
         if (reified)
-            note(text("vpn: applySettings — on-demand NOT armed: no startable config, a raise would refuse in a loop (T-CFG-52); takes effect on the next connect"));
+            note(text("vpn: applySettings — on-demand NOT armed: no startable config, a raise would refuse in a loop (T-CFG-52); "
+                      "takes effect on the next connect"));
         profile->profile.onDemandEnabled = false;
         profile->profile.onDemandRules.clear();
     }
     if (startFollows) {
-        note(text("vpn: applySettings for a start — posture (killSwitch=%1, autoConnect=%2, onDemand=%3, includeAllNetworks=%4) (T-CFG-72)")
+        note(text("vpn: applySettings for a start — posture (killSwitch=%1, autoConnect=%2, onDemand=%3, includeAllNetworks=%4) "
+                  "(T-CFG-72)")
                  .arg(flag(killSwitch), modeName(autoConnect), flag(armed), flag(killSwitch)));
     }
     note(text("vpn: applySettings saveToPreferences — begin (killSwitch=%1, autoConnect=%2, onDemand=%3)")
@@ -667,19 +716,25 @@ QCoro::Task<void> VPNCore::setExtensionKillSwitchOffIfTheProfileAgrees(VpnManage
         co_await env_.preferences.load(readBack);
     } catch (...) {
         logFailure(std::current_exception(), step + text(".killSwitchOff.loadFromPreferences"));
-        note(text("vpn: Kill Switch off — not sent, the profile could not be read back; the extension's config may keep the gVisor stack (%1) (T-MAC-26h)").arg(step));
+        note(text("vpn: Kill Switch off — not sent, the profile could not be read back; the extension's config may keep the gVisor "
+                  "stack (%1) (T-MAC-26h)")
+                 .arg(step));
         co_return;
     }
     if (hasProviderProtocol(readBack) && readBack->profile.includeAllNetworks) {
-        note(text("vpn: Kill Switch off — not sent, the profile read back still enforces includeAllNetworks (another writer); the extension keeps the gVisor stack (%1) (T-MAC-26h)").arg(step));
+        note(text("vpn: Kill Switch off — not sent, the profile read back still enforces includeAllNetworks (another writer); the "
+                  "extension keeps the gVisor stack (%1) (T-MAC-26h)")
+                 .arg(step));
         co_return;
     }
     try {
         const auto reply = co_await env_.control.setKillSwitch(false);
         note(text("vpn: Kill Switch off — the extension's config %1 (%2) (T-MAC-26h)")
-                 .arg(reply == TunnelControl::KillSwitchReply::set ? text("follows it") : text("is not there, nothing to set"), step));
+                 .arg(reply == TunnelControl::KillSwitchReply::set ? text("follows it") : text("is not there, nothing to set"),
+                      step));
     } catch (...) {
-        fault(text("vpn: Kill Switch off — the extension did not confirm (%1); its config may keep the gVisor stack until the next Connect (%2) (T-MAC-26h)")
+        fault(text("vpn: Kill Switch off — the extension did not confirm (%1); its config may keep the gVisor stack until the next "
+                   "Connect (%2) (T-MAC-26h)")
                   .arg(describeControlFailure(std::current_exception()), step));
     }
 }
@@ -792,9 +847,12 @@ QCoro::Task<void> VPNCore::fallBackAfterFailedRemoval(VpnManagerRef profile)
         configuration.remove(AppGroup::Key::singBoxConfigJSON);
         profile->profile.providerConfiguration = configuration;
         if (co_await saveLogged(profile, text("removeProfile.fallback.saveToPreferences"))) {
-            note(text("vpn: removeProfile fallback — the profile saved disarmed, without the keys earlier builds saved (T-MAC-26h)"));
+            note(text(
+                "vpn: removeProfile fallback — the profile saved disarmed, without the keys earlier builds saved (T-MAC-26h)"));
         } else {
-            fault(text("vpn: SECURITY — profile removal AND the fallback save both failed; the saved profile stays installed and may stay armed, and a start runs nothing only once the revoke landed. Recover with Settings → Reset VPN profile, or remove the VPN configuration in System Settings."));
+            fault(text("vpn: SECURITY — profile removal AND the fallback save both failed; the saved profile stays installed and "
+                       "may stay armed, and a start runs nothing only once the revoke landed. Recover with Settings → Reset VPN "
+                       "profile, or remove the VPN configuration in System Settings."));
         }
     } else {
         note(text("vpn: removeProfile fallback — no tunnel protocol on the saved profile, nothing to save"));
@@ -816,10 +874,12 @@ QCoro::Task<void> VPNCore::invalidateStoredConfig(std::optional<QString> account
     try {
         co_await disarmOnDemand(false, std::move(accountId));
     } catch (...) {
-        fault(text("vpn: stored-config invalidation — disarm failed, stored config KEPT so the profile is never armed without one (R-EDE-17)"));
+        fault(text("vpn: stored-config invalidation — disarm failed, stored config KEPT so the profile is never armed without one "
+                   "(R-EDE-17)"));
         throw;
     }
-    note(text("vpn: stored-config invalidation — disarmed and the revoke sent (owed if it did not land), profile kept installed (T-MAC-19, T-MAC-26h)"));
+    note(text("vpn: stored-config invalidation — disarmed and the revoke sent (owed if it did not land), profile kept installed "
+              "(T-MAC-19, T-MAC-26h)"));
 }
 
 QCoro::Task<void> VPNCore::disarmOnDemand(bool onlyIfUnstartable, std::optional<QString> accountId)
@@ -858,10 +918,13 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
             co_await revokeConfig(text("invalidation, nothing installed"));
         co_return;
     }
-    const QString intent = text("vpn: on-demand re-arm intent recorded — disarmed BECAUSE the profile could not start; will re-arm once a config can be stored (T-CFG-53)");
-    if (launch && hasProviderProtocol(profile) && profile->profile.providerConfiguration.contains(AppGroup::Key::singBoxConfigJSON)) {
+    const QString intent = text("vpn: on-demand re-arm intent recorded — disarmed BECAUSE the profile could not start; will re-arm "
+                                "once a config can be stored (T-CFG-53)");
+    if (launch && hasProviderProtocol(profile)
+        && profile->profile.providerConfiguration.contains(AppGroup::Key::singBoxConfigJSON)) {
         if (!isDown(statusOf(profile))) {
-            note(text("vpn: launch strip — the profile still carries an earlier build's config bytes, tunnel up; left for the next launch (T-MAC-26b)"));
+            note(text("vpn: launch strip — the profile still carries an earlier build's config bytes, tunnel up; left for the next "
+                      "launch (T-MAC-26b)"));
             co_return;
         }
         const bool wasArmed = profile->profile.onDemandEnabled;
@@ -871,10 +934,12 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
             co_await env_.preferences.save(profile);
         } catch (...) {
             logFailure(std::current_exception(), text("disarmOnDemand.launchStrip.saveToPreferences"));
-            fault(text("vpn: launch strip — the save failed; the saved profile may still carry the config bytes an earlier build wrote, the next launch tries again (T-MAC-26)"));
+            fault(text("vpn: launch strip — the save failed; the saved profile may still carry the config bytes an earlier build "
+                       "wrote, the next launch tries again (T-MAC-26)"));
             throw;
         }
-        note(text("vpn: launch strip — config bytes an earlier build saved in the VPN profile removed, on-demand off until the next Connect (T-MAC-26)"));
+        note(text("vpn: launch strip — config bytes an earlier build saved in the VPN profile removed, on-demand off until the "
+                  "next Connect (T-MAC-26)"));
         if (wasArmed) {
             AppGroup::setOnDemandRearmPending(true, env_.container);
             note(intent);
@@ -901,7 +966,8 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
             note(text("vpn: on-demand disarm — another profile step ran while the extension was asked; left to it (T-MAC-26h)"));
             co_return;
         }
-        const QString leftArmed = text("vpn: on-demand disarm — the extension holds a config this user did not put, or did not answer (%1); left armed (T-MAC-26h)");
+        const QString leftArmed = text("vpn: on-demand disarm — the extension holds a config this user did not put, or did not "
+                                       "answer (%1); left armed (T-MAC-26h)");
         switch (hold) {
         case ExtensionHold::ours:
             AppGroup::setOnDemandRearmPending(false, env_.container);
@@ -917,7 +983,8 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
                 logFailure(std::current_exception(), text("disarmOnDemand.owedRevoke.saveToPreferences"));
                 throw;
             }
-            note(text("vpn: on-demand disarmed — the extension holds this user's config a revoke is still owed for; no re-arm intent (T-MAC-26h)"));
+            note(text("vpn: on-demand disarmed — the extension holds this user's config a revoke is still owed for; no re-arm "
+                      "intent (T-MAC-26h)"));
             co_return;
         case ExtensionHold::empty:
             note(text("vpn: on-demand disarm — armed profile has no startable config, disarming (T-CFG-52)"));

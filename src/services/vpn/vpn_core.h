@@ -68,8 +68,7 @@ public:
 
     // The connect road. `token` ends the start watch's sleeps (the watch then stands down).
     QCoro::Task<void> connect(SingBoxConfig config, bool killSwitch, AutoConnectMode autoConnect,
-                              std::vector<LocalRuleSetFile> ruleSets, std::optional<QString> accountId,
-                              std::stop_token token = {});
+                              std::vector<LocalRuleSetFile> ruleSets, std::optional<QString> accountId, std::stop_token token = {});
     QCoro::Task<void> applySettings(bool killSwitch, AutoConnectMode autoConnect, bool startFollows,
                                     std::optional<QString> accountId);
     QCoro::Task<void> startInstalled(std::optional<QString> accountId);
@@ -120,7 +119,8 @@ private:
     QCoro::Task<void> teardownPrologue();
     QCoro::Task<bool> sleepPoll(std::stop_token token);
     QCoro::Task<bool> saveLogged(VpnManagerRef profile, QString step);
-    SingBoxConfig mergeSmartRouting(const SingBoxConfig& config, const std::vector<LocalRuleSetFile>& ruleSets, const QString& step) const;
+    SingBoxConfig mergeSmartRouting(const SingBoxConfig& config, const std::vector<LocalRuleSetFile>& ruleSets,
+                                    const QString& step) const;
     bool owns(const VpnManagerRef& profile, std::int64_t epoch) const;
     VpnStatus statusOf(const VpnManagerRef& profile) const;
 

@@ -13,10 +13,19 @@ namespace {
 
 using VpnLog::flag;
 using VpnLog::text;
-const QLoggingCategory& vpnLog() { return VpnLog::category(); }
-QString modeName(AutoConnectMode mode) { return VpnLog::caseName(mode); }
+const QLoggingCategory& vpnLog()
+{
+    return VpnLog::category();
+}
+QString modeName(AutoConnectMode mode)
+{
+    return VpnLog::caseName(mode);
+}
 
-QCoro::Task<void> nothing() { co_return; }
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
 
 } // namespace
 
@@ -49,7 +58,9 @@ VPNManagerClient VPNManagerClient::make(std::shared_ptr<VPNCore> core, Inputs in
         .removeProfile = [core] { return core->removeProfile(); },
         .disarmOnDemand = [core, in] { return core->disarmOnDemand(false, in.accountId()); },
         .disarmOnDemandIfUnstartable = [core, in] { return core->disarmOnDemand(true, in.accountId()); },
-        .reconcileKillSwitchBoundary = []() -> QCoro::Task<KillSwitchBoundaryCheck> { co_return KillSwitchBoundaryCheck::unchanged; },
+        .reconcileKillSwitchBoundary = []() -> QCoro::Task<KillSwitchBoundaryCheck> {
+            co_return KillSwitchBoundaryCheck::unchanged;
+        },
         .invalidateStoredConfig = [core, in] { return core->invalidateStoredConfig(in.accountId()); },
         .isOnDemandRearmPending = [in] { return AppGroup::isOnDemandRearmPending(in.container); },
         .connectedDate = [core] { return core->connectedDate(); },
@@ -76,7 +87,8 @@ VPNManagerClient VPNManagerClient::placeholder()
         .removeProfile = unimplemented<QCoro::Task<void>()>(c, "VPNManagerClient.removeProfile"),
         .disarmOnDemand = unimplemented<QCoro::Task<void>()>(c, "VPNManagerClient.disarmOnDemand"),
         .disarmOnDemandIfUnstartable = unimplemented<QCoro::Task<void>()>(c, "VPNManagerClient.disarmOnDemandIfUnstartable"),
-        .reconcileKillSwitchBoundary = unimplemented<QCoro::Task<KillSwitchBoundaryCheck>()>(c, "VPNManagerClient.reconcileKillSwitchBoundary"),
+        .reconcileKillSwitchBoundary = unimplemented<QCoro::Task<KillSwitchBoundaryCheck>()>(
+            c, "VPNManagerClient.reconcileKillSwitchBoundary"),
         .invalidateStoredConfig = unimplemented<QCoro::Task<void>()>(c, "VPNManagerClient.invalidateStoredConfig"),
         .isOnDemandRearmPending = unimplemented<bool()>(c, "VPNManagerClient.isOnDemandRearmPending"),
         .connectedDate = unimplemented<QCoro::Task<std::optional<SecondsDate>>()>(c, "VPNManagerClient.connectedDate"),
@@ -97,7 +109,8 @@ QCoro::Task<void> settle(VPNManagerClient vpn, Clock clock, VpnStatus start)
 {
     auto done = std::make_shared<Wakeup>();
     auto stop = std::make_shared<std::stop_source>();
-    const auto watcher = [](VPNManagerClient v, VpnStatus s, std::shared_ptr<Wakeup> w, std::shared_ptr<std::stop_source> st) -> QCoro::Task<void> {
+    const auto watcher = [](VPNManagerClient v, VpnStatus s, std::shared_ptr<Wakeup> w,
+                            std::shared_ptr<std::stop_source> st) -> QCoro::Task<void> {
         const AsyncStream<VpnStatus> stream = v.status();
         try {
             while (const auto next = co_await stream.next(st->get_token())) {
@@ -171,17 +184,20 @@ QCoro::Task<VPNToggleOutcome> toggle(VPNManagerClient vpn, std::function<bool()>
     try {
         co_await vpn.applySettingsForStart();
     } catch (const VpnError& e) {
-        HalvoLog::error(vpnLog(), text("toggle: applySettings before start failed — %1 %2: %3").arg(e.domain()).arg(e.code()).arg(e.description()));
+        HalvoLog::error(
+            vpnLog(),
+            text("toggle: applySettings before start failed — %1 %2: %3").arg(e.domain()).arg(e.code()).arg(e.description()));
     } catch (const std::exception& e) {
-        HalvoLog::error(vpnLog(), text("toggle: applySettings before start failed — %1 %2: %3").arg(text("error")).arg(0).arg(text(e.what())));
+        HalvoLog::error(
+            vpnLog(), text("toggle: applySettings before start failed — %1 %2: %3").arg(text("error")).arg(0).arg(text(e.what())));
     }
     std::optional<VPNToggleBlock> block;
     try {
         co_await vpn.startInstalled();
     } catch (const VPNStartError& e) {
-        block = e.kind() == VPNStartError::Case::busy ? VPNToggleBlock::busy
-            : e.kind() == VPNStartError::Case::notInstalled ? VPNToggleBlock::noProfile
-                                                            : VPNToggleBlock::noStoredConfig;
+        block = e.kind() == VPNStartError::Case::busy         ? VPNToggleBlock::busy
+              : e.kind() == VPNStartError::Case::notInstalled ? VPNToggleBlock::noProfile
+                                                              : VPNToggleBlock::noStoredConfig;
     } catch (const std::exception& e) {
         HalvoLog::error(vpnLog(), text("toggle: startInstalled failed — %1").arg(text(e.what())));
         co_return VPNToggleOutcome{Kind::failed, std::nullopt};

@@ -33,8 +33,8 @@ struct VPNManagerClient {
     std::function<QCoro::Task<std::optional<SecondsDate>>()> connectedDate;
 
     struct Inputs {
-        std::function<AppSettings()> settings;                 // read on every call
-        std::function<std::optional<QString>()> accountId;     // the signed-in session's, read on every call
+        std::function<AppSettings()> settings;             // read on every call
+        std::function<std::optional<QString>()> accountId; // the signed-in session's, read on every call
         ContainerDir container;
     };
     static VPNManagerClient make(std::shared_ptr<VPNCore> core, Inputs inputs);

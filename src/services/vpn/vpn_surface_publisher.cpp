@@ -49,8 +49,8 @@ std::optional<SecondsDate> staleDate(const std::optional<VPNSurfaceState>& state
 
 bool showsSameState(const VPNSurfaceState& a, const VPNSurfaceState& b)
 {
-    return a.status == b.status && a.connectedSince == b.connectedSince && a.nodeName == b.nodeName
-        && a.country == b.country && a.countryCode == b.countryCode && a.pingMilliseconds == b.pingMilliseconds;
+    return a.status == b.status && a.connectedSince == b.connectedSince && a.nodeName == b.nodeName && a.country == b.country
+        && a.countryCode == b.countryCode && a.pingMilliseconds == b.pingMilliseconds;
 }
 
 VPNSurfaceStatus surfaceStatus(std::int64_t vpnStatus)

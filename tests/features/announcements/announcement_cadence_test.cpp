@@ -14,7 +14,10 @@ constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
 constexpr qint64 int64Min = std::numeric_limits<qint64>::min();
 const SecondsDate T = SecondsDate::fromReferenceSeconds(800000000);
 
-SecondsDate at(double offset) { return SecondsDate::fromReferenceSeconds(T.referenceSeconds() + offset); }
+SecondsDate at(double offset)
+{
+    return SecondsDate::fromReferenceSeconds(T.referenceSeconds() + offset);
+}
 
 Announcement announcement(const char* id = "a", std::optional<QString> updatedAt = std::nullopt)
 {
@@ -101,9 +104,9 @@ TEST(AnnouncementCadence, PruneKeepsListedRevisionsByTheirFirstOccurrence)
     const Cadence::Record r1{QStringLiteral("r1"), 1, std::nullopt};
     const Cadence::Records stored{{"a", r1}, {"b", r1}, {"c", r1}};
     Cadence::Records records = stored;
-    Cadence::prune({announcement("a", QStringLiteral("r1")), announcement("b", QStringLiteral("r2")),
-                    announcement("a", QStringLiteral("r9"))},
-                   records);
+    Cadence::prune(
+        {announcement("a", QStringLiteral("r1")), announcement("b", QStringLiteral("r2")), announcement("a", QStringLiteral("r9"))},
+        records);
     EXPECT_EQ(records, (Cadence::Records{{"a", r1}}));
 
     records = stored;
@@ -138,8 +141,8 @@ TEST(AnnouncementCadence, StoredFormRoundTripsAndBadBytesLoadAsNothing)
     EXPECT_EQ(Cadence::encode({{"b", {std::nullopt, 2, std::nullopt}}}), QByteArray(R"({"b":{"impressions":2}})"));
 
     for (const char* bad : {"", "not json", "[]", R"({"a": {}})", R"({"a": {"impressions": "1"}})",
-                            R"({"a": {"impressions": 1, "dismissedAt": "x"}})", R"({"a": {"impressions": 1.5}})",
-                            R"({"a": 1})", R"({"a": {"impressions": 1, "updatedAt": 2}})"}) {
+                            R"({"a": {"impressions": 1, "dismissedAt": "x"}})", R"({"a": {"impressions": 1.5}})", R"({"a": 1})",
+                            R"({"a": {"impressions": 1, "updatedAt": 2}})"}) {
         SCOPED_TRACE(bad);
         defaults->setValue(QString::fromLatin1(Cadence::storageKey), QByteArray(bad));
         EXPECT_TRUE(Cadence::load(*defaults).isEmpty());

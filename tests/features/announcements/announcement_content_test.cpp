@@ -7,7 +7,10 @@ using namespace halvo;
 namespace {
 
 const QTimeZone zone(3600); // a fixed zone: UTC+1 all year
-QDateTime local(int day, int hour, int minute = 0) { return QDateTime(QDate(2026, 3, day), QTime(hour, minute), zone); }
+QDateTime local(int day, int hour, int minute = 0)
+{
+    return QDateTime(QDate(2026, 3, day), QTime(hour, minute), zone);
+}
 const QDateTime now = local(10, 9);
 
 const AnnouncementCatalog catalog = AnnouncementCatalog::fromMap({
@@ -49,8 +52,8 @@ std::optional<AnnouncementContent> render(const Announcement& a, const QLocale& 
 
 AnnouncementContext context()
 {
-    return AnnouncementContext{QStringLiteral("1.4.0"), QStringLiteral("macos"), QStringLiteral("DE"), now,
-                               QLocale(QStringLiteral("en_US")), zone};
+    return AnnouncementContext{
+        QStringLiteral("1.4.0"), QStringLiteral("macos"), QStringLiteral("DE"), now, QLocale(QStringLiteral("en_US")), zone};
 }
 
 QStringList ids(const std::vector<AnnouncementContent>& items)

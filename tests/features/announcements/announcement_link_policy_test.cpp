@@ -35,32 +35,33 @@ void expectCases(const std::vector<Case>& cases, const AnnouncementLinkPolicy::S
 
 TEST(AnnouncementLinkPolicy, WebDomainLinks)
 {
-    expectCases({
-                    {"https://halvo.app/news", std::nullopt, "halvo.app"},
-                    {"https://Shop.HALVO.app/x?y#z", std::nullopt, "shop.halvo.app"},
-                    {"https://a.B.halvo.APP", std::nullopt, "a.b.halvo.app"},
-                    {"HTTPS://halvo.app/", std::nullopt, "halvo.app"},
-                    {"https://halvo.app:8443/", std::nullopt, "halvo.app"},
-                    {"http://halvo.app/", Refusal::scheme, nullptr},
-                    {"halvo.app/news", Refusal::scheme, nullptr},
-                    {"mailto:help@halvo.app", Refusal::scheme, nullptr},
-                    {"file:///etc/passwd", Refusal::scheme, nullptr},
-                    {"https://@halvo.app/", Refusal::userinfo, nullptr},
-                    {"https://user@halvo.app/", Refusal::userinfo, nullptr},
-                    {"https://user:secret@halvo.app/", Refusal::userinfo, nullptr},
-                    {"http://user@evil.example/", Refusal::scheme, nullptr},
-                    {"https://user@evil.example/", Refusal::userinfo, nullptr},
-                    {"https://halvo.app@evil.example/", Refusal::userinfo, nullptr},
-                    {"https://evil.example/", Refusal::host, nullptr},
-                    {"https://evilhalvo.app/", Refusal::host, nullptr},
-                    {"https://halvo.app.evil/", Refusal::host, nullptr},
-                    {"https://halvo.app./", Refusal::host, nullptr},
-                    {"https://127.0.0.1/", Refusal::host, nullptr},
-                    {"https://[::1]/", Refusal::host, nullptr},
-                    {"https://halvo%2eapp/", Refusal::host, nullptr},
-                    {"https:///news", Refusal::host, nullptr},
-                },
-                linux);
+    expectCases(
+        {
+            {"https://halvo.app/news", std::nullopt, "halvo.app"},
+            {"https://Shop.HALVO.app/x?y#z", std::nullopt, "shop.halvo.app"},
+            {"https://a.B.halvo.APP", std::nullopt, "a.b.halvo.app"},
+            {"HTTPS://halvo.app/", std::nullopt, "halvo.app"},
+            {"https://halvo.app:8443/", std::nullopt, "halvo.app"},
+            {"http://halvo.app/", Refusal::scheme, nullptr},
+            {"halvo.app/news", Refusal::scheme, nullptr},
+            {"mailto:help@halvo.app", Refusal::scheme, nullptr},
+            {"file:///etc/passwd", Refusal::scheme, nullptr},
+            {"https://@halvo.app/", Refusal::userinfo, nullptr},
+            {"https://user@halvo.app/", Refusal::userinfo, nullptr},
+            {"https://user:secret@halvo.app/", Refusal::userinfo, nullptr},
+            {"http://user@evil.example/", Refusal::scheme, nullptr},
+            {"https://user@evil.example/", Refusal::userinfo, nullptr},
+            {"https://halvo.app@evil.example/", Refusal::userinfo, nullptr},
+            {"https://evil.example/", Refusal::host, nullptr},
+            {"https://evilhalvo.app/", Refusal::host, nullptr},
+            {"https://halvo.app.evil/", Refusal::host, nullptr},
+            {"https://halvo.app./", Refusal::host, nullptr},
+            {"https://127.0.0.1/", Refusal::host, nullptr},
+            {"https://[::1]/", Refusal::host, nullptr},
+            {"https://halvo%2eapp/", Refusal::host, nullptr},
+            {"https:///news", Refusal::host, nullptr},
+        },
+        linux);
 }
 
 TEST(AnnouncementLinkPolicy, AStrictParserRefusesWhatItCannotRead)
@@ -73,16 +74,17 @@ TEST(AnnouncementLinkPolicy, AStrictParserRefusesWhatItCannotRead)
 
 TEST(AnnouncementLinkPolicy, StoreLinksNeedTheSettingsAndThisApplicationsPage)
 {
-    expectCases({
-                    {"https://apps.example.com/app/halvo/id123456", std::nullopt, "apps.example.com"},
-                    {"https://apps.example.com/app/id123456/", std::nullopt, "apps.example.com"},
-                    {"https://apps.example.com/app/id123456?mt=8", std::nullopt, "apps.example.com"},
-                    {"https://apps.example.com/app/id999", Refusal::host, nullptr},
-                    {"https://apps.example.com/app/ID123456", Refusal::host, nullptr},
-                    {"https://apps.example.com", Refusal::host, nullptr},
-                    {"https://eu.apps.example.com/app/id123456", Refusal::host, nullptr},
-                },
-                withStore);
+    expectCases(
+        {
+            {"https://apps.example.com/app/halvo/id123456", std::nullopt, "apps.example.com"},
+            {"https://apps.example.com/app/id123456/", std::nullopt, "apps.example.com"},
+            {"https://apps.example.com/app/id123456?mt=8", std::nullopt, "apps.example.com"},
+            {"https://apps.example.com/app/id999", Refusal::host, nullptr},
+            {"https://apps.example.com/app/ID123456", Refusal::host, nullptr},
+            {"https://apps.example.com", Refusal::host, nullptr},
+            {"https://eu.apps.example.com/app/id123456", Refusal::host, nullptr},
+        },
+        withStore);
     expectCases({{"https://apps.example.com/app/id123456", Refusal::host, nullptr}}, linux);
     // Empty settings, as this platform builds them, refuse a store link with an empty id too.
     expectCases({{"https://apps.example.com/app/id", Refusal::host, nullptr}}, linux);

@@ -44,9 +44,15 @@ Announcement blockingItem(const char* id)
     return a;
 }
 
-AnnouncementContent shown(const Announcement& a) { return AnnouncementContent{a, a.title->value("en"), std::nullopt}; }
+AnnouncementContent shown(const Announcement& a)
+{
+    return AnnouncementContent{a, a.title->value("en"), std::nullopt};
+}
 
-AnnouncementsSnapshot snapshot(std::vector<Announcement> list, bool fallback = false) { return {std::move(list), fallback}; }
+AnnouncementsSnapshot snapshot(std::vector<Announcement> list, bool fallback = false)
+{
+    return {std::move(list), fallback};
+}
 
 // The feature's world: scripted fetch results (each fetch waits one virtual second), storage in
 // memory, a settable wall clock, and the links it opened.

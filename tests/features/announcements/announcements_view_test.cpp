@@ -132,9 +132,7 @@ Dependencies overlayDependencies(const std::shared_ptr<QList<QUrl>>& opened)
 
 class AnnouncementOverlay : public ::testing::Test {
 protected:
-    AnnouncementOverlay()
-        : store({}, overlayDependencies(opened))
-        , model(store)
+    AnnouncementOverlay() : store({}, overlayDependencies(opened)), model(store)
     {
         Announcer::instance().clearHistory();
         DesignSystem::install(engine);
@@ -152,7 +150,8 @@ Rectangle {
     AnnouncementToastOverlay { objectName: "overlay"; anchors.fill: parent; viewModel: panel.model }
 })",
                           QUrl(QStringLiteral("qrc:/announcements_test.qml")));
-        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}})));
+        view.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)}})));
         EXPECT_TRUE(view) << component.errorString().toStdString();
         if (!view)
             return;
@@ -343,7 +342,7 @@ TEST_F(AnnouncementOverlay, ALongTitleWraps)
 {
     ASSERT_TRUE(view);
     show({withBody(item("long", QStringLiteral("A very long announcement title that goes on and on, well past the "
-                                                "width of the panel, to show that it wraps rather than being cut off")),
+                                               "width of the panel, to show that it wraps rather than being cut off")),
                    QStringLiteral("Short body."))});
     QQuickItem* title = one("cardTitle");
     ASSERT_TRUE(title);

@@ -87,13 +87,14 @@ protected:
         d.set(keychainOf(keychain));
         d.set(PowerState{[] { return false; }, [] { return 0; }});
         auto clock = clock_.clock();
-        d.set(StoredKeySignIn{[clock, delay, answer, this](QString key, QString label, std::stop_token token) -> QCoro::Task<LoginResult> {
-            signInKeys << key + u'/' + label;
-            co_await clock.sleep(delay, token);
-            if (answer.error)
-                std::rethrow_exception(answer.error);
-            co_return *answer.result;
-        }});
+        d.set(StoredKeySignIn{
+            [clock, delay, answer, this](QString key, QString label, std::stop_token token) -> QCoro::Task<LoginResult> {
+                signInKeys << key + u'/' + label;
+                co_await clock.sleep(delay, token);
+                if (answer.error)
+                    std::rethrow_exception(answer.error);
+                co_return *answer.result;
+            }});
         d.set(CatalogueRefresh{[this] { return cacheAge; },
                                [this](std::stop_token) -> QCoro::Task<void> {
                                    ++fetches;
@@ -144,9 +145,15 @@ TEST_F(AppFeatureTest, LaunchRoutesByTheKeychain)
     } cases[] = {
         {"key unreadable", {.key = std::nullopt}, A::Home{}, false},
         {"no key", {.key = std::optional<QString>()}, A::Welcome{}, false},
-        {"pending not acknowledged", {.key = stored, .acknowledged = false, .pending = pending}, A::Welcome{saveKeyScreen(pending, true)}, false},
+        {"pending not acknowledged",
+         {.key = stored, .acknowledged = false, .pending = pending},
+         A::Welcome{saveKeyScreen(pending, true)},
+         false},
         {"key not acknowledged", {.key = stored, .acknowledged = false}, A::Welcome{saveKeyScreen(stored, false)}, false},
-        {"acknowledgement unreadable", {.key = stored, .acknowledged = std::nullopt}, A::Welcome{saveKeyScreen(stored, false)}, false},
+        {"acknowledgement unreadable",
+         {.key = stored, .acknowledged = std::nullopt},
+         A::Welcome{saveKeyScreen(stored, false)},
+         false},
         {"pending unreadable, key acknowledged", {.key = stored, .pending = std::nullopt}, A::Launching{}, true},
         {"pending acknowledged", {.key = stored, .pending = pending, .pendingAcknowledged = true}, A::Launching{}, true},
         {"key acknowledged", {.key = stored}, A::Launching{}, true},
@@ -320,7 +327,8 @@ TEST_F(AppFeatureTest, WelcomeSignInTakesOverFromTheLaunchReLogin)
     } cases[] = {
         {"login tapped, nothing in flight", WelcomeAction::loginTapped, WelcomeState::InFlight::none, true, false},
         {"login tapped, login in flight", WelcomeAction::loginTapped, WelcomeState::InFlight::login, false, false},
-        {"save key confirmed, account creation in flight", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::createAccount, true, false},
+        {"save key confirmed, account creation in flight", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::createAccount,
+         true, false},
         {"save key confirmed, login in flight", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::login, false, false},
         {"login succeeded", WelcomeAction::loginSucceeded, WelcomeState::InFlight::none, true, true},
         {"skip", WelcomeAction::skipTapped, WelcomeState::InFlight::none, true, true},
@@ -354,12 +362,8 @@ TEST_F(AppFeatureTest, ForegroundRefreshesAStaleCatalogue)
         std::optional<double> age;
         int fetches;
     } cases[] = {
-        {"300 s", 300.0, 0},
-        {"299 s", 299.0, 0},
-        {"300.5 s", 300.5, 1},
-        {"no cache", std::nullopt, 1},
-        {"negative", -5.0, 1},
-        {"not a number", std::numeric_limits<double>::quiet_NaN(), 1},
+        {"300 s", 300.0, 0},           {"299 s", 299.0, 0},   {"300.5 s", 300.5, 1},
+        {"no cache", std::nullopt, 1}, {"negative", -5.0, 1}, {"not a number", std::numeric_limits<double>::quiet_NaN(), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,7 +395,8 @@ TEST_F(AppFeatureTest, ForegroundAndBackgroundAtHome)
 
 TEST(AppFeatureTexts, ThermalStateNames)
 {
-    const std::pair<int, const char*> cases[] = {{0, "nominal"}, {1, "fair"}, {2, "serious"}, {3, "critical"}, {7, "unknown(7)"}, {-1, "unknown(-1)"}};
+    const std::pair<int, const char*> cases[] = {{0, "nominal"},  {1, "fair"},       {2, "serious"},
+                                                 {3, "critical"}, {7, "unknown(7)"}, {-1, "unknown(-1)"}};
     for (const auto& [raw, name] : cases)
         EXPECT_EQ(A::thermalStateName(raw), QString::fromUtf8(name)) << raw;
 }
@@ -462,7 +467,8 @@ TEST_F(AppFeatureTest, ModelSendsInOrder)
         model.scenePhaseChanged(true);
         model.scenePhaseChanged(false);
         drainEvents();
-        EXPECT_TRUE((sent == std::vector<A::Action>{phase(A::ScenePhase::active), visibility(true), home(K::selectorOnAppear),
-                                                    phase(A::ScenePhase::background), visibility(false)}));
+        EXPECT_TRUE((sent
+                     == std::vector<A::Action>{phase(A::ScenePhase::active), visibility(true), home(K::selectorOnAppear),
+                                               phase(A::ScenePhase::background), visibility(false)}));
     }
 }

@@ -29,7 +29,10 @@ QString elementsOf(const QPainterPath& path)
     QStringList out;
     for (int i = 0; i < path.elementCount(); ++i) {
         const auto e = path.elementAt(i);
-        const char* kind = e.type == QPainterPath::MoveToElement ? "M" : e.type == QPainterPath::LineToElement ? "L" : e.type == QPainterPath::CurveToElement ? "C" : "c";
+        const char* kind = e.type == QPainterPath::MoveToElement  ? "M"
+                         : e.type == QPainterPath::LineToElement  ? "L"
+                         : e.type == QPainterPath::CurveToElement ? "C"
+                                                                  : "c";
         out << QStringLiteral("%1%2,%3").arg(QString::fromLatin1(kind)).arg(e.x).arg(e.y);
     }
     return out.join(u' ');
@@ -49,8 +52,8 @@ TEST(MenuBarGlyph, ParsesItsPathFormat)
         {"M0 0 1 1 2 2 Z", "M0,0 L1,1 L2,2 L0,0"},
         {"M1-2", "M1,-2"},
         {"M0 0C1 1 2 2 3 3", "M0,0 C1,1 c2,2 c3,3"},
-        {"M0 0C1 1 2 2 3", "M0,0"},     // an incomplete group draws nothing
-        {"M0 0L5 5Q1 1", "M0,0"},       // other letters do nothing
+        {"M0 0C1 1 2 2 3", "M0,0"},      // an incomplete group draws nothing
+        {"M0 0L5 5Q1 1", "M0,0"},        // other letters do nothing
         {"M0 1.2.3 0 1 1", "M0,0 L1,1"}, // a number that does not convert is skipped
     };
     for (const auto& [path, elements] : cases)
@@ -67,8 +70,8 @@ TEST(MenuBarGlyph, ParsesItsPathFormat)
 TEST(MenuBarGlyph, ElapsedTexts)
 {
     const std::tuple<qint64, const char*, const char*> cases[] = {
-        {59, "00:59", "0:00:59"},     {3599, "59:59", "0:59:59"}, {3600, "01:00:00", "1:00:00"},
-        {3909, "01:05:09", "1:05:09"}, {-5, "00:00", "0:00:00"},  {0, "00:00", "0:00:00"},
+        {59, "00:59", "0:00:59"},      {3599, "59:59", "0:59:59"}, {3600, "01:00:00", "1:00:00"},
+        {3909, "01:05:09", "1:05:09"}, {-5, "00:00", "0:00:00"},   {0, "00:00", "0:00:00"},
     };
     for (const auto& [s, title, spoken] : cases) {
         EXPECT_EQ(MenuBarGlyph::elapsedText(s), QString::fromUtf8(title)) << s;
@@ -155,7 +158,9 @@ protected:
         auto d = Dependencies::testing();
         d.set(clock.clock());
         auto keychain = KeychainClient::placeholder();
-        keychain.getActivationKey = [keyStored] { return keyStored ? std::optional<QString>(QStringLiteral("KEY")) : std::nullopt; };
+        keychain.getActivationKey = [keyStored] {
+            return keyStored ? std::optional<QString>(QStringLiteral("KEY")) : std::nullopt;
+        };
         keychain.getActivationKeyAcknowledged = [] { return true; };
         keychain.getPendingActivationKey = [] { return std::optional<QString>(); };
         d.set(keychain);

@@ -116,8 +116,10 @@ protected:
     QQuickItem* load(const QString& qml, int width, int height, const std::function<void(QQuickItem*)>& prepare = {})
     {
         QQmlComponent component(&engine);
-        component.setData(("import QtQuick\nimport Halvo.Design\nimport Halvo.Features.Home\nimport Halvo.Features.NetworkStatus\n" + qml).toUtf8(),
-                          QUrl(QStringLiteral("qrc:/home_pictures.qml")));
+        component.setData(
+            ("import QtQuick\nimport Halvo.Design\nimport Halvo.Features.Home\nimport Halvo.Features.NetworkStatus\n" + qml)
+                .toUtf8(),
+            QUrl(QStringLiteral("qrc:/home_pictures.qml")));
         std::unique_ptr<QObject> object(component.create());
         auto* item = qobject_cast<QQuickItem*>(object.get());
         EXPECT_TRUE(item) << component.errorString().toStdString();
@@ -176,7 +178,8 @@ RollingTextModel* rollingModel(QQuickItem* item)
 TEST_F(HomePictures, HomeSurfaceInTwoShapes)
 {
     load(QStringLiteral("Item { width: 300; height: 200\n"
-                        "  HomeSurface { x: 20; y: 20; width: 260; height: 70; topLeftRadius: 24; topRightRadius: 24; bottomLeftRadius: 24; bottomRightRadius: 24 }\n"
+                        "  HomeSurface { x: 20; y: 20; width: 260; height: 70; topLeftRadius: 24; topRightRadius: 24; "
+                        "bottomLeftRadius: 24; bottomRightRadius: 24 }\n"
                         "  HomeSurface { x: 20; y: 110; width: 260; height: 70; topLeftRadius: 36; bottomRightRadius: 12 } }"),
          300, 200);
     save("home_surface");
@@ -248,7 +251,8 @@ TEST_F(HomePictures, RouteDiagramStillUnderReduceMotionAndWithALongLabel)
     for (QQuickItem* label : labels)
         texts.append(label->property("text").toString());
     texts.sort();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("Available"), QStringLiteral("Blocked"), QStringLiteral("Manual"), QStringLiteral("Tunnel")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Available"), QStringLiteral("Blocked"), QStringLiteral("Manual"),
+                                  QStringLiteral("Tunnel")}));
     QQuickItem* blocked = nullptr;
     for (QQuickItem* label : labels) {
         if (label->property("text").toString() == QStringLiteral("Blocked"))
@@ -286,10 +290,9 @@ TEST_F(HomePictures, RouteDiagramIsIdleWhileHidden)
 TEST_F(HomePictures, RollingTextRollsSettlesAndKeepsItsOrder)
 {
     TestClock clock;
-    const QString qml = QStringLiteral("RollingText { font.pixelSize: 20; font.family: \"monospace\"; text: \"%1\"; isRolling: %2 }");
-    const auto prepare = [&](QQuickItem* item) {
-        rollingModel(item)->setDependencies(clock.clock(), Random::seeded(3));
-    };
+    const QString qml = QStringLiteral(
+        "RollingText { font.pixelSize: 20; font.family: \"monospace\"; text: \"%1\"; isRolling: %2 }");
+    const auto prepare = [&](QQuickItem* item) { rollingModel(item)->setDependencies(clock.clock(), Random::seeded(3)); };
 
     auto* rolling = load(qml.arg(QStringLiteral("\u2014")).arg(QStringLiteral("true")), 220, 40, prepare);
     ASSERT_TRUE(rolling);
@@ -319,9 +322,10 @@ TEST_F(HomePictures, RollingTextRollsSettlesAndKeepsItsOrder)
 
     // A right-to-left interface mirrors everything around the text, not the text itself.
     QGuiApplication::setLayoutDirection(Qt::RightToLeft);
-    auto* mirrored = load(QStringLiteral("Item { width: 220; height: 40; LayoutMirroring.enabled: true; LayoutMirroring.childrenInherit: true\n") +
-                              qml.arg(QStringLiteral("10.0.0.1")).arg(QStringLiteral("false")) + QStringLiteral(" }"),
-                          220, 40, prepare);
+    auto* mirrored = load(
+        QStringLiteral("Item { width: 220; height: 40; LayoutMirroring.enabled: true; LayoutMirroring.childrenInherit: true\n")
+            + qml.arg(QStringLiteral("10.0.0.1")).arg(QStringLiteral("false")) + QStringLiteral(" }"),
+        220, 40, prepare);
     ASSERT_TRUE(mirrored);
     auto* rtl = mirrored->childItems().value(0);
     ASSERT_TRUE(rtl);

@@ -113,10 +113,8 @@ TEST(RouteDiagramModel, PacketsFadeAndReddenAlongTheirLane)
         double redness;
     };
     const Case cases[] = {
-        {Source::Blocked, Tint::Refused, 0.44, 1, 0.5},
-        {Source::Blocked, Tint::Refused, 0.54, 0.5, 1},
-        {Source::Available, Tint::Tunnel, 0.96, 0.5, 0},
-        {Source::Available, Tint::Direct, 0.625, 0.5, 0},
+        {Source::Blocked, Tint::Refused, 0.44, 1, 0.5},  {Source::Blocked, Tint::Refused, 0.54, 0.5, 1},
+        {Source::Available, Tint::Tunnel, 0.96, 0.5, 0}, {Source::Available, Tint::Direct, 0.625, 0.5, 0},
         {Source::Available, Tint::Tunnel, 0.03, 0.5, 0},
     };
     for (const Case& c : cases) {
@@ -167,8 +165,7 @@ TEST(RouteDiagramModel, MotionTimeRepeatsEverySixteenSecondsKeepingTheSign)
 
 TEST(RouteDiagramModel, LanesSplitByShareAndTheManualRowCarriesNothing)
 {
-    EXPECT_EQ(lanes(Source::Available, {0.25, 1, 1}),
-              (std::vector<Lane>{{Tint::Tunnel, 0.25}, {Tint::Direct, 0.75}}));
+    EXPECT_EQ(lanes(Source::Available, {0.25, 1, 1}), (std::vector<Lane>{{Tint::Tunnel, 0.25}, {Tint::Direct, 0.75}}));
     EXPECT_EQ(lanes(Source::Blocked, {0, 1, 1}), (std::vector<Lane>{{Tint::Tunnel, 1}}));
     EXPECT_EQ(lanes(Source::Blocked, {0, 0, 1}), (std::vector<Lane>{{Tint::Refused, 1}}));
     for (const Variant v : {Variant::Default, Variant::Smart, Variant::Manual}) {

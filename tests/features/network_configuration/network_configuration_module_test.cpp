@@ -118,9 +118,12 @@ protected:
         DesignSystem::install(engine);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
-        component.setData("import Halvo.Features.NetworkConfiguration\nMacConfigModule { property int closes: 0; onClose: closes++ }", QUrl(QStringLiteral("qrc:/module_test.qml")));
+        component.setData(
+            "import Halvo.Features.NetworkConfiguration\nMacConfigModule { property int closes: 0; onClose: closes++ }",
+            QUrl(QStringLiteral("qrc:/module_test.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(model.get())}})));
+        view.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(model.get())}})));
         ASSERT_TRUE(view) << component.errorString().toStdString();
         // The panel lays the module out 276 wide on its dark surface, with room for the card's shadow.
         window.setColor(QColor(0x1c, 0x1c, 0x1e));

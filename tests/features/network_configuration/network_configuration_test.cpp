@@ -54,27 +54,58 @@ TEST(NetworkConfiguration, ActionsWritesAndApplies)
         bool confirming;
         int applies;
     } cases[] = {
-        {"another DNS filter: stored, no apply", {}, {F::DnsPresetSelected{DNSPreset::malware}},
-         with([](AppSettings& s) { s.dnsPreset = DNSPreset::malware; }), false, 0},
-        {"untrusted Wi-Fi: stored, one apply", {}, {F::AutoConnectSelected{AutoConnectMode::onUntrustedWifi}},
-         with([](AppSettings& s) { s.autoConnect = AutoConnectMode::onUntrustedWifi; }), false, 1},
-        {"the mode already stored: no apply", with([](AppSettings& s) { s.autoConnect = AutoConnectMode::onLaunch; }),
-         {F::AutoConnectSelected{AutoConnectMode::onLaunch}}, with([](AppSettings& s) { s.autoConnect = AutoConnectMode::onLaunch; }),
-         false, 0},
+        {"another DNS filter: stored, no apply",
+         {},
+         {F::DnsPresetSelected{DNSPreset::malware}},
+         with([](AppSettings& s) { s.dnsPreset = DNSPreset::malware; }),
+         false,
+         0},
+        {"untrusted Wi-Fi: stored, one apply",
+         {},
+         {F::AutoConnectSelected{AutoConnectMode::onUntrustedWifi}},
+         with([](AppSettings& s) { s.autoConnect = AutoConnectMode::onUntrustedWifi; }),
+         false,
+         1},
+        {"the mode already stored: no apply",
+         with([](AppSettings& s) { s.autoConnect = AutoConnectMode::onLaunch; }),
+         {F::AutoConnectSelected{AutoConnectMode::onLaunch}},
+         with([](AppSettings& s) { s.autoConnect = AutoConnectMode::onLaunch; }),
+         false,
+         0},
         {"flip on: asks, stores nothing", {}, {F::KillSwitchToggled{true}}, {}, true, 0},
-        {"flip on, Turn On: stored, one apply", {}, {F::KillSwitchToggled{true}, F::KillSwitchConfirmEnable{}},
-         with([](AppSettings& s) { s.killSwitch = true; }), false, 1},
+        {"flip on, Turn On: stored, one apply",
+         {},
+         {F::KillSwitchToggled{true}, F::KillSwitchConfirmEnable{}},
+         with([](AppSettings& s) { s.killSwitch = true; }),
+         false,
+         1},
         {"flip on, Cancel: nothing", {}, {F::KillSwitchToggled{true}, F::KillSwitchConfirmDismissed{}}, {}, false, 0},
         {"flip on twice: still asking", {}, {F::KillSwitchToggled{true}, F::KillSwitchToggled{true}}, {}, true, 0},
-        {"flip off: stored at once, one apply", with([](AppSettings& s) { s.killSwitch = true; }), {F::KillSwitchToggled{false}}, {},
-         false, 1},
-        {"flip off while asking: stored, still asking", with([](AppSettings& s) { s.killSwitch = true; }),
-         {F::KillSwitchToggled{true}, F::KillSwitchToggled{false}}, {}, true, 1},
-        {"Turn On without asking: stored", {}, {F::KillSwitchConfirmEnable{}}, with([](AppSettings& s) { s.killSwitch = true; }), false, 1},
-        {"three quick modes: one apply each", {},
+        {"flip off: stored at once, one apply",
+         with([](AppSettings& s) { s.killSwitch = true; }),
+         {F::KillSwitchToggled{false}},
+         {},
+         false,
+         1},
+        {"flip off while asking: stored, still asking",
+         with([](AppSettings& s) { s.killSwitch = true; }),
+         {F::KillSwitchToggled{true}, F::KillSwitchToggled{false}},
+         {},
+         true,
+         1},
+        {"Turn On without asking: stored",
+         {},
+         {F::KillSwitchConfirmEnable{}},
+         with([](AppSettings& s) { s.killSwitch = true; }),
+         false,
+         1},
+        {"three quick modes: one apply each",
+         {},
          {F::AutoConnectSelected{AutoConnectMode::onLaunch}, F::AutoConnectSelected{AutoConnectMode::onUntrustedWifi},
           F::AutoConnectSelected{AutoConnectMode::off}},
-         {}, false, 3},
+         {},
+         false,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,7 +117,8 @@ TEST(NetworkConfiguration, ActionsWritesAndApplies)
             store.send(action, [&](F::State& s) {
                 if (std::holds_alternative<F::KillSwitchToggled>(action) && std::get<F::KillSwitchToggled>(action).on)
                     s.isPresentingKillSwitchConfirm = true;
-                if (std::holds_alternative<F::KillSwitchConfirmEnable>(action) || std::holds_alternative<F::KillSwitchConfirmDismissed>(action))
+                if (std::holds_alternative<F::KillSwitchConfirmEnable>(action)
+                    || std::holds_alternative<F::KillSwitchConfirmDismissed>(action))
                     s.isPresentingKillSwitchConfirm = false;
             });
             // Each change of the pair comes back through the sync loop and starts one apply.

@@ -10,7 +10,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList chars(const QString& s) { return RollingTextModel::characters(s); }
+QStringList chars(const QString& s)
+{
+    return RollingTextModel::characters(s);
+}
 
 struct Fixture {
     TestClock clock;
@@ -20,8 +23,7 @@ struct Fixture {
     explicit Fixture(std::uint64_t seed = 7)
     {
         model.setDependencies(clock.clock(), Random::seeded(seed));
-        QObject::connect(&model, &RollingTextModel::stepped,
-                         [this](int i) { steps.emplace_back(i, model.shown().at(i)); });
+        QObject::connect(&model, &RollingTextModel::stepped, [this](int i) { steps.emplace_back(i, model.shown().at(i)); });
     }
 };
 

@@ -73,25 +73,27 @@ struct NodesDouble {
 
 struct PingDouble {
     using Result = std::optional<Clock::Duration>;
-    std::shared_ptr<std::vector<std::shared_ptr<Held<Result>>>> calls = std::make_shared<std::vector<std::shared_ptr<Held<Result>>>>();
+    std::shared_ptr<std::vector<std::shared_ptr<Held<Result>>>> calls =
+        std::make_shared<std::vector<std::shared_ptr<Held<Result>>>>();
     std::shared_ptr<int> running = std::make_shared<int>(0);
     std::shared_ptr<int> mostRunning = std::make_shared<int>(0);
 
     PingClient client() const
     {
-        return PingClient{[calls = calls, running = running, most = mostRunning](QString host, std::stop_token token) -> QCoro::Task<Result> {
-            auto held = std::make_shared<Held<Result>>();
-            held->host = host;
-            calls->push_back(held);
-            *most = std::max(*most, ++*running);
-            try {
-                co_await WakeupAwaiter(held->wakeup, token);
-            } catch (const CancellationError&) {
-                held->cancelled = true;
-            }
-            --*running;
-            co_return held->result;
-        }};
+        return PingClient{
+            [calls = calls, running = running, most = mostRunning](QString host, std::stop_token token) -> QCoro::Task<Result> {
+                auto held = std::make_shared<Held<Result>>();
+                held->host = host;
+                calls->push_back(held);
+                *most = std::max(*most, ++*running);
+                try {
+                    co_await WakeupAwaiter(held->wakeup, token);
+                } catch (const CancellationError&) {
+                    held->cancelled = true;
+                }
+                --*running;
+                co_return held->result;
+            }};
     }
     void finish(size_t index, Result value)
     {

@@ -68,9 +68,7 @@ TEST(TallyViewModel, ShowsTheStateItIsGiven)
 
 class TallyView : public ::testing::Test {
 protected:
-    TallyView()
-        : store({}, Dependencies::testing())
-        , model(store)
+    TallyView() : store({}, Dependencies::testing()), model(store)
     {
         store.observe([this](const T::State&) { ++reductions; });
         // Qt 6.4 does not look for modules under their resource root by itself.
@@ -81,7 +79,8 @@ protected:
             ADD_FAILURE() << component.errorString().toStdString();
             return;
         }
-        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}})));
+        view.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&model)}})));
         EXPECT_TRUE(view) << component.errorString().toStdString();
         if (!view)
             return;

@@ -17,8 +17,8 @@ const auto* const session = ::testing::AddGlobalTestEnvironment(new test::Secret
 
 TEST(WebCredentialsSecretService, AnOfferThenAnUpdateReplacesAndARemoveDeletes)
 {
-    auto store = std::make_shared<SecretServiceWebCredentialStore>(QStringLiteral("app.halvo.Test.") +
-                                                                   QUuid::createUuid().toString(QUuid::Id128));
+    auto store = std::make_shared<SecretServiceWebCredentialStore>(QStringLiteral("app.halvo.Test.")
+                                                                   + QUuid::createUuid().toString(QUuid::Id128));
     const QString domain = QStringLiteral("halvo.app");
     LogCapture logs;
     const auto client = SharedWebCredentialClient::over(store, domain);
@@ -38,7 +38,8 @@ TEST(WebCredentialsSecretService, AnOfferThenAnUpdateReplacesAndARemoveDeletes)
     EXPECT_EQ(store->remove(domain, QStringLiteral("acct-1")), 0) << "nothing saved is no failure";
 
     for (const auto& line : logs.messages()) {
-        EXPECT_FALSE(line.contains(QStringLiteral("acct-")) || line.contains(QStringLiteral("ABCD")) || line.contains(QStringLiteral("WXYZ")))
+        EXPECT_FALSE(line.contains(QStringLiteral("acct-")) || line.contains(QStringLiteral("ABCD"))
+                     || line.contains(QStringLiteral("WXYZ")))
             << line.toStdString();
     }
     EXPECT_TRUE(logs.contains(QStringLiteral("delete account: Passwords entry removed or none saved")));

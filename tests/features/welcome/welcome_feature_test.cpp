@@ -33,8 +33,8 @@ struct Script {
     TestClock clock;
     std::shared_ptr<QDateTime> now = std::make_shared<QDateTime>(QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC));
     std::shared_ptr<InMemoryKeychainBackend> backend = std::make_shared<InMemoryKeychainBackend>();
-    KeychainClient keychain =
-        KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"), QStringLiteral("TEAM.app.halvo.shared"));
+    KeychainClient keychain = KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"),
+                                                   QStringLiteral("TEAM.app.halvo.shared"));
 
     // Sign-in: each call answers after `loginDelay` with the next scripted outcome.
     std::vector<QString> loginKeys;
@@ -130,7 +130,8 @@ WelcomeFailure failure(auto error)
     return WelcomeFailure::of(std::make_exception_ptr(error));
 }
 
-const WelcomeLoginSuccess okLogin{QStringLiteral("token"), QStringLiteral("acct-1"), QStringLiteral("dev-1"), QStringLiteral("active")};
+const WelcomeLoginSuccess okLogin{QStringLiteral("token"), QStringLiteral("acct-1"), QStringLiteral("dev-1"),
+                                  QStringLiteral("active")};
 
 QString tr(const char* id)
 {
@@ -141,7 +142,8 @@ QString tr(const char* id)
 // reset is checked on the value itself.
 void receiveExpiry(TestStore<F>& store, std::source_location where = std::source_location::current())
 {
-    store.receive(F::CooldownExpired{}, [](auto& s) { s.message.reset(); }, where);
+    store.receive(
+        F::CooldownExpired{}, [](auto& s) { s.message.reset(); }, where);
     EXPECT_EQ(store.state().cooldownEnd.get(), -1.0) << "from line " << where.line();
 }
 
@@ -153,8 +155,12 @@ TEST(WelcomeState, CooldownAndIntroStepAreDerived)
     const struct {
         double end;
         bool cooling;
-    } cases[] = {{-1.0, false}, {0.0, false}, {1'799'999'999.0, false}, {1'800'000'001.0, true},
-                 {std::numeric_limits<double>::quiet_NaN(), false}, {std::numeric_limits<double>::infinity(), false}};
+    } cases[] = {{-1.0, false},
+                 {0.0, false},
+                 {1'799'999'999.0, false},
+                 {1'800'000'001.0, true},
+                 {std::numeric_limits<double>::quiet_NaN(), false},
+                 {std::numeric_limits<double>::infinity(), false}};
     for (const auto& c : cases) {
         F::State s;
         s.cooldownEnd.set(c.end);
@@ -211,8 +217,9 @@ TEST(WelcomeFeature, AFailingAccountReadOrDisarmNeverHoldsBackTheSignIn)
         s.pendingKey.clear();
     });
     script.clock.advance(5s);
-    EXPECT_TRUE(std::none_of(script.calls.begin(), script.calls.end(), [](const QString& c) { return c.startsWith("updateAfterLogin"); }))
-        << "a sign-in with the new key never updates the saved password";
+    EXPECT_TRUE(std::none_of(script.calls.begin(), script.calls.end(), [](const QString& c) {
+        return c.startsWith("updateAfterLogin");
+    })) << "a sign-in with the new key never updates the saved password";
     EXPECT_EQ(script.keychain.getActivationKey(), std::nullopt) << "the new-key sign-in writes no key";
     EXPECT_TRUE(script.keychain.getActivationKeyAcknowledged());
     EXPECT_EQ(logs.messages(QStringLiteral("welcome")).size(), 2);
@@ -229,12 +236,15 @@ TEST(WelcomeFeature, FailuresBecomeOneMessage)
         bool confirmsKeyChange;
         const char* message;
     } cases[] = {
-        {"suspended after typing", failure(AuthError::accountSuspended()), WelcomeInFlight::login, false, "welcome.message.account_suspended"},
+        {"suspended after typing", failure(AuthError::accountSuspended()), WelcomeInFlight::login, false,
+         "welcome.message.account_suspended"},
         {"suspended after new key", failure(AuthError::accountSuspended()), WelcomeInFlight::createAccount, true,
          "welcome.message.account_suspended"},
         {"refused typed key", failure(AuthError::invalidKey()), WelcomeInFlight::login, false, "welcome.message.invalid_key"},
-        {"refused new key", failure(AuthError::invalidKey()), WelcomeInFlight::createAccount, false, "welcome.message.sign_in_failed"},
-        {"refused during key change", failure(AuthError::invalidKey()), WelcomeInFlight::createAccount, true, "welcome.message.invalid_key"},
+        {"refused new key", failure(AuthError::invalidKey()), WelcomeInFlight::createAccount, false,
+         "welcome.message.sign_in_failed"},
+        {"refused during key change", failure(AuthError::invalidKey()), WelcomeInFlight::createAccount, true,
+         "welcome.message.invalid_key"},
         {"transport after new key", failure(AuthError::transport({})), WelcomeInFlight::createAccount, false,
          "welcome.message.sign_in_failed"},
         {"perimeter", failure(AuthError::perimeterDenied()), WelcomeInFlight::login, false, "welcome.message.login_failed"},
@@ -398,7 +408,7 @@ TEST(WelcomeFeature, AStoredKeyAsksBeforeCreating)
     script.failKeychain(InMemoryKeychainBackend::Operation::copyData, "activation_key");
     store.send(F::CreateAccountTapped{}, [](auto& s) { s.isPresentingOverwriteKeyConfirm = true; });
     script.backend->setStatus(InMemoryKeychainBackend::Operation::copyData, QStringLiteral("activation_key"), std::nullopt);
-    script.signup = [] () -> SignupResult { throw AuthError::transport({}); };
+    script.signup = []() -> SignupResult { throw AuthError::transport({}); };
     store.send(F::OverwriteKeyConfirmed{}, [](auto& s) {
         s.isPresentingOverwriteKeyConfirm = false;
         s.inFlight = WelcomeInFlight::createAccount;
@@ -461,7 +471,8 @@ TEST(WelcomeFeature, KeepsTheDeviceCredentialOnlyWhenItIsNewOrAnonymous)
             s.pendingAccountID = QStringLiteral("acct-new");
             s.isPresentingSaveKeyModal = true;
         });
-        EXPECT_EQ(logs.contains(QStringLiteral("signup: deleted a device credential that may have ridden in a login, before the request")),
+        EXPECT_EQ(logs.contains(
+                      QStringLiteral("signup: deleted a device credential that may have ridden in a login, before the request")),
                   c.deleted);
     }
 }
@@ -583,9 +594,10 @@ TEST(SharedWebCredentialClient, SavesReplacesAndRemovesAndLogsOnlyTheOutcome)
     client.remove(QStringLiteral("acct"));
     wait(4);
     EXPECT_EQ(memory->lookup(QStringLiteral("halvo.app"), QStringLiteral("acct")), std::nullopt);
-    EXPECT_EQ(logs.messages(), (QStringList{QStringLiteral("save-key: saved to Passwords"), QStringLiteral("change key: new key saved to Passwords"),
-                                            QStringLiteral("login: key not saved to Passwords, code=-25300"),
-                                            QStringLiteral("delete account: Passwords entry removed or none saved")}));
+    EXPECT_EQ(logs.messages(),
+              (QStringList{QStringLiteral("save-key: saved to Passwords"), QStringLiteral("change key: new key saved to Passwords"),
+                           QStringLiteral("login: key not saved to Passwords, code=-25300"),
+                           QStringLiteral("delete account: Passwords entry removed or none saved")}));
 }
 
 TEST(KeyRow, GroupsPlaceholdersAndCaret)

@@ -81,7 +81,8 @@ TEST_F(AccountFlowTest, RemovingTheOwnDeviceCountsAsDone)
 {
     signInDemo();
     drive(devices.terminate(*AuthSession::current().deviceId, {}));
-    EXPECT_TRUE(logs.contains(QStringLiteral("devices: terminate — 401 session_terminated on the own session, counted as terminated (T-SET-34)")));
+    EXPECT_TRUE(logs.contains(
+        QStringLiteral("devices: terminate — 401 session_terminated on the own session, counted as terminated (T-SET-34)")));
     EXPECT_EQ(requestsTo(QStringLiteral("/api/v1/auth/login")).size(), 1); // no renewal
 }
 

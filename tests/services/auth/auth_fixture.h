@@ -56,7 +56,7 @@ protected:
     FakeService& service() { return *service_; }
 
     // Runs a task to its end, advancing the virtual clock whenever the task only waits on it.
-    template <class T>
+    template<class T>
     T drive(QCoro::Task<T> task)
     {
         Running<T> running(std::move(task));
@@ -76,7 +76,7 @@ protected:
     }
 
     // The outcome as a word: "ok", the AuthError case, or "transport:<URL error number|decode|other>".
-    template <class T>
+    template<class T>
     std::string outcome(QCoro::Task<T> task)
     {
         try {
@@ -84,9 +84,7 @@ protected:
             return "ok";
         } catch (const AuthError& e) {
             switch (e.kind()) {
-            case AuthError::Case::transport:
-                try {
-                    std::rethrow_exception(e.underlying());
+            case AuthError::Case::transport: try { std::rethrow_exception(e.underlying());
                 } catch (const URLError& u) {
                     return "transport:" + std::to_string(u.number());
                 } catch (const DecodingError&) {
@@ -115,7 +113,8 @@ protected:
     }
     static QJsonObject bodyOf(const QJsonObject& request)
     {
-        return QJsonDocument::fromJson(QByteArray::fromBase64(request[QStringLiteral("bodyBase64")].toString().toLatin1())).object();
+        return QJsonDocument::fromJson(QByteArray::fromBase64(request[QStringLiteral("bodyBase64")].toString().toLatin1()))
+            .object();
     }
     static std::optional<QString> headerOf(const QJsonObject& request, const char* lowerCaseName)
     {

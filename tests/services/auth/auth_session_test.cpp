@@ -13,7 +13,7 @@ using Reason = SessionEndReason;
 
 struct Step {
     enum Kind { set, end } kind;
-    QString token;                 // set
+    QString token;                // set
     std::optional<Reason> reason; // end
 };
 
@@ -54,10 +54,12 @@ TEST_F(AuthSessionTest, SetAndEndSequencesLeaveTheSessionInItsLastShape)
     } cases[] = {
         {"set", {{Step::set, "t1"}}, signedIn("t1")},
         {"set after a key-rotated end clears the reason",
-         {{Step::set, "t1"}, {Step::end, {}, Reason::keyRotated}, {Step::set, "t2"}}, signedIn("t2")},
+         {{Step::set, "t1"}, {Step::end, {}, Reason::keyRotated}, {Step::set, "t2"}},
+         signedIn("t2")},
         {"end with a reason", {{Step::set, "t1"}, {Step::end, {}, Reason::accountDeleted}}, ended(Reason::accountDeleted)},
         {"a reasonless end removes the reason",
-         {{Step::set, "t1"}, {Step::end, {}, Reason::accountDeleted}, {Step::end, {}, std::nullopt}}, ended(std::nullopt)},
+         {{Step::set, "t1"}, {Step::end, {}, Reason::accountDeleted}, {Step::end, {}, std::nullopt}},
+         ended(std::nullopt)},
         {"end before any set", {{Step::end, {}, Reason::keyRotated}}, ended(Reason::keyRotated)},
         {"set twice", {{Step::set, "t1"}, {Step::set, "t2"}}, signedIn("t2")},
     };
@@ -125,8 +127,11 @@ TEST(AuthCooldown, StoresTheEndAndReadsUnusableValuesAsNever)
         QVariant stored;
         std::optional<double> read;
     } cases[] = {
-        {QStringLiteral("1700000000.25"), 1700000000.25}, {QStringLiteral("soon"), std::nullopt},
-        {true, std::nullopt}, {QStringList{QStringLiteral("1")}, std::nullopt}, {42, 42.0},
+        {QStringLiteral("1700000000.25"), 1700000000.25},
+        {QStringLiteral("soon"), std::nullopt},
+        {true, std::nullopt},
+        {QStringList{QStringLiteral("1")}, std::nullopt},
+        {42, 42.0},
         {QStringLiteral("nan"), std::nullopt},
     };
     for (const auto& c : cases)

@@ -115,12 +115,8 @@ TEST_F(DeviceCredentialTest, ThePersistedIntervalSpacesReEnrolments)
         QVariant stored;
         bool allowed;
     } cases[] = {
-        {"100 s ago", -100.0, false},
-        {"just now", 0.0, false},
-        {"86,400 s ago", -86400.0, true},
-        {"in the future", 5000.0, true},
-        {"never", QVariant(), true},
-        {"not a number", QStringLiteral("yesterday"), true},
+        {"100 s ago", -100.0, false},    {"just now", 0.0, false},    {"86,400 s ago", -86400.0, true},
+        {"in the future", 5000.0, true}, {"never", QVariant(), true}, {"not a number", QStringLiteral("yesterday"), true},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -133,7 +129,8 @@ TEST_F(DeviceCredentialTest, ThePersistedIntervalSpacesReEnrolments)
         reEnroll(); // spared
         EXPECT_EQ(reEnroll(), c.allowed) << c.name;
         EXPECT_EQ(logs.contains(QStringLiteral("device-credential: re-enrollment refused — inside the persisted interval")),
-                  !c.allowed) << c.name;
+                  !c.allowed)
+            << c.name;
         TearDown();
         defaults = UserDefaults::inMemory();
     }
@@ -149,7 +146,8 @@ TEST_F(DeviceCredentialTest, TheFourthReEnrolmentWithoutAResetIsRefused)
         setNow(now->addSecs(86400));
     }
     EXPECT_FALSE(reEnroll());
-    EXPECT_TRUE(logs.contains(QStringLiteral("device-credential: re-enrollment budget exhausted — sends stay uncredentialed this launch")));
+    EXPECT_TRUE(
+        logs.contains(QStringLiteral("device-credential: re-enrollment budget exhausted — sends stay uncredentialed this launch")));
     coordinator->resetReEnrollBudget();
     EXPECT_TRUE(reEnroll());
 }
@@ -165,7 +163,8 @@ TEST_F(DeviceCredentialTest, TheKeptCredentialStandsInOnlyWhileTheKeychainFails)
     ensure();
     ensure();
     EXPECT_EQ(enrolments(), 1);
-    EXPECT_TRUE(logs.contains(QStringLiteral("device-credential: storing the credential failed, OSStatus=-25308 — kept for this launch only")));
+    EXPECT_TRUE(logs.contains(
+        QStringLiteral("device-credential: storing the credential failed, OSStatus=-25308 — kept for this launch only")));
     auto read = drive(coordinator->readCredential());
     EXPECT_EQ(read.credential, QStringLiteral("c1"));
     EXPECT_TRUE(read.failure);

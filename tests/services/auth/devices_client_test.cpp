@@ -25,7 +25,10 @@ protected:
     }
     void TearDown() override { AuthSession::end(std::nullopt); }
 
-    DevicesClient client() { return DevicesClient::make(DevicesClient::Environment{QUrl(QStringLiteral("https://api.example")), http->client(http)}); }
+    DevicesClient client()
+    {
+        return DevicesClient::make(DevicesClient::Environment{QUrl(QStringLiteral("https://api.example")), http->client(http)});
+    }
     void script(std::vector<AttemptResult> attempts, std::exception_ptr thrown = {})
     {
         http = std::make_shared<ScriptedHTTP>(ScriptedHTTP{std::move(attempts), thrown});
@@ -54,15 +57,33 @@ TEST_F(DevicesClientTest, FetchRenameAndTerminateMapTheAnswers)
         {"fetch 200 not JSON", fetch, {answer(200, "<html></html>")}, {}, "DevicesError.decode", {}},
         {"fetch 200 without devices", fetch, {answer(200, R"({"devices":null})")}, {}, "DevicesError.decode", {}},
         {"fetch transport", fetch, {failed(Code::dataLengthExceedsMaximum)}, {}, "DevicesError.transport", {}},
-        {"fetch session ended", fetch, {coded(401, "session_terminated")}, error(AuthError::sessionExpired()), "AuthError.sessionExpired", {}},
+        {"fetch session ended",
+         fetch,
+         {coded(401, "session_terminated")},
+         error(AuthError::sessionExpired()),
+         "AuthError.sessionExpired",
+         {}},
         {"rename 200", rename, {answer(200)}, {}, "ok", {}},
         {"rename 422", rename, {answer(422)}, {}, "DevicesError.labelRejected", {}},
         {"rename 400", rename, {answer(400)}, {}, "DevicesError.transport", {}},
         {"terminate 204", terminateOther, {answer(204)}, {}, "ok", {}},
-        {"terminate own 401", terminateOwn, {coded(401, "session_terminated")}, {}, "ok",
+        {"terminate own 401",
+         terminateOwn,
+         {coded(401, "session_terminated")},
+         {},
+         "ok",
          QStringLiteral("devices: terminate — 401 session_terminated on the own session, counted as terminated (T-SET-34)")},
-        {"terminate other 401 session_terminated", terminateOther, {coded(401, "session_terminated")}, {}, "DevicesError.transport", {}},
-        {"terminate time-out, then 404", terminateOther, {failed(Code::timedOut), coded(404, "not_found")}, {}, "ok",
+        {"terminate other 401 session_terminated",
+         terminateOther,
+         {coded(401, "session_terminated")},
+         {},
+         "DevicesError.transport",
+         {}},
+        {"terminate time-out, then 404",
+         terminateOther,
+         {failed(Code::timedOut), coded(404, "not_found")},
+         {},
+         "ok",
          QStringLiteral("devices: terminate — 404 after an attempt with no answer, counted as terminated (T-SET-34)")},
         {"terminate lost connection, then 404", terminateOther, {failed(Code::networkConnectionLost), answer(404)}, {}, "ok", {}},
         {"terminate 502, then 404", terminateOther, {answer(502), answer(404)}, {}, "DevicesError.transport", {}},
@@ -87,7 +108,8 @@ TEST_F(DevicesClientTest, FetchRenameAndTerminateMapTheAnswers)
 
 TEST_F(DevicesClientTest, FetchIsLenientPerDevice)
 {
-    script({answer(200, R"({"devices":[{"id":"a","is_current":true},{"id":""},{"id":"b","is_current":"yes"},{"id":"c"}],"device_limit":3})")});
+    script({answer(
+        200, R"({"devices":[{"id":"a","is_current":true},{"id":""},{"id":"b","is_current":"yes"},{"id":"c"}],"device_limit":3})")});
     const DevicesListResponse list = Running(client().fetch({})).get();
     ASSERT_EQ(list.devices.size(), 2);
     EXPECT_EQ(list.devices[0].id, QStringLiteral("a"));

@@ -47,11 +47,26 @@ struct ScriptedKeychain {
 KeychainClient clientOver(const std::shared_ptr<ScriptedKeychain>& k)
 {
     KeychainClient c = KeychainClient::placeholder();
-    c.getActivationKey = [k] { k->enter("getActivationKey"); return k->get("key"); };
-    c.setActivationKey = [k](const QString& v) { k->enter("setActivationKey"); k->items["key"] = v; };
-    c.setActivationKeyAcknowledged = [k] { k->enter("setActivationKeyAcknowledged"); k->items["ack"] = "1"; };
-    c.deleteActivationKeyAcknowledged = [k] { k->enter("deleteActivationKeyAcknowledged"); k->items.erase("ack"); };
-    c.getPendingActivationKey = [k] { k->enter("getPendingActivationKey"); return k->get("pending"); };
+    c.getActivationKey = [k] {
+        k->enter("getActivationKey");
+        return k->get("key");
+    };
+    c.setActivationKey = [k](const QString& v) {
+        k->enter("setActivationKey");
+        k->items["key"] = v;
+    };
+    c.setActivationKeyAcknowledged = [k] {
+        k->enter("setActivationKeyAcknowledged");
+        k->items["ack"] = "1";
+    };
+    c.deleteActivationKeyAcknowledged = [k] {
+        k->enter("deleteActivationKeyAcknowledged");
+        k->items.erase("ack");
+    };
+    c.getPendingActivationKey = [k] {
+        k->enter("getPendingActivationKey");
+        return k->get("pending");
+    };
     c.deletePendingActivationKey = [k] {
         k->enter("deletePendingActivationKey");
         k->items.erase("pendingAck");
@@ -143,18 +158,51 @@ TEST_F(KeyChangeTest, StoredKeySignInFallsBackToThePendingKeyOnlyWhenItCan)
     };
     const std::vector<Case> cases = {
         {"accepted", pending, {}, {current}, {}, "ok", {current}, {}},
-        {"rate limited: the pending key is never read", pending, {}, {}, AuthError::rateLimited(), "AuthError.rateLimited", {current}, {}},
+        {"rate limited: the pending key is never read",
+         pending,
+         {},
+         {},
+         AuthError::rateLimited(),
+         "AuthError.rateLimited",
+         {current},
+         {}},
         {"no pending key", std::nullopt, {}, {}, {}, "AuthError.invalidKey", {current}, {}},
         {"pending key equals the stored one", current, {}, {current + "x"}, {}, "AuthError.invalidKey", {current}, {}},
         {"empty pending key", QString(), {}, {}, {}, "AuthError.invalidKey", {current}, {}},
-        {"pending read fails", pending, {"getPendingActivationKey"}, {pending}, {}, "AuthError.invalidKey", {current},
+        {"pending read fails",
+         pending,
+         {"getPendingActivationKey"},
+         {pending},
+         {},
+         "AuthError.invalidKey",
+         {current},
          QStringLiteral("auth: launch — current key refused; pending-key read failed, OSStatus=-25293")},
-        {"pending key refused too", pending, {}, {}, {}, "AuthError.invalidKey", {current, pending},
-         QStringLiteral("auth: launch — current key refused while a key change is pending; signing in with the pending key (T-AUTH-44 rule 6)")},
-        {"pending key accepted", pending, {}, {pending}, {}, "ok", {current, pending},
+        {"pending key refused too",
+         pending,
+         {},
+         {},
+         {},
+         "AuthError.invalidKey",
+         {current, pending},
+         QStringLiteral("auth: launch — current key refused while a key change is pending; signing in with the pending key "
+                        "(T-AUTH-44 rule 6)")},
+        {"pending key accepted",
+         pending,
+         {},
+         {pending},
+         {},
+         "ok",
+         {current, pending},
          QStringLiteral("auth: launch — the pending key is now the current key")},
-        {"pending key accepted, adoption fails", pending, {"setActivationKey"}, {pending}, {}, "ok", {current, pending},
-         QStringLiteral("auth: launch — signed in with the pending key, which could not be made current; the next sign-in retries (KeychainError.unexpectedStatus)")},
+        {"pending key accepted, adoption fails",
+         pending,
+         {"setActivationKey"},
+         {pending},
+         {},
+         "ok",
+         {current, pending},
+         QStringLiteral("auth: launch — signed in with the pending key, which could not be made current; the next sign-in retries "
+                        "(KeychainError.unexpectedStatus)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +217,9 @@ TEST_F(KeyChangeTest, StoredKeySignInFallsBackToThePendingKeyOnlyWhenItCan)
         logs.clear();
         std::optional<KeyChange::StoredKeySignIn> result;
         try {
-            result = Running(KeyChange::signInWithStoredKey(current, signInOver(login), clientOver(keychain), QStringLiteral("launch"))).get();
+            result = Running(
+                         KeyChange::signInWithStoredKey(current, signInOver(login), clientOver(keychain), QStringLiteral("launch")))
+                         .get();
         } catch (...) {
             EXPECT_EQ(caseOf(std::current_exception()), c.outcome);
         }
@@ -191,7 +241,8 @@ TEST_F(KeyChangeTest, AdoptedPendingKeyIsCurrentAcknowledgedAndNoLongerPending)
 {
     keychain->items = {{"key", current}, {"ack", "1"}, {"pending", pending}, {"pendingAck", "1"}};
     login->accepted = {pending};
-    const auto r = Running(KeyChange::signInWithStoredKey(current, signInOver(login), clientOver(keychain), QStringLiteral("refresh"))).get();
+    const auto r =
+        Running(KeyChange::signInWithStoredKey(current, signInOver(login), clientOver(keychain), QStringLiteral("refresh"))).get();
     EXPECT_EQ(r.result.accessToken, QStringLiteral("tok-") + pending);
     EXPECT_EQ(keychain->get("key"), pending);
     EXPECT_EQ(keychain->get("ack"), QStringLiteral("1"));
@@ -221,8 +272,10 @@ TEST_F(KeyChangeTest, AdoptionStopsAtTheFirstFailingStep)
         {"deleteActivationKeyAcknowledged", false, "KeychainError", start, {}},
         {"setActivationKey", false, "KeychainError", afterUnack, {}},
         {"deletePendingActivationKey", true, "other", afterWrite, {}},
-        {"setActivationKeyAcknowledged", false, "ok", afterRemove, QStringLiteral("auth: change key — acknowledgement write failed, OSStatus=-25293")},
-        {"setActivationKeyAcknowledged", true, "ok", afterRemove, QStringLiteral("auth: change key — acknowledgement write failed, OSStatus unavailable")},
+        {"setActivationKeyAcknowledged", false, "ok", afterRemove,
+         QStringLiteral("auth: change key — acknowledgement write failed, OSStatus=-25293")},
+        {"setActivationKeyAcknowledged", true, "ok", afterRemove,
+         QStringLiteral("auth: change key — acknowledgement write failed, OSStatus unavailable")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);

@@ -14,8 +14,8 @@ const auto* const session = ::testing::AddGlobalTestEnvironment(new test::Secret
 
 TEST(KeychainClientSecretService, KeepsTheItemsInTheRealStore)
 {
-    auto backend = std::make_shared<SecretServiceKeychainBackend>(QStringLiteral("app.halvo.Test.") +
-                                                                  QUuid::createUuid().toString(QUuid::Id128));
+    auto backend = std::make_shared<SecretServiceKeychainBackend>(QStringLiteral("app.halvo.Test.")
+                                                                  + QUuid::createUuid().toString(QUuid::Id128));
     const KeychainClient client = KeychainClient::over([backend] { return backend; }, QStringLiteral("app.halvo.shared"),
                                                        QStringLiteral("HALVO2TEAM.app.halvo.shared.shared"));
     client.setDeviceCredential(QStringLiteral("credential-1"));

@@ -20,8 +20,8 @@ protected:
         AuthFixture::SetUp();
         AuthSession::end(std::nullopt);
         reauth = std::make_shared<ReAuthCoordinator>(ReAuthCoordinator::Configuration{keychain, client.login});
-        http = AuthenticatedHTTPClient::make(AuthenticatedHTTPClient::Environment{
-            session.get(), coordinator.get(), keychain, reauth, clock.clock(), date, Random::seeded(3)});
+        http = AuthenticatedHTTPClient::make(AuthenticatedHTTPClient::Environment{session.get(), coordinator.get(), keychain,
+                                                                                  reauth, clock.clock(), date, Random::seeded(3)});
         account = AccountClient::make(AccountClient::Environment{service().url(), http, keychain});
         devices = DevicesClient::make(DevicesClient::Environment{service().url(), http});
     }

@@ -20,7 +20,8 @@ struct ScriptedHTTP {
 
     AuthenticatedHTTPClient client(const std::shared_ptr<ScriptedHTTP>& self) const
     {
-        return AuthenticatedHTTPClient{[self](URLRequest r, RequestOptions o, std::stop_token) { return play(self, std::move(r), std::move(o)); }};
+        return AuthenticatedHTTPClient{
+            [self](URLRequest r, RequestOptions o, std::stop_token) { return play(self, std::move(r), std::move(o)); }};
     }
 
     static QCoro::Task<HTTPResult> play(std::shared_ptr<ScriptedHTTP> s, URLRequest request, RequestOptions options)

@@ -81,8 +81,8 @@ struct GateFixture : ::testing::Test {
     QDateTime now = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
     ReviewGateStore store(std::optional<QString> build = QStringLiteral("412"), bool met = false)
     {
-        return ReviewGateStore([this] { return stored; }, [this](const QByteArray& b) { stored = b; },
-            [this] { return now; }, std::move(build), QTimeZone::utc(), met);
+        return ReviewGateStore([this] { return stored; }, [this](const QByteArray& b) { stored = b; }, [this] { return now; },
+                               std::move(build), QTimeZone::utc(), met);
     }
     static QCoro::Task<bool> answer(bool value) { co_return value; }
 };
@@ -127,10 +127,11 @@ TEST_F(GateFixture, AskingRecordsTheBuildAndCoolsDown)
     now = now.addSecs(1209600);
     EXPECT_TRUE(test::run(store(std::nullopt).askIfReady({true, true}, [] { return answer(true); })));
     EXPECT_EQ(capture.messages(QStringLiteral("review")),
-        (QStringList{QStringLiteral("review: not asked — no foreground-active scene"),
-            QStringLiteral("review: system prompt requested (build 412)"),
-            QStringLiteral("review: not asked — alreadyAskedThisBuild"), QStringLiteral("review: not asked — askedTooRecently"),
-            QStringLiteral("review: system prompt requested (build ?)")}));
+              (QStringList{QStringLiteral("review: not asked — no foreground-active scene"),
+                           QStringLiteral("review: system prompt requested (build 412)"),
+                           QStringLiteral("review: not asked — alreadyAskedThisBuild"),
+                           QStringLiteral("review: not asked — askedTooRecently"),
+                           QStringLiteral("review: system prompt requested (build ?)")}));
 
     stored = QByteArray("garbage");
     auto gate = store();

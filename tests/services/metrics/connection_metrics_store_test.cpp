@@ -34,14 +34,18 @@ protected:
     QString appFile(const QString& id = QStringLiteral("acct")) const { return accountFolder(id) + "/" + appDocumentName; }
     std::unique_ptr<ConnectionMetricsStore> store(bool withContainer = true)
     {
-        return std::make_unique<ConnectionMetricsStore>(withContainer ? std::optional<QString>(container()) : std::nullopt,
-            [this] { return now; }, [] { return berlin; }, false);
+        return std::make_unique<ConnectionMetricsStore>(
+            withContainer ? std::optional<QString>(container()) : std::nullopt, [this] { return now; }, [] { return berlin; },
+            false);
     }
     std::optional<AnalyticsDocument> onDisk(const QString& id = QStringLiteral("acct")) const
     {
         return readDocument(appDocumentName, accountFolder(id), berlin, now).document;
     }
-    QStringList entries(const QString& folder) const { return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList entries(const QString& folder) const
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 };
 
 TEST_F(MetricsFolder, NoContainerTouchesNoFile)
@@ -131,7 +135,8 @@ TEST_F(MetricsFolder, PointerSwitchFlushesTheOldAccountFirst)
     s->connectStarted();
     EXPECT_EQ(onDisk(QStringLiteral("a"))->counters.at(Key::reconnects), 1);
     EXPECT_EQ(s->account(), accountFolderName(QStringLiteral("b")));
-    EXPECT_TRUE(capture.messages(QStringLiteral("metrics")).contains(QStringLiteral("metrics: the current account changed — its container loaded")));
+    EXPECT_TRUE(capture.messages(QStringLiteral("metrics"))
+                    .contains(QStringLiteral("metrics: the current account changed — its container loaded")));
 
     test::writeFile(analyticsDirectory(container()) + "/current", accountFolderName(QStringLiteral("b")).toLatin1() + "\n");
     s->connectSucceeded();
@@ -152,7 +157,7 @@ TEST_F(MetricsFolder, OperationsCountAndLog)
         const char* bucket;
     };
     for (const Case c : {Case{0.999, "under1s"}, Case{1, "oneToTwo"}, Case{2, "twoToFive"}, Case{5, "fiveToTen"},
-             Case{10, "tenPlus"}, Case{-3, "under1s"}}) {
+                         Case{10, "tenPlus"}, Case{-3, "under1s"}}) {
         s->connectStarted();
         now += c.seconds;
         s->connectSucceeded();
@@ -164,10 +169,15 @@ TEST_F(MetricsFolder, OperationsCountAndLog)
     s->configFetch(true);
     s->logSnapshot();
     const QStringList lines = capture.messages(QStringLiteral("metrics"));
-    EXPECT_EQ(lines.first(), QStringLiteral("metrics: connectSucceeded ignored — no pending start (relaunch onto a live tunnel), nothing counted, successes=0"));
-    EXPECT_TRUE(lines.contains(QStringLiteral("metrics: connectSucceeded — setupSeconds=1.00 bucket=under1s bucketCount=1 successes=1")));
+    EXPECT_EQ(
+        lines.first(),
+        QStringLiteral(
+            "metrics: connectSucceeded ignored — no pending start (relaunch onto a live tunnel), nothing counted, successes=0"));
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("metrics: connectSucceeded — setupSeconds=1.00 bucket=under1s bucketCount=1 successes=1")));
     EXPECT_TRUE(lines.contains(QStringLiteral("metrics: connectFailed — reason=tunnelStart reasonCount=1 totalFailures=1")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("metrics: connectSucceeded ignored — no pending start (relaunch onto a live tunnel), nothing counted, successes=6")));
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "metrics: connectSucceeded ignored — no pending start (relaunch onto a live tunnel), nothing counted, successes=6")));
     EXPECT_TRUE(lines.contains(QStringLiteral("metrics: configFetch — ok ok=1 fail=0")));
     EXPECT_EQ(lines.last(), QStringLiteral("metrics snapshot — setup[<1s=2 1-2s=1 2-5s=1 5-10s=1 >=10s=1] connectOK=6 "
                                            "connectFail[cfg=0 tun=1 other=0] configFetch[ok=1 fail=0] reconnects=0"));
@@ -176,8 +186,8 @@ TEST_F(MetricsFolder, OperationsCountAndLog)
     LogCapture zeros;
     fresh->logSnapshot();
     EXPECT_EQ(zeros.messages(QStringLiteral("metrics")).last(),
-        QStringLiteral("metrics snapshot — setup[<1s=0 1-2s=0 2-5s=0 5-10s=0 >=10s=0] connectOK=0 "
-                       "connectFail[cfg=0 tun=0 other=0] configFetch[ok=0 fail=0] reconnects=0"));
+              QStringLiteral("metrics snapshot — setup[<1s=0 1-2s=0 2-5s=0 5-10s=0 >=10s=0] connectOK=0 "
+                             "connectFail[cfg=0 tun=0 other=0] configFetch[ok=0 fail=0] reconnects=0"));
 }
 
 TEST_F(MetricsFolder, ResetReleaseAndRemove)
@@ -213,8 +223,7 @@ TEST_F(MetricsFolder, ResetReleaseAndRemove)
 
 TEST_F(MetricsFolder, AdoptsEarlierFilesOnceInOrder)
 {
-    test::writeFile(container() + "/connection-stats.json",
-        R"({"since":0,"connectSuccesses":3,"setupTimeBuckets":{"under1s":2}})");
+    test::writeFile(container() + "/connection-stats.json", R"({"since":0,"connectSuccesses":3,"setupTimeBuckets":{"under1s":2}})");
     test::writeFile(container() + "/protected-time-totals.json", R"({"sessions":4,"seconds":3600})");
     AnalyticsDocument pending(QUuid::createUuid(), 50);
     pending.counters[Key::killSwitchBlocks] = 2;
@@ -233,9 +242,10 @@ TEST_F(MetricsFolder, AdoptsEarlierFilesOnceInOrder)
     EXPECT_EQ(entries(accountFolder()), QStringList{appDocumentName});
     EXPECT_FALSE(QFileInfo::exists(container() + "/connection-stats.json"));
     const QStringList lines = capture.messages(QStringLiteral("metrics"));
-    EXPECT_EQ(lines.mid(0, 3), (QStringList{QStringLiteral("metrics: adoption — appV1 history moved into the current account's container"),
-                                   QStringLiteral("metrics: adoption — tunnelV1 history moved into the current account's container"),
-                                   QStringLiteral("metrics: adoption — pending history moved into the current account's container")}));
+    EXPECT_EQ(lines.mid(0, 3),
+              (QStringList{QStringLiteral("metrics: adoption — appV1 history moved into the current account's container"),
+                           QStringLiteral("metrics: adoption — tunnelV1 history moved into the current account's container"),
+                           QStringLiteral("metrics: adoption — pending history moved into the current account's container")}));
     EXPECT_EQ(lines.at(3), QStringLiteral("metrics: adoption — 3 file(s) merged into analytics-app.json and removed"));
 
     // Left behind later while running: the next operation adopts it.
@@ -294,11 +304,11 @@ TEST_F(MetricsFolder, AdoptionSurvivesAKillAtEachStep)
         if (child == 0) {
             ConnectionMetricsStore::Collection collection;
             ConnectionMetricsStore::adoptRoot(appDocumentName, ConnectionMetricsStore::AdoptedKind::app,
-                QStringLiteral("connection-stats.json"), ConnectionMetricsStore::AdoptedKind::appV1, root, folder, 0, now,
-                berlin, collection);
-            ConnectionMetricsStore::adoptRoot(tunnelDocumentName, ConnectionMetricsStore::AdoptedKind::tunnel,
-                QStringLiteral("protected-time-totals.json"), ConnectionMetricsStore::AdoptedKind::tunnelV1, root, folder,
-                0, now, berlin, collection);
+                                              QStringLiteral("connection-stats.json"), ConnectionMetricsStore::AdoptedKind::appV1,
+                                              root, folder, 0, now, berlin, collection);
+            ConnectionMetricsStore::adoptRoot(
+                tunnelDocumentName, ConnectionMetricsStore::AdoptedKind::tunnel, QStringLiteral("protected-time-totals.json"),
+                ConnectionMetricsStore::AdoptedKind::tunnelV1, root, folder, 0, now, berlin, collection);
             if (std::string(step) == "afterWrite") {
                 AnalyticsDocument base(QUuid::createUuid(), now);
                 for (const auto& d : collection.documents)
@@ -310,7 +320,8 @@ TEST_F(MetricsFolder, AdoptionSurvivesAKillAtEachStep)
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_EQ(WEXITSTATUS(status), 9);
-        ConnectionMetricsStore reopened(root, [this] { return now; }, [] { return berlin; }, false);
+        ConnectionMetricsStore reopened(
+            root, [this] { return now; }, [] { return berlin; }, false);
         EXPECT_EQ(reopened.document().counters.at(Key::protectedSeconds), 60) << step;
         EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{appDocumentName}) << step;
     }

@@ -30,12 +30,9 @@ INSTANTIATE_TEST_SUITE_P(Table, APIBaseURLTest,
                                            BaseURLCase{"https://API.Halvo.app/Pre/Fix", "https://api.halvo.app/Pre/Fix"},
                                            BaseURLCase{"https://api.halvo.app/prefix", "https://api.halvo.app/prefix"},
                                            BaseURLCase{"https://127.0.0.1:8443", "https://127.0.0.1:8443"},
-                                           BaseURLCase{"http://api.halvo.app", nullptr},
-                                           BaseURLCase{"https:/just/a/path", nullptr},
-                                           BaseURLCase{"https:///path", nullptr},
-                                           BaseURLCase{"", nullptr},
-                                           BaseURLCase{"api.halvo.app", nullptr},
-                                           BaseURLCase{"https://exa mple.com", nullptr},
+                                           BaseURLCase{"http://api.halvo.app", nullptr}, BaseURLCase{"https:/just/a/path", nullptr},
+                                           BaseURLCase{"https:///path", nullptr}, BaseURLCase{"", nullptr},
+                                           BaseURLCase{"api.halvo.app", nullptr}, BaseURLCase{"https://exa mple.com", nullptr},
                                            BaseURLCase{"ftp://api.halvo.app", nullptr}));
 
 TEST(APIBaseURLTest, EndpointsGoAfterThePathPrefix)

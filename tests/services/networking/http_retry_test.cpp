@@ -61,7 +61,8 @@ struct RetryRun {
     test::Running<HTTPResult> start(std::vector<Step> steps, HTTPRetryOptions o, std::stop_token token = {})
     {
         script->steps = std::move(steps);
-        return test::Running<HTTPResult>(withHTTPRetry(std::move(o), [s = script] { return play(s); }, token));
+        return test::Running<HTTPResult>(withHTTPRetry(
+            std::move(o), [s = script] { return play(s); }, token));
     }
 
     // Lets every wait elapse until the run ends.
@@ -132,15 +133,13 @@ TEST_P(RetryAfterWaitTest, FirstWait)
     EXPECT_NEAR(run.waits->at(0), c.firstWait, 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RetryAfterWaitTest,
-    ::testing::Values(RetryAfterCase{"seconds2", 503, "2", 2.0}, RetryAfterCase{"seconds120", 503, "120", 5.0},
-                      RetryAfterCase{"zero", 503, "0", 0.5}, RetryAfterCase{"negative", 503, "-4", 0.5},
-                      RetryAfterCase{"dateAhead", 503, "Sun, 01 Mar 2026 12:00:30 GMT", 5.0},
-                      RetryAfterCase{"datePast", 503, "Sun, 01 Mar 2026 11:00:00 GMT", 0.5},
-                      RetryAfterCase{"garbage", 503, "soon", 0.5},
-                      RetryAfterCase{"onlyOn503", 500, "3", 0.5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RetryAfterWaitTest,
+                         ::testing::Values(RetryAfterCase{"seconds2", 503, "2", 2.0}, RetryAfterCase{"seconds120", 503, "120", 5.0},
+                                           RetryAfterCase{"zero", 503, "0", 0.5}, RetryAfterCase{"negative", 503, "-4", 0.5},
+                                           RetryAfterCase{"dateAhead", 503, "Sun, 01 Mar 2026 12:00:30 GMT", 5.0},
+                                           RetryAfterCase{"datePast", 503, "Sun, 01 Mar 2026 11:00:00 GMT", 0.5},
+                                           RetryAfterCase{"garbage", 503, "soon", 0.5}, RetryAfterCase{"onlyOn503", 500, "3", 0.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HTTPRetryTest, TransientErrorsAreRetriedOthersThrownAtOnce)
 {

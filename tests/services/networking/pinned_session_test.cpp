@@ -144,8 +144,8 @@ TEST_F(PinnedSessionTest, RefusalsAreAnswersWithTheirBodies)
     };
     for (const FakeAnswer& refusal : refusals) {
         service().route("POST", QStringLiteral("/r"), {refusal});
-        const Outcome o = outcome(session().cappedData(
-            URLRequest::api(service().url(QStringLiteral("/r")), "POST", QByteArray("{}")), apiResponseCap));
+        const Outcome o = outcome(
+            session().cappedData(URLRequest::api(service().url(QStringLiteral("/r")), "POST", QByteArray("{}")), apiResponseCap));
         ASSERT_TRUE(o.result) << refusal.status << " gave " << int(o.error.value_or(URLError::Code::unknown));
         EXPECT_EQ(o.result->response.statusCode, refusal.status);
         EXPECT_EQ(o.result->data, refusal.body);
@@ -205,16 +205,14 @@ TEST_F(PinnedSessionTest, ADroppedConnectionPutsOneRequestOnTheWirePerCall)
     const QString path = QStringLiteral("/api/v1/drop");
     const QString probe = QStringLiteral("/api/v1/health/probe");
     for (const Case& c : {Case{"POST", QByteArray(R"({"a":1})"), 1}, Case{"PATCH", QByteArray(R"({"name":"n"})"), 1},
-                          Case{"DELETE", std::nullopt, 1}, Case{"DELETE", QByteArray("{}"), 1},
-                          Case{"GET", std::nullopt, 4}}) {
+                          Case{"DELETE", std::nullopt, 1}, Case{"DELETE", QByteArray("{}"), 1}, Case{"GET", std::nullopt, 4}}) {
         SCOPED_TRACE(c.method.constData());
         service().reset();
         service().route(c.method, path, {FakeAnswer::dropped()});
         session_.reset();
         for (int call = 0; call < 2; ++call) {
             const qsizetype before = service().requests().size();
-            EXPECT_EQ(outcome(session().cappedData(URLRequest::api(service().url(path), c.method, c.body), apiResponseCap))
-                          .error,
+            EXPECT_EQ(outcome(session().cappedData(URLRequest::api(service().url(path), c.method, c.body), apiResponseCap)).error,
                       URLError::Code::networkConnectionLost);
             ASSERT_TRUE(get(probe).result); // keeps a connection alive for the next call
             const QJsonArray requests = service().requests();
@@ -378,8 +376,8 @@ TEST_F(PinnedSessionTest, APinOnTheLeafAnIntermediateOrTheRootIsAccepted)
     for (const QString& pin : {service().leafPin(), service().intermediatePin(), service().rootPin()}) {
         PinnedSession pinned(configuration({QStringLiteral("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="), pin},
                                            service().trustAnchors(), clock_.clock()));
-        const Outcome o = outcome(pinned.cappedData(URLRequest::api(service().url(QStringLiteral("/api/v1/health/probe")), "GET"),
-                                                    apiResponseCap));
+        const Outcome o = outcome(
+            pinned.cappedData(URLRequest::api(service().url(QStringLiteral("/api/v1/health/probe")), "GET"), apiResponseCap));
         ASSERT_TRUE(o.result);
         EXPECT_EQ(o.result->response.statusCode, 200);
     }
@@ -418,19 +416,19 @@ TEST_F(PinnedSessionTest, APinnedCertificateSentBesideATrustedChainIsRefused)
         SCOPED_TRACE(c.name);
         PinnedSession pinned(configuration({c.pin}, service().trustAnchors() + impostor.trustAnchors(), clock_.clock()));
         LogCapture capture;
-        const Outcome o = outcome(pinned.cappedData(
-            URLRequest::api(impostor.url(QStringLiteral("/api/v1/health/probe")), "GET"), apiResponseCap));
+        const Outcome o = outcome(
+            pinned.cappedData(URLRequest::api(impostor.url(QStringLiteral("/api/v1/health/probe")), "GET"), apiResponseCap));
         EXPECT_EQ(o.error, URLError::Code::secureConnectionFailed);
         EXPECT_EQ(capture.messages(QStringLiteral("pinning")),
                   QStringList{QStringLiteral("pinning: no pinned SPKI in chain — rejecting (fail-closed)")});
     }
     EXPECT_EQ(impostor.requests().size(), 0);
     // The same client reaches the real service.
-    PinnedSession pinned(configuration({service().intermediatePin()}, service().trustAnchors() + impostor.trustAnchors(),
-                                       clock_.clock()));
-    EXPECT_TRUE(outcome(pinned.cappedData(URLRequest::api(service().url(QStringLiteral("/api/v1/health/probe")), "GET"),
-                                          apiResponseCap))
-                    .result);
+    PinnedSession pinned(
+        configuration({service().intermediatePin()}, service().trustAnchors() + impostor.trustAnchors(), clock_.clock()));
+    EXPECT_TRUE(
+        outcome(pinned.cappedData(URLRequest::api(service().url(QStringLiteral("/api/v1/health/probe")), "GET"), apiResponseCap))
+            .result);
 }
 
 TEST_F(PinnedSessionTest, APinnedKeyThatFailsTrustEvaluationIsRefused)
@@ -462,8 +460,8 @@ TEST_P(PinnedKeyTypeTest, OnlyTheKnownKeyTypesAndSizesCanMatch)
     FakeService service(FakeService::Options{QString::fromLatin1(GetParam().keyType), false});
     ASSERT_TRUE(service.isRunning());
     TestClock clock;
-    PinnedSession pinned(configuration({service.leafPin(), service.intermediatePin(), service.rootPin()},
-                                       service.trustAnchors(), clock.clock()));
+    PinnedSession pinned(
+        configuration({service.leafPin(), service.intermediatePin(), service.rootPin()}, service.trustAnchors(), clock.clock()));
     const Outcome o = outcome(
         pinned.cappedData(URLRequest::api(service.url(QStringLiteral("/api/v1/health/probe")), "GET"), apiResponseCap));
     if (GetParam().accepted) {
@@ -475,9 +473,8 @@ TEST_P(PinnedKeyTypeTest, OnlyTheKnownKeyTypesAndSizesCanMatch)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PinnedKeyTypeTest,
-                         ::testing::Values(KeyCase{"ec384", true}, KeyCase{"rsa2048", true},
-                                           KeyCase{"rsa4096", true}, KeyCase{"rsa3072", false},
-                                           KeyCase{"ec521", false}),
+                         ::testing::Values(KeyCase{"ec384", true}, KeyCase{"rsa2048", true}, KeyCase{"rsa4096", true},
+                                           KeyCase{"rsa3072", false}, KeyCase{"ec521", false}),
                          [](const auto& info) { return std::string(info.param.keyType); });
 
 TEST(URLErrorTest, TransientAndUnreachableClassification)

@@ -33,7 +33,10 @@ QCoro::Task<int> slowWork(Work* w)
 
 class SingleFlightTest : public ::testing::Test {
 protected:
-    std::function<QCoro::Task<int>()> work() { return [w = &work_] { return slowWork(w); }; }
+    std::function<QCoro::Task<int>()> work()
+    {
+        return [w = &work_] { return slowWork(w); };
+    }
     void elapse()
     {
         work_.clock.advance(1s);

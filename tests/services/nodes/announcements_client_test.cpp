@@ -55,8 +55,7 @@ protected:
     AnnouncementsClient client(const QUrl& base)
     {
         return AnnouncementsClient::live({base, session_.get(), retryClock_.clock(),
-                                          Date::constant(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)),
-                                          Random::seeded(3)});
+                                          Date::constant(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)), Random::seeded(3)});
     }
 
     // Runs a fetch to its end, moving the retry waits along in virtual time.

@@ -27,7 +27,8 @@ using test::FakeService;
 namespace {
 
 const QByteArray goodNode = R"({"id":4,"name":"de-1","ip":"127.0.0.12","country":"Germany","country_code":"DE","status":"online"})";
-const QByteArray otherNode = R"({"id":9,"name":"nl-1","ip":"127.0.0.15","country":"Netherlands","country_code":"NL","status":"online"})";
+const QByteArray otherNode =
+    R"({"id":9,"name":"nl-1","ip":"127.0.0.15","country":"Netherlands","country_code":"NL","status":"online"})";
 
 QDateTime at(double secondsAfter)
 {
@@ -93,7 +94,10 @@ protected:
             return session_->cappedData(std::move(r), apiResponseCap, std::move(token));
         }};
     }
-    NodesClient nodes() { return NodesClient::make(service_->url(), request(), *cache_, Date{[this] { return now_; }}); }
+    NodesClient nodes()
+    {
+        return NodesClient::make(service_->url(), request(), *cache_, Date{[this] { return now_; }});
+    }
     GeoClient geo() { return GeoClient::make(service_->url(), request()); }
 
     NodesCache seeded()
@@ -127,7 +131,12 @@ TEST_F(CatalogueClientsTest, NodeListAnswersAndFailures)
         QList<qint64> ids;
         std::optional<qint64> recommended;
     } cases[] = {
-        {"good", {FakeAnswer::json(200, "{\"nodes\":[" + goodNode + "," + otherNode + "],\"total\":2,\"recommended_node_id\":9}")}, {}, nullptr, {4, 9}, 9},
+        {"good",
+         {FakeAnswer::json(200, "{\"nodes\":[" + goodNode + "," + otherNode + "],\"total\":2,\"recommended_node_id\":9}")},
+         {},
+         nullptr,
+         {4, 9},
+         9},
         {"mixed", {FakeAnswer::json(200, "{\"nodes\":[" + goodNode + ",{\"id\":\"x\"},7]}")}, {}, nullptr, {4}, std::nullopt},
         {"empty", {FakeAnswer::json(200, R"({"nodes":[],"total":0})")}, {}, nullptr, {}, std::nullopt},
         {"without nodes", {FakeAnswer::json(200, R"({"total":3})")}, {}, "NodesError.decode", {}, {}},
@@ -173,8 +182,9 @@ TEST_F(CatalogueClientsTest, TheCallersStopPassesThroughAsCancellation)
     const NodesCache before = seeded();
     for (int which = 0; which < 2; ++which) {
         std::stop_source stop;
-        auto task = which == 0 ? [](NodesClient n, std::stop_token t) -> QCoro::Task<void> { co_await n.fetch(t); }(nodes(), stop.get_token())
-                               : [](GeoClient g, std::stop_token t) -> QCoro::Task<void> { co_await g.fetch(t); }(geo(), stop.get_token());
+        auto task = which == 0
+            ? [](NodesClient n, std::stop_token t) -> QCoro::Task<void> { co_await n.fetch(t); }(nodes(), stop.get_token())
+            : [](GeoClient g, std::stop_token t) -> QCoro::Task<void> { co_await g.fetch(t); }(geo(), stop.get_token());
         ASSERT_TRUE(service_->waitForRequests(which + 1));
         stop.request_stop();
         EXPECT_EQ(outcomeOf(std::move(task)).error, "cancelled");
@@ -222,16 +232,36 @@ TEST_F(CatalogueClientsTest, ExitAddressAnswersAndFailuresWithOneLogLineEach)
         const char* error;
         const char* line;
     } cases[] = {
-        {"whole", {FakeAnswer::json(200, R"({"ip":"203.0.113.24","country":"Netherlands","country_code":"NL","lat":52.3,"lng":4.9})")}, {}, nullptr, "geo: fetch — HTTP 200"},
+        {"whole",
+         {FakeAnswer::json(200, R"({"ip":"203.0.113.24","country":"Netherlands","country_code":"NL","lat":52.3,"lng":4.9})")},
+         {},
+         nullptr,
+         "geo: fetch — HTTP 200"},
         {"only ip", {FakeAnswer::json(200, R"({"ip":"203.0.113.24"})")}, {}, nullptr, "geo: fetch — HTTP 200"},
-        {"lat as text", {FakeAnswer::json(200, R"({"ip":"203.0.113.24","lat":"52"})")}, {}, "GeoError.decode", "geo: fetch failed — decode, HTTP 200"},
+        {"lat as text",
+         {FakeAnswer::json(200, R"({"ip":"203.0.113.24","lat":"52"})")},
+         {},
+         "GeoError.decode",
+         "geo: fetch failed — decode, HTTP 200"},
         {"204 empty", {FakeAnswer::json(204, "")}, {}, "GeoError.decode", "geo: fetch failed — decode, HTTP 204"},
         {"429", {FakeAnswer::json(429, "{}")}, {}, "GeoError.transport", "geo: fetch failed — transport, HTTP 429"},
         {"503", {FakeAnswer::json(503, "{}")}, {}, "GeoError.transport", "geo: fetch failed — transport, HTTP 503"},
         {"dropped", {FakeAnswer::dropped()}, {}, "GeoError.unreachable", "geo: fetch failed — unreachable"},
-        {"time-out", {}, std::make_exception_ptr(URLError(URLError::Code::timedOut)), "GeoError.unreachable", "geo: fetch failed — unreachable"},
-        {"ended sign-in", {}, std::make_exception_ptr(AuthError::sessionExpired()), "GeoError.transport", "geo: fetch failed — transport"},
-        {"cancelled elsewhere", {}, std::make_exception_ptr(URLError(URLError::Code::cancelled)), "GeoError.transport", "geo: fetch failed — transport"},
+        {"time-out",
+         {},
+         std::make_exception_ptr(URLError(URLError::Code::timedOut)),
+         "GeoError.unreachable",
+         "geo: fetch failed — unreachable"},
+        {"ended sign-in",
+         {},
+         std::make_exception_ptr(AuthError::sessionExpired()),
+         "GeoError.transport",
+         "geo: fetch failed — transport"},
+        {"cancelled elsewhere",
+         {},
+         std::make_exception_ptr(URLError(URLError::Code::cancelled)),
+         "GeoError.transport",
+         "geo: fetch failed — transport"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

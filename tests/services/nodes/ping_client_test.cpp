@@ -160,16 +160,20 @@ TEST(NodeDisplay, Labels)
         QHash<qint64, QString> labels;
     } cases[] = {
         {"empty", {}, {}},
-        {"numbered by id within a country", {node(7, "France"), node(3, "France"), node(5, "Spain")},
+        {"numbered by id within a country",
+         {node(7, "France"), node(3, "France"), node(5, "Spain")},
          {{3, "France 1"}, {7, "France 2"}, {5, "Spain"}}},
-        {"three of one country", {node(12, "Germany"), node(4, "Germany"), node(7, "Germany")},
+        {"three of one country",
+         {node(12, "Germany"), node(4, "Germany"), node(7, "Germany")},
          {{4, "Germany 1"}, {7, "Germany 2"}, {12, "Germany 3"}}},
         {"a country down to one node", {node(7, "France"), node(5, "Spain")}, {{7, "France"}, {5, "Spain"}}},
-        {"composed and decomposed accents are one country", {node(2, composed), node(1, decomposed)},
+        {"composed and decomposed accents are one country",
+         {node(2, composed), node(1, decomposed)},
          {{1, composed + " 1"}, {2, composed + " 2"}}},
         {"case counts", {node(1, "germany"), node(2, "Germany")}, {{1, "germany"}, {2, "Germany"}}},
         {"an empty country is a country", {node(1, ""), node(2, "")}, {{1, " 1"}, {2, " 2"}}},
-        {"an id listed twice keeps its first label", {node(5, "Spain"), node(5, "Italy"), node(6, "Italy")},
+        {"an id listed twice keeps its first label",
+         {node(5, "Spain"), node(5, "Italy"), node(6, "Italy")},
          {{5, "Spain"}, {6, "Italy 2"}}},
     };
     for (const auto& c : cases) {

@@ -23,7 +23,10 @@ std::optional<RuleSetInspector::Refusal> refusal(const QByteArray& file)
     return std::nullopt;
 }
 
-QByteArray withKeys(const QList<QByteArray>& keys) { return E::file(E::payload({E::rule({E::domainItem(keys)})})); }
+QByteArray withKeys(const QList<QByteArray>& keys)
+{
+    return E::file(E::payload({E::rule({E::domainItem(keys)})}));
+}
 QByteArray uv(std::uint64_t value)
 {
     QByteArray out;
@@ -42,12 +45,16 @@ class RuleSetInspectorTest : public ::testing::TestWithParam<Row> {};
 TEST_P(RuleSetInspectorTest, Judges)
 {
     const auto got = refusal(GetParam().file);
-    EXPECT_EQ(got ? std::optional(got->kind()) : std::nullopt, GetParam().expected) << (got ? got->reason().toStdString() : "accepted");
+    EXPECT_EQ(got ? std::optional(got->kind()) : std::nullopt, GetParam().expected)
+        << (got ? got->reason().toStdString() : "accepted");
 }
 
 const QByteArray good = withKeys(E::domainKeys({"example.com"}));
 
-QByteArray header(const char cmf, const char flg) { return QByteArray("SRS\x01", 4) + cmf + flg + QByteArray(5, '\0'); }
+QByteArray header(const char cmf, const char flg)
+{
+    return QByteArray("SRS\x01", 4) + cmf + flg + QByteArray(5, '\0');
+}
 
 QByteArray wrongChecksum()
 {
@@ -68,20 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{"accepted", good, std::nullopt},
         Row{"version 5", E::file(E::payload({E::rule({E::domainItem(E::domainKeys({"example.com"}))})}), 5), std::nullopt},
-        Row{"three bytes", "SRS", Case::notRuleSet},
-        Row{"version 0", QByteArray("SRS\x00", 4) + good.mid(4), Case::version},
-        Row{"version 6", "SRS\x06" + good.mid(4), Case::version},
-        Row{"ten bytes", good.left(10), Case::compression},
+        Row{"three bytes", "SRS", Case::notRuleSet}, Row{"version 0", QByteArray("SRS\x00", 4) + good.mid(4), Case::version},
+        Row{"version 6", "SRS\x06" + good.mid(4), Case::version}, Row{"ten bytes", good.left(10), Case::compression},
         Row{"window 8", header('\x88', '\x1c'), Case::compression},
         Row{"preset dictionary", header('\x78', '\xbb'), Case::compression},
-        Row{"not divisible", header('\x78', '\x9d'), Case::compression},
-        Row{"cut short", cutShort(), Case::compression},
+        Row{"not divisible", header('\x78', '\x9d'), Case::compression}, Row{"cut short", cutShort(), Case::compression},
         Row{"checksum", wrongChecksum(), Case::checksum},
         Row{"too large", E::file(QByteArray(RuleSetInspector::payloadCap + 1, '\0')), Case::tooLarge},
-        Row{"empty list", E::file(uv(0)), std::nullopt},
-        Row{"stray byte", E::file(uv(0) + 'x'), Case::malformed},
-        Row{"65 rules", E::file(uv(65)), Case::tooManyRules},
-        Row{"logical", E::file(uv(1) + '\x01'), Case::logicalRule},
+        Row{"empty list", E::file(uv(0)), std::nullopt}, Row{"stray byte", E::file(uv(0) + 'x'), Case::malformed},
+        Row{"65 rules", E::file(uv(65)), Case::tooManyRules}, Row{"logical", E::file(uv(1) + '\x01'), Case::logicalRule},
         Row{"type 2", E::file(uv(1) + '\x02'), Case::malformed},
         Row{"item 4", E::file(uv(1) + QByteArray("\x00\x04", 2)), Case::item},
         Row{"empty rule", E::file(uv(1) + QByteArray("\x00\xff\x00", 3)), Case::noDomainItem},
@@ -93,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"two labels dot suffix", withKeys({"moc.elpmaxe.\x0d"}), std::nullopt},
         Row{"one label domain", withKeys({"moc\x0a"}), Case::wholeZone},
         Row{"two labels domain", withKeys({"moc.elpmaxe\x0a"}), std::nullopt},
-        Row{"domain alone", withKeys({"\x0a"}), Case::emptyLabel},
-        Row{"plain single label", withKeys({"moc"}), std::nullopt},
+        Row{"domain alone", withKeys({"\x0a"}), Case::emptyLabel}, Row{"plain single label", withKeys({"moc"}), std::nullopt},
         Row{"first edge decides", withKeys({"\x0a", "moc\x0d"}), Case::emptyLabel}),
     [](const auto& info) { return test::rowName(info); });
 
@@ -108,7 +109,7 @@ TEST(RuleSetInspectorReasonTest, Texts)
 TEST(RuleSetInspectorTrieTest, LabelsOneByteShortAreMalformed)
 {
     QByteArray item = E::domainItem({"ab"});
-    item.chop(1);                     // drop the last label byte
+    item.chop(1);                       // drop the last label byte
     item[item.size() - 1 - 1] = '\x01'; // and say so in the count
     EXPECT_EQ(refusal(E::file(E::payload({E::rule({item})})))->kind(), Case::malformed);
 }

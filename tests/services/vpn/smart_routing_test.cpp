@@ -16,7 +16,10 @@ QJsonObject merged(const char* json, std::vector<LocalRuleSetFile> files = {ru})
     return QJsonDocument::fromJson(SmartRouting::merge(QByteArray(json), files, QStringLiteral("/c/cache.db"))).object();
 }
 
-QJsonObject parse(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+QJsonObject parse(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
 
 TEST(SmartRoutingTest, NoFilesLeavesTheBytesAlone)
 {

@@ -18,7 +18,8 @@ ExtensionActivator scripted(std::function<void(Callbacks&)> script)
     return {.submit = [script](const QString&, Callbacks callbacks) { script(callbacks); }};
 }
 
-const ExtensionActivator::Failure cancelled{QString::fromLatin1(ExtensionActivator::cancelledDomain), ExtensionActivator::cancelledCode};
+const ExtensionActivator::Failure cancelled{QString::fromLatin1(ExtensionActivator::cancelledDomain),
+                                            ExtensionActivator::cancelledCode};
 
 TEST(SystemExtensionActivationTest, AnswersFromTheFirstDecidingCallback)
 {
@@ -35,7 +36,8 @@ TEST(SystemExtensionActivationTest, AnswersFromTheFirstDecidingCallback)
                   c.failed(cancelled);
               }),
               SystemExtensionActivationResult::completed);
-    EXPECT_TRUE(capture.contains(QStringLiteral("vpn: sysext activation — completed (same version already installed, OSSystemExtensionErrorDomain 11)")));
+    EXPECT_TRUE(capture.contains(
+        QStringLiteral("vpn: sysext activation — completed (same version already installed, OSSystemExtensionErrorDomain 11)")));
     // Approval first: a later finish only logs.
     EXPECT_EQ(run([](Callbacks& c) {
                   c.needsApproval();
@@ -46,20 +48,21 @@ TEST(SystemExtensionActivationTest, AnswersFromTheFirstDecidingCallback)
 
 TEST(SystemExtensionActivationTest, VersionsThatDifferAreReplaced)
 {
-    test::run(runSystemExtensionActivation(QStringLiteral("x"), scripted([](Callbacks& c) {
-        EXPECT_EQ(c.replacing({"5", "1.0"}, {"5", "1.1"}), ExtensionActivator::ReplacementAction::replace);
-        EXPECT_EQ(c.replacing({"5", "1.0"}, {"6", "1.0"}), ExtensionActivator::ReplacementAction::replace);
-        c.finished(0);
-    })));
+    test::run(runSystemExtensionActivation(
+        QStringLiteral("x"), scripted([](Callbacks& c) {
+            EXPECT_EQ(c.replacing({"5", "1.0"}, {"5", "1.1"}), ExtensionActivator::ReplacementAction::replace);
+            EXPECT_EQ(c.replacing({"5", "1.0"}, {"6", "1.0"}), ExtensionActivator::ReplacementAction::replace);
+            c.finished(0);
+        })));
 }
 
 TEST(SystemExtensionActivationTest, ACancelItDidNotAskForIsAFailure)
 {
     try {
         test::run(runSystemExtensionActivation(QStringLiteral("x"), scripted([](Callbacks& c) {
-            c.failed(cancelled);
-            c.finished(0); // only logs
-        })));
+                                                   c.failed(cancelled);
+                                                   c.finished(0); // only logs
+                                               })));
         ADD_FAILURE() << "no failure";
     } catch (const SystemExtensionActivationFailure& e) {
         EXPECT_EQ(e.failure.code, 11);

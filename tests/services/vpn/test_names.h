@@ -7,7 +7,7 @@
 namespace halvo::test {
 
 // A parameterised case's name from its row's label: letters and digits, the rest as "_".
-template <typename Info>
+template<typename Info>
 std::string rowName(const Info& info)
 {
     QString name = QString::fromUtf8(info.param.name);

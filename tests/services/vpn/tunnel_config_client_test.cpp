@@ -26,7 +26,8 @@ namespace {
 using test::FakeAnswer;
 using test::FakeService;
 
-const QByteArray smallest = R"({"inbounds":[{"type":"tun"}],"outbounds":[{"type":"vless","tag":"proxy"}],"route":{"final":"proxy"}})";
+const QByteArray smallest =
+    R"({"inbounds":[{"type":"tun"}],"outbounds":[{"type":"vless","tag":"proxy"}],"route":{"final":"proxy"}})";
 
 QByteArray envelope(const QByteArray& config, const QByteArray& ttl, const QByteArray& node)
 {
@@ -71,7 +72,10 @@ protected:
             .accountId = [this] { return account_; },
         };
     }
-    TunnelConfigClient client() { return TunnelConfigClient::make(service_->url(), http(), Date{[this] { return now_; }}); }
+    TunnelConfigClient client()
+    {
+        return TunnelConfigClient::make(service_->url(), http(), Date{[this] { return now_; }});
+    }
     void answer(const QList<FakeAnswer>& answers) { service_->route("POST", QStringLiteral("/api/v1/auth/config"), answers); }
 
     static FakeService* service_;
@@ -121,36 +125,43 @@ using C = TunnelConfigError::Case;
 INSTANTIATE_TEST_SUITE_P(
     Statuses, TunnelConfigStatusTest,
     ::testing::Values(
-        StatusRow{"platform", FakeAnswer::json(403, R"({"error":"platform_cannot_tunnel"})"), TunnelConfigError(C::platformCannotTunnel),
+        StatusRow{"platform", FakeAnswer::json(403, R"({"error":"platform_cannot_tunnel"})"),
+                  TunnelConfigError(C::platformCannotTunnel),
                   "tunnelConfig: platform cannot tunnel (HTTP 403, error=platform_cannot_tunnel)"},
         StatusRow{"suspended", FakeAnswer::json(403, R"({"error":"account_suspended"})"), AuthError::accountSuspended(),
                   "tunnelConfig: account suspended (HTTP 403, error=account_suspended)"},
         StatusRow{"over cap", FakeAnswer::json(403, R"({"error":"device_over_limit"})"), TunnelConfigError(C::deviceOverCap),
                   "tunnelConfig: device over cap (HTTP 403, error=device_over_limit)"},
-        StatusRow{"403 no code", FakeAnswer::json(403, ""), TunnelConfigError(C::deviceOverCap), "tunnelConfig: device over cap (HTTP 403, error=-)"},
-        StatusRow{"403 other cause", FakeAnswer::json(403, R"({"error":"reauthentication_failed"})"), TunnelConfigError(C::transport),
-                  "tunnelConfig: device over cap (HTTP 403, error=reauthentication_failed)"},
-        StatusRow{"404", FakeAnswer::json(404, "{}"), TunnelConfigError(C::nodeUnavailable), "tunnelConfig: node unavailable (HTTP 404)"},
-        StatusRow{"full", FakeAnswer::json(409, R"({"error":"node_full"})"), TunnelConfigError(C::nodeFull), "tunnelConfig: node full (HTTP 409, error=node_full)"},
+        StatusRow{"403 no code", FakeAnswer::json(403, ""), TunnelConfigError(C::deviceOverCap),
+                  "tunnelConfig: device over cap (HTTP 403, error=-)"},
+        StatusRow{"403 other cause", FakeAnswer::json(403, R"({"error":"reauthentication_failed"})"),
+                  TunnelConfigError(C::transport), "tunnelConfig: device over cap (HTTP 403, error=reauthentication_failed)"},
+        StatusRow{"404", FakeAnswer::json(404, "{}"), TunnelConfigError(C::nodeUnavailable),
+                  "tunnelConfig: node unavailable (HTTP 404)"},
+        StatusRow{"full", FakeAnswer::json(409, R"({"error":"node_full"})"), TunnelConfigError(C::nodeFull),
+                  "tunnelConfig: node full (HTTP 409, error=node_full)"},
         StatusRow{"409 no code", FakeAnswer::json(409, ""), TunnelConfigError(C::transport), "tunnelConfig: unexpected HTTP 409"},
         StatusRow{"429", FakeAnswer::json(429, "").header("Retry-After", "7"), TunnelConfigError::rateLimited(7.0),
                   "tunnelConfig: rate limited (HTTP 429, error=-, retryAfter=7)"},
         StatusRow{"429 no delay", FakeAnswer::json(429, ""), TunnelConfigError::rateLimited(std::nullopt),
                   "tunnelConfig: rate limited (HTTP 429, error=-, retryAfter=-)"},
-        StatusRow{"503 service", FakeAnswer::json(503, R"({"error":"service_unavailable"})"), TunnelConfigError(C::serviceUnavailable),
+        StatusRow{"503 service", FakeAnswer::json(503, R"({"error":"service_unavailable"})"),
+                  TunnelConfigError(C::serviceUnavailable),
                   "tunnelConfig: service unavailable (HTTP 503, error=service_unavailable)"},
-        StatusRow{"503 empty", FakeAnswer::json(503, ""), TunnelConfigError(C::noNodesAvailable), "tunnelConfig: no nodes available (HTTP 503, error=-)"},
+        StatusRow{"503 empty", FakeAnswer::json(503, ""), TunnelConfigError(C::noNodesAvailable),
+                  "tunnelConfig: no nodes available (HTTP 503, error=-)"},
         StatusRow{"500", FakeAnswer::json(500, ""), TunnelConfigError(C::transport), "tunnelConfig: unexpected HTTP 500"},
         StatusRow{"ttl string", FakeAnswer::json(200, envelope(smallest, "\"60\"", "1")), TunnelConfigError(C::decode),
                   "tunnelConfig: decode error — malformed envelope"},
         StatusRow{"config array", FakeAnswer::json(200, envelope("[]", "60", "1")), TunnelConfigError(C::decode),
                   "tunnelConfig: decode error — malformed envelope"},
-        StatusRow{"node beyond 64 bits", FakeAnswer::json(200, envelope(smallest, "60", "18446744073709551616")), TunnelConfigError(C::decode),
-                  "tunnelConfig: decode error — malformed envelope"},
+        StatusRow{"node beyond 64 bits", FakeAnswer::json(200, envelope(smallest, "60", "18446744073709551616")),
+                  TunnelConfigError(C::decode), "tunnelConfig: decode error — malformed envelope"},
         StatusRow{"invalid", FakeAnswer::json(200, envelope(R"({"inbounds":[]})", "60", "1")), TunnelConfigError(C::invalidConfig),
                   "tunnelConfig: config validation failed: missingTunInbound"},
         StatusRow{"ok", FakeAnswer::json(200, envelope(smallest, "60", "12")), std::monostate{},
-                  QString::fromUtf8("tunnelConfig: fetched config (%1 bytes, TTL 60 s, node 12)").arg(QJsonDocument::fromJson(smallest).toJson(QJsonDocument::Compact).size())}),
+                  QString::fromUtf8("tunnelConfig: fetched config (%1 bytes, TTL 60 s, node 12)")
+                      .arg(QJsonDocument::fromJson(smallest).toJson(QJsonDocument::Compact).size())}),
     [](const auto& info) { return test::rowName(info); });
 
 TEST_F(TunnelConfigFetchTest, TwoCallersShareOneRequestAndTheResultIsCachedUntilItExpires)
@@ -165,8 +176,9 @@ TEST_F(TunnelConfigFetchTest, TwoCallersShareOneRequestAndTheResultIsCachedUntil
     EXPECT_EQ(QJsonDocument::fromJson(fetched.config.raw), QJsonDocument::fromJson(smallest));
     const QJsonArray requests = service_->requests();
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromBase64(requests[0][QStringLiteral("bodyBase64")].toString().toLatin1())).object(),
-              (QJsonObject{{"node_id", 12}, {"dns_preset", "family"}, {"kill_switch", true}}));
+    EXPECT_EQ(
+        QJsonDocument::fromJson(QByteArray::fromBase64(requests[0][QStringLiteral("bodyBase64")].toString().toLatin1())).object(),
+        (QJsonObject{{"node_id", 12}, {"dns_preset", "family"}, {"kill_switch", true}}));
 
     now_ = now_.addSecs(59);
     test::run(tunnel.fetch(nodeNumber(12), DNSPreset::family, true));
@@ -201,7 +213,10 @@ protected:
             co_return std::pair{FetchedTunnelConfig{SingBoxConfig{smallest}, number}, std::int64_t{600}};
         };
     }
-    QCoro::Task<FetchedTunnelConfig> fetch() { return cache.fetch(SelectedNode::autoSelect(), DNSPreset::default_, false, gatedRemote()); }
+    QCoro::Task<FetchedTunnelConfig> fetch()
+    {
+        return cache.fetch(SelectedNode::autoSelect(), DNSPreset::default_, false, gatedRemote());
+    }
     void open()
     {
         for (auto& gate : std::exchange(gates, {}))
@@ -216,8 +231,10 @@ protected:
 
 TEST_F(ConfigCacheTest, KeysNameAccountNodePresetAndKillSwitch)
 {
-    EXPECT_EQ(ConfigCache::key(std::nullopt, SelectedNode::autoSelect(), DNSPreset::default_, false), QStringLiteral("anon/auto/dns-default/ks-false"));
-    EXPECT_EQ(ConfigCache::key(QStringLiteral("A"), nodeNumber(12), DNSPreset::family, true), QStringLiteral("A/node-12/dns-family/ks-true"));
+    EXPECT_EQ(ConfigCache::key(std::nullopt, SelectedNode::autoSelect(), DNSPreset::default_, false),
+              QStringLiteral("anon/auto/dns-default/ks-false"));
+    EXPECT_EQ(ConfigCache::key(QStringLiteral("A"), nodeNumber(12), DNSPreset::family, true),
+              QStringLiteral("A/node-12/dns-family/ks-true"));
 }
 
 TEST_F(ConfigCacheTest, AClearInFlightAnswersTheWaiterButStoresNothing)
@@ -263,7 +280,7 @@ TEST(TunnelWorkspaceTest, WipeRemovesScratchSurfaceStateAndTheConnectMarker)
     const QString root = dir.path();
     QDir(root).mkpath(QStringLiteral("Working/x"));
     for (const QString& name : {QStringLiteral("cache.db"), VPNSurfaceState::fileName, AppGroup::surfaceConnectPendingFileName,
-                               AppGroup::tunnelConfigCacheFileName}) {
+                                AppGroup::tunnelConfigCacheFileName}) {
         QFile file(QDir(root).filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }

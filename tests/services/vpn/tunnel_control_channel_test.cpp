@@ -38,9 +38,21 @@ struct Script {
     TunnelControlCalls calls()
     {
         return {
-            .put = [this](QByteArray, bool, QByteArray) { ++putCalls; return answer(puts); },
-            .setKillSwitch = [this](bool) { ++killSwitchCalls; return answer(killSwitches); },
-            .revoke = [this] { ++revokeCalls; return answer(revokes); },
+            .put =
+                [this](QByteArray, bool, QByteArray) {
+                    ++putCalls;
+                    return answer(puts);
+                },
+            .setKillSwitch =
+                [this](bool) {
+                    ++killSwitchCalls;
+                    return answer(killSwitches);
+                },
+            .revoke =
+                [this] {
+                    ++revokeCalls;
+                    return answer(revokes);
+                },
             .state = [this]() -> QCoro::Task<TunnelControl::State> {
                 ++stateCalls;
                 const std::int64_t held = co_await answer(states);

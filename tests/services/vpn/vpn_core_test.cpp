@@ -22,7 +22,10 @@ using Status = VpnStatus;
 const QString account = QStringLiteral("account-1");
 
 // The tunnel service's control channel as the core sees it; each request can be held open.
-QString killSwitchCall(bool on) { return on ? QStringLiteral("killSwitchOn") : QStringLiteral("killSwitchOff"); }
+QString killSwitchCall(bool on)
+{
+    return on ? QStringLiteral("killSwitchOn") : QStringLiteral("killSwitchOff");
+}
 
 struct ChannelDouble {
     TunnelControl::State state{false, std::nullopt, false};
@@ -106,7 +109,7 @@ protected:
         return core->connect(SingBoxConfig{"{}"}, killSwitch, mode, {}, account);
     }
     // Advances virtual time poll by poll until the task ends (or the budget runs out).
-    template <class T>
+    template<class T>
     void runUntilDone(test::Running<T>& running, std::chrono::milliseconds budget = 60s)
     {
         for (auto spent = 0ms; !running.done() && spent < budget; spent += 100ms) {
@@ -114,7 +117,7 @@ protected:
             test::drainEvents();
         }
     }
-    template <class E, class T>
+    template<class E, class T>
     std::optional<E> failure(test::Running<T>& running)
     {
         try {
@@ -216,7 +219,8 @@ TEST_F(VPNCoreTest, TheReadBackForcesThePutsKillSwitch)
     runUntilDone(running);
     running.get();
     EXPECT_EQ(channel.putKillSwitch, std::vector<bool>{true});
-    EXPECT_TRUE(logged("vpn: config put — the profile read back enforces includeAllNetworks (another writer), so the put says Kill Switch on (T-MAC-26h)"));
+    EXPECT_TRUE(logged("vpn: config put — the profile read back enforces includeAllNetworks (another writer), so the put says Kill "
+                       "Switch on (T-MAC-26h)"));
 }
 
 TEST_F(VPNCoreTest, AStopDuringTheSaveDropsTheIntentAndPutsNothing)
@@ -229,7 +233,8 @@ TEST_F(VPNCoreTest, AStopDuringTheSaveDropsTheIntentAndPutsNothing)
     service.holdCalls.clear();
     service.release();
     running.get();
-    EXPECT_TRUE(logged("vpn: config put skipped — teardown requested or profile changed mid-connect, the held on-demand intent dropped (F1 guard, T-MAC-26c)"));
+    EXPECT_TRUE(logged("vpn: config put skipped — teardown requested or profile changed mid-connect, the held on-demand intent "
+                       "dropped (F1 guard, T-MAC-26c)"));
     EXPECT_TRUE(channel.calls.empty());
     EXPECT_FALSE(marker(AppGroup::onDemandRearmPendingFileName));
 }
@@ -269,13 +274,27 @@ TEST_P(VPNCoreNotUpTest, EndsAsTheStatusSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Branches, VPNCoreNotUpTest,
-    ::testing::Values(
-        NotUpRow{"down again", false, {Status::connecting}, Status::disconnected, false,
-                 "vpn: own start — the session did not reach connected in time and is down; on-demand not armed, the intent dropped (T-MAC-26g)"},
-        NotUpRow{"stuck connecting", false, {Status::connecting}, std::nullopt, true,
-                 "vpn: own start — the session did not reach connected in time and is still not down (status 2); brought down, so it does not sit in Starting, the intent dropped (T-MAC-26hb)"},
-        NotUpRow{"kill switch", true, {Status::connecting}, Status::disconnected, true,
-                 "vpn: own start — the session did not reach connected in time under the Kill Switch; brought down, so the Mac is not held offline, the intent dropped (T-MAC-26g)"}),
+    ::testing::Values(NotUpRow{"down again",
+                               false,
+                               {Status::connecting},
+                               Status::disconnected,
+                               false,
+                               "vpn: own start — the session did not reach connected in time and is down; on-demand not armed, the "
+                               "intent dropped (T-MAC-26g)"},
+                      NotUpRow{"stuck connecting",
+                               false,
+                               {Status::connecting},
+                               std::nullopt,
+                               true,
+                               "vpn: own start — the session did not reach connected in time and is still not down (status 2); "
+                               "brought down, so it does not sit in Starting, the intent dropped (T-MAC-26hb)"},
+                      NotUpRow{"kill switch",
+                               true,
+                               {Status::connecting},
+                               Status::disconnected,
+                               true,
+                               "vpn: own start — the session did not reach connected in time under the Kill Switch; brought down, "
+                               "so the Mac is not held offline, the intent dropped (T-MAC-26g)"}),
     [](const auto& info) { return test::rowName(info); });
 
 TEST_F(VPNCoreTest, ASessionThatLeavesConnectedBeforeArmingIsBroughtDown)
@@ -360,7 +379,8 @@ TEST_P(VPNCoreInvalidationTest, TheConnectGivesWayAndTheRevokeIsSent)
     runUntilDone(invalidation);
     running.get();
     invalidation.get();
-    EXPECT_TRUE(logged("vpn: stored-config invalidation during a connect — the connect gives way, disarming and revoking (R-EDE-17)"));
+    EXPECT_TRUE(
+        logged("vpn: stored-config invalidation during a connect — the connect gives way, disarming and revoking (R-EDE-17)"));
     EXPECT_FALSE(logged("vpn: on-demand armed — the extension holds this account's config (connect) (T-MAC-26h)"));
     EXPECT_NE(std::find(channel.calls.begin(), channel.calls.end(), QStringLiteral("revoke")), channel.calls.end());
     if (where == QStringLiteral("save")) {
@@ -386,7 +406,8 @@ TEST_F(VPNCoreTest, AnUnconfirmedRevokeIsOwedAndPaidAtLaunch)
     test::Running<void> disarm(core->disarmOnDemand(false, account));
     disarm.get();
     EXPECT_TRUE(marker(AppGroup::tunnelConfigRevokeOwedFileName));
-    EXPECT_TRUE(logged("vpn: config revoke — not confirmed (no listener, refused or interrupted, XPC code 4099); owed, the next launch sends it again (invalidation, already off) (T-MAC-26h)"));
+    EXPECT_TRUE(logged("vpn: config revoke — not confirmed (no listener, refused or interrupted, XPC code 4099); owed, the next "
+                       "launch sends it again (invalidation, already off) (T-MAC-26h)"));
 
     channel.revokeFailure.reset();
     test::Running<void> launch(core->disarmOnDemand(true, account));
@@ -418,14 +439,13 @@ TEST_P(VPNCoreLaunchTest, DecidesByWhatTheExtensionHolds)
     EXPECT_EQ(marker(AppGroup::onDemandRearmPendingFileName), row.intent) << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holds, VPNCoreLaunchTest,
-    ::testing::Values(LaunchRow{"ours", {true, TunnelControl::accountHash(account), true}, false, true, false},
-                      LaunchRow{"no account in the reply", {true, std::nullopt, true}, false, true, false},
-                      LaunchRow{"empty", {false, std::nullopt, false}, false, false, true},
-                      LaunchRow{"foreign", {true, QByteArray(32, 'x'), false}, false, true, false},
-                      LaunchRow{"unknown", {}, true, true, false}),
-    [](const auto& info) { return test::rowName(info); });
+INSTANTIATE_TEST_SUITE_P(Holds, VPNCoreLaunchTest,
+                         ::testing::Values(LaunchRow{"ours", {true, TunnelControl::accountHash(account), true}, false, true, false},
+                                           LaunchRow{"no account in the reply", {true, std::nullopt, true}, false, true, false},
+                                           LaunchRow{"empty", {false, std::nullopt, false}, false, false, true},
+                                           LaunchRow{"foreign", {true, QByteArray(32, 'x'), false}, false, true, false},
+                                           LaunchRow{"unknown", {}, true, true, false}),
+                         [](const auto& info) { return test::rowName(info); });
 
 TEST_F(VPNCoreTest, ALaunchDecisionGivesWayToAStopDuringTheStateRead)
 {
@@ -476,13 +496,14 @@ TEST_P(VPNCoreApplyTest, BringsTheProfileInLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Postures, VPNCoreApplyTest,
-    ::testing::Values(ApplyRow{"all off", false, AutoConnectMode::off, Status::disconnected, false, true, true, false, false},
-                      ApplyRow{"auto on held", false, AutoConnectMode::onLaunch, Status::disconnected, false, true, true, true, false},
-                      ApplyRow{"auto on nothing held", false, AutoConnectMode::onLaunch, Status::disconnected, false, false, true, false, true},
-                      ApplyRow{"ks on tunnel up", true, AutoConnectMode::off, Status::connected, false, true, false, false, false},
-                      ApplyRow{"ks on down no start", true, AutoConnectMode::off, Status::disconnected, false, true, false, false, false},
-                      ApplyRow{"ks on down start follows", true, AutoConnectMode::off, Status::disconnected, true, true, true, true, false},
-                      ApplyRow{"ks on down auto", true, AutoConnectMode::onUntrustedWifi, Status::invalid, false, true, true, true, false}),
+    ::testing::Values(
+        ApplyRow{"all off", false, AutoConnectMode::off, Status::disconnected, false, true, true, false, false},
+        ApplyRow{"auto on held", false, AutoConnectMode::onLaunch, Status::disconnected, false, true, true, true, false},
+        ApplyRow{"auto on nothing held", false, AutoConnectMode::onLaunch, Status::disconnected, false, false, true, false, true},
+        ApplyRow{"ks on tunnel up", true, AutoConnectMode::off, Status::connected, false, true, false, false, false},
+        ApplyRow{"ks on down no start", true, AutoConnectMode::off, Status::disconnected, false, true, false, false, false},
+        ApplyRow{"ks on down start follows", true, AutoConnectMode::off, Status::disconnected, true, true, true, true, false},
+        ApplyRow{"ks on down auto", true, AutoConnectMode::onUntrustedWifi, Status::invalid, false, true, true, true, false}),
     [](const auto& info) { return test::rowName(info); });
 
 TEST_F(VPNCoreTest, AppliesRunOneAfterAnother)
@@ -521,7 +542,8 @@ TEST_F(VPNCoreTest, TheStatusStreamStartsWithTheCurrentStatusAndFollowsTheProfil
     AsyncStream<VpnStatus> none = core->status();
     EXPECT_EQ(test::run(none.next()), Status::invalid);
     installArmedProfile(Status::disconnected, false);
-    VPNCore fresh(VPNCore::Environment{service.preferences(), service.connection(), channel.channel(), clock.clock(), {}, dir.path()});
+    VPNCore fresh(
+        VPNCore::Environment{service.preferences(), service.connection(), channel.channel(), clock.clock(), {}, dir.path()});
     AsyncStream<VpnStatus> stream = fresh.status();
     EXPECT_EQ(test::run(stream.next()), Status::disconnected);
     service.setStatus(Status::connecting);

@@ -58,7 +58,8 @@ class VPNToggleTest : public ::testing::Test {
 protected:
     VPNToggleOutcome toggle(bool signedIn = true)
     {
-        test::Running<VPNToggleOutcome> running(VPNToggle::toggle(manager.client(), [signedIn] { return signedIn; }, clock.clock(), dir.path()));
+        test::Running<VPNToggleOutcome> running(VPNToggle::toggle(
+            manager.client(), [signedIn] { return signedIn; }, clock.clock(), dir.path()));
         for (int i = 0; i < 200 && !running.done(); ++i) {
             clock.advance(100ms);
             test::drainEvents();
@@ -107,7 +108,8 @@ TEST_F(VPNToggleTest, AFailedApplyIsLoggedAndTheStartGoesOn)
     manager.statuses = {VpnStatus::disconnected};
     manager.applyFails = true;
     EXPECT_EQ(toggle().kind, Kind::started);
-    EXPECT_TRUE(capture.contains(QStringLiteral("toggle: applySettings before start failed — NEVPNErrorDomain 5: The VPN configuration could not be read or written.")));
+    EXPECT_TRUE(capture.contains(QStringLiteral(
+        "toggle: applySettings before start failed — NEVPNErrorDomain 5: The VPN configuration could not be read or written.")));
 }
 
 TEST_F(VPNToggleTest, RefusalsBlockAndLeaveARequestWhereAConnectWouldHelp)
