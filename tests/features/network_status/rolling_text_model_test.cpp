@@ -25,6 +25,12 @@ struct Fixture {
         model.setDependencies(clock.clock(), Random::seeded(seed));
         QObject::connect(&model, &RollingTextModel::stepped, [this](int i) { steps.emplace_back(i, model.shown().at(i)); });
     }
+    // A stopped roll ends when its cancelled wait is delivered; let it end before the model goes.
+    ~Fixture()
+    {
+        model.setActive(false);
+        test::drainEvents();
+    }
 };
 
 } // namespace
