@@ -36,7 +36,7 @@ private:
 
 // The card surface: the translucent backing (no glass on Linux), BgGhost-2, and a 0.5-px edge
 // that is lit at the top and fades out by the vertical centre.
-class HomeSurface : public CornerRadiiItem {
+class HomeSurface : public halvo::CornerRadiiItem {
     Q_OBJECT
     QML_ELEMENT
 
@@ -46,7 +46,7 @@ public:
 };
 
 // A shape filled and outlined (1 px inside its edge) with horizontal two-stop gradients.
-class GradientShape : public CornerRadiiItem {
+class GradientShape : public halvo::CornerRadiiItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor fillColor MEMBER fillColor_ NOTIFY shapeChanged)

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Halvo.Design
 import Halvo.Features.NetworkStatus
@@ -32,7 +34,7 @@ Row {
         delegate: Item {
             id: cell
             required property int index
-            readonly property string character: rolling.shown[index] ?? ""
+            readonly property string character: rolling.shown[cell.index] ?? ""
             property string last: character
             property string before: ""
             property real progress: 1
