@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "virtual_animation_driver.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
@@ -381,6 +382,37 @@ TEST_F(ControlsView, ScrambleTextSpeaksTheWaitThenTheValue)
     EXPECT_TRUE(prop(root.get(), "shape").isNull() || !prop(root.get(), "shape").isValid());
     QQmlProperty::write(root.get(), QStringLiteral("isScrambling"), false);
     EXPECT_EQ(prop(root.get(), "text").toString(), QStringLiteral("10.0.0.1"));
+}
+
+TEST_F(ControlsView, ScrambleTextGivesItsAddressAsTheAccessibleValue)
+{
+    load(
+        R"(ScrambleText { realText: "10.0.0.1"; isScrambling: true; ipShaped: true; accessibilityPhrase: "Finding address"; name: "Address" })");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(root.get());
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Finding address"));
+    EXPECT_EQ(iface->text(QAccessible::Value), QString());
+    EXPECT_EQ(iface->role(), QAccessible::StaticText);
+    QQmlProperty::write(root.get(), QStringLiteral("isScrambling"), false);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Address"));
+    EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(iface->text(QAccessible::Description), QString());
+    EXPECT_EQ(iface->parent(), QAccessible::queryAccessibleInterface(&window));
+    auto* item = qobject_cast<QQuickItem*>(root.get());
+    EXPECT_EQ(iface->rect(), QRect(window.mapToGlobal(QPoint(0, 0)), QSizeF(item->width(), item->height()).toSize()));
+}
+
+TEST_F(ControlsView, LoadingButtonGivesLoadingAsTheAccessibleValue)
+{
+    load(R"(HalvoButton { label: "Go"; buttonState: HalvoButtonState.Loading })");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(root.get());
+    ASSERT_TRUE(iface);
+    const QString loading = qtTrId("design_system.button.a11y_value.loading");
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Go"));
+    EXPECT_EQ(iface->text(QAccessible::Value), loading);
+    EXPECT_EQ(iface->text(QAccessible::Description), QString());
+    QQmlProperty::write(root.get(), QStringLiteral("buttonState"), 0);
+    EXPECT_EQ(iface->text(QAccessible::Value), QString());
 }
 
 TEST_F(ControlsView, ScrambleTextDrawsAFreshShapePerRun)

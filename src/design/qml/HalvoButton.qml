@@ -120,5 +120,5 @@ T.AbstractButton {
     Accessible.name: label
     //: VoiceOver value of any button while its spinner replaces the title. Spoken only.
     //% "Loading"
-    Accessible.description: metrics.loadingValue ? qsTrId("design_system.button.a11y_value.loading") : ""
+    AccessibleValue.value: metrics.loadingValue ? qsTrId("design_system.button.a11y_value.loading") : ""
 }

@@ -53,5 +53,5 @@ Text {
 
     Accessible.role: Accessible.StaticText
     Accessible.name: isScrambling ? accessibilityPhrase : name
-    Accessible.description: isScrambling ? "" : (spokenValue !== undefined && spokenValue !== null ? String(spokenValue) : realText)
+    AccessibleValue.value: isScrambling ? "" : (spokenValue !== undefined && spokenValue !== null ? String(spokenValue) : realText)
 }
