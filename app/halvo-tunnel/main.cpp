@@ -1,6 +1,7 @@
 #include "tunnel_host.h"
 #include "vpn_service_host.h"
 
+#include "shared/tunnel_diagnostics.h"
 #include "shared/halvo_log.h"
 #include "shared/tunnel_paths.h"
 
@@ -75,6 +76,9 @@ int main(int argc, char** argv)
     vpnOptions.stateFolder = stateFolder;
     vpnOptions.start = [&host] { return !std::holds_alternative<TunnelConfigCache::Refused>(host.start(std::nullopt).outcome); };
     vpnOptions.stop = [&host] { host.stop(); };
+    vpnOptions.providerMessage = [&host](const QByteArray& message) {
+        return message == TunnelDiagnostics::stateKey.toUtf8() ? host.diagnosticsState().encode() : QByteArray();
+    };
     VpnServiceHost vpn(std::move(vpnOptions));
     if (!vpn.resume()) {
         HalvoLog::fault(HalvoLog::vpn(), QStringLiteral("tunnel-control: the VPN service object is taken — not serving"));

@@ -80,6 +80,8 @@ QString VpnServiceHost::introspection()
                           "<method name=\"Remove\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
                           "<method name=\"Start\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
                           "<method name=\"Stop\"><arg name=\"id\" direction=\"in\" type=\"s\"/></method>"
+                          "<method name=\"ProviderMessage\"><arg name=\"id\" direction=\"in\" type=\"s\"/><arg "
+                          "name=\"message\" direction=\"in\" type=\"ay\"/><arg direction=\"out\" type=\"ay\"/></method>"
                           "<signal name=\"StatusChanged\"><arg name=\"id\" type=\"s\"/><arg name=\"status\" type=\"x\"/>"
                           "<arg name=\"connectedSince\" type=\"d\"/></signal>"
                           "</interface>")
@@ -126,6 +128,14 @@ LocalChannelListener::Response VpnServiceHost::serve(const LocalChannelListener:
                             connectedSince_ ? std::optional<SecondsDate>(*connectedSince_) : std::nullopt});
         }
         return QVariantList{QString::fromUtf8(VpnService::encodeProfiles(list))};
+    }
+    if (member == QStringLiteral("ProviderMessage")) {
+        if (request.signature != QStringLiteral("say"))
+            return refusal(Code::configurationInvalid);
+        if (!stored || stored->id != request.arguments.value(0).toString())
+            return refusal(Code::configurationUnknown);
+        const QByteArray message = request.arguments.value(1).toByteArray();
+        return QVariantList{options_.providerMessage ? options_.providerMessage(message) : QByteArray()};
     }
     if (request.signature != QStringLiteral("s"))
         return refusal(Code::configurationInvalid);

@@ -3,6 +3,7 @@
 #include "platform/local_channel.h"
 #include "shared/vpn_service.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QDBusConnection>
 
@@ -24,6 +25,8 @@ public:
         LocalChannel::CredentialsLookup callerIdentity; // the configured bus when empty
         std::function<bool()> start;                    // true when the tunnel runs
         std::function<void()> stop;
+        // Answers a message the application sends to the running tunnel (bytes in, bytes out).
+        std::function<QByteArray(const QByteArray&)> providerMessage;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
         // Whether the default route leaves through a wireless interface.
         std::function<bool()> wirelessDefaultRoute = [] { return false; };

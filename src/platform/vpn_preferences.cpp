@@ -63,6 +63,8 @@ VpnConnection VpnConnection::placeholder()
         .status = unimplemented<VpnStatus(const VpnManagerRef&)>("VpnConnection", "status"),
         .connectedDate = unimplemented<std::optional<SecondsDate>(const VpnManagerRef&)>("VpnConnection", "connectedDate"),
         .observe = unimplemented<std::function<void()>(std::function<void(const VpnStatusChange&)>)>("VpnConnection", "observe"),
+        .sendProviderMessage = unimplemented<QCoro::Task<QByteArray>(VpnManagerRef, QByteArray)>("VpnConnection",
+                                                                                                 "sendProviderMessage"),
     };
 }
 
@@ -147,11 +149,18 @@ namespace {
 // Literals live outside the coroutines (g++ 12 miscompiles some in coroutine frames).
 QString member(int which)
 {
-    static const QString names[] = {QStringLiteral("Profiles"), QStringLiteral("Save"), QStringLiteral("Remove"),
-                                    QStringLiteral("Start"),    QStringLiteral("Stop"), QStringLiteral("s")};
+    static const QString names[] = {QStringLiteral("Profiles"),       QStringLiteral("Save"), QStringLiteral("Remove"),
+                                    QStringLiteral("Start"),          QStringLiteral("Stop"), QStringLiteral("s"),
+                                    QStringLiteral("ProviderMessage")};
     return names[which];
 }
-enum { profilesMember, saveMember, removeMember, startMember, stopMember, stringSignature };
+enum { profilesMember, saveMember, removeMember, startMember, stopMember, stringSignature, providerMessageMember };
+
+QCoro::Task<QByteArray> sendProviderMessage(std::shared_ptr<VpnServiceReceiver> link, QVariantList arguments)
+{
+    const QDBusMessage reply = co_await link->call(member(providerMessageMember), std::move(arguments));
+    co_return reply.arguments().value(0).toByteArray();
+}
 
 QVariantList encoded(const VpnProfile& profile)
 {
@@ -229,6 +238,9 @@ std::pair<VpnPreferences, VpnConnection> VpnServiceLink::over(QDBusConnection bu
                 if (auto l = weak.lock())
                     l->observers.erase(key);
             };
+        },
+        .sendProviderMessage = [link](VpnManagerRef manager, QByteArray message) -> QCoro::Task<QByteArray> {
+            return sendProviderMessage(link, QVariantList{manager->profile.id, message});
         },
     };
     return {preferences, connection};
@@ -335,6 +347,10 @@ VpnConnection VpnServiceDouble::connection()
                 if (auto o = weak.lock())
                     o->erase(key);
             };
+        },
+        .sendProviderMessage = [this](VpnManagerRef, QByteArray) -> QCoro::Task<QByteArray> {
+            co_await enter(QString::fromLatin1("providerMessage"));
+            co_return QByteArray(providerReply);
         },
     };
 }

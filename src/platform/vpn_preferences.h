@@ -5,6 +5,7 @@
 #include "shared/vpn_service.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QString>
 
@@ -70,6 +71,8 @@ struct VpnConnection {
     std::function<std::optional<SecondsDate>(const VpnManagerRef&)> connectedDate;
     // Calls `observer` with every change until the returned function is called.
     std::function<std::function<void()>(std::function<void(const VpnStatusChange&)> observer)> observe;
+    // Sends a message to the tunnel the profile runs and returns its answer (bytes either way).
+    std::function<QCoro::Task<QByteArray>(VpnManagerRef, QByteArray)> sendProviderMessage;
 
     static VpnConnection liveValue();
     static VpnConnection placeholder();
@@ -105,6 +108,8 @@ public:
     void setStatus(VpnStatus status);
     VpnStatus currentStatus() const { return status_; }
     std::optional<SecondsDate> connectedSince;
+    // The tunnel's answer to a provider message ("providerMessage" in failNext refuses it).
+    QByteArray providerReply;
 
 private:
     QCoro::Task<void> enter(QString name);

@@ -1,5 +1,7 @@
 #include "platform/vpn_preferences.h"
+#include "services/diagnostics/diagnostics_client.h"
 #include "shared/tunnel_config_cache.h"
+#include "shared/tunnel_control.h"
 #include "support/test_support.h"
 #include "tunnel_service_process.h"
 
@@ -246,3 +248,25 @@ TEST_F(VpnServiceTest, ARunningServiceCountsAsActivated)
 }
 
 } // namespace
+
+TEST_F(VpnServiceTest, TheRunningTunnelAnswersTheDiagnosticsMessage)
+{
+    auto manager = std::make_shared<VpnManager>(VpnManager{profile()});
+    manager->profile.providerBundleIdentifier = TunnelExtensionConstants::bundleIdentifier();
+    test::run(preferences.save(manager));
+    const auto state = TunnelDiagnostics::State::decode(
+        test::run(connection.sendProviderMessage(manager, TunnelDiagnostics::stateKey.toUtf8())));
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->running);
+    EXPECT_TRUE(test::run(connection.sendProviderMessage(manager, QByteArray("something else"))).isEmpty());
+
+    auto stranger = std::make_shared<VpnManager>(*manager);
+    stranger->profile.id = QStringLiteral("not-the-profile");
+    EXPECT_THROW(test::run(connection.sendProviderMessage(stranger, TunnelDiagnostics::stateKey.toUtf8())), VpnError);
+
+    TestClock clock;
+    const DiagnosticsTunnel tunnel = test::run(DiagnosticsCollection::collectTunnel(preferences, connection, clock.clock(), {}));
+    EXPECT_TRUE(tunnel.profileInstalled);
+    EXPECT_EQ(tunnel.connectionStatus, QStringLiteral("disconnected"));
+    EXPECT_EQ(tunnel.extensionState, state);
+}

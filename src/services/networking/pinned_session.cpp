@@ -160,7 +160,20 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
 
     bool replyIsPinned(const QNetworkReply& reply, bool reusedConnection)
     {
-        return trust->chainIsPinned(peerCertificateChain(reply, replyTls), reply.url().host(), reusedConnection);
+        if (!configuration.checkPins) {
+            // Only reached once Qt's own trust evaluation passed.
+            observe(true, std::nullopt);
+            return true;
+        }
+        const bool pinned = trust->chainIsPinned(peerCertificateChain(reply, replyTls), reply.url().host(), reusedConnection);
+        observe(true, pinned);
+        return pinned;
+    }
+
+    void observe(bool trusted, std::optional<bool> pinMatched) const
+    {
+        if (configuration.handshakeObserver)
+            configuration.handshakeObserver(trusted, pinMatched);
     }
 };
 
@@ -263,9 +276,11 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
 
     std::weak_ptr<PinnedSession::Private> session = d;
     const auto progress = [op] { op->lastActivity = op->now(); };
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [op](const QList<QSslError>&) {
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [op, session](const QList<QSslError>&) {
         // Not ignored: the handshake fails and the request with it.
         HalvoLog::error(HalvoLog::pinning(), QStringLiteral("pinning: default trust evaluation failed — rejecting"));
+        if (auto d = session.lock())
+            d->observe(false, std::nullopt);
         if (!op->failure)
             op->failure = URLError::Code::secureConnectionFailed;
     });

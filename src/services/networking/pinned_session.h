@@ -11,7 +11,9 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -41,6 +43,12 @@ public:
         QString appVersion; // no "X-App-Version" when empty
         Clock clock;
         Clock::Duration resourceTimeout = std::chrono::seconds(60);
+        // The diagnostics probe's own session: false accepts any chain that passes the default
+        // trust evaluation. Every other session keeps it true, so an empty pin set refuses all.
+        bool checkPins = true;
+        // Told the outcome of each new connection's checks: whether the chain passed the default
+        // trust evaluation and, when it did and pins are checked, whether it carries a pinned key.
+        std::function<void(bool trusted, std::optional<bool> pinMatched)> handshakeObserver;
     };
 
     explicit PinnedSession(Configuration configuration);

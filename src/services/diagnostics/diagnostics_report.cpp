@@ -1,0 +1,233 @@
+#include "services/diagnostics/diagnostics_report.h"
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace halvo::DiagnosticsReport {
+
+namespace {
+
+// Boundaries of user-perceived characters, so a cut or a pad never splits a cluster or a pair.
+std::vector<qsizetype> graphemeEnds(const QString& text)
+{
+    std::vector<qsizetype> ends;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() != -1 && finder.position() > 0)
+        ends.push_back(finder.position());
+    return ends;
+}
+
+qsizetype graphemeCount(const QString& text)
+{
+    return static_cast<qsizetype>(graphemeEnds(text).size());
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+QString familyNote(const DiagnosticsPath& path)
+{
+    if (path.supportsIPv4 && path.supportsIPv6)
+        return {};
+    if (path.supportsIPv4)
+        return QStringLiteral("   (IPv4-only path)");
+    if (path.supportsIPv6)
+        return QStringLiteral("   (IPv6-ONLY path)");
+    return QStringLiteral("   (neither family reported, unreliable reading)");
+}
+
+QString utc(const SecondsDate& date)
+{
+    return utcStyle(date.toDateTime());
+}
+
+QString extensionLine(const DiagnosticsTunnel& tunnel)
+{
+    if (!tunnel.extensionState)
+        return QStringLiteral("Extension did not answer: ") + tunnel.extensionNote.value_or(QStringLiteral("no response"));
+    const auto& state = *tunnel.extensionState;
+    if (!state.startedAt)
+        return QStringLiteral("Extension answered: process alive, no tunnel started in it since it launched");
+    const QString config = state.configBytes ? QStringLiteral("config %1 bytes").arg(*state.configBytes)
+                                             : QStringLiteral("no config recorded");
+    return QStringLiteral("Extension answered: engine %1, %2 %3, %4")
+        .arg(state.running ? QStringLiteral("up") : QStringLiteral("down"),
+             state.running ? QStringLiteral("started") : QStringLiteral("last start"), utc(*state.startedAt), config);
+}
+
+QString cleanedMessage(const QString& message, const std::vector<std::optional<QString>>& secrets)
+{
+    QString text = redact(message, secrets);
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const auto ends = graphemeEnds(text);
+    if (static_cast<qsizetype>(ends.size()) > maxMessageLength)
+        text = text.left(ends[maxMessageLength - 1]) + QStringLiteral("…");
+    return text;
+}
+
+} // namespace
+
+QString utcStyle(const QDateTime& date)
+{
+    // One fixed form, independent of the locale; Qt's own ISO form drops the milliseconds.
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+}
+
+QString localTimestamp(const QDateTime& date, const QTimeZone& zone)
+{
+    const QDateTime local = date.toTimeZone(zone);
+    const int offset = local.offsetFromUtc();
+    QString suffix = QStringLiteral("Z");
+    if (offset != 0) {
+        const int minutes = std::abs(offset) / 60;
+        suffix = QStringLiteral("%1%2:%3")
+                     .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                     .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                     .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + suffix;
+}
+
+QString redact(const QString& text, const std::vector<std::optional<QString>>& secrets)
+{
+    QString out = text;
+    for (const auto& secret : secrets) {
+        if (!secret || secret->size() < 8)
+            continue;
+        out.replace(*secret, secretReplacement, Qt::CaseSensitive);
+    }
+    static const QRegularExpression token(tokenPattern);
+    if (token.isValid())
+        out.replace(token, tokenReplacement);
+    return out;
+}
+
+QString stageLine(const ProbeStage& stage)
+{
+    const qsizetype width = std::max<qsizetype>(10, graphemeCount(stage.name) + 1);
+    QString line = stage.name + QString(width - graphemeCount(stage.name), QLatin1Char(' '));
+    const QString elapsed = stage.elapsedMS ? QStringLiteral(" (%1 ms)").arg(*stage.elapsedMS) : QString();
+    switch (stage.status.kind) {
+    case ProbeStatus::Case::ok:
+        return line + QStringLiteral(" ok          ") + stage.status.detail + elapsed;
+    case ProbeStatus::Case::failed:
+        return line + QStringLiteral(" FAILED      ") + stage.status.detail + elapsed;
+    case ProbeStatus::Case::skipped:
+        return line + QStringLiteral(" skipped     ") + stage.status.detail;
+    case ProbeStatus::Case::notReached:
+        break;
+    }
+    return line + QStringLiteral(" not reached");
+}
+
+std::optional<QString> firstFailure(const std::vector<ProbeStage>& stages)
+{
+    for (const auto& stage : stages)
+        if (stage.status.kind == ProbeStatus::Case::failed)
+            return stage.name;
+    return std::nullopt;
+}
+
+QStringList cannotDetermine(const Input& input)
+{
+    QStringList items{
+        QStringLiteral("What the system itself decided (routes, resolver, firewall). Only the system journal shows that."),
+        QStringLiteral("Whether the carrier filters or throttles by SNI or DPI. At this level it is indistinguishable from a "
+                       "timeout."),
+        QStringLiteral("Anything packet level. A capture needs administrator rights this app does not have."),
+        QStringLiteral("Any other process's log lines. An app can read only its own process store, which is also why section "
+                       "4 exists."),
+        QStringLiteral("Anything from before this app launch. The log store above is scoped to this process."),
+    };
+    if (!input.tunnel.extensionState && input.tunnel.profileInstalled)
+        items << QStringLiteral("What the extension was doing right now. It did not answer, so section 4 is the event ring "
+                                "only.");
+    if (!input.path)
+        items << QStringLiteral("The interface class, cellular versus Wi-Fi. The path snapshot failed, so the IPv6-only "
+                                "hypothesis is untested in this run.");
+    return items;
+}
+
+QString render(const Input& input)
+{
+    return render(input, QTimeZone::systemTimeZone());
+}
+
+QString render(const Input& input, const QTimeZone& zone)
+{
+    QStringList lines;
+    lines << QStringLiteral("HALVO DIAGNOSTIC")
+          << QStringLiteral("Generated: %1 local, %2 UTC")
+                 .arg(localTimestamp(input.generatedAt, zone), utcStyle(input.generatedAt))
+          << QString() << QStringLiteral("## 1. Build");
+    lines << input.deviceLines;
+    lines << QStringLiteral("Account ID: ") + input.accountID.value_or(QStringLiteral("not signed in")) << QString();
+
+    lines << QStringLiteral("## 2. Network path");
+    if (const auto& path = input.path) {
+        lines << QStringLiteral("Interface: %1   Status: %2").arg(path->interface, path->status)
+              << QStringLiteral("IPv4: %1   IPv6: %2%3").arg(yesNo(path->supportsIPv4), yesNo(path->supportsIPv6), familyNote(*path))
+              << QStringLiteral("Expensive: %1   Constrained: %2   VPN in path: %3")
+                     .arg(yesNo(path->isExpensive), yesNo(path->isConstrained), yesNo(path->usesVPN));
+    } else {
+        lines << QStringLiteral("Unavailable — the path snapshot could not be read.");
+    }
+    lines << QString();
+
+    lines << QStringLiteral("## 3. Probes against ") + input.probeHost;
+    for (const auto& stage : input.stages)
+        lines << stageLine(stage);
+    if (const auto failure = firstFailure(input.stages))
+        lines << QStringLiteral("FIRST FAILURE: ") + *failure;
+    else if (!input.stages.empty())
+        lines << QStringLiteral("All stages that ran passed.");
+    else
+        lines << QStringLiteral("No probe ran.");
+    lines << QString();
+
+    const auto& tunnel = input.tunnel;
+    lines << QStringLiteral("## 4. Tunnel")
+          << QStringLiteral("VPN profile: %1   Connection: %2")
+                 .arg(tunnel.profileInstalled ? QStringLiteral("installed") : QStringLiteral("not installed"),
+                      tunnel.connectionStatus)
+          << extensionLine(tunnel);
+    if (!tunnel.ringAvailable) {
+        lines << QStringLiteral("Extension events: unavailable on this platform.");
+    } else if (tunnel.events.empty()) {
+        lines << QStringLiteral("Extension events: none recorded.");
+    } else {
+        lines << QStringLiteral("Extension events (own lifecycle only, newest last):");
+        for (const auto& event : tunnel.events) {
+            QString line = QStringLiteral("  ") + utc(event.date) + QLatin1Char(' ') + event.event;
+            if (event.detail)
+                line += QStringLiteral(" %1").arg(*event.detail);
+            lines << line;
+        }
+    }
+    lines << QString();
+
+    const auto total = static_cast<qsizetype>(input.logLines.size());
+    const qsizetype shown = std::min<qsizetype>(total, maxLogLines);
+    lines << QStringLiteral("## 5. App log (%1 lines, this app launch only, last %2 min)").arg(shown).arg(input.logWindowMinutes)
+          << QStringLiteral("Nothing from before this launch is visible, by design.")
+          << QStringLiteral("These lines may span other networks. Only section 2 describes the network at report time.");
+    if (shown == 0)
+        lines << QStringLiteral("No matching lines.");
+    for (qsizetype i = total - shown; i < total; ++i) {
+        const auto& line = input.logLines[static_cast<std::size_t>(i)];
+        lines << QStringLiteral("%1 [%2] %3").arg(utcStyle(line.date), line.category, cleanedMessage(line.message, input.secrets));
+    }
+    lines << utcStyle(input.generatedAt) +
+                 QStringLiteral(" [diagnostics] report generated (this line is written by the report, not read from the log)")
+          << QString() << QStringLiteral("## 6. What this report CANNOT determine");
+    for (const auto& item : cannotDetermine(input))
+        lines << QStringLiteral("- ") + item;
+
+    return redact(lines.join(QLatin1Char('\n')), input.secrets);
+}
+
+} // namespace halvo::DiagnosticsReport

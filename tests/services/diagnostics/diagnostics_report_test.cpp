@@ -1,0 +1,208 @@
+#include "services/diagnostics/diagnostics_report.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace halvo;
+using DiagnosticsReport::Input;
+
+namespace {
+
+const QDateTime generated = QDateTime(QDate(2026, 3, 1), QTime(9, 5, 7, 42), QTimeZone::utc());
+
+QString renderUTC(const Input& input)
+{
+    return DiagnosticsReport::render(input, QTimeZone::utc());
+}
+
+Input fullInput()
+{
+    Input input;
+    input.generatedAt = generated;
+    input.deviceLines = {QStringLiteral("App: 1.4.0 (812)"), QStringLiteral("OS: Debian GNU/Linux 12"),
+                         QStringLiteral("Device: ThinkPad X1")};
+    input.accountID = QStringLiteral("acc-1");
+    input.probeHost = QStringLiteral("api.halvo.example");
+    input.path = DiagnosticsPath{QStringLiteral("Wi-Fi"), QStringLiteral("satisfied"), true, false, true, false, false};
+    input.stages = {
+        {QStringLiteral("DNS"), ProbeStatus::ok(QStringLiteral("1 address(es), A only: 192.0.2.7")), 31},
+        {QStringLiteral("TCP :443"), ProbeStatus::ok(QStringLiteral("connected")), 40},
+        {QStringLiteral("TLS"), ProbeStatus::failed(QStringLiteral("The host name did not match")), 52},
+        {QStringLiteral("SPKI pin"), ProbeStatus::skipped(QStringLiteral("not enforced in this build")), std::nullopt},
+        {QStringLiteral("HTTP"), ProbeStatus::notReached(), std::nullopt},
+    };
+    TunnelDiagnostics::State state;
+    state.running = false;
+    state.startedAt = SecondsDate(generated.addSecs(-3600));
+    state.configBytes = 2048;
+    input.tunnel = DiagnosticsTunnel{true,
+                                     QStringLiteral("disconnected"),
+                                     state,
+                                     std::nullopt,
+                                     {{SecondsDate(generated.addSecs(-3700)), QStringLiteral("startRequested"), std::nullopt},
+                                      {SecondsDate(generated.addSecs(-3600)), QStringLiteral("startFailed"), 3}},
+                                     true};
+    input.logLines = {{generated.addSecs(-60), QStringLiteral("vpn"), QStringLiteral("connect: tunnel up")},
+                      {generated.addSecs(-30), QStringLiteral("auth"), QStringLiteral("token refreshed\nfor acc-1")}};
+    return input;
+}
+
+void expectGolden(const QString& name, const QString& text)
+{
+    const QString path = QDir(qEnvironmentVariable("HALVO_DIAGNOSTICS_GOLDEN")).filePath(name);
+    if (qEnvironmentVariableIsSet("HALVO_UPDATE_GOLDEN")) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text.toUtf8());
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    EXPECT_EQ(text.toStdString(), QString::fromUtf8(file.readAll()).toStdString());
+}
+
+QStringList lines(const QString& text)
+{
+    return text.split(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TEST(DiagnosticsReport, GoldenRendersOfAnEmptyAndAFullInput)
+{
+    Input empty;
+    empty.generatedAt = generated;
+    empty.tunnel.profileInstalled = true;
+    empty.tunnel.connectionStatus = QStringLiteral("disconnected");
+    expectGolden(QStringLiteral("empty.txt"), renderUTC(empty));
+    expectGolden(QStringLiteral("full.txt"), renderUTC(fullInput()));
+}
+
+TEST(DiagnosticsReport, LocalTimestampCarriesTheOffsetOrZ)
+{
+    EXPECT_EQ(DiagnosticsReport::localTimestamp(generated, QTimeZone(3600)).toStdString(), "2026-03-01 10:05:07+01:00");
+    EXPECT_EQ(DiagnosticsReport::localTimestamp(generated, QTimeZone(-(5 * 3600 + 1800))).toStdString(),
+              "2026-03-01 03:35:07-05:30");
+    EXPECT_EQ(DiagnosticsReport::localTimestamp(generated, QTimeZone::utc()).toStdString(), "2026-03-01 09:05:07Z");
+    EXPECT_EQ(DiagnosticsReport::utcStyle(generated).toStdString(), "2026-03-01T09:05:07.042Z");
+}
+
+TEST(DiagnosticsReport, StageLinesPadNamesAndKeepTheStatusColumn)
+{
+    const struct {
+        ProbeStage stage;
+        const char* line;
+    } cases[] = {
+        {{QStringLiteral("DNS"), ProbeStatus::ok(QStringLiteral("d")), 31}, "DNS        ok          d (31 ms)"},
+        {{QStringLiteral("0123456789"), ProbeStatus::failed(QStringLiteral("x")), 0}, "0123456789  FAILED      x (0 ms)"},
+        {{QStringLiteral("0123456789ab"), ProbeStatus::skipped(QStringLiteral("why")), 9}, "0123456789ab  skipped     why"},
+        {{QStringLiteral("HTTP"), ProbeStatus::notReached(), 12}, "HTTP       not reached"},
+        {{QStringLiteral("TLS"), ProbeStatus::failed(QStringLiteral("e")), std::nullopt}, "TLS        FAILED      e"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DiagnosticsReport::stageLine(c.stage).toStdString(), c.line);
+}
+
+TEST(DiagnosticsReport, VerdictNamesTheFirstFailureOrSaysWhatRan)
+{
+    Input input;
+    input.generatedAt = generated;
+    EXPECT_TRUE(lines(renderUTC(input)).contains(QStringLiteral("No probe ran.")));
+    input.stages = {{QStringLiteral("A"), ProbeStatus::skipped(QStringLiteral("r")), {}}, {QStringLiteral("B"), ProbeStatus::notReached(), {}}};
+    EXPECT_TRUE(lines(renderUTC(input)).contains(QStringLiteral("All stages that ran passed.")));
+    input.stages.push_back({QStringLiteral("C"), ProbeStatus::failed(QStringLiteral("1")), 1});
+    input.stages.push_back({QStringLiteral("D"), ProbeStatus::failed(QStringLiteral("2")), 1});
+    EXPECT_TRUE(lines(renderUTC(input)).contains(QStringLiteral("FIRST FAILURE: C")));
+}
+
+TEST(DiagnosticsReport, SeventyFiveLogLinesPrintTheNewestSixty)
+{
+    Input input;
+    input.generatedAt = generated;
+    for (int i = 1; i <= 75; ++i)
+        input.logLines.push_back({generated, QStringLiteral("app"), QStringLiteral("line %1").arg(i)});
+    const QString text = renderUTC(input);
+    EXPECT_TRUE(text.contains(QStringLiteral("## 5. App log (60 lines, this app launch only, last 30 min)")));
+    EXPECT_FALSE(text.contains(QStringLiteral("] line 15\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("] line 16\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("] line 75\n")));
+}
+
+TEST(DiagnosticsReport, MessagesAreCutAfterTwoHundredCharactersNeverInsideACluster)
+{
+    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA"); // one character, two pairs
+    const QString accent = QStringLiteral("e\u0301");            // one character, two code units
+    const struct {
+        QString message;
+        QString printed;
+    } cases[] = {
+        {QString(200, QLatin1Char('a')), QString(200, QLatin1Char('a'))},
+        {QString(201, QLatin1Char('a')), QString(200, QLatin1Char('a')) + QStringLiteral("…")},
+        {QString(199, QLatin1Char('a')) + flag + QStringLiteral("b"), QString(199, QLatin1Char('a')) + flag + QStringLiteral("…")},
+        {QString(199, QLatin1Char('a')) + accent, QString(199, QLatin1Char('a')) + accent},
+        {QStringLiteral("two\nlines"), QStringLiteral("two lines")},
+    };
+    for (const auto& c : cases) {
+        Input input;
+        input.generatedAt = generated;
+        input.logLines = {{generated, QStringLiteral("app"), c.message}};
+        EXPECT_TRUE(lines(renderUTC(input)).contains(QStringLiteral("2026-03-01T09:05:07.042Z [app] ") + c.printed))
+            << c.message.size();
+    }
+}
+
+TEST(DiagnosticsReport, SecretsOfEightCharactersOrMoreAndTokensNeverSurvive)
+{
+    const QString seven = QStringLiteral("Sev7Sev");
+    const QString eight = QStringLiteral("Eight8Ei");
+    Input input = fullInput();
+    for (const QString& secret : {seven, eight}) {
+        input.deviceLines << secret;
+        input.accountID = *input.accountID + secret;
+        input.stages[0].status.detail += secret;
+        input.tunnel.extensionNote = input.tunnel.extensionNote.value_or(QString()) + secret;
+        input.tunnel.extensionState.reset();
+        input.tunnel.connectionStatus += secret;
+        input.logLines.push_back({generated, QStringLiteral("app"), secret});
+    }
+    input.secrets = {std::nullopt, seven, eight};
+    const QString text = renderUTC(input);
+    EXPECT_EQ(text.count(seven), 6) << "shorter than eight characters: kept";
+    EXPECT_FALSE(text.contains(eight));
+    EXPECT_EQ(text.count(DiagnosticsReport::secretReplacement), 6);
+
+    // A token is replaced before the cut, so no cut-off piece of it survives.
+    const QString jwt = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.") + QString(300, QLatin1Char('s'));
+    Input withToken;
+    withToken.generatedAt = generated;
+    withToken.logLines = {{generated, QStringLiteral("auth"), QString(150, QLatin1Char('x')) + jwt}};
+    const QString printed = renderUTC(withToken);
+    EXPECT_TRUE(printed.contains(QString(150, QLatin1Char('x')) + DiagnosticsReport::tokenReplacement + QLatin1Char('\n')));
+    EXPECT_FALSE(printed.contains(QStringLiteral("eyJhbGci")));
+}
+
+TEST(DiagnosticsReport, TunnelLinesCoverEveryAnswerAndTheRing)
+{
+    Input input = fullInput();
+    EXPECT_TRUE(renderUTC(input).contains(
+        QStringLiteral("Extension answered: engine down, last start 2026-03-01T08:05:07.042Z, config 2048 bytes")));
+    input.tunnel.extensionState->running = true;
+    input.tunnel.extensionState->configBytes.reset();
+    EXPECT_TRUE(renderUTC(input).contains(
+        QStringLiteral("Extension answered: engine up, started 2026-03-01T08:05:07.042Z, no config recorded")));
+    input.tunnel.extensionState->startedAt.reset();
+    EXPECT_TRUE(renderUTC(input).contains(
+        QStringLiteral("Extension answered: process alive, no tunnel started in it since it launched")));
+
+    input.tunnel.ringAvailable = false;
+    const QString unavailable = renderUTC(input);
+    EXPECT_TRUE(unavailable.contains(QStringLiteral("Extension events: unavailable on this platform.")));
+    EXPECT_FALSE(unavailable.contains(QStringLiteral("startFailed")));
+
+    input.path = DiagnosticsPath{QStringLiteral("other"), QStringLiteral("unknown"), false, false, false, false, true};
+    EXPECT_TRUE(renderUTC(input).contains(
+        QStringLiteral("IPv4: no   IPv6: no   (neither family reported, unreliable reading)")));
+    input.path->supportsIPv6 = true;
+    EXPECT_TRUE(renderUTC(input).contains(QStringLiteral("IPv4: no   IPv6: yes   (IPv6-ONLY path)")));
+}
