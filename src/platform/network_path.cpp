@@ -88,8 +88,8 @@ std::optional<QString> defaultRouteInterface6(const QString& procNetIPv6Route)
         bool ok = false;
         const uint flags = fields[8].toUInt(&ok, 16);
         const bool rejected = flags & 0x0200u; // RTF_REJECT
-        if (ok && fields[0] == QString(32, QLatin1Char('0')) && fields[1] == QStringLiteral("00") && (flags & 1u) &&
-            !rejected && fields[9] != QStringLiteral("lo"))
+        if (ok && fields[0] == QString(32, QLatin1Char('0')) && fields[1] == QStringLiteral("00") && (flags & 1u) && !rejected
+            && fields[9] != QStringLiteral("lo"))
             return fields[9];
     }
     return std::nullopt;

@@ -22,10 +22,9 @@ void write(const QString& path, const QByteArray& bytes)
 
 TEST(NetworkPath, DefaultRoutesAreReadFromTheKernelTables)
 {
-    const QString route = QStringLiteral(
-        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-        "wlp2s0\t0002A8C0\t00000000\t0001\t0\t0\t600\t00FFFFFF\t0\t0\t0\n"
-        "wlp2s0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
+    const QString route = QStringLiteral("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                                         "wlp2s0\t0002A8C0\t00000000\t0001\t0\t0\t600\t00FFFFFF\t0\t0\t0\n"
+                                         "wlp2s0\t00000000\t0102A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n");
     EXPECT_EQ(NetworkPathFacts::defaultRouteInterface(route), QStringLiteral("wlp2s0"));
     const QString down = QStringLiteral("Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n"
                                         "eth0\t00000000\t0102A8C0\t0002\t0\t0\t100\t00000000\n");
@@ -33,9 +32,9 @@ TEST(NetworkPath, DefaultRoutesAreReadFromTheKernelTables)
     EXPECT_EQ(NetworkPathFacts::defaultRouteInterface(QString()), std::nullopt);
 
     const QString zero(32, QLatin1Char('0'));
-    const QString v6 = zero + QStringLiteral(" 00 ") + zero + QStringLiteral(" 00 ") + zero +
-                       QStringLiteral(" ffffffff 00000001 00000000 00200200       lo\n") + zero + QStringLiteral(" 00 ") + zero +
-                       QStringLiteral(" 00 fe800000000000000000000000000001 00000400 00000001 00000000 00000003   tun0\n");
+    const QString v6 = zero + QStringLiteral(" 00 ") + zero + QStringLiteral(" 00 ") + zero
+                     + QStringLiteral(" ffffffff 00000001 00000000 00200200       lo\n") + zero + QStringLiteral(" 00 ") + zero
+                     + QStringLiteral(" 00 fe800000000000000000000000000001 00000400 00000001 00000000 00000003   tun0\n");
     EXPECT_EQ(NetworkPathFacts::defaultRouteInterface6(v6), QStringLiteral("tun0")) << "the loopback's reject entry is skipped";
 }
 

@@ -39,7 +39,7 @@ QCoro::Task<void> deliverAfter(Clock clock, Clock::Duration after, std::shared_p
 
 DiagnosticsPath toReport(const NetworkPathSnapshot& path)
 {
-    return DiagnosticsPath{path.interface,    path.status,        path.supportsIPv4, path.supportsIPv6,
+    return DiagnosticsPath{path.interface,   path.status,        path.supportsIPv4, path.supportsIPv6,
                            path.isExpensive, path.isConstrained, path.usesVPN};
 }
 
@@ -247,7 +247,8 @@ DiagnosticsClient DiagnosticsClient::liveValue()
         env.session = [] { return AuthSession::current(); };
         env.accountKey = [] { return SharedKeychain::readActivationKey(); };
         env.deviceCredential = [] {
-            return SharedKeychain::readString(SharedKeychain::service(), QString::fromLatin1(SharedKeychain::Account::deviceCredential),
+            return SharedKeychain::readString(SharedKeychain::service(),
+                                              QString::fromLatin1(SharedKeychain::Account::deviceCredential),
                                               SharedKeychain::accessGroup());
         };
         env.logEntries = [](const QDateTime& since) { return LogStore::recent(since); };

@@ -112,14 +112,10 @@ QString stageLine(const ProbeStage& stage)
     QString line = stage.name + QString(width - graphemeCount(stage.name), QLatin1Char(' '));
     const QString elapsed = stage.elapsedMS ? QStringLiteral(" (%1 ms)").arg(*stage.elapsedMS) : QString();
     switch (stage.status.kind) {
-    case ProbeStatus::Case::ok:
-        return line + QStringLiteral(" ok          ") + stage.status.detail + elapsed;
-    case ProbeStatus::Case::failed:
-        return line + QStringLiteral(" FAILED      ") + stage.status.detail + elapsed;
-    case ProbeStatus::Case::skipped:
-        return line + QStringLiteral(" skipped     ") + stage.status.detail;
-    case ProbeStatus::Case::notReached:
-        break;
+    case ProbeStatus::Case::ok: return line + QStringLiteral(" ok          ") + stage.status.detail + elapsed;
+    case ProbeStatus::Case::failed: return line + QStringLiteral(" FAILED      ") + stage.status.detail + elapsed;
+    case ProbeStatus::Case::skipped: return line + QStringLiteral(" skipped     ") + stage.status.detail;
+    case ProbeStatus::Case::notReached: break;
     }
     return line + QStringLiteral(" not reached");
 }
@@ -161,18 +157,18 @@ QString render(const Input& input, const QTimeZone& zone)
 {
     QStringList lines;
     lines << QStringLiteral("HALVO DIAGNOSTIC")
-          << QStringLiteral("Generated: %1 local, %2 UTC")
-                 .arg(localTimestamp(input.generatedAt, zone), utcStyle(input.generatedAt))
+          << QStringLiteral("Generated: %1 local, %2 UTC").arg(localTimestamp(input.generatedAt, zone), utcStyle(input.generatedAt))
           << QString() << QStringLiteral("## 1. Build");
     lines << input.deviceLines;
     lines << QStringLiteral("Account ID: ") + input.accountID.value_or(QStringLiteral("not signed in")) << QString();
 
     lines << QStringLiteral("## 2. Network path");
     if (const auto& path = input.path) {
-        lines << QStringLiteral("Interface: %1   Status: %2").arg(path->interface, path->status)
-              << QStringLiteral("IPv4: %1   IPv6: %2%3").arg(yesNo(path->supportsIPv4), yesNo(path->supportsIPv6), familyNote(*path))
-              << QStringLiteral("Expensive: %1   Constrained: %2   VPN in path: %3")
-                     .arg(yesNo(path->isExpensive), yesNo(path->isConstrained), yesNo(path->usesVPN));
+        lines
+            << QStringLiteral("Interface: %1   Status: %2").arg(path->interface, path->status)
+            << QStringLiteral("IPv4: %1   IPv6: %2%3").arg(yesNo(path->supportsIPv4), yesNo(path->supportsIPv6), familyNote(*path))
+            << QStringLiteral("Expensive: %1   Constrained: %2   VPN in path: %3")
+                   .arg(yesNo(path->isExpensive), yesNo(path->isConstrained), yesNo(path->usesVPN));
     } else {
         lines << QStringLiteral("Unavailable — the path snapshot could not be read.");
     }
@@ -221,8 +217,8 @@ QString render(const Input& input, const QTimeZone& zone)
         const auto& line = input.logLines[static_cast<std::size_t>(i)];
         lines << QStringLiteral("%1 [%2] %3").arg(utcStyle(line.date), line.category, cleanedMessage(line.message, input.secrets));
     }
-    lines << utcStyle(input.generatedAt) +
-                 QStringLiteral(" [diagnostics] report generated (this line is written by the report, not read from the log)")
+    lines << utcStyle(input.generatedAt)
+                 + QStringLiteral(" [diagnostics] report generated (this line is written by the report, not read from the log)")
           << QString() << QStringLiteral("## 6. What this report CANNOT determine");
     for (const auto& item : cannotDetermine(input))
         lines << QStringLiteral("- ") + item;

@@ -81,8 +81,7 @@ struct Input {
 
 inline constexpr int maxLogLines = 60;
 inline constexpr int maxMessageLength = 200;
-inline const QString tokenPattern =
-    QStringLiteral(R"(eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{4,})");
+inline const QString tokenPattern = QStringLiteral(R"(eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{4,})");
 inline const QString tokenReplacement = QStringLiteral("«redacted-jwt»");
 inline const QString secretReplacement = QStringLiteral("«redacted»");
 

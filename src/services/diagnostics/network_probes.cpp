@@ -58,8 +58,7 @@ QString urlErrorDescription(URLError::Code code)
     case Code::badServerResponse: return QStringLiteral("The server's response was not valid.");
     case Code::userAuthenticationRequired: return QStringLiteral("The proxy asked for credentials.");
     case Code::cannotParseResponse: return QStringLiteral("The server's response could not be read.");
-    case Code::appTransportSecurityRequiresSecureConnection:
-        return QStringLiteral("The request needs a secure connection.");
+    case Code::appTransportSecurityRequiresSecureConnection: return QStringLiteral("The request needs a secure connection.");
     case Code::dataLengthExceedsMaximum: return QStringLiteral("The response is larger than allowed.");
     case Code::secureConnectionFailed: return QStringLiteral("A secure connection to the server could not be made.");
     case Code::unknown: break;
@@ -125,8 +124,8 @@ ProbeStage dnsStage(const ResolverOutcome& outcome, std::int64_t elapsed)
     if (outcome.ipv4 + outcome.ipv6 < 1)
         return {name, ProbeStatus::failed(QStringLiteral("resolved to no addresses")), elapsed};
     const QString families = outcome.ipv4 > 0 && outcome.ipv6 > 0 ? QStringLiteral("A + AAAA")
-                             : outcome.ipv4 > 0                 ? QStringLiteral("A only")
-                                                                : QStringLiteral("AAAA only");
+                           : outcome.ipv4 > 0                     ? QStringLiteral("A only")
+                                                                  : QStringLiteral("AAAA only");
     bool nat64 = false;
     for (const auto& address : outcome.addresses)
         nat64 = nat64 || address.toLower().startsWith(QStringLiteral("64:ff9b:"));
@@ -163,8 +162,8 @@ QCoro::Task<ProbeStage> probeDNS(QString host, Resolver resolver, Clock clock)
     co_return gate->take();
 }
 
-QCoro::Task<ProbeStage> probeConnection(QString name, QString host, int port, Transport transport, QString okDetail,
-                                        Clock clock, QList<QSslCertificate> extraTrustAnchors)
+QCoro::Task<ProbeStage> probeConnection(QString name, QString host, int port, Transport transport, QString okDetail, Clock clock,
+                                        QList<QSslCertificate> extraTrustAnchors)
 {
     if (port < 0 || port > 65535)
         co_return ProbeStage{name, ProbeStatus::failed(QStringLiteral("invalid port")), std::nullopt};

@@ -79,8 +79,8 @@ QCoro::Task<ProbeStage> probeDNS(QString host, Resolver resolver, Clock clock);
 enum class Transport { tcp, tls };
 // `port` outside 0 to 65535 fails at once with "invalid port". TLS uses the default trust (the
 // system's roots plus `extraTrustAnchors`), no pinning.
-QCoro::Task<ProbeStage> probeConnection(QString name, QString host, int port, Transport transport, QString okDetail,
-                                        Clock clock, QList<QSslCertificate> extraTrustAnchors = {});
+QCoro::Task<ProbeStage> probeConnection(QString name, QString host, int port, Transport transport, QString okDetail, Clock clock,
+                                        QList<QSslCertificate> extraTrustAnchors = {});
 
 struct HTTPSConfiguration {
     QSet<QString> pinnedKeyHashes;

@@ -7,7 +7,7 @@
 #include "services/networking/pinned_session.h"
 #include "services/networking/url_error.h"
 #include "shared/in_memory_keychain_backend.h"
-#include "support/fake_service.h"
+#include "support/fake_service_test.h"
 #include "support/test_support.h"
 #include "../networking/run_task.h"
 
@@ -22,18 +22,13 @@ namespace halvo::test {
 
 // The auth services against the local stand-in over real TLS, with an in-memory keychain, a
 // settable wall clock and a virtual clock for the waits.
-class AuthFixture : public ::testing::Test {
+class AuthFixture : public FakeServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite()
-    {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(service_->isRunning());
-        service_->reset();
+        FakeServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         PinnedSession::Configuration c;
         c.pinnedKeyHashes = {service_->leafPin()};
         c.extraTrustAnchors = service_->trustAnchors();
@@ -53,7 +48,6 @@ protected:
         drainEvents();
     }
 
-    FakeService& service() { return *service_; }
 
     // Runs a task to its end, advancing the virtual clock whenever the task only waits on it.
     template<class T>
@@ -139,7 +133,6 @@ protected:
         return FakeAnswer::json(200, QJsonDocument(QJsonObject{{QStringLiteral("device_credential"), credential}}).toJson());
     }
 
-    static inline FakeService* service_ = nullptr;
     std::shared_ptr<InMemoryKeychainBackend> backend = std::make_shared<InMemoryKeychainBackend>();
     KeychainClient keychain = KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"),
                                                    QStringLiteral("TEAM.app.halvo.shared.shared"));

@@ -1,7 +1,7 @@
 #include "services/diagnostics/diagnostics_client.h"
 #include "services/networking/run_task.h"
 #include "shared/tunnel_control.h"
-#include "support/fake_service.h"
+#include "support/fake_service_test.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -27,18 +27,13 @@ LogEntry entry(const QString& area, const QString& message)
                     QtInfoMsg, message, false};
 }
 
-class DiagnosticsCollectionTest : public ::testing::Test {
+class DiagnosticsCollectionTest : public test::FakeServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite()
-    {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(service_->isRunning());
-        service_->reset();
+        FakeServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         service_->route("GET", QStringLiteral("/api/v1/health/probe"), {FakeAnswer::json(200, "{}")});
     }
     void TearDown() override
@@ -79,10 +74,8 @@ protected:
 
     TestClock clock_;
     VpnServiceDouble vpn_;
-    static FakeService* service_;
 };
 
-FakeService* DiagnosticsCollectionTest::service_ = nullptr;
 
 } // namespace
 

@@ -109,7 +109,8 @@ TEST(DiagnosticsReport, VerdictNamesTheFirstFailureOrSaysWhatRan)
     Input input;
     input.generatedAt = generated;
     EXPECT_TRUE(lines(renderUTC(input)).contains(QStringLiteral("No probe ran.")));
-    input.stages = {{QStringLiteral("A"), ProbeStatus::skipped(QStringLiteral("r")), {}}, {QStringLiteral("B"), ProbeStatus::notReached(), {}}};
+    input.stages = {{QStringLiteral("A"), ProbeStatus::skipped(QStringLiteral("r")), {}},
+                    {QStringLiteral("B"), ProbeStatus::notReached(), {}}};
     EXPECT_TRUE(lines(renderUTC(input)).contains(QStringLiteral("All stages that ran passed.")));
     input.stages.push_back({QStringLiteral("C"), ProbeStatus::failed(QStringLiteral("1")), 1});
     input.stages.push_back({QStringLiteral("D"), ProbeStatus::failed(QStringLiteral("2")), 1});
@@ -192,8 +193,8 @@ TEST(DiagnosticsReport, TunnelLinesCoverEveryAnswerAndTheRing)
     EXPECT_TRUE(renderUTC(input).contains(
         QStringLiteral("Extension answered: engine up, started 2026-03-01T08:05:07.042Z, no config recorded")));
     input.tunnel.extensionState->startedAt.reset();
-    EXPECT_TRUE(renderUTC(input).contains(
-        QStringLiteral("Extension answered: process alive, no tunnel started in it since it launched")));
+    EXPECT_TRUE(
+        renderUTC(input).contains(QStringLiteral("Extension answered: process alive, no tunnel started in it since it launched")));
 
     input.tunnel.ringAvailable = false;
     const QString unavailable = renderUTC(input);
@@ -201,8 +202,7 @@ TEST(DiagnosticsReport, TunnelLinesCoverEveryAnswerAndTheRing)
     EXPECT_FALSE(unavailable.contains(QStringLiteral("startFailed")));
 
     input.path = DiagnosticsPath{QStringLiteral("other"), QStringLiteral("unknown"), false, false, false, false, true};
-    EXPECT_TRUE(renderUTC(input).contains(
-        QStringLiteral("IPv4: no   IPv6: no   (neither family reported, unreliable reading)")));
+    EXPECT_TRUE(renderUTC(input).contains(QStringLiteral("IPv4: no   IPv6: no   (neither family reported, unreliable reading)")));
     input.path->supportsIPv6 = true;
     EXPECT_TRUE(renderUTC(input).contains(QStringLiteral("IPv4: no   IPv6: yes   (IPv6-ONLY path)")));
 }

@@ -1,6 +1,6 @@
 #include "services/diagnostics/network_probes.h"
 #include "services/networking/run_task.h"
-#include "support/fake_service.h"
+#include "support/fake_service_test.h"
 #include "support/test_support.h"
 
 #include <QHostAddress>
@@ -83,37 +83,23 @@ private:
     }
 };
 
-class NetworkProbesTest : public ::testing::Test {
+class NetworkProbesTest : public test::FakeServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite()
-    {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(service_->isRunning());
-        service_->reset();
-    }
     void TearDown() override
     {
         test::drainEvents();
         EXPECT_EQ(clock_.pendingSleepers(), 0) << "no deadline outlives its probe";
     }
-    FakeService& service() { return *service_; }
 
     std::vector<ProbeStage> https(QSet<QString> pins, QList<QSslCertificate> anchors, const QUrl& base)
     {
-        return test::run(NetworkProbes::probeHTTPS(base, {std::move(pins), std::move(anchors), QStringLiteral("1.2.3")},
-                                                   clock_.clock()));
+        return test::run(
+            NetworkProbes::probeHTTPS(base, {std::move(pins), std::move(anchors), QStringLiteral("1.2.3")}, clock_.clock()));
     }
 
     TestClock clock_;
-    static FakeService* service_;
 };
 
-FakeService* NetworkProbesTest::service_ = nullptr;
 
 } // namespace
 
@@ -125,11 +111,10 @@ TEST(NetworkProbes, ResolverListsAreCountedAndTheFirstFourAddressesKept)
     for (const char* a : {"2001:db8::1", "2001:db8::2", "2001:db8::3"})
         six.add6(a);
     const auto outcome = NetworkProbes::outcomeFromList(six.list());
-    EXPECT_EQ(NetworkProbes::dnsStage(outcome, 12),
-              (ProbeStage{QStringLiteral("DNS"),
-                          ProbeStatus::ok(QStringLiteral(
-                              "6 address(es), A + AAAA: 192.0.2.1, 192.0.2.2, 192.0.2.3, 2001:db8::1")),
-                          12}));
+    EXPECT_EQ(
+        NetworkProbes::dnsStage(outcome, 12),
+        (ProbeStage{QStringLiteral("DNS"),
+                    ProbeStatus::ok(QStringLiteral("6 address(es), A + AAAA: 192.0.2.1, 192.0.2.2, 192.0.2.3, 2001:db8::1")), 12}));
 
     AddressList none;
     none.addUnix();
@@ -206,9 +191,8 @@ TEST_F(NetworkProbesTest, ConnectionProbesOverRealSockets)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const int closedPort = closed.serverPort();
     closed.close();
-    const auto refused = test::run(NetworkProbes::probeConnection(QStringLiteral("TCP :1"), host, closedPort,
-                                                                  NetworkProbes::Transport::tcp, QStringLiteral("connected"),
-                                                                  clock_.clock()));
+    const auto refused = test::run(NetworkProbes::probeConnection(
+        QStringLiteral("TCP :1"), host, closedPort, NetworkProbes::Transport::tcp, QStringLiteral("connected"), clock_.clock()));
     EXPECT_EQ(refused.status.kind, ProbeStatus::Case::failed);
     EXPECT_FALSE(refused.status.detail.isEmpty());
 
@@ -268,8 +252,9 @@ TEST_F(NetworkProbesTest, HTTPSProbeOutcomes)
     EXPECT_EQ(stages[0].status, ProbeStatus::skipped(QStringLiteral("not enforced in this build")));
     EXPECT_EQ(stages[1].status.kind, ProbeStatus::Case::ok);
     stages = https({}, {}, service().url());
-    EXPECT_EQ(stages[1], (ProbeStage{QStringLiteral("HTTP"),
-                                     ProbeStatus::failed(QStringLiteral(
-                                         "A secure connection to the server could not be made. [URLError -1200]")),
-                                     0}));
+    EXPECT_EQ(
+        stages[1],
+        (ProbeStage{QStringLiteral("HTTP"),
+                    ProbeStatus::failed(QStringLiteral("A secure connection to the server could not be made. [URLError -1200]")),
+                    0}));
 }

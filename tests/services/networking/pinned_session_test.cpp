@@ -6,7 +6,7 @@
 #include "shared/build_settings_values.h"
 #include "shared/halvo_log.h"
 #include "store/cancellation.h"
-#include "support/fake_service.h"
+#include "support/fake_service_test.h"
 #include "support/test_support.h"
 #include "run_task.h"
 
@@ -58,19 +58,8 @@ PinnedSession::Configuration configuration(QSet<QString> pins, QList<QSslCertifi
     return c;
 }
 
-class PinnedSessionTest : public ::testing::Test {
+class PinnedSessionTest : public test::FakeServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite()
-    {
-        delete service_;
-        service_ = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(service_->isRunning());
-        service_->reset();
-    }
     void TearDown() override
     {
         session_.reset();
@@ -78,7 +67,6 @@ protected:
         EXPECT_EQ(clock_.pendingSleepers(), 0); // the session's watchdog ends with it
     }
 
-    FakeService& service() { return *service_; }
     PinnedSession& session()
     {
         if (!session_)
@@ -93,10 +81,8 @@ protected:
 
     TestClock clock_;
     std::unique_ptr<PinnedSession> session_;
-    static FakeService* service_;
 };
 
-FakeService* PinnedSessionTest::service_ = nullptr;
 
 TEST_F(PinnedSessionTest, AnswersCarryStatusHeadersAndBodyWhateverTheStatus)
 {

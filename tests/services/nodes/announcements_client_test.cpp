@@ -1,7 +1,7 @@
 // The announcements client against the local stand-in over real TLS.
 #include "services/networking/pinned_session.h"
 #include "services/nodes/announcements_client.h"
-#include "support/fake_service.h"
+#include "support/fake_service_test.h"
 #include "support/test_support.h"
 #include "../networking/run_task.h"
 
@@ -27,18 +27,13 @@ struct Outcome {
     std::optional<AnnouncementsErrorCase> error;
 };
 
-class AnnouncementsClientTest : public ::testing::Test {
+class AnnouncementsClientTest : public test::FakeServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite()
-    {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(service_->isRunning());
-        service_->reset();
+        FakeServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         PinnedSession::Configuration c;
         c.pinnedKeyHashes = {service_->leafPin()};
         c.extraTrustAnchors = service_->trustAnchors();
@@ -79,13 +74,11 @@ protected:
 
     QJsonObject lastRequest() { return service_->requests().last().toObject(); }
 
-    static FakeService* service_;
     TestClock sessionClock_;
     TestClock retryClock_;
     std::unique_ptr<PinnedSession> session_;
 };
 
-FakeService* AnnouncementsClientTest::service_ = nullptr;
 
 TEST_F(AnnouncementsClientTest, TheRequestCarriesTheVersionOnlyWhenGivenAndNoCredentials)
 {

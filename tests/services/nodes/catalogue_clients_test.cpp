@@ -8,7 +8,7 @@
 #include "services/nodes/nodes_client.h"
 #include "shared/cancellation.h"
 #include "shared/halvo_log.h"
-#include "support/fake_service.h"
+#include "support/fake_service_test.h"
 #include "support/file_helpers.h"
 #include "support/test_support.h"
 
@@ -60,18 +60,13 @@ QCoro::Task<HTTPResult> throwing(std::exception_ptr error)
     co_return HTTPResult{};
 }
 
-class CatalogueClientsTest : public ::testing::Test {
+class CatalogueClientsTest : public test::FakeServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite()
-    {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(service_->isRunning());
-        service_->reset();
+        FakeServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         PinnedSession::Configuration c;
         c.pinnedKeyHashes = {service_->leafPin()};
         c.extraTrustAnchors = service_->trustAnchors();
@@ -110,7 +105,6 @@ protected:
         return c;
     }
 
-    static FakeService* service_;
     TestClock clock_;
     std::unique_ptr<PinnedSession> session_;
     QTemporaryDir dir_;
@@ -119,7 +113,6 @@ protected:
     std::exception_ptr replaceWith_;
 };
 
-FakeService* CatalogueClientsTest::service_ = nullptr;
 
 TEST_F(CatalogueClientsTest, NodeListAnswersAndFailures)
 {

@@ -6,7 +6,7 @@
 #include "shared/halvo_log.h"
 #include "shared/vpn_surface_state.h"
 #include "store/wakeup.h"
-#include "support/fake_service.h"
+#include "support/fake_service_test.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -41,18 +41,13 @@ SelectedNode nodeNumber(qint64 id)
     return SelectedNode::node(node);
 }
 
-class TunnelConfigFetchTest : public ::testing::Test {
+class TunnelConfigFetchTest : public test::FakeServiceTest {
 protected:
-    static void SetUpTestSuite() { service_ = new FakeService(); }
-    static void TearDownTestSuite()
-    {
-        delete service_;
-        service_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(service_->isRunning());
-        service_->reset();
+        FakeServiceTest::SetUp();
+        if (HasFatalFailure())
+            return;
         PinnedSession::Configuration c;
         c.pinnedKeyHashes = {service_->leafPin()};
         c.extraTrustAnchors = service_->trustAnchors();
@@ -78,13 +73,11 @@ protected:
     }
     void answer(const QList<FakeAnswer>& answers) { service_->route("POST", QStringLiteral("/api/v1/auth/config"), answers); }
 
-    static FakeService* service_;
     std::unique_ptr<PinnedSession> session_;
     std::optional<QString> account_ = QStringLiteral("A");
     QDateTime now_ = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 };
 
-FakeService* TunnelConfigFetchTest::service_ = nullptr;
 
 using Outcome = std::variant<std::monostate, TunnelConfigError, AuthError>;
 
