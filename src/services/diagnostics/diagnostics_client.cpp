@@ -37,12 +37,6 @@ QCoro::Task<void> deliverAfter(Clock clock, Clock::Duration after, std::shared_p
         gate->deliver(std::move(value));
 }
 
-DiagnosticsPath toReport(const NetworkPathSnapshot& path)
-{
-    return DiagnosticsPath{path.interface,   path.status,        path.supportsIPv4, path.supportsIPv6,
-                           path.isExpensive, path.isConstrained, path.usesVPN};
-}
-
 // A refused send counts as no answer, handed over at once.
 QCoro::Task<void> sendStateMessage(VpnConnection connection, VpnManagerRef manager,
                                    std::shared_ptr<ProbeGate<std::optional<QByteArray>>> gate)
@@ -87,7 +81,7 @@ QCoro::Task<std::optional<DiagnosticsPath>> currentPath(NetworkPath path, Clock 
     // Only the first path counts.
     NetworkPath::OnPath onPath = [gate](const std::optional<NetworkPathSnapshot>& snapshot) {
         if (!gate->done())
-            gate->deliver(snapshot ? Result(toReport(*snapshot)) : Result());
+            gate->deliver(snapshot);
     };
     NetworkPath::Stop stop = path.monitor(onPath);
     co_await gate->wait();

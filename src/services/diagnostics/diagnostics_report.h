@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/network_path.h"
 #include "shared/tunnel_diagnostics.h"
 
 #include <QDateTime>
@@ -34,16 +35,8 @@ struct ProbeStage {
     friend bool operator==(const ProbeStage&, const ProbeStage&) = default;
 };
 
-struct DiagnosticsPath {
-    QString interface;
-    QString status;
-    bool supportsIPv4 = false;
-    bool supportsIPv6 = false;
-    bool isExpensive = false;
-    bool isConstrained = false;
-    bool usesVPN = false;
-    friend bool operator==(const DiagnosticsPath&, const DiagnosticsPath&) = default;
-};
+// The network path as the report prints it.
+using DiagnosticsPath = NetworkPathSnapshot;
 
 struct DiagnosticsTunnel {
     bool profileInstalled = false;
