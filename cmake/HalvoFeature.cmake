@@ -47,4 +47,8 @@ function(halvo_add_feature name)
     DEPENDENCIES ${qml_deps})
   # The module's plugin carries its registration; whoever links the feature gets it.
   target_link_libraries(${target} INTERFACE ${target}plugin)
+  # Every feature's QML is checked by the run's one qmllint target (scripts/test builds it).
+  if(TARGET ${target}_qmllint)
+    add_dependencies(halvo_qmllint ${target}_qmllint)
+  endif()
 endfunction()
