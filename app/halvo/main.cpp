@@ -128,22 +128,25 @@ int main(int argc, char** argv)
     std::unique_ptr<QObject> installWindow;
     // Launching has finished once the loop turns: the tray item and panel come then, and with
     // them the root feature's first action.
-    AppLifecycle::launch([&] {
-        if (!model->startInstallGate())
-            return;
-        install = std::make_unique<MacInstallViewModel>(*model->installStore());
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Setup/MacInstallWindow.qml")));
-        installWindow.reset(component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(install.get())}}));
-        if (!installWindow)
-            HalvoLog::fault(HalvoLog::app(), QStringLiteral("app: install window — %1").arg(component.errorString()));
-    }, [&] {
-        if (install)
-            return;
-        panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), engine, Clock::liveValue());
-        HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost()
-                                              ? QStringLiteral("app: tray item shown")
-                                              : QStringLiteral("app: no tray host — showing the panel as a window"));
-    });
+    AppLifecycle::launch(
+        [&] {
+            if (!model->startInstallGate())
+                return;
+            install = std::make_unique<MacInstallViewModel>(*model->installStore());
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Setup/MacInstallWindow.qml")));
+            installWindow.reset(
+                component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(install.get())}}));
+            if (!installWindow)
+                HalvoLog::fault(HalvoLog::app(), QStringLiteral("app: install window — %1").arg(component.errorString()));
+        },
+        [&] {
+            if (install)
+                return;
+            panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), engine, Clock::liveValue());
+            HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost()
+                                                  ? QStringLiteral("app: tray item shown")
+                                                  : QStringLiteral("app: no tray host — showing the panel as a window"));
+        });
 
     const int code = app.exec();
     // Stopped work ends on the loop's next turns: let it, so nothing outlives what it uses.

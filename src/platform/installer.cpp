@@ -33,7 +33,9 @@
 
 namespace halvo {
 
-InstallerError::InstallerError(const QString& d) : std::runtime_error(d.toStdString()), description(d) {}
+InstallerError::InstallerError(const QString& d) : std::runtime_error(d.toStdString()), description(d)
+{
+}
 
 namespace {
 
@@ -291,8 +293,8 @@ bool ended(const RunningCopy& copy)
 QDBusMessage applicationCall(const QString& bundleIdentifier, const QString& bundle, const QString& member)
 {
     const QString name = ApplicationBusName::of(bundleIdentifier, realPath(InstallerFiles::executable(bundle)));
-    return QDBusMessage::createMethodCall(name, ApplicationBusName::objectPath(name),
-                                          QStringLiteral("org.freedesktop.Application"), member);
+    return QDBusMessage::createMethodCall(name, ApplicationBusName::objectPath(name), QStringLiteral("org.freedesktop.Application"),
+                                          member);
 }
 
 // The UDisks2 objects holding the mounted file system at `volume`: the block object and the
@@ -342,7 +344,8 @@ QCoro::Task<std::optional<MountedDevice>> findMounted(QDBusConnection bus, QStri
         device.drive = qdbus_cast<QDBusObjectPath>(
             it->value(QStringLiteral("org.freedesktop.UDisks2.Block")).value(QStringLiteral("Drive")));
         const auto drive = objects.value(device.drive).value(QStringLiteral("org.freedesktop.UDisks2.Drive"));
-        device.driveEjectable = drive.value(QStringLiteral("Removable")).toBool() || drive.value(QStringLiteral("Ejectable")).toBool();
+        device.driveEjectable = drive.value(QStringLiteral("Removable")).toBool()
+                             || drive.value(QStringLiteral("Ejectable")).toBool();
         co_return device;
     }
     co_return std::nullopt;
@@ -367,14 +370,11 @@ QCoro::Task<void> ejectVolume(QDBusConnection bus, QString volume)
     const bool removable = device.isLoop || device.driveEjectable;
     if (!removable)
         throw InstallerError(QStringLiteral("The disk is not removable"));
-    co_await callUdisks(bus, device.block.path(), QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
-                        QStringLiteral("Unmount"));
+    co_await callUdisks(bus, device.block.path(), QStringLiteral("org.freedesktop.UDisks2.Filesystem"), QStringLiteral("Unmount"));
     if (device.isLoop)
-        co_await callUdisks(bus, device.block.path(), QStringLiteral("org.freedesktop.UDisks2.Loop"),
-                            QStringLiteral("Delete"));
+        co_await callUdisks(bus, device.block.path(), QStringLiteral("org.freedesktop.UDisks2.Loop"), QStringLiteral("Delete"));
     else
-        co_await callUdisks(bus, device.drive.path(), QStringLiteral("org.freedesktop.UDisks2.Drive"),
-                            QStringLiteral("Eject"));
+        co_await callUdisks(bus, device.drive.path(), QStringLiteral("org.freedesktop.UDisks2.Drive"), QStringLiteral("Eject"));
 }
 
 } // namespace

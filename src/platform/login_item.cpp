@@ -11,7 +11,9 @@
 
 namespace halvo {
 
-LoginItem::Error::Error(const QString& d) : std::runtime_error(d.toStdString()), description(d) {}
+LoginItem::Error::Error(const QString& d) : std::runtime_error(d.toStdString()), description(d)
+{
+}
 
 QString LoginItem::quotedExecArgument(const QString& path)
 {

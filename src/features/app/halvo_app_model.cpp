@@ -22,8 +22,7 @@ AppFeature::Action selector(HomeAction::Kind kind, bool visible = false)
 } // namespace
 
 HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
-    : QObject(parent),
-      store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, dependencies)),
+    : QObject(parent), store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, dependencies)),
       setup_(std::make_unique<Store<MacSetupFeature>>(MacSetupFeature::State{}, std::move(dependencies)))
 {
     store_->observe([this](const AppFeature::State& state) {

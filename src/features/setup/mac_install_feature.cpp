@@ -62,38 +62,37 @@ QCoro::Task<void> quitOlderEffect(Installer installer, Clock clock, QString inst
 
 Effect<F::Action> start(F::State& state, const Dependencies& deps)
 {
-    return std::visit(
-        Overloaded{
-            [&](const L::MoveAndRelaunch& move) {
-                state.phase = MacInstallPhase::Working{};
-                const Installer installer = deps.get<Installer>();
-                const AppLifecycle lifecycle = deps.get<AppLifecycle>();
-                const bool eject = move.ejectSource;
-                const L::Facts facts = state.facts;
-                return Effect<F::Action>::run([installer, lifecycle, eject, facts](Send send, std::stop_token) {
-                    return moveEffect(installer, lifecycle, eject, facts, std::move(send));
-                });
-            },
-            [&](const L::OpenInstalled& open) {
-                state.phase = MacInstallPhase::Working{};
-                const Installer installer = deps.get<Installer>();
-                const AppLifecycle lifecycle = deps.get<AppLifecycle>();
-                const bool eject = open.ejectSource;
-                const L::Facts facts = state.facts;
-                return Effect<F::Action>::run([installer, lifecycle, eject, facts](Send send, std::stop_token) {
-                    return openEffect(installer, lifecycle, eject, facts, std::move(send));
-                });
-            },
-            [&](const L::AskUser& ask) {
-                state.phase = MacInstallPhase::NeedsUser{ask.reason};
-                return Effect<F::Action>::none();
-            },
-            [&](const L::RunHere&) {
-                state.phase = MacInstallPhase::Working{};
-                return Effect<F::Action>::none();
-            },
-        },
-        state.decision);
+    return std::visit(Overloaded{
+                          [&](const L::MoveAndRelaunch& move) {
+                              state.phase = MacInstallPhase::Working{};
+                              const Installer installer = deps.get<Installer>();
+                              const AppLifecycle lifecycle = deps.get<AppLifecycle>();
+                              const bool eject = move.ejectSource;
+                              const L::Facts facts = state.facts;
+                              return Effect<F::Action>::run([installer, lifecycle, eject, facts](Send send, std::stop_token) {
+                                  return moveEffect(installer, lifecycle, eject, facts, std::move(send));
+                              });
+                          },
+                          [&](const L::OpenInstalled& open) {
+                              state.phase = MacInstallPhase::Working{};
+                              const Installer installer = deps.get<Installer>();
+                              const AppLifecycle lifecycle = deps.get<AppLifecycle>();
+                              const bool eject = open.ejectSource;
+                              const L::Facts facts = state.facts;
+                              return Effect<F::Action>::run([installer, lifecycle, eject, facts](Send send, std::stop_token) {
+                                  return openEffect(installer, lifecycle, eject, facts, std::move(send));
+                              });
+                          },
+                          [&](const L::AskUser& ask) {
+                              state.phase = MacInstallPhase::NeedsUser{ask.reason};
+                              return Effect<F::Action>::none();
+                          },
+                          [&](const L::RunHere&) {
+                              state.phase = MacInstallPhase::Working{};
+                              return Effect<F::Action>::none();
+                          },
+                      },
+                      state.decision);
 }
 
 } // namespace
@@ -108,42 +107,41 @@ MacInstallFeature::State MacInstallFeature::State::initial(L::Facts facts)
 
 Effect<F::Action> MacInstallFeature::reduce(State& state, const Action& action, const Dependencies& deps)
 {
-    return std::visit(
-        Overloaded{
-            [&](const OnAppear&) {
-                if (state.didStart)
-                    return Effect<Action>::none();
-                state.didStart = true;
-                return start(state, deps);
-            },
-            [&](const RetryTapped&) {
-                state.facts = MacInstaller::currentFacts(deps.get<Installer>());
-                state.decision = L::decide(state.facts);
-                return start(state, deps);
-            },
-            [&](const QuitOlderTapped&) {
-                state.phase = MacInstallPhase::Working{};
-                const Installer installer = deps.get<Installer>();
-                const Clock clock = deps.get<Clock>();
-                const QString installed = L::installedURL(state.facts);
-                return Effect<Action>::run([installer, clock, installed](Send send, std::stop_token token) {
-                    return quitOlderEffect(installer, clock, installed, std::move(send), std::move(token));
-                });
-            },
-            [&](const RevealTapped&) {
-                MacInstaller::revealOrOpen(deps.get<Installer>(), state.facts);
-                return Effect<Action>::none();
-            },
-            [&](const QuitTapped&) {
-                deps.get<AppLifecycle>().terminate();
-                return Effect<Action>::none();
-            },
-            [&](const Failed& failed) {
-                state.phase = MacInstallPhase::Failed{failed.detail};
-                return Effect<Action>::none();
-            },
-        },
-        action);
+    return std::visit(Overloaded{
+                          [&](const OnAppear&) {
+                              if (state.didStart)
+                                  return Effect<Action>::none();
+                              state.didStart = true;
+                              return start(state, deps);
+                          },
+                          [&](const RetryTapped&) {
+                              state.facts = MacInstaller::currentFacts(deps.get<Installer>());
+                              state.decision = L::decide(state.facts);
+                              return start(state, deps);
+                          },
+                          [&](const QuitOlderTapped&) {
+                              state.phase = MacInstallPhase::Working{};
+                              const Installer installer = deps.get<Installer>();
+                              const Clock clock = deps.get<Clock>();
+                              const QString installed = L::installedURL(state.facts);
+                              return Effect<Action>::run([installer, clock, installed](Send send, std::stop_token token) {
+                                  return quitOlderEffect(installer, clock, installed, std::move(send), std::move(token));
+                              });
+                          },
+                          [&](const RevealTapped&) {
+                              MacInstaller::revealOrOpen(deps.get<Installer>(), state.facts);
+                              return Effect<Action>::none();
+                          },
+                          [&](const QuitTapped&) {
+                              deps.get<AppLifecycle>().terminate();
+                              return Effect<Action>::none();
+                          },
+                          [&](const Failed& failed) {
+                              state.phase = MacInstallPhase::Failed{failed.detail};
+                              return Effect<Action>::none();
+                          },
+                      },
+                      action);
 }
 
 } // namespace halvo

@@ -57,10 +57,10 @@ struct MacInstallFeature {
         bool operator==(const Failed&) const = default;
         friend void dumpValue(Dumper& d, const Failed& v) { d.record("Failed").field("detail", v.detail).end(); }
     };
-#define HALVO_INSTALL_ACTION(Name)                                              \
-    struct Name {                                                               \
-        bool operator==(const Name&) const = default;                           \
-        friend void dumpValue(Dumper& d, const Name&) { d.record(#Name).end(); } \
+#define HALVO_INSTALL_ACTION(Name)                                                                                                 \
+    struct Name {                                                                                                                  \
+        bool operator==(const Name&) const = default;                                                                              \
+        friend void dumpValue(Dumper& d, const Name&) { d.record(#Name).end(); }                                                   \
     };
     HALVO_INSTALL_ACTION(OnAppear)
     HALVO_INSTALL_ACTION(RetryTapped)

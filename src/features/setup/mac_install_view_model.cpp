@@ -12,8 +12,8 @@ MacInstallContent MacInstallContent::of(const MacInstallPhase::Phase& phase)
     return std::visit(
         Overloaded{
             [](const MacInstallPhase::Working&) {
-                return MacInstallContent{QStringLiteral("mac_setup.install.title"), QStringLiteral("mac_setup.install.body"),
-                                         std::nullopt, {}};
+                return MacInstallContent{
+                    QStringLiteral("mac_setup.install.title"), QStringLiteral("mac_setup.install.body"), std::nullopt, {}};
             },
             [](const MacInstallPhase::Failed& failed) {
                 return MacInstallContent{QStringLiteral("mac_setup.install.failed_title"),
@@ -52,13 +52,13 @@ QString buttonLabel(const F::State& s, std::size_t index)
 MacInstallViewModel::MacInstallViewModel(ScopedStore<F> store, QObject* parent) : StoreViewModel(std::move(store), parent)
 {
     using M = MacInstallViewModel;
-    bind(viewValue<&M::title_, &M::titleChanged>([](const State& s) { return macSetupText(MacInstallContent::of(s.phase).titleKey); }),
+    bind(viewValue<&M::title_, &M::titleChanged>(
+             [](const State& s) { return macSetupText(MacInstallContent::of(s.phase).titleKey); }),
          viewValue<&M::message_, &M::messageChanged>(
              [](const State& s) { return macSetupText(MacInstallContent::of(s.phase).messageKey); }),
          viewValue<&M::detail_, &M::detailChanged>(
              [](const State& s) { return MacInstallContent::of(s.phase).detail.value_or(QString()); }),
-         viewValue<&M::working_, &M::workingChanged>(
-             [](const State& s) { return MacInstallContent::of(s.phase).buttons.empty(); }),
+         viewValue<&M::working_, &M::workingChanged>([](const State& s) { return MacInstallContent::of(s.phase).buttons.empty(); }),
          viewValue<&M::cancelLabel_, &M::cancelLabelChanged>([](const State& s) { return buttonLabel(s, 0); }),
          viewValue<&M::defaultLabel_, &M::defaultLabelChanged>([](const State& s) { return buttonLabel(s, 1); }));
 }

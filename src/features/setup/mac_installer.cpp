@@ -108,8 +108,9 @@ void relaunch(const Installer& installer, const QString& installed, const std::o
         arguments << installDirectoryArgument << *folder;
     if (volume)
         arguments << ejectVolumeArgument << *volume << installerPIDArgument << QString::number(installer.processId());
-    HalvoLog::notice(installLog(), QStringLiteral("install: relaunching %1 (eject: %2)")
-                                       .arg(installed, volume ? *volume : QStringLiteral("none")));
+    HalvoLog::notice(
+        installLog(),
+        QStringLiteral("install: relaunching %1 (eject: %2)").arg(installed, volume ? *volume : QStringLiteral("none")));
     installer.launch(installed, arguments);
 }
 

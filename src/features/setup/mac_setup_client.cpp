@@ -9,12 +9,9 @@ namespace halvo {
 QString rawValue(MacSetupStep step)
 {
     switch (step) {
-    case MacSetupStep::networkExtension:
-        return QStringLiteral("networkExtension");
-    case MacSetupStep::vpnConfiguration:
-        return QStringLiteral("vpnConfiguration");
-    case MacSetupStep::openAtLogin:
-        return QStringLiteral("openAtLogin");
+    case MacSetupStep::networkExtension: return QStringLiteral("networkExtension");
+    case MacSetupStep::vpnConfiguration: return QStringLiteral("vpnConfiguration");
+    case MacSetupStep::openAtLogin: return QStringLiteral("openAtLogin");
     }
     return {};
 }
@@ -22,12 +19,9 @@ QString rawValue(MacSetupStep step)
 QString rawValue(MacSetupProgress progress)
 {
     switch (progress) {
-    case MacSetupProgress::pending:
-        return QStringLiteral("pending");
-    case MacSetupProgress::later:
-        return QStringLiteral("later");
-    case MacSetupProgress::done:
-        return QStringLiteral("done");
+    case MacSetupProgress::pending: return QStringLiteral("pending");
+    case MacSetupProgress::later: return QStringLiteral("later");
+    case MacSetupProgress::done: return QStringLiteral("done");
     }
     return {};
 }
@@ -47,12 +41,9 @@ MacSetupProgress progressFromRaw(const QVariant& stored)
 QString caseName(MacLoginItemStatus status)
 {
     switch (status) {
-    case MacLoginItemStatus::enabled:
-        return QStringLiteral("enabled");
-    case MacLoginItemStatus::requiresApproval:
-        return QStringLiteral("requiresApproval");
-    case MacLoginItemStatus::notEnabled:
-        return QStringLiteral("notEnabled");
+    case MacLoginItemStatus::enabled: return QStringLiteral("enabled");
+    case MacLoginItemStatus::requiresApproval: return QStringLiteral("requiresApproval");
+    case MacLoginItemStatus::notEnabled: return QStringLiteral("notEnabled");
     }
     return {};
 }
@@ -67,12 +58,9 @@ QString key(MacSetupStep step)
 MacLoginItemStatus mapped(LoginItem::Status status)
 {
     switch (status) {
-    case LoginItem::Status::enabled:
-        return MacLoginItemStatus::enabled;
-    case LoginItem::Status::requiresApproval:
-        return MacLoginItemStatus::requiresApproval;
-    case LoginItem::Status::notEnabled:
-        return MacLoginItemStatus::notEnabled;
+    case LoginItem::Status::enabled: return MacLoginItemStatus::enabled;
+    case LoginItem::Status::requiresApproval: return MacLoginItemStatus::requiresApproval;
+    case LoginItem::Status::notEnabled: return MacLoginItemStatus::notEnabled;
     }
     return MacLoginItemStatus::notEnabled;
 }
@@ -115,8 +103,8 @@ MacSetupClient MacSetupClient::liveValue()
 MacSetupClient MacSetupClient::placeholder()
 {
     MacSetupClient c;
-    c.activateExtension =
-        unimplemented<QCoro::Task<SystemExtensionActivationResult>()>("MacSetupClient", "MacSetupClient.activateExtension");
+    c.activateExtension = unimplemented<QCoro::Task<SystemExtensionActivationResult>()>("MacSetupClient",
+                                                                                        "MacSetupClient.activateExtension");
     c.openExtensionSettings = unimplemented<void()>("MacSetupClient", "MacSetupClient.openExtensionSettings");
     c.loginItemStatus = unimplemented<MacLoginItemStatus()>("MacSetupClient", "MacSetupClient.loginItemStatus");
     c.registerLoginItem = unimplemented<MacLoginItemStatus()>("MacSetupClient", "MacSetupClient.registerLoginItem");

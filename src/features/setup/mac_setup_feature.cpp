@@ -151,12 +151,9 @@ ApplicationActivity ApplicationActivity::placeholder()
 bool MacSetupFeature::State::isSatisfied(MacSetupStep step) const
 {
     switch (step) {
-    case MacSetupStep::networkExtension:
-        return isDone(*this, step);
-    case MacSetupStep::vpnConfiguration:
-        return isProfileInstalled.value_or(false);
-    case MacSetupStep::openAtLogin:
-        return loginItemStatus == MacLoginItemStatus::enabled;
+    case MacSetupStep::networkExtension: return isDone(*this, step);
+    case MacSetupStep::vpnConfiguration: return isProfileInstalled.value_or(false);
+    case MacSetupStep::openAtLogin: return loginItemStatus == MacLoginItemStatus::enabled;
     }
     return false;
 }
@@ -270,10 +267,10 @@ Effect<F::Action> MacSetupFeature::reduce(State& state, const Action& action, co
                     state.extensionPhase = Phase::WaitingForApproval{};
                     {
                         const Clock clock = deps.get<Clock>();
-                        return E::merge({openExtensionSettings(deps),
-                                         E::run([clock](Send send, std::stop_token token) {
-                                             return recheckEffect(clock, std::move(send), std::move(token));
-                                         }).cancellable(recheckId, true)});
+                        return E::merge({openExtensionSettings(deps), E::run([clock](Send send, std::stop_token token) {
+                                                                          return recheckEffect(clock, std::move(send),
+                                                                                               std::move(token));
+                                                                      }).cancellable(recheckId, true)});
                     }
                 }
                 return E::none();

@@ -31,10 +31,10 @@ struct Failed {
     bool operator==(const Failed&) const = default;
     friend void dumpValue(Dumper& d, const Failed& v) { d.record("failed").field("detail", v.detail).end(); }
 };
-#define HALVO_EXTENSION_PHASE(Name, text)                                         \
-    struct Name {                                                                 \
-        bool operator==(const Name&) const = default;                             \
-        friend void dumpValue(Dumper& d, const Name&) { d.record(text).end(); }   \
+#define HALVO_EXTENSION_PHASE(Name, text)                                                                                          \
+    struct Name {                                                                                                                  \
+        bool operator==(const Name&) const = default;                                                                              \
+        friend void dumpValue(Dumper& d, const Name&) { d.record(text).end(); }                                                    \
     };
 HALVO_EXTENSION_PHASE(Intro, "intro")
 HALVO_EXTENSION_PHASE(Activating, "activating")
@@ -86,7 +86,10 @@ struct MacSetupFeature {
     struct VpnStatusChanged {
         VpnStatus status = VpnStatus::invalid;
         bool operator==(const VpnStatusChanged&) const = default;
-        friend void dumpValue(Dumper& d, const VpnStatusChanged& v) { d.record("VpnStatusChanged").field("status", v.status).end(); }
+        friend void dumpValue(Dumper& d, const VpnStatusChanged& v)
+        {
+            d.record("VpnStatusChanged").field("status", v.status).end();
+        }
     };
     struct PanelVisibilityChanged {
         bool visible = false;
@@ -106,10 +109,10 @@ struct MacSetupFeature {
             d.record("ActivationFinished").field("result", v.result).field("error", v.error).end();
         }
     };
-#define HALVO_SETUP_ACTION(Name)                                                \
-    struct Name {                                                               \
-        bool operator==(const Name&) const = default;                           \
-        friend void dumpValue(Dumper& d, const Name&) { d.record(#Name).end(); } \
+#define HALVO_SETUP_ACTION(Name)                                                                                                   \
+    struct Name {                                                                                                                  \
+        bool operator==(const Name&) const = default;                                                                              \
+        friend void dumpValue(Dumper& d, const Name&) { d.record(#Name).end(); }                                                   \
     };
     HALVO_SETUP_ACTION(Launched)
     HALVO_SETUP_ACTION(ResumeTapped)
@@ -120,9 +123,9 @@ struct MacSetupFeature {
     HALVO_SETUP_ACTION(AppBecameActive)
     HALVO_SETUP_ACTION(RecheckTick)
 #undef HALVO_SETUP_ACTION
-    using Action = std::variant<VpnStatusChanged, PanelVisibilityChanged, ActivationFinished, Launched, ResumeTapped,
-                                ContinueTapped, ExtensionTapped, LoginItemTapped, OpenLoginItemsTapped, AppBecameActive,
-                                RecheckTick>;
+    using Action =
+        std::variant<VpnStatusChanged, PanelVisibilityChanged, ActivationFinished, Launched, ResumeTapped, ContinueTapped,
+                     ExtensionTapped, LoginItemTapped, OpenLoginItemsTapped, AppBecameActive, RecheckTick>;
 
     static Effect<Action> reduce(State& state, const Action& action, const Dependencies& deps);
 };

@@ -15,8 +15,9 @@ MacSetupCard extensionCard(const MacSetupFeature::State& state)
 {
     MacSetupCard c;
     c.icon = QStringLiteral("puzzlepiece.extension");
-    c.titleKey = std::holds_alternative<Phase::RestartRequired>(state.extensionPhase) ? QStringLiteral("mac_setup.extension.restart_title")
-                                                                                    : QStringLiteral("mac_setup.extension.title");
+    c.titleKey = std::holds_alternative<Phase::RestartRequired>(state.extensionPhase)
+                   ? QStringLiteral("mac_setup.extension.restart_title")
+                   : QStringLiteral("mac_setup.extension.title");
     c.buttonKey = QStringLiteral("mac_setup.extension.primary");
     c.press = MacSetupCard::Press::extensionTapped;
     std::visit(Overloaded{
@@ -51,9 +52,7 @@ MacSetupCard MacSetupCard::of(MacSetupStep step, const MacSetupFeature::State& s
 {
     MacSetupCard c;
     switch (step) {
-    case MacSetupStep::networkExtension:
-        c = extensionCard(state);
-        break;
+    case MacSetupStep::networkExtension: c = extensionCard(state); break;
     case MacSetupStep::vpnConfiguration:
         c.icon = QStringLiteral("network.badge.shield.half.filled");
         c.titleKey = QStringLiteral("mac_setup.vpn.title");
@@ -105,8 +104,7 @@ QVariantList MacSetupViewModel::cardsOf(const MacSetupFeature::State& state, boo
     return list;
 }
 
-MacSetupViewModel::MacSetupViewModel(ScopedStore<MacSetupFeature> store, QObject* parent)
-    : StoreViewModel(std::move(store), parent)
+MacSetupViewModel::MacSetupViewModel(ScopedStore<MacSetupFeature> store, QObject* parent) : StoreViewModel(std::move(store), parent)
 {
     using M = MacSetupViewModel;
     bind(viewValue<&M::cards_, &M::cardsChanged>([this](const State& s) { return cardsOf(s, isConnecting_); }),
@@ -133,18 +131,10 @@ void MacSetupViewModel::cardPressed(int index)
         return;
     // The login button decides by the status at the moment of the tap.
     switch (c.press) {
-    case MacSetupCard::Press::extensionTapped:
-        send(MacSetupFeature::ExtensionTapped{});
-        break;
-    case MacSetupCard::Press::connect:
-        emit connectRequested();
-        break;
-    case MacSetupCard::Press::loginItemTapped:
-        send(MacSetupFeature::LoginItemTapped{});
-        break;
-    case MacSetupCard::Press::openLoginItemsTapped:
-        send(MacSetupFeature::OpenLoginItemsTapped{});
-        break;
+    case MacSetupCard::Press::extensionTapped: send(MacSetupFeature::ExtensionTapped{}); break;
+    case MacSetupCard::Press::connect: emit connectRequested(); break;
+    case MacSetupCard::Press::loginItemTapped: send(MacSetupFeature::LoginItemTapped{}); break;
+    case MacSetupCard::Press::openLoginItemsTapped: send(MacSetupFeature::OpenLoginItemsTapped{}); break;
     }
 }
 

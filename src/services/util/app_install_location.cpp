@@ -16,8 +16,8 @@ QString applicationsURL()
 }
 
 Facts Facts::make(QString bundleURL, QString applicationsURL, bool isOnReadOnlyVolume, bool isTranslocated,
-                  bool canWriteApplications, QString ownVersion, std::optional<QString> installedVersion,
-                  bool installedExists, bool installedIsRunning, bool isDevelopmentBuild)
+                  bool canWriteApplications, QString ownVersion, std::optional<QString> installedVersion, bool installedExists,
+                  bool installedIsRunning, bool isDevelopmentBuild)
 {
     Facts f;
     f.bundleURL = std::move(bundleURL);

@@ -36,12 +36,12 @@ struct Facts {
 
     // Every field in order; something exists wherever a version was read.
     static Facts make(QString bundleURL, QString applicationsURL, bool isOnReadOnlyVolume, bool isTranslocated,
-                      bool canWriteApplications, QString ownVersion, std::optional<QString> installedVersion,
-                      bool installedExists, bool installedIsRunning, bool isDevelopmentBuild);
+                      bool canWriteApplications, QString ownVersion, std::optional<QString> installedVersion, bool installedExists,
+                      bool installedIsRunning, bool isDevelopmentBuild);
 
     // Reads the facts of the bundle at `bundle` against `applications`; changes nothing on disk.
-    static Facts current(const QString& bundle, const QString& applications, bool installedIsRunning,
-                         bool isDevelopmentBuild, const Installer& installer);
+    static Facts current(const QString& bundle, const QString& applications, bool installedIsRunning, bool isDevelopmentBuild,
+                         const Installer& installer);
 
     bool operator==(const Facts&) const = default;
     friend void dumpValue(Dumper& d, const Facts& f)
@@ -65,12 +65,18 @@ struct MoveAndRelaunch {
     bool replacing = false;
     bool ejectSource = false;
     bool operator==(const MoveAndRelaunch&) const = default;
-    friend void dumpValue(Dumper& d, const MoveAndRelaunch& v) { d.record("moveAndRelaunch").field("replacing", v.replacing).field("ejectSource", v.ejectSource).end(); }
+    friend void dumpValue(Dumper& d, const MoveAndRelaunch& v)
+    {
+        d.record("moveAndRelaunch").field("replacing", v.replacing).field("ejectSource", v.ejectSource).end();
+    }
 };
 struct OpenInstalled {
     bool ejectSource = false;
     bool operator==(const OpenInstalled&) const = default;
-    friend void dumpValue(Dumper& d, const OpenInstalled& v) { d.record("openInstalled").field("ejectSource", v.ejectSource).end(); }
+    friend void dumpValue(Dumper& d, const OpenInstalled& v)
+    {
+        d.record("openInstalled").field("ejectSource", v.ejectSource).end();
+    }
 };
 struct AskUser {
     AskReason reason = AskReason::noWriteAccess;
@@ -79,7 +85,11 @@ struct AskUser {
 };
 struct RunHere {
     bool operator==(const RunHere&) const = default;
-    friend void dumpValue(Dumper& d, const RunHere& v) { d.record("runHere").end(); (void)v; }
+    friend void dumpValue(Dumper& d, const RunHere& v)
+    {
+        d.record("runHere").end();
+        (void)v;
+    }
 };
 using Decision = std::variant<MoveAndRelaunch, OpenInstalled, AskUser, RunHere>;
 

@@ -15,9 +15,8 @@ namespace L = AppInstallLocation;
 
 namespace {
 
-L::Facts facts(std::optional<QString> installedVersion, bool installedExists, bool running, bool writable,
-               bool readOnly = false, bool translocated = false, bool development = false,
-               QString bundle = QStringLiteral("/media/image/Halvo"))
+L::Facts facts(std::optional<QString> installedVersion, bool installedExists, bool running, bool writable, bool readOnly = false,
+               bool translocated = false, bool development = false, QString bundle = QStringLiteral("/media/image/Halvo"))
 {
     return L::Facts::make(std::move(bundle), QStringLiteral("/home/u/Applications"), readOnly, translocated, writable,
                           QStringLiteral("5"), std::move(installedVersion), installedExists, running, development);
@@ -72,9 +71,17 @@ TEST(InstallLocation, VersionOrder)
         const char* b;
         int expected;
     } cases[] = {
-        {"1.10", "1.9", 1},   {"2", "2.0.0", 0},  {"1.2b", "1.0", 0},  {"1.-1", "1", -1},
-        {"", "0", 0},         {"3", "2.99", 1},   {"1..2", "1.2", 0},  {"+1", "1", 0},
-        {"1. 2", "1.0", 0},   {"9223372036854775808", "0", 0},         {"-9223372036854775808", "0", -1},
+        {"1.10", "1.9", 1},
+        {"2", "2.0.0", 0},
+        {"1.2b", "1.0", 0},
+        {"1.-1", "1", -1},
+        {"", "0", 0},
+        {"3", "2.99", 1},
+        {"1..2", "1.2", 0},
+        {"+1", "1", 0},
+        {"1. 2", "1.0", 0},
+        {"9223372036854775808", "0", 0},
+        {"-9223372036854775808", "0", -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(L::compareVersions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.expected) << c.a << " vs " << c.b;

@@ -25,7 +25,8 @@ protected:
         EXPECT_TRUE(root.isValid());
         source = root.path() + QStringLiteral("/image/Halvo");
         apps = root.path() + QStringLiteral("/Applications");
-        EXPECT_TRUE(test::writeFile(source + QStringLiteral("/bundle-info.json"), R"({"identifier":"app.halvo.Halvo","buildVersion":"7"})"));
+        EXPECT_TRUE(test::writeFile(source + QStringLiteral("/bundle-info.json"),
+                                    R"({"identifier":"app.halvo.Halvo","buildVersion":"7"})"));
         EXPECT_TRUE(test::writeFile(source + QStringLiteral("/bin/halvo"), "stub"));
         installer = Installer::over(QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")),
                                     QStringLiteral("app.halvo.Halvo"));
@@ -36,7 +37,10 @@ protected:
         installer.hasEnded = [this](const RunningCopy&) { return !running; };
         installer.askToQuit = [](const QString&, const RunningCopy&) {};
         installer.volumeOf = [](const QString&) { return std::optional<QString>(); };
-        installer.launch = [this](const QString& bundle, const QStringList&) { launched << bundle; };
+        installer.launch = [this](const QString& bundle, const QStringList& arguments) {
+            launched << bundle;
+            launchArguments = arguments;
+        };
     }
 
     Dependencies deps()
@@ -58,6 +62,7 @@ protected:
     Installer installer;
     std::optional<RunningCopy> running;
     QStringList launched;
+    QStringList launchArguments;
     int terminated = 0;
     TestClock clock;
 };
@@ -66,12 +71,18 @@ protected:
 
 TEST_F(InstallFeature, MovesRelaunchesAndEndsOnce)
 {
+    // Started from a read-only image: the installed copy is told to eject it.
+    const QString image = root.path() + QStringLiteral("/image");
+    installer.isOnReadOnlyVolume = [](const QString&) { return true; };
+    installer.volumeOf = [image](const QString&) { return std::optional<QString>(image); };
     test::TestStore<F> store(F::State::initial(gathered()), deps());
-    EXPECT_EQ(store.state().decision, L::Decision(L::MoveAndRelaunch{false, false}));
+    EXPECT_EQ(store.state().decision, L::Decision(L::MoveAndRelaunch{false, true}));
     store.send(F::OnAppear{}, [](F::State& s) { s.didStart = true; });
     store.send(F::OnAppear{});
     store.finish();
     EXPECT_EQ(launched, QStringList{apps + QStringLiteral("/Halvo")});
+    EXPECT_EQ(launchArguments, QStringList({QStringLiteral("-HalvoInstallDirectory"), apps, QStringLiteral("-HalvoEjectVolume"),
+                                            image, QStringLiteral("-HalvoInstallerPID"), QStringLiteral("4242")}));
     EXPECT_EQ(terminated, 1);
     EXPECT_TRUE(QFileInfo::exists(apps + QStringLiteral("/Halvo/bin/halvo")));
 }
@@ -87,7 +98,8 @@ TEST_F(InstallFeature, AFailedCopyShowsItsDetailAndDoesNotEnd)
     EXPECT_TRUE(launched.isEmpty());
 
     // Try Again gathers afresh and starts again; this time it works.
-    installer.copyTree = Installer::over(QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")), {}).copyTree;
+    installer.copyTree =
+        Installer::over(QDBusConnection(QStringLiteral("none")), QDBusConnection(QStringLiteral("none")), {}).copyTree;
     store.dependencies.set(installer);
     store.send(F::RetryTapped{}, [](F::State& s) { s.phase = MacInstallPhase::Working{}; });
     store.finish();

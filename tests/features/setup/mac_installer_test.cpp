@@ -119,7 +119,9 @@ TEST_F(InstallerOnFolders, StagingIsRemovedAfterEachFailure)
     ASSERT_TRUE(test::writeFile(installed() + QStringLiteral("/old"), "old copy"));
     const Installer live = installer;
     const std::function<void(Installer&)> failures[] = {
-        [](Installer& i) { i.copyTree = [](const QString&, const QString&) { throw InstallerError(QStringLiteral("disk full")); }; },
+        [](Installer& i) {
+            i.copyTree = [](const QString&, const QString&) { throw InstallerError(QStringLiteral("disk full")); };
+        },
         [](Installer& i) {
             i.replaceItem = [](const QString&, const QString&) { throw InstallerError(QStringLiteral("disk full")); };
         },
@@ -290,6 +292,8 @@ TEST(MacInstaller, FinishRelaunchWaitsOnlyForARealProcessAndEjectsOnlyItsImage)
         run();
         EXPECT_TRUE(ejected.isEmpty());
         ASSERT_EQ(log.messages(QStringLiteral("install")).size(), 1);
-        EXPECT_TRUE(log.messages(QStringLiteral("install")).front().startsWith(QStringLiteral("install: eject of %1 failed (").arg(volume)));
+        EXPECT_TRUE(log.messages(QStringLiteral("install"))
+                        .front()
+                        .startsWith(QStringLiteral("install: eject of %1 failed (").arg(volume)));
     }
 }

@@ -74,7 +74,8 @@ Dependencies setupDependencies(const std::shared_ptr<FakeSystem>& system, const 
     return deps;
 }
 
-const std::map<Step, P> allPending{{Step::networkExtension, P::pending}, {Step::vpnConfiguration, P::pending}, {Step::openAtLogin, P::pending}};
+const std::map<Step, P> allPending{
+    {Step::networkExtension, P::pending}, {Step::vpnConfiguration, P::pending}, {Step::openAtLogin, P::pending}};
 
 } // namespace
 
@@ -162,7 +163,9 @@ TEST(MacSetupFeature, AConnectedFirstStatusRecordsAndHides)
     // Recorded for good: a later invalid status leaves the step done and the set-up hidden.
     system->statuses.second.yield(VpnStatus::invalid);
     store.receive(F::VpnStatusChanged{VpnStatus::invalid}, [](F::State& s) { s.isProfileInstalled = false; });
-    EXPECT_EQ(system->stored, (std::map<Step, P>{{Step::networkExtension, P::done}, {Step::vpnConfiguration, P::done}, {Step::openAtLogin, P::done}}));
+    EXPECT_EQ(
+        system->stored,
+        (std::map<Step, P>{{Step::networkExtension, P::done}, {Step::vpnConfiguration, P::done}, {Step::openAtLogin, P::done}}));
     store.skipInFlightEffects();
 }
 
@@ -255,11 +258,15 @@ TEST(MacSetupFeature, ExtensionPhaseTransitions)
         {"restart, tapped", Phase::RestartRequired{}, F::ExtensionTapped{}, Phase::RestartRequired{}, 0, 0, false},
         {"waiting, tapped", Phase::WaitingForApproval{}, F::ExtensionTapped{}, Phase::WaitingForApproval{}, 0, 1, false},
         {"completed", Phase::Activating{}, F::ActivationFinished{R::completed, {}}, Phase::Intro{}, 0, 0, false},
-        {"reboot", Phase::WaitingForApproval{}, F::ActivationFinished{R::willCompleteAfterReboot, {}}, Phase::RestartRequired{}, 0, 0, false},
+        {"reboot", Phase::WaitingForApproval{}, F::ActivationFinished{R::willCompleteAfterReboot, {}}, Phase::RestartRequired{}, 0,
+         0, false},
         {"approval", Phase::Activating{}, F::ActivationFinished{R::awaitingApproval, {}}, Phase::WaitingForApproval{}, 0, 1, true},
-        {"approval again", Phase::WaitingForApproval{}, F::ActivationFinished{R::awaitingApproval, {}}, Phase::WaitingForApproval{}, 0, 0, false},
-        {"error", Phase::Activating{}, F::ActivationFinished{std::nullopt, QStringLiteral("e")}, Phase::Failed{QStringLiteral("e")}, 0, 0, false},
-        {"error while waiting", Phase::WaitingForApproval{}, F::ActivationFinished{std::nullopt, QStringLiteral("e")}, Phase::WaitingForApproval{}, 0, 0, false},
+        {"approval again", Phase::WaitingForApproval{}, F::ActivationFinished{R::awaitingApproval, {}}, Phase::WaitingForApproval{},
+         0, 0, false},
+        {"error", Phase::Activating{}, F::ActivationFinished{std::nullopt, QStringLiteral("e")}, Phase::Failed{QStringLiteral("e")},
+         0, 0, false},
+        {"error while waiting", Phase::WaitingForApproval{}, F::ActivationFinished{std::nullopt, QStringLiteral("e")},
+         Phase::WaitingForApproval{}, 0, 0, false},
         {"tick while waiting", Phase::WaitingForApproval{}, F::RecheckTick{}, Phase::WaitingForApproval{}, 1, 0, false},
         {"tick otherwise", Phase::Intro{}, F::RecheckTick{}, Phase::Intro{}, 0, 0, false},
         {"continue after failure", failed, F::ContinueTapped{}, Phase::Intro{}, 0, 0, false},

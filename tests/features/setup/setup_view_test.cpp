@@ -103,22 +103,22 @@ TEST(MacSetupCard, StepStateToCard)
          "mac_setup.hint.steps", "mac_setup.extension.reopen", S::normal, Press::extensionTapped, true, ""},
         {"restart", MacSetupStep::networkExtension, state(Phase::RestartRequired{}), false, "mac_setup.extension.restart_title",
          "mac_setup.extension.restart_body", "mac_setup.extension.primary", S::disabled, Press::extensionTapped, false, ""},
-        {"failed", MacSetupStep::networkExtension, state(Phase::Failed{QStringLiteral("org.freedesktop.systemd1 error 2")}),
-         false, "mac_setup.extension.title", "mac_setup.extension.body", "mac_setup.install.try_again", S::normal,
-         Press::extensionTapped, false, "The tunnel service couldn't be turned on: org.freedesktop.systemd1 error 2"},
+        {"failed", MacSetupStep::networkExtension, state(Phase::Failed{QStringLiteral("org.freedesktop.systemd1 error 2")}), false,
+         "mac_setup.extension.title", "mac_setup.extension.body", "mac_setup.install.try_again", S::normal, Press::extensionTapped,
+         false, "The tunnel service couldn't be turned on: org.freedesktop.systemd1 error 2"},
         {"vpn", MacSetupStep::vpnConfiguration, state(Phase::Failed{QStringLiteral("x")}), false, "mac_setup.vpn.title",
          "mac_setup.vpn.body", "button.connect", S::normal, Press::connect, false, ""},
-        {"vpn connecting", MacSetupStep::vpnConfiguration, state(Phase::Intro{}), true, "mac_setup.vpn.title",
-         "mac_setup.vpn.body", "button.connect", S::loading, Press::connect, false, ""},
-        {"login", MacSetupStep::openAtLogin, state(Phase::Intro{}, MacLoginItemStatus::notEnabled, QStringLiteral("Denied")),
-         false, "mac_setup.login.title", "mac_setup.login.body", "mac_setup.login.primary", S::normal, Press::loginItemTapped,
-         false, "Denied"},
+        {"vpn connecting", MacSetupStep::vpnConfiguration, state(Phase::Intro{}), true, "mac_setup.vpn.title", "mac_setup.vpn.body",
+         "button.connect", S::loading, Press::connect, false, ""},
+        {"login", MacSetupStep::openAtLogin, state(Phase::Intro{}, MacLoginItemStatus::notEnabled, QStringLiteral("Denied")), false,
+         "mac_setup.login.title", "mac_setup.login.body", "mac_setup.login.primary", S::normal, Press::loginItemTapped, false,
+         "Denied"},
         {"login approval", MacSetupStep::openAtLogin, state(Phase::Intro{}, MacLoginItemStatus::requiresApproval), false,
          "mac_setup.login.title", "mac_ui.settings.login_needs_approval", "mac_ui.settings.open_login_items", S::normal,
          Press::openLoginItemsTapped, false, ""},
         {"login enabled", MacSetupStep::openAtLogin, state(Phase::Intro{}, MacLoginItemStatus::enabled, QStringLiteral("old")),
-         false, "mac_setup.login.title", "mac_setup.login.body", "mac_setup.login.primary", S::disabled,
-         Press::loginItemTapped, false, ""},
+         false, "mac_setup.login.title", "mac_setup.login.body", "mac_setup.login.primary", S::disabled, Press::loginItemTapped,
+         false, ""},
     };
     for (const Row& r : rows) {
         const MacSetupCard c = MacSetupCard::of(r.step, r.state, r.connecting);
@@ -160,11 +160,16 @@ protected:
         EXPECT_TRUE(item) << component.errorString().toStdString();
         return item;
     }
-    QImage render(QQuickItem* item, int width, int height)
+    // Laid out first, then the window takes the height the content asks for.
+    QImage render(QQuickItem* item, int width, const std::function<int()>& height)
     {
-        window.resize(width, height);
+        window.resize(width, 200);
         item->setParentItem(window.contentItem());
         window.show();
+        test::drainEvents();
+        window.grabWindow();
+        test::drainEvents();
+        window.resize(width, height());
         test::drainEvents();
         window.grabWindow();
         test::drainEvents();
@@ -212,7 +217,8 @@ TEST_F(ViewFixture, InstallWindowInEveryPhase)
         auto view = load("import QtQuick\nimport Halvo.Features.Setup\nMacInstallView {}",
                          {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
         ASSERT_TRUE(view) << p.name;
-        const QImage image = render(view.get(), 420, static_cast<int>(view->implicitHeight()));
+        QQuickItem* content = view.get();
+        const QImage image = render(content, 420, [content] { return static_cast<int>(content->implicitHeight()); });
         save(image, QString::fromUtf8(p.name));
         EXPECT_EQ(view->width(), 420) << p.name;
         EXPECT_EQ(view->implicitWidth(), 420) << p.name;
@@ -252,7 +258,8 @@ TEST_F(ViewFixture, InstallWindowKeys)
     auto view = load("import QtQuick\nimport Halvo.Features.Setup\nMacInstallView {}",
                      {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
     ASSERT_TRUE(view);
-    render(view.get(), 420, static_cast<int>(view->implicitHeight()));
+    QQuickItem* content = view.get();
+    render(content, 420, [content] { return static_cast<int>(content->implicitHeight()); });
     view->forceActiveFocus();
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -284,9 +291,8 @@ TEST_F(ViewFixture, SetupScreenInEveryCardState)
         SF::State state;
         bool connecting;
     } states[] = {
-        {"setup_intro", SF::State{}, false},      {"setup_activating", activating, true},
-        {"setup_waiting", waiting, false},        {"setup_restart", restart, false},
-        {"setup_failed", failed, false},          {"setup_all_done", done, false},
+        {"setup_intro", SF::State{}, false}, {"setup_activating", activating, true}, {"setup_waiting", waiting, false},
+        {"setup_restart", restart, false},   {"setup_failed", failed, false},        {"setup_all_done", done, false},
     };
     for (const auto& st : states) {
         Store<SF> store(st.state, Dependencies::testing());
@@ -295,14 +301,14 @@ TEST_F(ViewFixture, SetupScreenInEveryCardState)
         auto view = load("import QtQuick\nimport Halvo.Features.Setup\nMacSetupView { width: 288 }",
                          {{QStringLiteral("viewModel"), QVariant::fromValue(&model)}});
         ASSERT_TRUE(view) << st.name;
-        const int height = static_cast<int>(view->implicitHeight()) + 32;
         QQuickItem* frame = view.get();
         frame->setX(16);
         frame->setY(16);
-        frame->setHeight(view->implicitHeight());
         window.setColor(QColor(QStringLiteral("#1c1c1e")));
-        save(render(frame, 320, height), QString::fromUtf8(st.name));
-        EXPECT_EQ(find(view.get(), "cardLoader") != nullptr, std::holds_alternative<Phase::WaitingForApproval>(st.state.extensionPhase))
+        save(render(frame, 320, [frame] { return static_cast<int>(frame->implicitHeight()) + 32; }), QString::fromUtf8(st.name));
+        EXPECT_EQ(frame->height(), frame->implicitHeight()) << st.name;
+        EXPECT_EQ(find(view.get(), "cardLoader") != nullptr,
+                  std::holds_alternative<Phase::WaitingForApproval>(st.state.extensionPhase))
             << st.name;
         view.reset();
         test::drainEvents();
