@@ -40,6 +40,8 @@ const std::vector<Symbols::Entry>& Symbols::map()
         {"link", "link", 0xe157},
         {"gearshape", "settings", 0xe8b8},
         {"power", "power_settings_new", 0xe8ac},
+        {"puzzlepiece.extension", "extension", 0xe87b},
+        {"network.badge.shield.half.filled", "vpn_lock", 0xe62f},
         {"globe", "public", 0xe80b},
         {"network", "language", 0xe894},
         {"lock.fill", "lock", 0xe897},
