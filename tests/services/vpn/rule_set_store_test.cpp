@@ -66,6 +66,7 @@ struct Fixture {
     std::shared_ptr<Wakeup> hold; // when set, fetches wait for it
     SecondsDate now = SecondsDate::fromReferenceSeconds(800000000);
     std::optional<std::system_error> commitFailure;
+    std::function<void()> afterCommit;
     LogCapture log;
 
     QString folder() const { return QDir(root.path()).filePath(QStringLiteral("rulesets")); }
@@ -85,6 +86,8 @@ struct Fixture {
                         if (commitFailure)
                             throw *commitFailure;
                         Store::posixCommit(from, to);
+                        if (afterCommit)
+                            afterCommit();
                     },
                 .takeRefusedLists = [] { return std::optional<QStringList>(); },
             },
@@ -441,6 +444,32 @@ TEST(RuleSetStore, AFailedInstallKeepsTheListAndLeavesNoTemporaryFile)
     EXPECT_EQ(f.list(), seedList);
     EXPECT_EQ(f.state().sha256, seedDigest);
     EXPECT_TRUE(f.leftovers().isEmpty());
+}
+
+TEST(RuleSetStore, AStateWriteFailingAfterTheCommitIsLoggedAndTheNextReadSeedsAgain)
+{
+    Fixture f;
+    f.writeList(seedList);
+    f.writeState({seedDigest, {}, {}, {}});
+    f.answers[manifestURL] = {200, manifestWith({entry(newDigest)}), {}, {}};
+    f.answers[artifactURL] = {200, newList, {}, {}};
+    // After the list is in place, a folder where the state file was makes its write fail.
+    f.afterCommit = [&f] {
+        QFile::rename(f.stateFile(), f.stateFile() + QStringLiteral(".kept"));
+        QDir().mkpath(f.stateFile() + QStringLiteral("/taken"));
+    };
+    Store store = f.store();
+    test::run(store.refreshIfDue());
+    ASSERT_GE(f.lines().size(), 2);
+    EXPECT_TRUE(f.lines().at(f.lines().size() - 2).startsWith(QStringLiteral("ruleset: state write failed (")));
+    f.afterCommit = nullptr;
+    EXPECT_EQ(f.list(), newList);
+    // The failed atomic write left the file as it was: the previous digest.
+    QDir(f.stateFile()).removeRecursively();
+    QFile::rename(f.stateFile() + QStringLiteral(".kept"), f.stateFile());
+    EXPECT_EQ(f.state().sha256, seedDigest);
+    EXPECT_EQ(test::run(store.verifiedRuleSets()), std::vector{verified(f, seedDigest)});
+    EXPECT_EQ(f.list(), seedList);
 }
 
 TEST(RuleSetStore, ASecondRefreshWhileTheFirstWaitsReturnsAtOnceAndAMarkMeanwhileSurvives)
