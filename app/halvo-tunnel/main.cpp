@@ -1,6 +1,7 @@
 #include "tunnel_host.h"
 #include "vpn_service_host.h"
 
+#include "platform/network_monitor.h"
 #include "shared/tunnel_diagnostics.h"
 #include "shared/halvo_log.h"
 #include "shared/tunnel_paths.h"
@@ -71,8 +72,10 @@ int main(int argc, char** argv)
         HalvoLog::fault(HalvoLog::vpn(), QStringLiteral("tunnel-control: the service name is taken — not serving"));
         return 1;
     }
+    const NetworkMonitor network = NetworkMonitor::liveValue();
     VpnServiceHost::Options vpnOptions;
     vpnOptions.bus = bus;
+    vpnOptions.wirelessDefaultRoute = network.wirelessDefaultRoute;
     vpnOptions.stateFolder = stateFolder;
     vpnOptions.start = [&host] { return !std::holds_alternative<TunnelConfigCache::Refused>(host.start(std::nullopt).outcome); };
     vpnOptions.stop = [&host] { host.stop(); };
@@ -85,6 +88,9 @@ int main(int argc, char** argv)
         return 1;
     }
     vpn.networkChanged();
+    const auto stopFollowing = network.observe([&vpn] { vpn.networkChanged(); });
     HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: listening"));
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    stopFollowing();
+    return code;
 }

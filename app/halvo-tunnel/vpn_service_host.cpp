@@ -202,8 +202,12 @@ void VpnServiceHost::networkChanged()
     if (!profile || !profile->enabled || !profile->onDemandEnabled || status_ != VpnStatus::disconnected)
         return;
     bool matches = false;
-    for (const auto& rule : profile->onDemandRules)
-        matches = matches || rule.interfaceTypeMatch == VpnProfile::Interface::any || options_.wirelessDefaultRoute();
+    for (const auto& rule : profile->onDemandRules) {
+        if (rule.interfaceTypeMatch == VpnProfile::Interface::any)
+            matches = true;
+        else if (rule.interfaceTypeMatch == VpnProfile::Interface::wifi && options_.wirelessDefaultRoute)
+            matches = matches || options_.wirelessDefaultRoute();
+    }
     if (!matches)
         return;
     HalvoLog::notice(vpnLog(), QStringLiteral("vpn-service: on-demand start"));

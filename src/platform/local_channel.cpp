@@ -439,10 +439,12 @@ void checkReply(const QDBusMessage& reply)
         const QString name = reply.errorName();
         if (name == QDBusError::errorString(QDBusError::AccessDenied))
             throw LocalChannelError(LocalChannelError::Case::accessDenied, reply.errorMessage());
+        // The call went to the checked owner's unique name: any of these means it left (or our
+        // connection broke) after the check, so a new attempt may find a new owner.
         if (name == QDBusError::errorString(QDBusError::ServiceUnknown) || name == QDBusError::errorString(QDBusError::NoReply)
             || name == QDBusError::errorString(QDBusError::Disconnected)
             || name == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"))
-            throw LocalChannelError(LocalChannelError::Case::unreachable, reply.errorMessage());
+            throw LocalChannelError(LocalChannelError::Case::interrupted, reply.errorMessage());
         throw LocalChannelError(LocalChannelError::Case::failed, name);
     }
     if (reply.type() != QDBusMessage::ReplyMessage)

@@ -63,7 +63,8 @@ enum class LocalChannelErrorCase {
     peerRejected, // the name's owner is not the expected executable
     accessDenied, // the service refused this caller
     badReply,     // a reply of the wrong shape
-    failed        // any other error the bus delivered
+    failed,       // any other error the bus delivered
+    interrupted   // the checked owner or the connection went away before the reply
 };
 
 // The payload is the bus's own detail, for debugging.
@@ -73,7 +74,8 @@ struct LocalChannelError : ErrorBase<LocalChannelError, LocalChannelErrorCase, Q
                                                    {Case::peerRejected, "peerRejected"},
                                                    {Case::accessDenied, "accessDenied"},
                                                    {Case::badReply, "badReply"},
-                                                   {Case::failed, "failed"}};
+                                                   {Case::failed, "failed"},
+                                                   {Case::interrupted, "interrupted"}};
 
     LocalChannelError(Case c, QString d = {}) : ErrorBase(c, d), value(c), detail(std::move(d)) {}
     // The same as kind() and payload(), under the names callers have always read.

@@ -31,11 +31,21 @@ QString VpnError::description() const
     return QStringLiteral("unknown");
 }
 
-VpnPreferences VpnPreferences::liveValue()
+namespace {
+
+// Both layers share one link: the loads feed the mirror the connection reads its statuses from.
+const std::pair<VpnPreferences, VpnConnection>& liveLink()
 {
     static const auto link = VpnServiceLink::over(LocalChannel::connection(LocalChannel::configuredBus()),
                                                   TunnelControl::extensionRequirement());
-    return link.first;
+    return link;
+}
+
+} // namespace
+
+VpnPreferences VpnPreferences::liveValue()
+{
+    return liveLink().first;
 }
 
 VpnPreferences VpnPreferences::placeholder()
@@ -50,9 +60,7 @@ VpnPreferences VpnPreferences::placeholder()
 
 VpnConnection VpnConnection::liveValue()
 {
-    static const auto link = VpnServiceLink::over(LocalChannel::connection(LocalChannel::configuredBus()),
-                                                  TunnelControl::extensionRequirement());
-    return link.second;
+    return liveLink().second;
 }
 
 VpnConnection VpnConnection::placeholder()

@@ -33,6 +33,8 @@ const BuildSettings& BuildSettings::live()
             s.apiBaseURL = qEnvironmentVariable("HALVO_API_BASE_URL");
         if (qEnvironmentVariableIsSet("HALVO_PINNED_KEY_HASHES"))
             s.pinnedKeyHashes = qEnvironmentVariable("HALVO_PINNED_KEY_HASHES").split(u';', Qt::SkipEmptyParts);
+        if (qEnvironmentVariableIsSet("HALVO_RULES_HOST"))
+            s.rulesHost = qEnvironmentVariable("HALVO_RULES_HOST");
 #endif
         return s;
     }();

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QDBusVirtualObject>
 
 #include "shared/cancellation.h"
 #include "shared/halvo_log.h"
@@ -300,6 +302,29 @@ TEST_F(TunnelControlChannelTest, NoServiceIsUnreachable)
 {
     auto a = client(busA);
     EXPECT_EQ(failure(a.revoke()), LocalChannelError::Case::unreachable);
+}
+
+// Owns the service's name and takes calls without answering; the test drops its connection.
+class SilentOwner : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override
+    {
+        QTimer::singleShot(0, [] { QDBusConnection::disconnectFromBus(QStringLiteral("silent")); });
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+};
+
+TEST_F(TunnelControlChannelTest, AnOwnerLeavingBeforeTheReplyIsAnInterruption)
+{
+    SilentOwner owner;
+    {
+        QDBusConnection silent = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("silent"));
+        ASSERT_TRUE(silent.registerService(TunnelControl::machServiceName()));
+        ASSERT_TRUE(silent.registerVirtualObject(TunnelControl::objectPath, &owner));
+    }
+    auto a = client(busA);
+    EXPECT_EQ(failure(a.revoke()), LocalChannelError::Case::interrupted);
 }
 
 TEST_F(TunnelControlChannelTest, ArgumentsOfTheWrongShapeAreRefused)

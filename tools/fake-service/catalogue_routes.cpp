@@ -1,5 +1,9 @@
 #include "catalogue_routes.h"
 
+#include "../rule-set-encoder/rule_set_encoder.h"
+
+#include <QCryptographicHash>
+
 #include "fake_service.h"
 
 #include <QHostAddress>
@@ -112,6 +116,33 @@ void CatalogueRoutes::install(QHash<QByteArray, QList<FakeAnswer>>& routes) cons
         answer.body = body;
         routes.insert(QByteArray("GET ") + path, {answer});
     }
+}
+
+QByteArray CatalogueRoutes::demoRuleSet()
+{
+    namespace E = RuleSetEncoder;
+    return E::file(E::payload({E::rule({E::domainItem(E::domainKeys({"example.com", "example.net", "example.org", "www.example.com",
+                                                                     "www.example.net", "www.example.org", "demo.example"}))})}));
+}
+
+void CatalogueRoutes::installRuleSets(QHash<QByteArray, QList<FakeAnswer>>& routes, const QString& baseURL)
+{
+    const QByteArray list = demoRuleSet();
+    const QString path = QStringLiteral("/v1/rulesets/halvo-allow-ru.srs");
+    const QJsonObject entry{
+        {QStringLiteral("country"), QStringLiteral("ru")},
+        {QStringLiteral("url"), baseURL + path},
+        {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex())},
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("tag"), QStringLiteral("halvo-allow-ru")}};
+    FakeAnswer manifest;
+    manifest.headers = {{"Content-Type", "application/json"}, {"ETag", "\"demo-1\""}};
+    manifest.body = QJsonDocument(QJsonObject{{QStringLiteral("rule_sets"), QJsonArray{entry}}}).toJson(QJsonDocument::Compact);
+    routes.insert("GET /v1/manifest.json", {manifest});
+    FakeAnswer artifact;
+    artifact.headers = {{"Content-Type", "application/octet-stream"}};
+    artifact.body = list;
+    routes.insert("GET " + path.toLatin1(), {artifact});
 }
 
 } // namespace halvo

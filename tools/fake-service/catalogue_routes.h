@@ -28,6 +28,10 @@ public:
     quint16 probePort() const { return probePort_; }
     // Adds the two routes (scripted routes set later replace them).
     void install(QHash<QByteArray, QList<FakeAnswer>>& routes) const;
+    // The rules host's two routes: GET "/v1/manifest.json" publishing one list, at `baseURL`, and
+    // that list (the seed's names and one more), with an entity tag.
+    static void installRuleSets(QHash<QByteArray, QList<FakeAnswer>>& routes, const QString& baseURL);
+    static QByteArray demoRuleSet();
 
     static QByteArray nodesBody();
     static QByteArray geoBody();

@@ -118,6 +118,7 @@ bool FakeService::start(quint16 port)
     if (!listen(QHostAddress::LocalHost, port))
         return false;
     catalogue_.start();
+    CatalogueRoutes::installRuleSets(routes_, QStringLiteral("https://127.0.0.1:%1").arg(serverPort()));
     return true;
 }
 
@@ -129,6 +130,8 @@ void FakeService::reset()
     health.body = R"({"status":"ok"})";
     routes_.insert(QByteArray("GET ") + healthPath, {health});
     catalogue_.install(routes_);
+    if (isListening())
+        CatalogueRoutes::installRuleSets(routes_, QStringLiteral("https://127.0.0.1:%1").arg(serverPort()));
     FakeAnswer announcements;
     announcements.headers = {{"Content-Type", "application/json"}};
     if (edgeFallback_)

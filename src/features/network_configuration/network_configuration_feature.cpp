@@ -3,7 +3,6 @@
 #include "features/network_configuration/vpn_settings_applier.h"
 #include "shared/cancellation.h"
 #include "store/overloaded.h"
-#include "shared/unimplemented.h"
 
 #include <utility>
 
@@ -58,11 +57,6 @@ E applySettings(VPNSettingsApplier vpn)
 }
 
 } // namespace
-
-VPNSettingsApplier VPNSettingsApplier::placeholder()
-{
-    return {unimplemented<QCoro::Task<void>(std::stop_token)>("VPNSettingsApplier", "applySettings")};
-}
 
 int NetworkConfigurationFeature::changedCount(const AppSettings& s)
 {

@@ -13,8 +13,10 @@ namespace halvo {
 struct VPNSettingsApplier {
     std::function<QCoro::Task<void>(std::stop_token token)> applySettings;
 
-    // Wired to the VPN manager by the application; fails loudly until then.
-    static VPNSettingsApplier liveValue() { return placeholder(); }
+    // Over an apply that runs to its end whoever stops waiting for it.
+    static VPNSettingsApplier over(std::function<QCoro::Task<void>()> apply);
+    // The process's VPN manager.
+    static VPNSettingsApplier liveValue();
     static VPNSettingsApplier placeholder();
 };
 

@@ -88,53 +88,46 @@ void checkDomainTrie(const std::vector<std::uint64_t>& leaves, const std::vector
         throw Refusal(Case::malformed);
     if (nodes == 1)
         return;
-    struct State {
-        std::uint8_t count = 0;
-        bool inside = false;
-    };
-    std::vector<State> states(nodes);
+    // A node's state in one byte: the labels begun on the way from the root (at most 2 counted)
+    // and, in bit 2, whether it lies inside a label. The next state comes from a table by whether
+    // the edge is a "."; the markers (0x0A, 0x0D) are rare and checked apart.
+    constexpr std::uint8_t inside = 4;
+    static constexpr std::uint8_t next[8][2] = {{1 | inside, 0}, {2 | inside, 1}, {2 | inside, 2}, {0, 0},
+                                                {0 | inside, 0}, {1 | inside, 1}, {2 | inside, 2}, {0, 0}};
+    std::vector<std::uint8_t> states(nodes, 0);
     std::uint64_t firstSet = 0;
     while (!bit(bitmap, firstSet))
         ++firstSet;
     const std::uint64_t rootChildren = firstSet;
     const auto* label = reinterpret_cast<const std::uint8_t*>(labels.constData());
-    std::uint64_t parent = 0;
-    std::uint64_t k = 0;
-    // One pass over the bitmap, a word at a time.
-    for (std::uint64_t i = 0; i < std::uint64_t(highest);) {
-        std::uint64_t word = bitmap[i / 64] >> (i % 64);
-        const std::uint64_t stop = std::min<std::uint64_t>(std::uint64_t(highest), (i / 64 + 1) * 64);
-        for (; i < stop; ++i, word >>= 1) {
-            if (word & 1) {
-                ++parent;
-                continue;
-            }
+    const std::uint64_t end = std::uint64_t(highest);
+    std::uint64_t parent = 0; // the 1 bits before the current word: each closes a node
+    std::uint64_t k = 0;      // edges seen, so the child's index is k + 1
+    // Only the 0 bits (the edges) are visited. A node's index is the count of 1 bits before its
+    // edge: within a word, the bit position less the 0 bits before it (no popcount, which
+    // baseline x86-64 lacks as an instruction).
+    for (std::uint64_t w = 0; w * 64 < end; ++w) {
+        const std::uint64_t width = std::min<std::uint64_t>(64, end - w * 64);
+        const std::uint64_t valid = width == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << width) - 1;
+        std::uint64_t zerosBefore = 0;
+        for (std::uint64_t zeros = ~bitmap[w] & valid; zeros; zeros &= zeros - 1, ++zerosBefore) {
+            const std::uint64_t at = parent + std::uint64_t(std::countr_zero(zeros)) - zerosBefore;
             const std::uint8_t b = label[k];
-            const State p = states[parent];
-            if (b == 0x0A) {
-                if (parent == 0)
-                    throw Refusal(Case::emptyLabel);
-                if (p.count < 2)
-                    throw Refusal(Case::wholeZone);
-            } else if (b == 0x0D) {
-                if (parent == 0)
-                    throw Refusal(Case::matchesEverything);
-                if (label[parent - 1] != '.')
+            const std::uint8_t p = states[at];
+            if (b == 0x0A || b == 0x0D) [[unlikely]] {
+                if (at == 0)
+                    throw Refusal(b == 0x0A ? Case::emptyLabel : Case::matchesEverything);
+                if (b == 0x0D && label[at - 1] != '.')
                     throw Refusal(Case::partialLabel);
-                if (parent <= rootChildren)
+                if (b == 0x0D && at <= rootChildren)
                     throw Refusal(Case::emptyLabel);
-                if (p.count < 2)
+                if ((p & 3) < 2)
                     throw Refusal(Case::wholeZone);
             }
-            State& child = states[k + 1];
-            if (b == '.')
-                child = {p.count, false};
-            else if (p.inside)
-                child = p;
-            else
-                child = {std::uint8_t(std::min(p.count + 1, 2)), true};
+            states[k + 1] = next[p][b == '.'];
             ++k;
         }
+        parent += width - zerosBefore;
     }
 }
 
@@ -222,7 +215,8 @@ void inspect(const QByteArray& file)
     const auto flg = static_cast<std::uint8_t>(file[5]);
     if ((cmf & 0x0F) != 8 || (cmf & 0x80) || (flg & 0x20) || (cmf * 256 + flg) % 31 != 0)
         throw Refusal(Case::compression);
-    const QByteArray payload = inflate(file.mid(6, n - 10), payloadCap);
+    // The DEFLATE data in place, without a copy.
+    const QByteArray payload = inflate(QByteArray::fromRawData(file.constData() + 6, n - 10), payloadCap);
     const auto* tail = reinterpret_cast<const unsigned char*>(file.constData()) + n - 4;
     const std::uint32_t stored = (std::uint32_t(tail[0]) << 24) | (std::uint32_t(tail[1]) << 16) | (std::uint32_t(tail[2]) << 8)
                                | tail[3];

@@ -17,6 +17,7 @@ TunnelControlError mapped(const LocalChannelError& error)
     case LocalChannelError::Case::peerRejected: return TunnelControlError::unreachable(TunnelControlError::peerRejected);
     case LocalChannelError::Case::accessDenied: return TunnelControlError::unreachable(TunnelControlError::accessDenied);
     case LocalChannelError::Case::badReply: return TunnelControlError::unreachable(TunnelControlError::wrongShape);
+    case LocalChannelError::Case::interrupted: return TunnelControlError::unreachable(TunnelControlError::interrupted);
     case LocalChannelError::Case::failed: break;
     }
     return TunnelControlError::unreachable(TunnelControlError::busError);

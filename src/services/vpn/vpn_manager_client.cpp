@@ -1,5 +1,8 @@
 #include "services/vpn/vpn_manager_client.h"
 
+#include "services/auth/auth_session.h"
+#include "services/settings/app_settings_storage.h"
+#include "services/vpn/system_extension_client.h"
 #include "services/vpn/vpn_log.h"
 #include "shared/unimplemented.h"
 #include "store/cancellation.h"
@@ -69,7 +72,24 @@ VPNManagerClient VPNManagerClient::make(std::shared_ptr<VPNCore> core, Inputs in
 
 VPNManagerClient VPNManagerClient::liveValue()
 {
-    return placeholder();
+    // One core per process: its guards only work while every caller goes through the same one.
+    static const VPNManagerClient client = [] {
+        auto core = std::make_shared<VPNCore>(VPNCore::Environment{
+            .preferences = VpnPreferences::liveValue(),
+            .connection = VpnConnection::liveValue(),
+            .control = TunnelControlChannel::live(),
+            .clock = Clock::liveValue(),
+            .activate = [] { return SystemExtensionClient::liveValue().activate(); },
+            .container = std::nullopt,
+        });
+        const Shared<AppSettings> settings = AppSettingsStorage::key(Dependencies::live());
+        return make(std::move(core), Inputs{
+                                         .settings = [settings] { return settings.get(); },
+                                         .accountId = [] { return AuthSession::current().accountId; },
+                                         .container = std::nullopt,
+                                     });
+    }();
+    return client;
 }
 
 VPNManagerClient VPNManagerClient::placeholder()

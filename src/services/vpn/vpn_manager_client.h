@@ -39,8 +39,8 @@ struct VPNManagerClient {
     };
     static VPNManagerClient make(std::shared_ptr<VPNCore> core, Inputs inputs);
 
-    // Built once per process over the live tunnel service; the session and settings are wired by
-    // the application (until then the live value fails loudly).
+    // Built once per process over the live tunnel service, the stored settings and the in-memory
+    // session.
     static VPNManagerClient liveValue();
     static VPNManagerClient placeholder();
 };

@@ -200,3 +200,28 @@ TEST(NetworkConfiguration, ChangedCount)
     for (const auto& c : cases)
         EXPECT_EQ(F::changedCount(c.settings), c.count);
 }
+
+namespace {
+
+QCoro::Task<void> heldApply(std::shared_ptr<Wakeup> release, std::shared_ptr<bool> finished)
+{
+    co_await WakeupAwaiter(release, {});
+    *finished = true;
+}
+
+} // namespace
+
+TEST(NetworkConfiguration, AStoppedWaitLeavesTheManagersApplyRunning)
+{
+    auto release = std::make_shared<Wakeup>();
+    auto finished = std::make_shared<bool>(false);
+    const auto applier = VPNSettingsApplier::over([release, finished] { return heldApply(release, finished); });
+    std::stop_source stop;
+    auto waiting = applier.applySettings(stop.get_token());
+    stop.request_stop();
+    EXPECT_THROW(run(std::move(waiting)), CancellationError);
+    EXPECT_FALSE(*finished);
+    release->wake();
+    drainEvents();
+    EXPECT_TRUE(*finished);
+}

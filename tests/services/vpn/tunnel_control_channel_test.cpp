@@ -62,7 +62,8 @@ struct Script {
     }
 };
 
-const LocalChannelError lost(LocalChannelError::Case::unreachable);
+const LocalChannelError lost(LocalChannelError::Case::interrupted);
+const LocalChannelError noOwner(LocalChannelError::Case::unreachable);
 const LocalChannelError rejected(LocalChannelError::Case::peerRejected);
 
 class ChannelTest : public ::testing::Test {
@@ -107,8 +108,40 @@ TEST_F(ChannelTest, NoThirdAttempt)
 {
     script.revokes = {lost, lost, 0};
     test::Running<TunnelControl::RevokeReply> revoke(channel().revoke());
-    EXPECT_EQ(failure(revoke), TunnelControlError::unreachable(TunnelControlError::invalid));
+    EXPECT_EQ(failure(revoke), TunnelControlError::unreachable(TunnelControlError::interrupted));
     EXPECT_EQ(script.revokeCalls, 2);
+}
+
+TEST(ChannelCodes, EachFailureHasItsCodeAndOnlyABrokenWayIsRetried)
+{
+    const struct {
+        LocalChannelError first;
+        std::int64_t code;
+        int attempts;
+    } cases[] = {
+        {lost, TunnelControlError::interrupted, 2},
+        {noOwner, TunnelControlError::invalid, 2},
+        {rejected, TunnelControlError::peerRejected, 1},
+        {LocalChannelError(LocalChannelError::Case::accessDenied), TunnelControlError::accessDenied, 1},
+        {LocalChannelError(LocalChannelError::Case::failed), TunnelControlError::busError, 1},
+        {LocalChannelError(LocalChannelError::Case::badReply), TunnelControlError::wrongShape, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(LocalChannelError::caseName(c.first.kind()));
+        Script script;
+        TestClock clock;
+        script.revokes = {c.first, c.first};
+        test::Running<TunnelControl::RevokeReply> revoke(TunnelControlChannel::make(script.calls(), clock.clock()).revoke());
+        try {
+            revoke.get();
+            ADD_FAILURE() << "no failure";
+        } catch (const TunnelControlError& e) {
+            EXPECT_EQ(e, TunnelControlError::unreachable(c.code));
+        }
+        EXPECT_EQ(script.revokeCalls, c.attempts);
+        clock.run();
+        test::drainEvents();
+    }
 }
 
 TEST_F(ChannelTest, ARejectedPeerIsNotRetried)
