@@ -26,6 +26,10 @@ qint64 millis(Clock::Instant t)
 
 QIcon trayIcon(const TrayAppearance& look)
 {
+    // The template look is the installed symbolic icon, which the desktop recolours to match
+    // its panel; the outline is drawn where the icon theme has none.
+    if (!look.tinted && !look.alert && QIcon::hasThemeIcon(QStringLiteral(HALVO_GLYPH_ICON_NAME)))
+        return QIcon::fromTheme(QStringLiteral(HALVO_GLYPH_ICON_NAME));
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64}) {
         const QColor tint = look.tinted ? Color::accentSecondary() : QGuiApplication::palette().color(QPalette::WindowText);
