@@ -34,7 +34,8 @@ using namespace halvo;
 
 namespace {
 
-enum Scenario { signedOut = 0, disconnected = 1 };
+// `nothing` measures the loop alone, as the yardstick for the other two.
+enum Scenario { signedOut = 0, disconnected = 1, nothing = 2 };
 
 QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
 {
@@ -80,12 +81,16 @@ void idle(benchmark::State& state)
     QTemporaryDir folder;
     QQmlEngine engine;
     DesignSystem::install(engine);
-    HalvoAppModel model(dependencies(scenario, folder.path()));
-    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
-    // Shown once and hidden, as a user who glanced at it.
-    panel.show();
-    runFor(500);
-    panel.close();
+    std::unique_ptr<HalvoAppModel> model;
+    std::unique_ptr<StatusPanel> panel;
+    if (scenario != nothing) {
+        model = std::make_unique<HalvoAppModel>(dependencies(scenario, folder.path()));
+        panel = std::make_unique<StatusPanel>(*model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
+        // Shown once and hidden, as a user who glanced at it.
+        panel->show();
+        runFor(500);
+        panel->close();
+    }
     runFor(3000);
 
     int wakeUps = 0;
@@ -103,7 +108,7 @@ void idle(benchmark::State& state)
     state.counters["wakeups"] = double(wakeUps) - own;
     state.counters["wakeups_per_s"] = (double(wakeUps) - own) / wall;
 }
-BENCHMARK(idle)->ArgName("disconnected")->Arg(signedOut)->Arg(disconnected)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(idle)->ArgName("scenario")->Arg(signedOut)->Arg(disconnected)->Arg(nothing)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

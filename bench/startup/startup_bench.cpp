@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -56,6 +57,9 @@ private:
 };
 
 Watcher* watcher = nullptr;
+// The keyring's folder, shared by every run: halvo reads its account key at start, and a keyring
+// that asks the user to create or unlock it would be timed instead.
+QTemporaryDir* dataHome = nullptr;
 double fastest[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
 
 QString program(bool halvo)
@@ -69,7 +73,8 @@ double startOnce(bool halvo)
 {
     QTemporaryDir home;
     auto env = QProcessEnvironment::systemEnvironment();
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "HALVO_APP_GROUP_DIR"}) {
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome->path());
+    for (const char* v : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "HALVO_APP_GROUP_DIR"}) {
         const QString path = home.filePath(QString::fromLatin1(v));
         QDir().mkpath(path);
         env.insert(QString::fromLatin1(v), path);
@@ -131,11 +136,31 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "startup_bench: another StatusNotifierWatcher runs on this bus\n");
         return 2;
     }
+    // A Secret Service unlocked with a throwaway password, as a signed-in desktop has.
+    QTemporaryDir keyringHome;
+    dataHome = &keyringHome;
+    QProcess keyring;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), keyringHome.path());
+    keyring.setProcessEnvironment(env);
+    keyring.setStandardOutputFile(QProcess::nullDevice());
+    keyring.setStandardErrorFile(QProcess::nullDevice());
+    keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    keyring.write("startup-bench");
+    keyring.closeWriteChannel();
+    QElapsedTimer waited;
+    waited.start();
+    while (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")) && waited.elapsed() < 10000)
+        QThread::msleep(50);
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (fastest[0] < 1e9 && fastest[1] < 1e9)
         std::printf("ratio halvo / yardstick (fastest runs): %.2f (goal: at most 1.5)\n", fastest[1] / fastest[0]);
+    keyring.terminate();
+    keyring.waitForFinished(5000);
     return 0;
 }
 

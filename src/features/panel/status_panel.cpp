@@ -76,11 +76,6 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
         window_->setColor(Qt::transparent);
     }
     window_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)}});
-    window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Panel/HalvoMenuBarView.qml")));
-    if (window_->status() == QQuickView::Error) {
-        for (const auto& e : window_->errors())
-            HalvoLog::error(HalvoLog::app(), QStringLiteral("panel: %1").arg(e.toString()));
-    }
 
     connect(window_, &QWindow::widthChanged, this, [this] { position(); });
     connect(window_, &QWindow::heightChanged, this, [this] { position(); });
@@ -96,8 +91,14 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
 
     observer_ = model_.store().observe([this](const AppFeature::State&) { refreshTray(); });
     refreshTray();
+    // The item first: the desktop shows it while the panel's view loads.
     if (trayHost_)
         tray_->show();
+    window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Panel/HalvoMenuBarView.qml")));
+    if (window_->status() == QQuickView::Error) {
+        for (const auto& e : window_->errors())
+            HalvoLog::error(HalvoLog::app(), QStringLiteral("panel: %1").arg(e.toString()));
+    }
     model_.start();
     if (!trayHost_)
         show();
