@@ -164,8 +164,9 @@ int stateEventsIn(const QByteArray& datagram, quint16 familyId)
 
 namespace {
 
-// A netlink socket that asked the controller for the thermal family; none when it has none.
-std::optional<Family> openAndResolve(Watch& w)
+// A netlink socket in the thermal family's event group; none where the kernel has no such family
+// or refuses the group.
+std::optional<Family> openAndJoin(Watch& w)
 {
     w.fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
     if (w.fd < 0)
@@ -185,7 +186,14 @@ std::optional<Family> openAndResolve(Watch& w)
     if (got <= 0)
         return std::nullopt;
     reply.truncate(int(got));
-    return familyFromReply(reply);
+    const auto family = familyFromReply(reply);
+    if (!family)
+        return std::nullopt;
+    // Joining can be refused (a kernel that keeps the group to administrators): then no events come.
+    const int group = int(family->eventGroup);
+    if (::setsockopt(w.fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0)
+        return std::nullopt;
+    return family;
 }
 
 } // namespace
@@ -194,7 +202,7 @@ bool available()
 {
     static const bool known = [] {
         Watch probe;
-        return openAndResolve(probe).has_value();
+        return openAndJoin(probe).has_value();
     }();
     return known;
 }
@@ -202,11 +210,8 @@ bool available()
 std::shared_ptr<void> watch(std::function<void()> onEvent)
 {
     auto w = std::make_shared<Watch>();
-    const auto family = openAndResolve(*w);
+    const auto family = openAndJoin(*w);
     if (!family)
-        return nullptr;
-    const int group = int(family->eventGroup);
-    if (::setsockopt(w->fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0)
         return nullptr;
     w->family = family->id;
     w->notifier = new QSocketNotifier(w->fd, QSocketNotifier::Read);

@@ -25,7 +25,7 @@ std::optional<Family> familyFromReply(const QByteArray& reply);
 // Cooling-device updates and anything else do not count.
 int stateEventsIn(const QByteArray& datagram, quint16 familyId);
 
-// Whether the kernel has the thermal family (asked once per process).
+// Whether the kernel sends thermal events to this process (asked once per process).
 bool available();
 
 // Joins the family's event group; `onEvent` then runs on the calling (main) thread once per
