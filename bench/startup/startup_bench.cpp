@@ -6,6 +6,8 @@
 //
 // The goal: halvo within 1.5 times the yardstick (the "ratio" line at the end, from the fastest
 // run of each).
+#include "support/status_notifier_watcher.h"
+
 #include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -26,35 +28,7 @@
 
 namespace {
 
-class Watcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList items() const { return items_; }
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString& service)
-    {
-        items_ << service;
-        Q_EMIT registered();
-    }
-    void RegisterStatusNotifierHost(const QString&) {}
-
-Q_SIGNALS:
-    void registered();
-    void StatusNotifierItemRegistered(const QString&);
-    void StatusNotifierItemUnregistered(const QString&);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList items_;
-};
+using Watcher = halvo::test::StatusNotifierWatcher;
 
 Watcher* watcher = nullptr;
 // The keyring's folder, shared by every run: halvo reads its account key at start, and a keyring
@@ -163,5 +137,3 @@ int main(int argc, char** argv)
     keyring.waitForFinished(5000);
     return 0;
 }
-
-#include "startup_bench.moc"

@@ -1,6 +1,8 @@
 // The real tray item against a StatusNotifierWatcher the test plays, on a private display and
 // session bus: the item registers, its tooltip and icon can be read, and a click (Activate) or
 // a right click (ContextMenu) toggles the panel.
+#include "support/status_notifier_watcher.h"
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -16,30 +18,7 @@
 
 namespace {
 
-class Watcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList items() const { return items_; }
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString& service) { items_ << service; }
-    void RegisterStatusNotifierHost(const QString&) {}
-
-Q_SIGNALS:
-    void StatusNotifierItemRegistered(const QString&);
-    void StatusNotifierItemUnregistered(const QString&);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList items_;
-};
+using Watcher = halvo::test::StatusNotifierWatcher;
 
 bool waitUntil(const std::function<bool()>& done, int ms = 60000)
 {
@@ -86,30 +65,9 @@ QVariant property(const QString& service, const char* name)
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
-// The tooltip's title, from its (s a(iiay) s s) structure.
-QString toolTipTitle(const QVariant& value)
+// The icons of an a(iiay) array that hold their pixels: width x height ARGB32 each.
+int readPixmaps(const QDBusArgument& arg)
 {
-    const auto arg = value.value<QDBusArgument>();
-    QString icon, title, text;
-    arg.beginStructure();
-    arg >> icon;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
-    }
-    arg.endArray();
-    arg >> title >> text;
-    arg.endStructure();
-    return title + u'|' + text;
-}
-
-int pixmapCount(const QVariant& value)
-{
-    const auto arg = value.value<QDBusArgument>();
     int count = 0;
     arg.beginArray();
     while (!arg.atEnd()) {
@@ -122,6 +80,24 @@ int pixmapCount(const QVariant& value)
     }
     arg.endArray();
     return count;
+}
+
+// The tooltip's title and text, from its (s a(iiay) s s) structure.
+QString toolTipTitle(const QVariant& value)
+{
+    const auto arg = value.value<QDBusArgument>();
+    QString icon, title, text;
+    arg.beginStructure();
+    arg >> icon;
+    readPixmaps(arg);
+    arg >> title >> text;
+    arg.endStructure();
+    return title + u'|' + text;
+}
+
+int pixmapCount(const QVariant& value)
+{
+    return readPixmaps(value.value<QDBusArgument>());
 }
 
 // A display of the test's own, gone with it.
@@ -190,5 +166,3 @@ TEST(HalvoTray, TheItemRegistersAndTogglesThePanel)
     ASSERT_TRUE(halvo.waitForFinished(60000));
     EXPECT_EQ(halvo.exitCode(), 0);
 }
-
-#include "halvo_tray_test.moc"
