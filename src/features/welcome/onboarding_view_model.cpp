@@ -78,9 +78,8 @@ OnboardingViewModel::OnboardingViewModel(ScopedStore<WelcomeFeature> store, QObj
          }),
          viewValue<&M::message_, &M::messageChanged>([](const State& s) { return s.message.value_or(QString()); }),
          viewValue<&M::hasMessage_, &M::messageChanged>([](const State& s) { return s.message.has_value(); }),
-         viewValue<&M::signInState_, &M::buttonStatesChanged>([](const State& s) {
-             return int(s.inFlight == WelcomeInFlight::none ? Button::Default : Button::Disabled);
-         }),
+         viewValue<&M::signInState_, &M::buttonStatesChanged>(
+             [](const State& s) { return int(s.inFlight == WelcomeInFlight::none ? Button::Default : Button::Disabled); }),
          viewValue<&M::createState_, &M::buttonStatesChanged>([](const State& s) {
              switch (s.inFlight) {
              case WelcomeInFlight::none: return int(Button::Default);

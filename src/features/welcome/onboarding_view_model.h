@@ -11,7 +11,7 @@
 
 namespace halvo {
 
-// The consent line: its inline links ("[Terms of Use](terms)") as rich text with every other
+// The consent line: its inline links ("[Terms of Use](terms)") as styled text with every other
 // character escaped; none when the text is not well-formed, so that it shows as plain text.
 std::optional<QString> consentRichText(const QString& text);
 

@@ -226,12 +226,14 @@ TEST_F(WelcomeScreens, FirstScreenInEachState)
         WelcomeMode mode;
         WelcomeInFlight inFlight;
         const char* message;
+        int height;
     } cases[] = {
-        {"first_run", WelcomeMode::firstRun, WelcomeInFlight::none, nullptr},
-        {"first_gate", WelcomeMode::loginGate, WelcomeInFlight::none, nullptr},
-        {"first_signing_in", WelcomeMode::loginGate, WelcomeInFlight::login, nullptr},
-        {"first_creating", WelcomeMode::firstRun, WelcomeInFlight::createAccount, nullptr},
-        {"first_message", WelcomeMode::firstRun, WelcomeInFlight::none, "Check your network connection"},
+        // Tall enough for the whole text; the panel scrolls it when shorter.
+        {"first_run", WelcomeMode::firstRun, WelcomeInFlight::none, nullptr, 860},
+        {"first_gate", WelcomeMode::loginGate, WelcomeInFlight::none, nullptr, 600},
+        {"first_signing_in", WelcomeMode::loginGate, WelcomeInFlight::login, nullptr, 600},
+        {"first_creating", WelcomeMode::firstRun, WelcomeInFlight::createAccount, nullptr, 600},
+        {"first_message", WelcomeMode::firstRun, WelcomeInFlight::none, "Check your network connection", 600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +241,7 @@ TEST_F(WelcomeScreens, FirstScreenInEachState)
         s.inFlight = c.inFlight;
         if (c.message)
             s.message = QString::fromUtf8(c.message);
-        show(s);
+        show(s, c.height);
         settle();
         save(c.name);
     }

@@ -101,8 +101,8 @@ TEST(OnboardingViewModel, ContentSkipAndButtonsFollowTheState)
         int signIn;
         int create;
     } cases[] = {
-        {"first run, intro due", WelcomeMode::firstRun, false, WelcomeIntroStep::analytics, WelcomeInFlight::none, "analytics", true,
-         Button::Default, Button::Default},
+        {"first run, intro due", WelcomeMode::firstRun, false, WelcomeIntroStep::analytics, WelcomeInFlight::none, "analytics",
+         true, Button::Default, Button::Default},
         {"second intro step", WelcomeMode::firstRun, false, WelcomeIntroStep::routing, WelcomeInFlight::none, "routing", true,
          Button::Default, Button::Default},
         {"first run, intro seen", WelcomeMode::firstRun, true, WelcomeIntroStep::analytics, WelcomeInFlight::none, "", true,
@@ -162,7 +162,8 @@ TEST(OnboardingViewModel, SignInPushesAtOnceAndOnlyANavigationPopDismisses)
     EXPECT_FALSE(model.isShowingLogin());
     EXPECT_FALSE(flow.store.state().isPresentingLogin);
     model.appeared();
-    EXPECT_EQ(flow.sent, (std::vector{id<F::OnAppear>(), id<F::OpenLoginTapped>(), id<F::LoginViewDismissed>(), id<F::OnAppear>()}));
+    EXPECT_EQ(flow.sent,
+              (std::vector{id<F::OnAppear>(), id<F::OpenLoginTapped>(), id<F::LoginViewDismissed>(), id<F::OnAppear>()}));
 
     // Coming back on screen with the sign-in open starts on the first screen again.
     flow.sent.clear();
@@ -257,7 +258,10 @@ TEST(ConsentLine, LinksOnlyAndEverythingElseEscaped)
 
 class ViewTime : public ::testing::Test {
 protected:
-    ViewTime() { WelcomeViewTime::use(clock.clock(), Date{[this] { return now; }}); }
+    ViewTime()
+    {
+        WelcomeViewTime::use(clock.clock(), Date{[this] { return now; }});
+    }
     ~ViewTime() override { WelcomeViewTime::reset(); }
 
     TestClock clock;
@@ -402,8 +406,8 @@ TEST(OnboardingSample, NinetyDaysAndTwentySixBarsEndingToday)
         std::int64_t seconds;
         std::int64_t bytes;
         std::int64_t red;
-    } rows[] = {{0, 64, 2'207'484, 0}, {1, 320, 4'231'012, 0}, {13, 320, 1'594'294, 0}, {14, 64, 0, 11},
-                {17, 320, 5'580'030, 0}, {23, 128, 0, 4},       {24, 192, 5'028'159, 0}, {25, 256, 1'471'656, 0}};
+    } rows[] = {{0, 64, 2'207'484, 0},   {1, 320, 4'231'012, 0}, {13, 320, 1'594'294, 0}, {14, 64, 0, 11},
+                {17, 320, 5'580'030, 0}, {23, 128, 0, 4},        {24, 192, 5'028'159, 0}, {25, 256, 1'471'656, 0}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.index);
         const auto& b = s.buckets[std::size_t(r.index)];

@@ -190,7 +190,7 @@ Rectangle {
                     y: 10
                     width: parent.width
                     text: root.viewModel.consentText
-                    textFormat: root.viewModel.consentIsRich ? Text.RichText : Text.PlainText
+                    textFormat: root.viewModel.consentIsRich ? Text.StyledText : Text.PlainText
                     font: Design.font(Typography.system13Regular)
                     color: Colors.textTertiary
                     linkColor: Colors.textTertiary

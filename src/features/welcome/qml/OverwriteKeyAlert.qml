@@ -21,6 +21,8 @@ T.Dialog {
     dim: true
     closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
     padding: 20
+    implicitWidth: 320
+    implicitHeight: contentHeight + topPadding + bottomPadding
 
     onPresentedChanged: {
         if (presented) {
@@ -48,7 +50,7 @@ T.Dialog {
     contentItem: Column {
         spacing: 12
         HalvoText {
-            width: parent.width
+            width: root.availableWidth
             //: Title of the question asked before a new account replaces the stored account key.
             //% "Replace your saved key?"
             text: qsTrId("welcome.overwrite_key.title")
@@ -59,7 +61,7 @@ T.Dialog {
             Accessible.role: Accessible.Heading
         }
         HalvoText {
-            width: parent.width
+            width: root.availableWidth
             //: Keep every consequence it states.
             //% "This device already has an account key. Creating a new account destroys it — the old key cannot be recovered and its account becomes unreachable. If you still need that account, sign in with its key instead"
             text: qsTrId("welcome.overwrite_key.message")
@@ -71,7 +73,7 @@ T.Dialog {
         Item { width: 1; height: 4 }
         DestructiveCapsule {
             objectName: "overwriteConfirm"
-            width: parent.width
+            width: root.availableWidth
             //: The destructive button that goes on to create a new account and replace the stored key.
             //% "Create New Account"
             title: qsTrId("welcome.overwrite_key.confirm")
@@ -82,7 +84,7 @@ T.Dialog {
         }
         HalvoButton {
             objectName: "overwriteCancel"
-            width: parent.width
+            width: root.availableWidth
             //: Cancels a question.
             //% "Cancel"
             label: qsTrId("common.cancel")
