@@ -105,7 +105,6 @@ protected:
         return d;
     }
 
-    // The welcome flow over `state`, in its own stack view, in a panel-sized window.
     // The views go first (the stack's pages are deleted later), then what they bind to.
     void close()
     {
@@ -117,13 +116,16 @@ protected:
         store.reset();
     }
 
-    QQuickItem* show(F::State state, int height = 600)
+    // The welcome flow over `state`, in its own stack view (or the root screen alone), in a
+    // panel-sized window.
+    QQuickItem* show(F::State state, int height = 600, const char* rootType = "WelcomeStack")
     {
         close();
         store = std::make_unique<Store<F>>(std::move(state), deps());
         model = std::make_unique<OnboardingViewModel>(ScopedStore<F>(*store));
         QQmlComponent component(&engine);
-        component.setData("import Halvo.Features.Welcome\nWelcomeStack { }", QUrl(QStringLiteral("qrc:/welcome_pictures.qml")));
+        component.setData(QByteArray("import Halvo.Features.Welcome\n") + rootType + " { }",
+                          QUrl(QStringLiteral("qrc:/welcome_pictures.qml")));
         std::unique_ptr<QObject> object(
             component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(model.get())}}));
         auto* item = qobject_cast<QQuickItem*>(object.get());
@@ -358,6 +360,55 @@ TEST_F(WelcomeScreens, SaveKeyScreenInEachState)
         if (c.covered)
             root->setProperty("sceneActive", false);
         settle(300);
+        save(c.name);
+    }
+}
+
+TEST_F(WelcomeScreens, WithoutAStackViewTheScreensLieOverTheRoot)
+{
+    show(welcomeState(), 600, "OnboardingView");
+    click(named("signInButton"));
+    ASSERT_TRUE(named("loginView"));
+    EXPECT_EQ(window->activeFocusItem(), named("keyField"));
+    type(QStringLiteral("abcd"));
+    EXPECT_EQ(store->state().keyInput, QStringLiteral("ABCD"));
+    key(Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_FALSE(named("loginView"));
+    EXPECT_FALSE(store->state().isPresentingLogin);
+}
+
+TEST_F(WelcomeScreens, KeyRowTakesOneTwoOrFourLines)
+{
+    const struct {
+        const char* name;
+        int width;
+        int lines;
+        const char* characters;
+    } cases[] = {
+        {"key_row_one_line", 400, 1, "7QX4M2KD9PR"},
+        {"key_row_two_lines", 248, 2, "7QX4M2KD9PRTH3VB"},
+        {"key_row_four_lines", 110, 4, "7QX4M2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral("import Halvo.Features.Welcome\nKeyRow { width: %1; height: implicitHeight; "
+                                         "characters: \"%2\"; showsCaret: true }")
+                              .arg(c.width)
+                              .arg(QLatin1String(c.characters))
+                              .toUtf8(),
+                          QUrl(QStringLiteral("qrc:/key_row.qml")));
+        loaded.reset(component.create());
+        auto* row = qobject_cast<QQuickItem*>(loaded.get());
+        ASSERT_TRUE(row) << component.errorString().toStdString();
+        EXPECT_EQ(row->property("lines").toInt(), c.lines);
+        window = std::make_unique<QQuickWindow>();
+        window->setColor(Color::bgPrimary());
+        window->resize(c.width, int(row->height()));
+        row->setParentItem(window->contentItem());
+        window->show();
         save(c.name);
     }
 }

@@ -41,6 +41,13 @@ Rectangle {
         }
     }
 
+    // Each copy: the success feedback, through the haptics switch.
+    SensoryFeedback {
+        feedback: "success"
+        mode: "onChange"
+        trigger: vm.copyTap
+    }
+
     WelcomeScrollingLayout {
         anchors.fill: parent
         alignment: Qt.AlignBottom | Qt.AlignLeft
