@@ -412,3 +412,45 @@ TEST_F(WelcomeScreens, KeyRowTakesOneTwoOrFourLines)
         save(c.name);
     }
 }
+
+TEST_F(WelcomeScreens, ScrollingLayoutPlacesShortTextAndScrollsTallText)
+{
+    const struct {
+        const char* alignment;
+        int contentHeight;
+        double contentY; // in the scroll area, which ends at the buttons' top
+        bool bounces;
+    } cases[] = {
+        {"Qt.AlignBottom | Qt.AlignLeft", 100, 600 - 80 - 100, false},
+        {"Qt.AlignTop | Qt.AlignLeft", 100, 0, false},
+        {"Qt.AlignBottom | Qt.AlignLeft", 2000, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alignment);
+        close();
+        QQmlComponent component(&engine);
+        component.setData(QStringLiteral("import QtQuick\nimport Halvo.Features.Welcome\n"
+                                         "WelcomeScrollingLayout { width: 320; height: 600; alignment: %1\n"
+                                         "  Rectangle { objectName: \"text\"; width: 50; height: %2 }\n"
+                                         "  buttons: Rectangle { width: 320; height: 80 } }")
+                              .arg(QLatin1String(c.alignment))
+                              .arg(c.contentHeight)
+                              .toUtf8(),
+                          QUrl(QStringLiteral("qrc:/layout.qml")));
+        loaded.reset(component.create());
+        auto* layout = qobject_cast<QQuickItem*>(loaded.get());
+        ASSERT_TRUE(layout) << component.errorString().toStdString();
+        window = std::make_unique<QQuickWindow>();
+        window->resize(320, 600);
+        layout->setParentItem(window->contentItem());
+        window->show();
+        render();
+        auto* text = named("text");
+        auto* scroll = named("welcomeScroll");
+        ASSERT_TRUE(text && scroll);
+        EXPECT_EQ(scroll->height(), 520);
+        EXPECT_EQ(text->mapToItem(scroll, QPointF(0, 0)), QPointF(0, c.contentY));
+        EXPECT_EQ(scroll->property("contentHeight").toDouble(), std::max(520, c.contentHeight));
+        EXPECT_EQ(scroll->property("boundsBehavior").toInt() != 0, c.bounces); // 0: stops at the bounds
+    }
+}
