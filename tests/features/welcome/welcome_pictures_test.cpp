@@ -116,27 +116,31 @@ protected:
         store.reset();
     }
 
-    // The welcome flow over `state`, in its own stack view (or the root screen alone), in a
-    // panel-sized window.
-    QQuickItem* show(F::State state, int height = 600, const char* rootType = "WelcomeStack")
+    // The welcome flow over `state`, in its own stack view (or the root screen alone), under a
+    // banner host as the panel has, in a panel-sized window.
+    QQuickItem* show(F::State state, int height = 650, const char* rootType = "WelcomeStack")
     {
         close();
         store = std::make_unique<Store<F>>(std::move(state), deps());
         model = std::make_unique<OnboardingViewModel>(ScopedStore<F>(*store));
         QQmlComponent component(&engine);
-        component.setData(QByteArray("import Halvo.Features.Welcome\n") + rootType + " { }",
+        component.setData(QByteArray("import Halvo.Design\nimport Halvo.Features.Welcome\n"
+                                     "HalvoBannerHost { id: host; property var vm\n")
+                              + rootType + " { objectName: \"flow\"; anchors.fill: parent; viewModel: host.vm } }",
                           QUrl(QStringLiteral("qrc:/welcome_pictures.qml")));
         std::unique_ptr<QObject> object(
-            component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(model.get())}}));
-        auto* item = qobject_cast<QQuickItem*>(object.get());
-        EXPECT_TRUE(item) << component.errorString().toStdString();
-        if (!item)
+            component.createWithInitialProperties({{QStringLiteral("vm"), QVariant::fromValue(model.get())}}));
+        auto* host = qobject_cast<QQuickItem*>(object.get());
+        EXPECT_TRUE(host) << component.errorString().toStdString();
+        if (!host)
             return nullptr;
+        auto* item = host->findChild<QQuickItem*>(QStringLiteral("flow"));
+        EXPECT_TRUE(item);
         window = std::make_unique<QQuickWindow>();
         window->setColor(Color::bgPrimary());
         window->resize(320, height);
-        item->setParentItem(window->contentItem());
-        item->setSize(QSizeF(320, height));
+        host->setParentItem(window->contentItem());
+        host->setSize(QSizeF(320, height));
         loaded = std::move(object);
         root = item;
         window->show();
@@ -232,10 +236,10 @@ TEST_F(WelcomeScreens, FirstScreenInEachState)
     } cases[] = {
         // Tall enough for the whole text; the panel scrolls it when shorter.
         {"first_run", WelcomeMode::firstRun, WelcomeInFlight::none, nullptr, 860},
-        {"first_gate", WelcomeMode::loginGate, WelcomeInFlight::none, nullptr, 600},
-        {"first_signing_in", WelcomeMode::loginGate, WelcomeInFlight::login, nullptr, 600},
-        {"first_creating", WelcomeMode::firstRun, WelcomeInFlight::createAccount, nullptr, 600},
-        {"first_message", WelcomeMode::firstRun, WelcomeInFlight::none, "Check your network connection", 600},
+        {"first_gate", WelcomeMode::loginGate, WelcomeInFlight::none, nullptr, 650},
+        {"first_signing_in", WelcomeMode::loginGate, WelcomeInFlight::login, nullptr, 650},
+        {"first_creating", WelcomeMode::firstRun, WelcomeInFlight::createAccount, nullptr, 650},
+        {"first_message", WelcomeMode::firstRun, WelcomeInFlight::none, "Check your network connection", 650},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,13 +364,19 @@ TEST_F(WelcomeScreens, SaveKeyScreenInEachState)
         if (c.covered)
             root->setProperty("sceneActive", false);
         settle(300);
+        // The key stays in sight above the slide, banner or not.
+        auto* keyElement = named("keyElement");
+        auto* slide = named("slide");
+        ASSERT_TRUE(keyElement && slide);
+        EXPECT_LE(keyElement->mapToScene(QPointF(0, keyElement->height())).y(), slide->mapToScene(QPointF(0, 0)).y());
+        EXPECT_GE(keyElement->mapToScene(QPointF(0, 0)).y(), 0);
         save(c.name);
     }
 }
 
 TEST_F(WelcomeScreens, WithoutAStackViewTheScreensLieOverTheRoot)
 {
-    show(welcomeState(), 600, "OnboardingView");
+    show(welcomeState(), 650, "OnboardingView");
     click(named("signInButton"));
     ASSERT_TRUE(named("loginView"));
     EXPECT_EQ(window->activeFocusItem(), named("keyField"));

@@ -85,6 +85,8 @@ FocusScope {
                             cursorDelegate: Item {}
                             font: Design.font(Typography.displayKey28Medium)
                             enabled: root.viewModel.fieldEnabled
+                            // Typing goes on where it stopped once the request has ended.
+                            onEnabledChanged: if (enabled && root.onScreen) forceActiveFocus()
                             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                             onTextChanged: {
                                 const grouped = root.viewModel.fieldEdited(text)

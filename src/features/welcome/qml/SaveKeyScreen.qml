@@ -51,6 +51,7 @@ Rectangle {
     WelcomeScrollingLayout {
         anchors.fill: parent
         alignment: Qt.AlignBottom | Qt.AlignLeft
+        startsAtEnd: true
 
         Column {
             width: parent.width

@@ -9,6 +9,9 @@ Item {
     id: root
 
     property int alignment: Qt.AlignBottom | Qt.AlignLeft
+    // Text taller than the space starts scrolled to its end, next to the buttons, until the user
+    // scrolls it (the save-key screen keeps the key in sight that way).
+    property bool startsAtEnd: false
     default property alias content: contentHolder.data
     property alias buttons: buttonsHolder.data
     readonly property real fadeOverhang: 56
@@ -30,6 +33,15 @@ Item {
         // Bounces only when there is something to scroll.
         boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
         flickableDirection: Flickable.VerticalFlick
+
+        property bool userScrolled: false
+        function keepEnd() {
+            if (root.startsAtEnd && !userScrolled)
+                contentY = Math.max(0, contentHeight - height)
+        }
+        onMovementStarted: userScrolled = true
+        onContentHeightChanged: keepEnd()
+        onHeightChanged: keepEnd()
 
         BannerPushMinHeight {
             id: minHeight
