@@ -327,6 +327,15 @@ TEST_F(WelcomeScreens, SignInCoveredAndBusy)
     EXPECT_EQ(top(), QStringLiteral("2 loginView"));
     settle();
     save("login_busy");
+    EXPECT_FALSE(named("keyField")->isEnabled());
+
+    // The request fails: the field is enabled and takes the keys again, the key unchanged.
+    store->send(F::LoginResponse{WelcomeFailure::of(std::make_exception_ptr(std::runtime_error("offline"))), s.keyInput});
+    render();
+    EXPECT_TRUE(store->state().message.has_value());
+    EXPECT_EQ(window->activeFocusItem(), named("keyField"));
+    EXPECT_EQ(named("keyField")->property("text").toString(), s.keyInput);
+
     root->setProperty("sceneActive", false);
     render();
     save("login_covered");
