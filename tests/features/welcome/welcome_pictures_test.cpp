@@ -337,7 +337,7 @@ TEST_F(WelcomeScreens, SignInCoveredAndBusy)
     EXPECT_EQ(named("keyField")->property("text").toString(), s.keyInput);
 
     root->setProperty("sceneActive", false);
-    render();
+    settle();
     save("login_covered");
 }
 

@@ -106,7 +106,7 @@ FocusScope {
                             height: implicitHeight
                             enabled: false
                             characters: root.viewModel.characters
-                            showsCaret: keyField.activeFocus && root.viewModel.fieldEnabled
+                            showsCaret: keyField.activeFocus && root.viewModel.fieldEnabled && root.sceneActive
                             Accessible.ignored: true
                         }
                     }
