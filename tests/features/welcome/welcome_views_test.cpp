@@ -262,7 +262,12 @@ protected:
     {
         WelcomeViewTime::use(clock.clock(), Date{[this] { return now; }});
     }
-    ~ViewTime() override { WelcomeViewTime::reset(); }
+    ~ViewTime() override
+    {
+        // Cancelled waits end on the next turn of the event loop.
+        test::drainEvents();
+        WelcomeViewTime::reset();
+    }
 
     TestClock clock;
     QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
