@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Halvo.Design
 import Halvo.Features.Analytics
@@ -181,7 +182,7 @@ MacGlass {
                 model: card.model.axisLabels
                 HalvoText {
                     required property var modelData
-                    anchors.right: parent.right
+                    x: axis.width - implicitWidth
                     y: modelData.hangs ? 0 : modelData.centre - implicitHeight / 2
                     text: modelData.text
                     token: Typography.system10Regular_2
