@@ -21,9 +21,15 @@ Process& process()
     return value;
 }
 
+std::optional<Clock>& defaultClock()
+{
+    static std::optional<Clock> clock;
+    return clock;
+}
+
 } // namespace
 
-AnalyticsGrowth::AnalyticsGrowth(QObject* parent) : QObject(parent), clock_(Clock::liveValue())
+AnalyticsGrowth::AnalyticsGrowth(QObject* parent) : QObject(parent), clock_(defaultClock().value_or(Clock::liveValue()))
 {
     key_.foregrounds = process().foregroundCount;
 }
@@ -34,6 +40,11 @@ AnalyticsGrowth::~AnalyticsGrowth()
         growth_->request_stop();
     if (replay_)
         replay_->request_stop();
+}
+
+void AnalyticsGrowth::setDefaultClock(std::optional<Clock> clock)
+{
+    defaultClock() = std::move(clock);
 }
 
 void AnalyticsGrowth::resetProcess()

@@ -40,8 +40,9 @@ public:
     explicit AnalyticsGrowth(QObject* parent = nullptr);
     ~AnalyticsGrowth() override;
 
-    // The clock the waits sleep on (tests pass a TestClock's).
+    // The clock the waits sleep on (tests pass a TestClock's); new instances take the default.
     void setClock(Clock clock) { clock_ = std::move(clock); }
+    static void setDefaultClock(std::optional<Clock> clock);
     // Process-wide state, for tests.
     static void resetProcess();
 

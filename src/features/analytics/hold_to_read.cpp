@@ -8,8 +8,23 @@
 
 namespace halvo {
 
-HoldToRead::HoldToRead(QObject* parent) : QObject(parent), clock_(Clock::liveValue())
+namespace {
+
+std::optional<Clock>& defaultClock()
 {
+    static std::optional<Clock> clock;
+    return clock;
+}
+
+} // namespace
+
+HoldToRead::HoldToRead(QObject* parent) : QObject(parent), clock_(defaultClock().value_or(Clock::liveValue()))
+{
+}
+
+void HoldToRead::setDefaultClock(std::optional<Clock> clock)
+{
+    defaultClock() = std::move(clock);
 }
 
 HoldToRead::~HoldToRead()

@@ -23,6 +23,8 @@ public:
     ~HoldToRead() override;
 
     void setClock(Clock clock) { clock_ = std::move(clock); }
+    // New instances sleep on this clock (tests); none: the live one.
+    static void setDefaultClock(std::optional<Clock> clock);
     bool reading() const { return reading_; }
 
     Q_INVOKABLE void press(double x, double y);

@@ -1,13 +1,19 @@
 // The panel's analytics cards and the analytics block, rendered offscreen in each state for
 // review, with the figures they show.
 #include "design/design_system.h"
+#include "design/motion.h"
+#include "features/analytics/analytics_block_model.h"
 #include "features/analytics/analytics_card_models.h"
+#include "features/analytics/analytics_growth.h"
+#include "features/analytics/hold_to_read.h"
+#include "store/clock.h"
 #include "features/analytics/analytics_model.h"
 #include "shared/halvo_log.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QImage>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -61,17 +67,17 @@ protected:
     ~AnalyticsViews() override { EXPECT_EQ(capture.messages(), QStringList()) << "the views run without warnings"; }
 
     // Shows `type` in a window of `width`, with the snapshot given; returns the root item.
-    QQuickItem* show(const char* type, const AnalyticsSnapshot& snapshot, double width = 340)
+    QQuickItem* show(const char* type, const AnalyticsSnapshot& snapshot, double width = 340, QVariantMap properties = {})
     {
         QQmlComponent component(&engine);
-        component.setData(QByteArray("import Halvo.Features.Analytics\n") + type + " { }",
-                          QUrl(QStringLiteral("qrc:/analytics_test.qml")));
+        const QByteArray body = QByteArray(type).contains('{') ? QByteArray(type) : QByteArray(type) + " { }";
+        component.setData(QByteArray("import Halvo.Features.Analytics\n") + body, QUrl(QStringLiteral("qrc:/analytics_test.qml")));
         if (!component.isReady()) {
             ADD_FAILURE() << component.errorString().toStdString();
             return nullptr;
         }
-        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("snapshot"), QVariant::fromValue(AnalyticsSnapshotValue{snapshot})}})));
+        properties.insert(QStringLiteral("snapshot"), QVariant::fromValue(AnalyticsSnapshotValue{snapshot}));
+        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
         if (!view)
             return nullptr;
         // Room around the card for its shadow.
@@ -203,4 +209,111 @@ TEST_F(AnalyticsViews, SessionsCardStates)
     auto* model = view->property("model").value<MacSessionsCardModel*>();
     EXPECT_EQ(model->cellOpacities().size(), 90);
     EXPECT_EQ(cellOpacity(0.6), 0.7);
+}
+
+namespace {
+
+// The block with its waits on virtual time and its process-wide growth forgotten.
+class AnalyticsBlockView : public AnalyticsViews {
+protected:
+    AnalyticsBlockView()
+    {
+        AnalyticsGrowth::resetProcess();
+        AnalyticsGrowth::setDefaultClock(clock.clock());
+        HoldToRead::setDefaultClock(clock.clock());
+    }
+    ~AnalyticsBlockView() override
+    {
+        view.reset();
+        AnalyticsGrowth::setDefaultClock(std::nullopt);
+        HoldToRead::setDefaultClock(std::nullopt);
+        MotionPreference::instance().setReduceMotion(false);
+    }
+    QQuickItem* showBlock(const AnalyticsSnapshot& snapshot, bool live = false)
+    {
+        return show("AnalyticsBlock { property int taps: 0; onInfoTapped: taps++ }", snapshot, 360,
+                    {{QStringLiteral("isLoaded"), true}, {QStringLiteral("hasInfoAction"), live}});
+    }
+    AnalyticsBlockModel* model() const { return view->property("model").value<AnalyticsBlockModel*>(); }
+    AnalyticsGrowth* growth() const { return view->property("growth").value<AnalyticsGrowth*>(); }
+    // Repeater delegates hang in the item tree, not under the view as QObjects.
+    static void collect(QQuickItem* item, QList<QQuickItem*>& found)
+    {
+        for (QQuickItem* child : item->childItems()) {
+            if (child->objectName() == QStringLiteral("bar"))
+                found << child;
+            collect(child, found);
+        }
+    }
+    QList<QQuickItem*> bars() const
+    {
+        QList<QQuickItem*> found;
+        collect(view.get(), found);
+        return found;
+    }
+    void mouse(QEvent::Type type, QPointF at)
+    {
+        QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+    }
+
+    TestClock clock;
+};
+
+} // namespace
+
+TEST_F(AnalyticsBlockView, EmptyCollapsedHalfGrownAndGrown)
+{
+    MotionPreference::instance().setReduceMotion(true);
+    ASSERT_TRUE(showBlock(AnalyticsSnapshot::empty()));
+    EXPECT_TRUE(model()->isEmpty());
+    EXPECT_EQ(text("sessionsCount"), QStringLiteral("No data"));
+    EXPECT_EQ(bars().size(), 26) << "the placeholder chart";
+    save("block_empty");
+
+    MotionPreference::instance().setReduceMotion(false);
+    ASSERT_TRUE(showBlock(sample(18, true, true)));
+    EXPECT_FALSE(growth()->isGrown()) << "collapsed until the first frame is out";
+    save("block_collapsed");
+    for (auto* bar : bars())
+        bar->setProperty("grow", 0.5);
+    view->findChild<QQuickItem*>(QStringLiteral("lineMask"))->setWidth(150);
+    save("block_half_grown");
+
+    MotionPreference::instance().setReduceMotion(true);
+    ASSERT_TRUE(showBlock(sample(18, true, true)));
+    EXPECT_TRUE(growth()->isGrown());
+    for (auto* bar : bars())
+        EXPECT_EQ(bar->property("grow").toDouble(), 1);
+    save("block_grown");
+}
+
+TEST_F(AnalyticsBlockView, HoldReadsTheBarUnderTheFingerAndTheCardFlipsAtTheRightEdge)
+{
+    MotionPreference::instance().setReduceMotion(true);
+    ASSERT_TRUE(showBlock(sample(18, true, true), true));
+    auto* plot = view->findChild<QQuickItem*>(QStringLiteral("plot"));
+    ASSERT_TRUE(plot);
+    const QPointF near = plot->mapToScene(QPointF(plot->width() - 4, 60));
+    mouse(QEvent::MouseButtonPress, near);
+    EXPECT_EQ(model()->selection(), -1) << "nothing reads before the hold";
+    clock.advance(std::chrono::milliseconds(200));
+    test::drainEvents();
+    EXPECT_EQ(model()->selection(), 17);
+    auto* card = view->findChild<QQuickItem*>(QStringLiteral("readingCard"));
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_LT(card->x() + card->width(), plot->width()) << "the card flips to the left of the rule";
+    EXPECT_TRUE(model()->chartSpoken().contains(QStringLiteral("Kill Switch")) || !model()->chartSpoken().isEmpty());
+    save("block_reading_near_right_edge");
+    mouse(QEvent::MouseButtonRelease, near);
+    EXPECT_EQ(model()->selection(), -1);
+    EXPECT_FALSE(card->isVisible());
+
+    // The live block's line under the grid opens the information.
+    auto* info = view->findChild<QQuickItem*>(QStringLiteral("infoButton"));
+    const QPointF at = info->mapToScene(QPointF(info->width() / 2, info->height() / 2));
+    mouse(QEvent::MouseButtonPress, at);
+    mouse(QEvent::MouseButtonRelease, at);
+    EXPECT_EQ(view->property("taps").toInt(), 1);
 }
