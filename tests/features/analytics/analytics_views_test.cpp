@@ -5,6 +5,8 @@
 #include "features/analytics/analytics_block_model.h"
 #include "features/analytics/analytics_card_models.h"
 #include "features/analytics/analytics_growth.h"
+#include "features/analytics/analytics_view_model.h"
+#include "services/metrics/connection_metrics_client.h"
 #include "features/analytics/hold_to_read.h"
 #include "store/clock.h"
 #include "features/analytics/analytics_model.h"
@@ -316,4 +318,59 @@ TEST_F(AnalyticsBlockView, HoldReadsTheBarUnderTheFingerAndTheCardFlipsAtTheRigh
     mouse(QEvent::MouseButtonPress, at);
     mouse(QEvent::MouseButtonRelease, at);
     EXPECT_EQ(view->property("taps").toInt(), 1);
+}
+
+TEST_F(AnalyticsViews, InfoSheetErasesOnlyAfterTheConfirmation)
+{
+    auto resets = std::make_shared<int>(0);
+    Dependencies deps = Dependencies::testing();
+    ConnectionMetricsClient client = ConnectionMetricsClient::placeholder();
+    client.resetStatistics = [resets]() -> QCoro::Task<void> {
+        ++*resets;
+        co_return;
+    };
+    client.analytics = []() -> QCoro::Task<AnalyticsSnapshot> { co_return AnalyticsSnapshot::empty(); };
+    deps.set(client);
+    Store<AnalyticsFeature> store({}, deps);
+    AnalyticsViewModel viewModel(store);
+    store.send(AnalyticsFeature::SnapshotLoaded{sample(4, true, false)});
+    store.send(AnalyticsFeature::InfoTapped{});
+
+    QQmlComponent component(&engine);
+    component.setData("import Halvo.Features.Analytics\nAnalyticsInfoSheet { }", QUrl(QStringLiteral("qrc:/analytics_sheet.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    view.reset(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(&viewModel)}})));
+    ASSERT_TRUE(view);
+    window.resize(360, static_cast<int>(view->implicitHeight()) + 120);
+    view->setParentItem(window.contentItem());
+    view->setSize(window.size());
+    window.show();
+    save("info_sheet");
+
+    const auto click = [&](const char* name) {
+        auto* item = view->findChild<QQuickItem*>(QLatin1String(name));
+        ASSERT_TRUE(item) << name;
+        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&window, &event);
+        }
+        test::drainEvents();
+    };
+    click("resetButton");
+    EXPECT_TRUE(store.state().isPresentingResetConfirm);
+    save("info_sheet_confirmation");
+    click("cancelReset");
+    EXPECT_FALSE(store.state().isPresentingResetConfirm);
+    EXPECT_EQ(*resets, 0);
+
+    click("resetButton");
+    click("confirmReset");
+    test::drainEvents();
+    EXPECT_EQ(*resets, 1);
+    EXPECT_EQ(store.state().snapshot, AnalyticsSnapshot::empty()) << "the erase reloads the snapshot";
+    EXPECT_FALSE(view->findChild<QQuickItem*>(QStringLiteral("resetButton"))->isEnabled()) << "nothing left to erase";
+    view.reset(); // before the view model it binds to
 }
