@@ -180,12 +180,13 @@ QCoro::Task<void> AnalyticsGrowth::grow(Key key, std::stop_token token)
     p.grownKeys.insert(key);
     QPointer<AnalyticsGrowth> self(this);
     const Clock clock = clock_;
-    // A short wait lets the collapsed chart reach the screen first; a cancelled wait still grows.
+    // A short wait lets the collapsed chart reach the screen first; a cancelled wait still grows,
+    // unless a newer state has taken over meanwhile (its own growth decides then).
     try {
         co_await clock.sleep(settle, token);
     } catch (const CancellationError&) {
     }
-    if (!self)
+    if (!self || (token.stop_requested() && !(key == key_)))
         co_return;
     setGrownKey(key, isLeaving_);
 }

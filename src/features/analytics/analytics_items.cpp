@@ -56,6 +56,8 @@ void KillSwitchBand::paint(QPainter* painter)
     // The band is painted into a layer of its own so the cut-outs erase only the band.
     QImage layer(size().toSize() * window()->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(window()->devicePixelRatio());
+    if (layer.isNull())
+        return;
     layer.fill(Qt::transparent);
     QPainter p(&layer);
     p.setRenderHint(QPainter::Antialiasing);

@@ -54,6 +54,18 @@ TEST_F(Growth, EachStateGrowsOncePerProcess)
     EXPECT_TRUE(first.growth.isGrown());
 }
 
+TEST_F(Growth, ACancelledGrowthLeavesANewerStateAlone)
+{
+    Block block(clock);
+    clock.advance(80ms);
+    block.growth.setEmpty(true);  // a new state starts its wait…
+    block.growth.setEmpty(false); // …and the grown one is back before it ends
+    EXPECT_TRUE(block.growth.isGrown());
+    test::drainEvents();
+    clock.advance(80ms);
+    EXPECT_TRUE(block.growth.isGrown()) << "the cancelled wait does not collapse the current state";
+}
+
 TEST_F(Growth, ReduceMotionGrowsAtOnceAndNeverReplays)
 {
     Block block(clock, true, true);
