@@ -10,14 +10,6 @@ using namespace AnalyticsModel;
 
 namespace {
 
-QVariantList toList(const std::vector<double>& values)
-{
-    QVariantList list;
-    for (double v : values)
-        list.append(v);
-    return list;
-}
-
 std::optional<std::pair<QString, QString>> pairOf(const std::optional<AnalyticsView::UnitTexts>& texts)
 {
     if (!texts)
@@ -154,13 +146,13 @@ void AnalyticsBlockModel::rebuild()
     redBars_ = rowOf(red);
 
     if (isEmpty_) {
-        timeSamples_ = toList(illustrationTimeSamples());
-        trafficSamples_ = toList(illustrationTrafficSamples());
+        timeSamples_ = toVariantList(illustrationTimeSamples());
+        trafficSamples_ = toVariantList(illustrationTrafficSamples());
         hasTrafficLine_ = true;
         trafficLeads_ = illustrationLeader() == Line::traffic;
     } else {
-        timeSamples_ = toList(chart_.timeSamples);
-        trafficSamples_ = toList(chart_.trafficSamples.value_or(std::vector<double>{}));
+        timeSamples_ = toVariantList(chart_.timeSamples);
+        trafficSamples_ = toVariantList(chart_.trafficSamples.value_or(std::vector<double>{}));
         hasTrafficLine_ = chart_.trafficSamples.has_value();
         trafficLeads_ = chart_.leader == Line::traffic;
     }
@@ -238,9 +230,7 @@ QString AnalyticsBlockModel::failedText() const
 
 double AnalyticsBlockModel::succeededShare() const
 {
-    const double s = hasSucceeded() ? static_cast<double>(snapshot_.succeeded) : 0;
-    const double f = hasFailed() ? static_cast<double>(snapshot_.failed) : 0;
-    return s + f > 0 ? s / (s + f) : 0;
+    return halvo::succeededShare(snapshot_);
 }
 
 int AnalyticsBlockModel::activeDays() const

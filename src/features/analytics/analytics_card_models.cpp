@@ -8,15 +8,6 @@ namespace halvo {
 
 namespace {
 
-QVariantList toList(const std::vector<double>& values)
-{
-    QVariantList list;
-    list.reserve(static_cast<qsizetype>(values.size()));
-    for (double v : values)
-        list.append(v);
-    return list;
-}
-
 // Heights in at least 12 slots, the bars at the right.
 QVariantList slotted(const std::vector<double>& heights, std::size_t barCount)
 {
@@ -24,7 +15,7 @@ QVariantList slotted(const std::vector<double>& heights, std::size_t barCount)
     const std::size_t pad = slotCount > heights.size() ? slotCount - heights.size() : 0;
     std::vector<double> out(pad, 0.0);
     out.insert(out.end(), heights.begin(), heights.end());
-    return toList(out);
+    return toVariantList(out);
 }
 
 QString trafficTitle()
@@ -62,8 +53,8 @@ void MacChartCardModel::rebuild()
     const Chart chart = makeChart(snapshot_, 6, 5, axisSpan / barArea);
     barHeights_ = slotted(AnalyticsModel::barHeights(chart.barValues(ChartBars::traffic), 91, 2), chart.bars.size());
     redHeights_ = slotted(chart.redHeights(33, 2), chart.bars.size());
-    timeSamples_ = toList(chart.timeSamples);
-    trafficSamples_ = toList(chart.trafficSamples.value_or(std::vector<double>{}));
+    timeSamples_ = toVariantList(chart.timeSamples);
+    trafficSamples_ = toVariantList(chart.trafficSamples.value_or(std::vector<double>{}));
     hasTrafficLine_ = chart.trafficSamples.has_value();
     trafficLeads_ = chart.leader == Line::traffic;
     axisLabels_.clear();
@@ -100,6 +91,22 @@ QString MacChartCardModel::trafficText() const
 QString MacChartCardModel::accessibleValue() const
 {
     return a11yListJoin({protectedTimeText(), trafficTitle(), trafficText()});
+}
+
+QVariantList toVariantList(const std::vector<double>& values)
+{
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(values.size()));
+    for (double v : values)
+        list.append(v);
+    return list;
+}
+
+double succeededShare(const AnalyticsSnapshot& snapshot)
+{
+    const double s = snapshot.succeeded >= 1 ? static_cast<double>(snapshot.succeeded) : 0;
+    const double f = snapshot.failed >= 1 ? static_cast<double>(snapshot.failed) : 0;
+    return s + f > 0 ? s / (s + f) : 0;
 }
 
 double cellOpacity(double level)
@@ -147,10 +154,7 @@ QString MacSessionsCardModel::failedText() const
 
 double MacSessionsCardModel::succeededShare() const
 {
-    // Added as real numbers: no overflow, and negative counts draw no segment.
-    const double s = hasSucceeded() ? static_cast<double>(snapshot_.succeeded) : 0;
-    const double f = hasFailed() ? static_cast<double>(snapshot_.failed) : 0;
-    return s + f > 0 ? s / (s + f) : 0;
+    return halvo::succeededShare(snapshot_);
 }
 
 QString MacSessionsCardModel::activeDaysText() const

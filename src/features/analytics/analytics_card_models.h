@@ -123,6 +123,10 @@ private:
 
 // The day cell's accent opacity for a level of 0.2…1.0: 0.4 up to 1.0.
 double cellOpacity(double level);
+// The succeeded part of the ratio bar's room, 0…1, added as real numbers: no overflow, and
+// counts below one draw no segment.
+double succeededShare(const AnalyticsSnapshot& snapshot);
+QVariantList toVariantList(const std::vector<double>& values);
 
 } // namespace halvo
 
