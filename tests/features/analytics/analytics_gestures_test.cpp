@@ -27,6 +27,8 @@ struct Block {
 class Growth : public ::testing::Test {
 protected:
     Growth() { AnalyticsGrowth::resetProcess(); }
+    // Cancelled waits end through the event queue; let them, so no coroutine outlives the test.
+    ~Growth() override { test::drainEvents(); }
     TestClock clock;
 };
 
@@ -126,4 +128,5 @@ TEST(HoldToRead, ReadsOnlyAfterAStillHold)
     hold.release();
     EXPECT_EQ(positions, (QList<double>{56, 80}));
     EXPECT_EQ(ends, 1);
+    test::drainEvents(); // the cancelled waits end
 }

@@ -45,12 +45,14 @@ MacGlass {
                 token: Typography.system10Regular
                 color: Colors.textSecondary
                 maximumLineCount: 1
+                Accessible.ignored: true
             }
             HalvoText {
                 text: item.figure
                 token: Typography.system11Regular
                 color: Colors.textPrimary
                 maximumLineCount: 1
+                Accessible.ignored: true
             }
         }
     }

@@ -150,6 +150,8 @@ MacGlass {
 
         Row {
             spacing: Tokens.s4
+            Accessible.role: Accessible.StaticText
+            Accessible.name: card.model.activeDaysText
             RollingDigits {
                 objectName: "activeDays"
                 text: card.model.activeDaysText
