@@ -80,9 +80,10 @@ Item {
 
         Item {
             id: notice
+            readonly property bool lockout: root.model.isKillSwitchLockout
             width: parent.width
             visible: root.model.hasConnectionError
-            height: visible ? Math.max(noticeRow.implicitHeight, noticeAction.height) + 2 * Tokens.s12 : 0
+            height: visible ? noticeColumn.implicitHeight + 2 * Tokens.s12 : 0
 
             Rectangle {
                 anchors.fill: parent
@@ -91,38 +92,52 @@ Item {
                 border.color: Colors.borderSecondary
                 border.width: Tokens.w0_5
             }
-            Row {
-                id: noticeRow
+            Column {
+                id: noticeColumn
                 x: Tokens.s12
                 y: Tokens.s12
-                width: parent.width - 3 * Tokens.s12 - noticeAction.width
+                width: parent.width - 2 * Tokens.s12
                 spacing: Tokens.s8
-                HalvoSymbol {
-                    id: noticeIcon
-                    systemImage: root.model.connectionErrorIcon
-                    token: Typography.system17Regular
-                    color: Colors.accentTertiary
+
+                Item {
+                    width: parent.width
+                    height: Math.max(noticeText.implicitHeight, notice.lockout ? 0 : dismiss.height)
+                    HalvoSymbol {
+                        id: noticeIcon
+                        systemImage: root.model.connectionErrorIcon
+                        token: Typography.system17Regular
+                        color: Colors.accentTertiary
+                    }
+                    HalvoText {
+                        id: noticeText
+                        anchors.left: noticeIcon.right
+                        anchors.leftMargin: Tokens.s8
+                        anchors.right: notice.lockout ? parent.right : dismiss.left
+                        anchors.rightMargin: notice.lockout ? 0 : Tokens.s8
+                        token: Typography.system13Regular
+                        text: root.model.connectionError
+                        wrapMode: Text.Wrap
+                    }
+                    HalvoButton {
+                        id: dismiss
+                        anchors.right: parent.right
+                        visible: !notice.lockout
+                        style: HalvoButtonStyle.Secondary
+                        systemImage: "xmark"
+                        //: Spoken name of the button that dismisses a connect-failure notice.
+                        //% "Dismiss"
+                        Accessible.name: qsTrId("home.notice.dismiss")
+                        onActivated: root.model.clearConnectionError()
+                    }
                 }
-                HalvoText {
-                    width: noticeRow.width - noticeIcon.width - noticeRow.spacing
-                    token: Typography.system13Regular
-                    text: root.model.connectionError
-                    wrapMode: Text.Wrap
+                // The lockout offers to turn the kill switch off instead of a dismissal.
+                HalvoButton {
+                    anchors.right: parent.right
+                    visible: notice.lockout
+                    style: HalvoButtonStyle.Secondary
+                    label: root.model.killSwitchTurnOffTitle
+                    onActivated: root.model.killSwitchEscapeTapped()
                 }
-            }
-            HalvoButton {
-                id: noticeAction
-                anchors.right: parent.right
-                anchors.rightMargin: Tokens.s12
-                anchors.verticalCenter: parent.verticalCenter
-                style: HalvoButtonStyle.Secondary
-                size: HalvoButtonSize.Regular
-                label: root.model.isKillSwitchLockout ? root.model.killSwitchTurnOffTitle : ""
-                systemImage: root.model.isKillSwitchLockout ? "" : "xmark"
-                //: Spoken name of the button that dismisses a connect-failure notice.
-                //% "Dismiss"
-                Accessible.name: root.model.isKillSwitchLockout ? root.model.killSwitchTurnOffTitle : qsTrId("home.notice.dismiss")
-                onActivated: root.model.isKillSwitchLockout ? root.model.killSwitchEscapeTapped() : root.model.clearConnectionError()
             }
         }
 
