@@ -149,7 +149,7 @@ const std::vector<std::string>& HomeFeature::cancelIdList()
                                               NetworkStatusFeature::timerId,
                                               ServerSelectorFeature::measureLatenciesId,
                                               ServerSelectorFeature::fetchId,
-                                              HomeAnalyticsFeature::refreshId};
+                                              HomeAnalyticsFeature::refreshID};
     return ids;
 }
 

@@ -4,7 +4,12 @@
 
 namespace halvo {
 
-HomeViewModel::HomeViewModel(ScopedStore<HomeFeature> store, QObject* parent) : StoreViewModel(std::move(store), parent)
+HomeViewModel::HomeViewModel(ScopedStore<HomeFeature> store, QObject* parent)
+    : StoreViewModel(std::move(store), parent),
+      analytics_(new AnalyticsViewModel(
+          this->store().scope<AnalyticsFeature>(&HomeFeature::State::analytics,
+                                                [](AnalyticsFeature::Action a) { return HomeFeature::Analytics{std::move(a)}; }),
+          this))
 {
     using M = HomeViewModel;
     using S = HomeFeature::State;

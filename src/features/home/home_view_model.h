@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/analytics/analytics_view_model.h"
 #include "features/home/home_feature.h"
 #include "store/store_view_model.h"
 
@@ -44,9 +45,13 @@ class HomeViewModel : public StoreViewModel<HomeFeature> {
     Q_PROPERTY(bool isSettingsPresented READ isSettingsPresented NOTIFY isSettingsPresentedChanged)
     Q_PROPERTY(
         bool isNetworkConfigurationPresented READ isNetworkConfigurationPresented NOTIFY isNetworkConfigurationPresentedChanged)
+    // The analytics figures: the snapshot the panel's cards draw, the sheet and its erase.
+    Q_PROPERTY(halvo::AnalyticsViewModel* analytics READ analytics CONSTANT)
 
 public:
     explicit HomeViewModel(ScopedStore<HomeFeature> store, QObject* parent = nullptr);
+
+    AnalyticsViewModel* analytics() const { return analytics_; }
 
     int vpnState() const { return vpnState_; }
     QString buttonTitle() const { return buttonTitle_; }
@@ -110,6 +115,7 @@ signals:
     void isNetworkConfigurationPresentedChanged();
 
 private:
+    AnalyticsViewModel* analytics_;
     int vpnState_ = 0;
     QString buttonTitle_;
     QString buttonAccessibilityValue_;
