@@ -15,6 +15,8 @@ QString time(const QDateTime& moment, const QLocale& locale, const QTimeZone& zo
 // Abbreviated month, day, hours and minutes; no year, weekday, seconds or zone ("Dec 16, 2:00 PM",
 // "16. Dez., 14:00").
 QString monthDayTime(const QDateTime& moment, const QLocale& locale, const QTimeZone& zone);
+// Day and month, in the locale's order: abbreviated ("16 Dec", "16. Dez.") or in full ("16 December").
+QString dayMonth(const QDateTime& moment, const QLocale& locale, const QTimeZone& zone, bool fullMonth);
 // Both moments fall on the same calendar day in `zone`.
 bool sameDay(const QDateTime& a, const QDateTime& b, const QTimeZone& zone);
 

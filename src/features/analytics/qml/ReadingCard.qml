@@ -1,0 +1,69 @@
+import QtQuick
+import Halvo.Design
+
+// What a held bar holds: its period, protected time, traffic and red count, each row with the
+// series' marker, on a card surface.
+Item {
+    id: card
+    property var reading: ({})
+
+    implicitWidth: rows.implicitWidth + 2 * Tokens.s8
+    implicitHeight: rows.implicitHeight + 2 * Tokens.s8
+    width: implicitWidth
+    height: implicitHeight
+    Accessible.ignored: true
+
+    component Line: Row {
+        id: line
+        property color marker
+        property string text
+        visible: text !== ""
+        spacing: Tokens.s6
+        Rectangle {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 8
+            height: 2
+            radius: 1
+            color: line.marker
+        }
+        HalvoText {
+            text: line.text
+            token: Typography.system13Regular
+            color: Colors.textPrimary
+        }
+    }
+
+    CornerShape {
+        anchors.fill: parent
+        topLeftRadius: 12
+        topRightRadius: 12
+        bottomLeftRadius: 12
+        bottomRightRadius: 12
+        fillColor: Colors.bgPrimary
+        strokeColor: Colors.borderSecondary
+        strokeWidth: Tokens.w0_5
+    }
+    Column {
+        id: rows
+        x: Tokens.s8
+        y: Tokens.s8
+        spacing: Tokens.s4
+        HalvoText {
+            text: card.reading.period ?? ""
+            token: Typography.system13Regular
+            color: Colors.textTertiary
+        }
+        Line {
+            marker: Colors.accentSecondary
+            text: card.reading.time ?? ""
+        }
+        Line {
+            marker: Colors.accentPrimary
+            text: card.reading.traffic ?? ""
+        }
+        Line {
+            marker: Colors.accentTertiary
+            text: card.reading.red ?? ""
+        }
+    }
+}
