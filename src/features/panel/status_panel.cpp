@@ -4,6 +4,7 @@
 #include "panel_placement.h"
 #include "shared/halvo_log.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
@@ -64,6 +65,10 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     : QObject(parent), model_(model), tray_(std::move(tray)), clock_(std::move(clock)), trayHost_(tray_->isAvailable())
 {
     viewModel_ = new AppViewModel(model_.store(), this);
+    binding_ = new PanelBinding(model_, updater_,
+                                PanelBinding::Window{[this] { close(); }, [] {}, [] { QCoreApplication::quit(); }}, this);
+    // A transparent window needs a tray host's frameless panel; an ordinary window keeps the painted look.
+    binding_->viewModel().setTranslucentWindow(trayHost_);
     window_ = new QQuickView(&engine, nullptr);
     window_->setTitle(QStringLiteral("Halvo"));
     window_->setResizeMode(QQuickView::SizeViewToRootObject);
@@ -71,7 +76,8 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
         window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         window_->setColor(Qt::transparent);
     }
-    window_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)}});
+    window_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)},
+                                   {QStringLiteral("panel"), QVariant::fromValue(&binding_->viewModel())}});
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Panel/HalvoMenuBarView.qml")));
     if (window_->status() == QQuickView::Error) {
         for (const auto& e : window_->errors())
@@ -85,6 +91,7 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
             focusLost(isOwnWindow(QGuiApplication::focusWindow(), window_));
     });
     connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+        binding_->viewModel().setPanelVisible(visible);
         if (!visible && model_.isPanelVisible())
             model_.scenePhaseChanged(false);
     });
