@@ -35,11 +35,31 @@ LoginViewModel::LoginViewModel(ScopedStore<WelcomeFeature> store, QObject* paren
              return QStringLiteral("disabled");
          }),
          viewValue<&M::fieldEnabled_, &M::fieldEnabledChanged>([](const State& s) { return s.inFlight == WelcomeInFlight::none; }));
+    connect(this, &LoginViewModel::messageChanged, this, &LoginViewModel::updateUnderline);
+}
+
+QString LoginViewModel::characters() const
+{
+    return AccountKeyFormat::crockfordNormalize(keyText_);
+}
+
+void LoginViewModel::updateUnderline()
+{
+    const KeyUnderlineLook look = KeyUnderlineLook::forKey(!message_.isEmpty(), int(characters().size()));
+    if (look == underline_)
+        return;
+    underline_ = look;
+    emit underlineChanged();
 }
 
 QString LoginViewModel::fieldEdited(const QString& text)
 {
     const QString grouped = AccountKeyFormat::normalizeAndGroup(text);
+    if (grouped != keyText_) {
+        keyText_ = grouped;
+        emit keyTextChanged();
+        updateUnderline();
+    }
     send(WelcomeFeature::KeyInputChanged{grouped});
     return grouped;
 }

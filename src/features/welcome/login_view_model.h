@@ -4,6 +4,7 @@
 #include "features/welcome/welcome_feature.h"
 #include "store/store_view_model.h"
 
+#include <QColor>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -30,6 +31,12 @@ class LoginViewModel : public StoreViewModel<WelcomeFeature> {
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(QString buttonState READ buttonState NOTIFY buttonStateChanged)
     Q_PROPERTY(bool fieldEnabled READ fieldEnabled NOTIFY fieldEnabledChanged)
+    // The field's text as last rewritten, its key characters without dashes, and the underline.
+    Q_PROPERTY(QString keyText READ keyText NOTIFY keyTextChanged)
+    Q_PROPERTY(QString characters READ characters NOTIFY keyTextChanged)
+    Q_PROPERTY(int underlineFill READ underlineFill NOTIFY underlineChanged)
+    Q_PROPERTY(double underlineProgress READ underlineProgress NOTIFY underlineChanged)
+    Q_PROPERTY(QColor underlineColor READ underlineColor NOTIFY underlineChanged)
 
 public:
     explicit LoginViewModel(ScopedStore<WelcomeFeature> store, QObject* parent = nullptr);
@@ -38,6 +45,13 @@ public:
     QString message() const { return message_; }
     QString buttonState() const { return buttonState_; }
     bool fieldEnabled() const { return fieldEnabled_; }
+    QString keyText() const { return keyText_; }
+    QString characters() const;
+    // KeyUnderline.Fill: 0 none, 1 solid, 2 progress.
+    int underlineFill() const { return int(underline_.fill); }
+    double underlineProgress() const { return underline_.progress; }
+    QColor underlineColor() const { return Color::of(underline_.color); }
+    const KeyUnderlineLook& underline() const { return underline_; }
 
     // The field's new text in display form; sends it every time, rewritten or not.
     Q_INVOKABLE QString fieldEdited(const QString& text);
@@ -49,12 +63,18 @@ signals:
     void messageChanged();
     void buttonStateChanged();
     void fieldEnabledChanged();
+    void keyTextChanged();
+    void underlineChanged();
 
 private:
     QString keyInput_;
     QString message_;
     QString buttonState_;
     bool fieldEnabled_ = true;
+    QString keyText_;
+    KeyUnderlineLook underline_;
+
+    void updateUnderline();
 };
 
 } // namespace halvo

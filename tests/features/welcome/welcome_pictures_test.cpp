@@ -1,0 +1,363 @@
+// The welcome screens on screen: each state rendered offscreen to a PNG in a 320-point panel,
+// and the screens driven by clicks and keys through their view models.
+#include "design/virtual_animation_driver.h"
+#include "features/welcome/onboarding_view_model.h"
+#include "features/welcome/welcome_feature.h"
+#include "features/welcome/welcome_view_time.h"
+#include "support/test_support.h"
+
+#include "design/design_system.h"
+#include "design/motion.h"
+#include "services/auth/keychain_client.h"
+#include "shared/halvo_log.h"
+#include "shared/in_memory_keychain_backend.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace halvo;
+using namespace std::chrono_literals;
+using F = WelcomeFeature;
+
+namespace {
+
+const QString newKey = QStringLiteral("7QX4-M2KD-9PRT-H3VB");
+
+F::State welcomeState(WelcomeMode mode = WelcomeMode::firstRun, bool introSeen = true)
+{
+    F::State s;
+    s.mode = mode;
+    s.appSettings.update([&](AppSettings& a) { a.onboardingIntroSeen = introSeen; });
+    return s;
+}
+
+QQuickItem* findNamed(QQuickItem* root, const QString& name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name && root->isVisible())
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class WelcomeScreens : public ::testing::Test {
+protected:
+    static inline test::VirtualAnimationDriver* driver = nullptr;
+    static inline TestClock* clock = nullptr;
+    static void SetUpTestSuite()
+    {
+        DesignSystem::freezeTime(0.625);
+        driver = new test::VirtualAnimationDriver;
+        driver->install();
+        clock = new TestClock;
+        // An even half-second: carets show.
+        WelcomeViewTime::use(clock->clock(), Date::constant(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)));
+    }
+    static void TearDownTestSuite()
+    {
+        WelcomeViewTime::reset();
+        delete clock;
+        clock = nullptr;
+        driver->uninstall();
+        delete driver;
+        driver = nullptr;
+        DesignSystem::freezeTime(std::nullopt);
+        MotionPreference::instance().setReduceMotion(false);
+    }
+
+    WelcomeScreens()
+    {
+        DesignSystem::install(engine);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
+    ~WelcomeScreens() override
+    {
+        close();
+        EXPECT_EQ(capture.messages(), QStringList()) << "the views run without warnings";
+    }
+
+    Dependencies deps()
+    {
+        Dependencies d = Dependencies::testing();
+        d.set(clock->clock());
+        d.set(Date::constant(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)));
+        d.set(KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"),
+                                   QStringLiteral("TEAM.app.halvo.shared")));
+        d.set(UuidGenerator::incrementing());
+        return d;
+    }
+
+    // The welcome flow over `state`, in its own stack view, in a panel-sized window.
+    // The views go first (the stack's pages are deleted later), then what they bind to.
+    void close()
+    {
+        root = nullptr;
+        loaded.reset();
+        window.reset();
+        test::drainEvents();
+        model.reset();
+        store.reset();
+    }
+
+    QQuickItem* show(F::State state, int height = 600)
+    {
+        close();
+        store = std::make_unique<Store<F>>(std::move(state), deps());
+        model = std::make_unique<OnboardingViewModel>(ScopedStore<F>(*store));
+        QQmlComponent component(&engine);
+        component.setData("import Halvo.Features.Welcome\nWelcomeStack { }", QUrl(QStringLiteral("qrc:/welcome_pictures.qml")));
+        std::unique_ptr<QObject> object(
+            component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(model.get())}}));
+        auto* item = qobject_cast<QQuickItem*>(object.get());
+        EXPECT_TRUE(item) << component.errorString().toStdString();
+        if (!item)
+            return nullptr;
+        window = std::make_unique<QQuickWindow>();
+        window->setColor(Color::bgPrimary());
+        window->resize(320, height);
+        item->setParentItem(window->contentItem());
+        item->setSize(QSizeF(320, height));
+        loaded = std::move(object);
+        root = item;
+        window->show();
+        window->requestActivate();
+        render();
+        return item;
+    }
+    QQuickItem* named(const char* name) { return findNamed(window->contentItem(), QString::fromLatin1(name)); }
+    QImage render()
+    {
+        window->grabWindow();
+        test::drainEvents();
+        return window->grabWindow();
+    }
+    void settle(int ms = 1000)
+    {
+        driver->advanceBy(ms);
+        render();
+    }
+    void save(const char* name)
+    {
+        const QString dir = QStringLiteral(HALVO_PICTURES_DIR) + QStringLiteral("/welcome");
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QImage image = render();
+        EXPECT_TRUE(image.save(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
+    }
+    void click(QQuickItem* item)
+    {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QMouseEvent press(QEvent::MouseButtonPress, centre, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window.get(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, centre, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(window.get(), &release);
+        render();
+    }
+    void type(const QString& text)
+    {
+        for (const QChar c : text) {
+            const int code = c.isLetter() ? c.toUpper().unicode() : c.unicode();
+            QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, QString(c));
+            QGuiApplication::sendEvent(window.get(), &press);
+            QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, QString(c));
+            QGuiApplication::sendEvent(window.get(), &release);
+        }
+        render();
+    }
+    void key(Qt::Key k)
+    {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QGuiApplication::sendEvent(window.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+        QGuiApplication::sendEvent(window.get(), &release);
+        render();
+    }
+    // The stack's depth and its top page's name.
+    QString top()
+    {
+        const auto* current = root->property("currentItem").value<QQuickItem*>();
+        return QStringLiteral("%1 %2").arg(root->property("depth").toInt()).arg(current ? current->objectName() : QString());
+    }
+
+    LogCapture capture;
+    std::shared_ptr<InMemoryKeychainBackend> backend = std::make_shared<InMemoryKeychainBackend>();
+    QQmlEngine engine;
+    std::unique_ptr<Store<F>> store;
+    std::unique_ptr<OnboardingViewModel> model;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<QObject> loaded;
+    QQuickItem* root = nullptr;
+};
+
+TEST_F(WelcomeScreens, IntroSteps)
+{
+    show(welcomeState(WelcomeMode::firstRun, false));
+    save("intro_analytics");
+    click(named("continueButton"));
+    EXPECT_EQ(store->state().intro, WelcomeIntroStep::routing);
+    save("intro_routing");
+    click(named("continueButton"));
+    EXPECT_TRUE(store->state().appSettings.get().onboardingIntroSeen);
+    EXPECT_TRUE(named("firstScreen"));
+}
+
+TEST_F(WelcomeScreens, FirstScreenInEachState)
+{
+    const struct {
+        const char* name;
+        WelcomeMode mode;
+        WelcomeInFlight inFlight;
+        const char* message;
+        int height;
+    } cases[] = {
+        // Tall enough for the whole text; the panel scrolls it when shorter.
+        {"first_run", WelcomeMode::firstRun, WelcomeInFlight::none, nullptr, 860},
+        {"first_gate", WelcomeMode::loginGate, WelcomeInFlight::none, nullptr, 600},
+        {"first_signing_in", WelcomeMode::loginGate, WelcomeInFlight::login, nullptr, 600},
+        {"first_creating", WelcomeMode::firstRun, WelcomeInFlight::createAccount, nullptr, 600},
+        {"first_message", WelcomeMode::firstRun, WelcomeInFlight::none, "Check your network connection", 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        F::State s = welcomeState(c.mode);
+        s.inFlight = c.inFlight;
+        if (c.message)
+            s.message = QString::fromUtf8(c.message);
+        show(s, c.height);
+        settle();
+        save(c.name);
+    }
+}
+
+TEST_F(WelcomeScreens, ShortPanelScrollsTheTextUnderTheButtons)
+{
+    show(welcomeState(), 420);
+    auto* scroll = named("welcomeScroll");
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->property("contentHeight").toDouble(), scroll->height());
+    save("first_short");
+}
+
+TEST_F(WelcomeScreens, OverwriteAlertAsksBeforeReplacingAStoredKey)
+{
+    KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"), QStringLiteral("TEAM.app.halvo.shared"))
+        .setActivationKey(QStringLiteral("ABCDEFGHJKMNPQRS"));
+    show(welcomeState());
+    click(named("createAccountButton"));
+    ASSERT_TRUE(store->state().isPresentingOverwriteKeyConfirm);
+    settle();
+    save("overwrite_alert");
+    key(Qt::Key_Escape); // closing without a button dismisses
+    EXPECT_FALSE(store->state().isPresentingOverwriteKeyConfirm);
+    EXPECT_EQ(store->state().inFlight, WelcomeInFlight::none);
+}
+
+TEST_F(WelcomeScreens, SignInTypedPastedAndRefused)
+{
+    show(welcomeState());
+    click(named("signInButton"));
+    EXPECT_EQ(top(), QStringLiteral("2 loginView"));
+    save("login_empty");
+    EXPECT_EQ(window->activeFocusItem(), named("keyField"));
+
+    const struct {
+        const char* name;
+        const char* typed;
+        const char* keyInput;
+    } steps[] = {
+        {"login_4", "abcd", "ABCD"},
+        {"login_8", " -efgh", "ABCD-EFGH"},
+        {"login_16", "jkmnpqrstv", "ABCD-EFGH-JKMN-PQRS"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        type(QString::fromLatin1(s.typed));
+        EXPECT_EQ(store->state().keyInput, QString::fromLatin1(s.keyInput));
+        settle();
+        save(s.name);
+    }
+
+    // A short key refused by the reducer: the banner and a solid underline.
+    for (int i = 0; i < 8; ++i)
+        key(Qt::Key_Backspace);
+    EXPECT_EQ(store->state().keyInput, QStringLiteral("ABCD-EFGH"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(store->state().message.has_value());
+    settle();
+    save("login_message");
+
+    // Escape goes back: the sign-in closes, the typed key and message go.
+    key(Qt::Key_Escape);
+    EXPECT_EQ(top(), QStringLiteral("1 "));
+    EXPECT_FALSE(store->state().isPresentingLogin);
+    EXPECT_EQ(store->state().keyInput, QString());
+}
+
+TEST_F(WelcomeScreens, SignInCoveredAndBusy)
+{
+    F::State s = welcomeState(WelcomeMode::loginGate);
+    s.isPresentingLogin = true;
+    s.keyInput = QStringLiteral("ABCD-EFGH-JKMN-PQRS");
+    s.inFlight = WelcomeInFlight::login;
+    show(s);
+    EXPECT_EQ(top(), QStringLiteral("2 loginView"));
+    settle();
+    save("login_busy");
+    root->setProperty("sceneActive", false);
+    render();
+    save("login_covered");
+}
+
+TEST_F(WelcomeScreens, SaveKeyScreenInEachState)
+{
+    const struct {
+        const char* name;
+        const char* key;
+        const char* message;
+        bool copy;
+        bool covered;
+    } cases[] = {
+        {"save_key", "7QX4-M2KD-9PRT-H3VB", nullptr, false, false},
+        {"save_key_plain", "7QX4M2KD9PRTH3VBZ", nullptr, false, false},
+        {"save_key_copied", "7QX4-M2KD-9PRT-H3VB", nullptr, true, false},
+        {"save_key_banner", "7QX4-M2KD-9PRT-H3VB", "Couldn't sign in. Try again", false, false},
+        {"save_key_covered", "7QX4-M2KD-9PRT-H3VB", nullptr, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        F::State s = welcomeState();
+        s.isPresentingSaveKeyModal = true;
+        s.pendingKey = QString::fromLatin1(c.key);
+        s.pendingAccountID = QStringLiteral("acct-1");
+        if (c.message)
+            s.message = QString::fromUtf8(c.message);
+        show(s);
+        EXPECT_EQ(top(), QStringLiteral("2 saveKeyView"));
+        // Appearing offered the key once.
+        EXPECT_FALSE(store->state().pendingAccountID.has_value());
+        if (c.copy)
+            click(named("copyButton"));
+        if (c.covered)
+            root->setProperty("sceneActive", false);
+        settle(300);
+        save(c.name);
+    }
+}
