@@ -51,6 +51,7 @@ class PanelViewModel : public QObject {
     Q_PROPERTY(int radius READ radius NOTIFY contentChanged)
     Q_PROPERTY(bool showsControlCentre READ showsControlCentre NOTIFY contentChanged)
     Q_PROPERTY(bool hasBack READ hasBack NOTIFY contentChanged)
+    Q_PROPERTY(bool backPopsSignIn READ backPopsSignIn NOTIFY contentChanged)
     Q_PROPERTY(bool hasSkip READ hasSkip NOTIFY contentChanged)
     Q_PROPERTY(QString skipTitle READ skipTitle NOTIFY contentChanged)
     Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged)
@@ -92,6 +93,7 @@ public:
     int radius() const { return backed() ? 12 : content_.radius; }
     bool showsControlCentre() const { return content_.showsControlCentre(); }
     bool hasBack() const { return content_.back != PanelBack::none; }
+    bool backPopsSignIn() const { return content_.back == PanelBack::loginViewDismissed; }
     bool hasSkip() const { return content_.skip != PanelSkip::none; }
     QString skipTitle() const;
     bool hasNotice() const { return content_.bannerAllowed && notice_.has_value(); }

@@ -2,16 +2,19 @@
 // checks that matter for each: size and chrome, what shows, what a click sends.
 #include "design/design_system.h"
 #include "design/motion.h"
+#include "design/virtual_animation_driver.h"
 #include "features/app/app_view_model.h"
 #include "features/network_configuration/network_configuration_view_model.h"
 #include "features/network_configuration/network_configuration_states.h"
 #include "features/network_configuration/vpn_settings_applier.h"
 #include "features/panel/panel_view_model.h"
 #include "features/panel/server_tile_view_model.h"
+#include "features/welcome/onboarding_view_model.h"
+#include "services/auth/keychain_client.h"
+#include "shared/in_memory_keychain_backend.h"
 #include "platform/updater.h"
 #include "shared/halvo_log.h"
 #include "support/test_support.h"
-#include "../../design/virtual_animation_driver.h"
 
 #include <QDir>
 #include <QImage>
@@ -95,6 +98,8 @@ protected:
     {
         view.reset();
         test::drainEvents();
+        onboarding.reset();
+        welcomeStore.reset();
         EXPECT_EQ(capture.messages(), QStringList()) << "the panel runs without warnings";
         DesignSystem::freezeTime(std::nullopt);
     }
@@ -143,7 +148,6 @@ protected:
             {QStringLiteral("home"), QVariant::fromValue(home.get())},
             {QStringLiteral("server"), QVariant::fromValue(server.get())},
             {QStringLiteral("configuration"), QVariant::fromValue(configuration.get())},
-            {QStringLiteral("signInScreen"), QVariant::fromValue(slot("Sign-in screen", 700))},
             {QStringLiteral("setupScreen"), QVariant::fromValue(slot("Set-up steps", 360))},
             {QStringLiteral("chartCard"), QVariant::fromValue(slot("Protected time and traffic", 200))},
             {QStringLiteral("sessionsCard"), QVariant::fromValue(slot("Connections", 96))},
@@ -213,6 +217,18 @@ protected:
     std::unique_ptr<PanelViewModel> panel;
     std::unique_ptr<QObject> home;
     std::unique_ptr<QQuickItem> view;
+    Dependencies welcomeDependencies()
+    {
+        Dependencies d = Dependencies::testing();
+        d.set(Date::constant(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)));
+        d.set(KeychainClient::over([b = keychain] { return b; }, QStringLiteral("app.halvo.shared"),
+                                   QStringLiteral("TEAM.app.halvo.shared")));
+        return d;
+    }
+
+    std::shared_ptr<InMemoryKeychainBackend> keychain = std::make_shared<InMemoryKeychainBackend>();
+    std::unique_ptr<Store<WelcomeFeature>> welcomeStore;
+    std::unique_ptr<OnboardingViewModel> onboarding;
     QStringList sent;
     int components = 0;
 };
@@ -227,24 +243,52 @@ TEST_F(PanelView, Launching)
 
 TEST_F(PanelView, SignInScreens)
 {
+    const auto welcome = [](WelcomeMode mode, bool introSeen, bool login) {
+        WelcomeFeature::State s;
+        s.mode = mode;
+        s.isPresentingLogin = login;
+        s.appSettings.update([&](AppSettings& a) { a.onboardingIntroSeen = introSeen; });
+        return s;
+    };
     const struct {
         const char* name;
-        PanelRoot root;
-        std::optional<PanelHome> home;
+        WelcomeFeature::State state;
+        PanelScreen screen;
+        const char* skip;
+        bool back;
     } cases[] = {
-        {"welcome_intro_skip", {PanelDestination::welcome, PanelSignIn{WelcomeMode::firstRun, true}}, {}},
-        {"welcome_skip", {PanelDestination::welcome, PanelSignIn{WelcomeMode::firstRun}}, {}},
-        {"welcome_sign_in_back", {PanelDestination::welcome, PanelSignIn{WelcomeMode::firstRun, false, true}}, {}},
-        {"home_sign_in", {PanelDestination::home, {}}, PanelHome{PanelSignIn{WelcomeMode::loginGate}, false, {}}},
-        {"settings_sign_in", {PanelDestination::home, {}}, PanelHome{{}, true, PanelSignIn{WelcomeMode::loginGate, false, true}}},
+        {"welcome_intro_skip", welcome(WelcomeMode::firstRun, false, false), PanelScreen::welcome, "Skip", false},
+        {"welcome_skip", welcome(WelcomeMode::firstRun, true, false), PanelScreen::welcome, "Skip", false},
+        {"welcome_sign_in_back", welcome(WelcomeMode::firstRun, true, true), PanelScreen::welcome, "", true},
+        {"home_sign_in", welcome(WelcomeMode::loginGate, true, false), PanelScreen::homeSignIn, "", true},
+        {"settings_sign_in", welcome(WelcomeMode::loginGate, true, true), PanelScreen::settingsSignIn, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(show(panelContent(c.root, c.home, false)));
+        // The screen goes before the welcome flow it shows.
+        if (view) {
+            panel->setContent(panelContent({}, {}, false), false, false);
+            test::drainEvents();
+            view->setProperty("signIn", QVariant::fromValue<QObject*>(nullptr));
+        }
+        welcomeStore = std::make_unique<Store<WelcomeFeature>>(c.state, welcomeDependencies());
+        onboarding = std::make_unique<OnboardingViewModel>(ScopedStore<WelcomeFeature>(*welcomeStore));
+        const PanelSignIn sign = PanelSignIn::of(c.state);
+        const PanelContent content = c.screen == PanelScreen::welcome ? panelContent({PanelDestination::welcome, sign}, {}, false)
+                                   : c.screen == PanelScreen::homeSignIn
+                                       ? panelContent({PanelDestination::home, {}}, PanelHome{sign, false, {}}, false)
+                                       : panelContent({PanelDestination::home, {}}, PanelHome{{}, true, sign}, false);
+        ASSERT_NO_FATAL_FAILURE(show(content));
+        view->setProperty("signIn", QVariant::fromValue(onboarding.get()));
         EXPECT_EQ(render().width(), 320 + 2 * margin);
         EXPECT_GE(view->height(), 700);
+        EXPECT_EQ(panel->skipTitle(), QString::fromUtf8(c.skip));
+        EXPECT_EQ(panel->hasBack(), c.back);
         save(c.name);
     }
+    panel->setContent(panelContent({}, {}, false), false, false);
+    test::drainEvents();
+    view->setProperty("signIn", QVariant::fromValue<QObject*>(nullptr));
 }
 
 TEST_F(PanelView, SetUpWithTheBanner)

@@ -5,6 +5,7 @@ import Halvo.Features.Panel
 import Halvo.Features.App
 import Halvo.Features.Announcements
 import Halvo.Features.NetworkConfiguration
+import Halvo.Features.Welcome
 
 // The whole panel: the connection banner over the screen the application is at (launching, a
 // sign-in, the set-up steps or the control centre), dressed for it, with the announcements laid
@@ -19,8 +20,9 @@ Item {
     property ServerTileViewModel server: null
     property NetworkConfigurationViewModel configuration: null
     property AnnouncementsViewModel announcements: null
+    // The welcome flow of the sign-in on screen (the root's, Home's or the settings').
+    property OnboardingViewModel signIn: null
     // Screens other modules draw; an empty slot until they are given.
-    property Component signInScreen: null
     property Component setupScreen: null
     property Component chartCard: null
     property Component sessionsCard: null
@@ -61,11 +63,20 @@ Item {
         }
 
         Loader {
+            id: screenLoader
             Layout.fillWidth: true
-            sourceComponent: view.screen === "launching" ? launching
-                           : view.signingIn ? signIn
-                           : view.screen === "setup" ? setup
-                           : view.home !== null ? controlCentre : null
+            sourceComponent: {
+                switch (view.panel.screen) {
+                case "launching":
+                    return launching
+                case "setup":
+                    return setup
+                case "controlCentre":
+                    return view.home !== null ? controlCentre : null
+                default:
+                    return view.signIn !== null ? signInScreen : null
+                }
+            }
         }
     }
 
@@ -105,7 +116,7 @@ Item {
     }
 
     Component {
-        id: signIn
+        id: signInScreen
         ColumnLayout {
             spacing: 0
             SignInHeader {
@@ -118,7 +129,11 @@ Item {
                 backLabel: view.panel.backLabel
                 skipTitle: view.panel.skipTitle
                 moreLabel: view.panel.moreLabel
-                onBackTapped: view.panel.back()
+                // Back from the sign-in screen pops it off the stack, which tells the store.
+                onBackTapped: {
+                    if (!view.panel.backPopsSignIn || !stack.onboarding || !stack.onboarding.goBack())
+                        view.panel.back()
+                }
                 onSkipTapped: view.panel.skip()
                 onMoreRequested: anchor => view.panel.showMoreMenu(anchor)
             }
@@ -126,9 +141,10 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Tokens.panelHeight
                 clip: true
-                Loader {
+                WelcomeStack {
+                    id: stack
                     anchors.fill: parent
-                    sourceComponent: view.signInScreen
+                    viewModel: view.signIn
                 }
             }
         }
@@ -188,6 +204,11 @@ Item {
     Shortcut {
         sequence: "Ctrl+,"
         onActivated: view.panel.openSettingsFromPanel()
+    }
+    // Another sign-in gets a stack of its own.
+    onSignInChanged: if (screenLoader.active && signingIn) {
+        screenLoader.active = false
+        screenLoader.active = true
     }
     Component.onCompleted: panel.appeared()
 }
