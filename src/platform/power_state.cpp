@@ -1,5 +1,7 @@
 #include "platform/power_state.h"
 
+#include "platform/thermal_netlink.h"
+
 #include "shared/unimplemented.h"
 
 #include <QDBusMessage>
@@ -76,6 +78,8 @@ PowerState PowerState::liveValue()
     static const PowerState state = [] {
         PowerState live = onBus(QDBusConnection::systemBus());
         live.thermalState = reading(QStringLiteral("/sys/class/thermal")).thermalState;
+        live.watchThermalEvents = [](std::function<void()> onEvent) { return ThermalNetlink::watch(std::move(onEvent)); };
+        live.sendsThermalEvents = [] { return ThermalNetlink::available(); };
         return live;
     }();
     return state;
@@ -84,7 +88,9 @@ PowerState PowerState::liveValue()
 PowerState PowerState::placeholder()
 {
     return PowerState{unimplemented<bool()>("PowerState", "isLowPowerModeEnabled"),
-                      unimplemented<int()>("PowerState", "thermalState")};
+                      unimplemented<int()>("PowerState", "thermalState"),
+                      unimplemented<std::shared_ptr<void>(std::function<void()>)>("PowerState", "watchThermalEvents"),
+                      unimplemented<bool()>("PowerState", "sendsThermalEvents")};
 }
 
 } // namespace halvo

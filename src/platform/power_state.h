@@ -18,6 +18,13 @@ struct PowerState {
     // gives 1, "passive" or "hot" 2, "critical" 3; the highest zone wins. Unreadable zones count
     // as nominal.
     std::function<int()> thermalState;
+    // The kernel's thermal events: `onEvent` runs on the main thread once for each trip point
+    // crossed and each zone or trip point changed. A null handle where the kernel sends none
+    // (and where this is not set); dropping the handle ends the watch.
+    std::function<std::shared_ptr<void>(std::function<void()> onEvent)> watchThermalEvents;
+    // Whether the kernel sends thermal events at all; where it does not, callers read the state
+    // again when they have a reason to, never on a timer. False where this is not set.
+    std::function<bool()> sendsThermalEvents;
 
     static PowerState liveValue();
     static PowerState placeholder();

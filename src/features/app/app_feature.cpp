@@ -1,5 +1,7 @@
 #include "app_feature.h"
 
+#include "app_feature_steps.h"
+
 #include "platform/power_state.h"
 #include "services/auth/key_change.h"
 #include "services/auth/auth_session.h"
@@ -11,6 +13,7 @@
 #include "shared/halvo_log.h"
 #include "shared/keychain_error.h"
 #include "shared/unimplemented.h"
+#include "store/async_stream.h"
 #include "store/clock.h"
 #include "models/nodes_cache.h"
 
@@ -64,44 +67,57 @@ bool isAuthErrorCase(const std::exception_ptr& error, AuthErrorCase c)
     return errorAs(error, e) && e->kind() == c;
 }
 
-ControlPlaneOutcome controlPlaneOutcome(const std::exception_ptr& error)
-{
-    std::optional<AuthError> e;
-    if (errorAs(error, e) && e->kind() == AuthErrorCase::transport && isUnreachableError(e->underlying()))
-        return ControlPlaneOutcome::unreachable;
-    return isUnreachableError(error) ? ControlPlaneOutcome::unreachable : ControlPlaneOutcome::reached;
-}
+using AppSteps::authObserverEffect;
+using AppSteps::controlPlaneOutcome;
+using AppSteps::freshWelcome;
+using AppSteps::refreshAnnouncements;
 
 Fx sendHome(HomeAction::Kind kind)
 {
     return Fx::send(A::HomeChild{HomeAction{kind}});
 }
 
-// The announcements refresh; the announcements feature is not composed yet, so it starts nothing.
-Fx refreshAnnouncements(A::State&)
+void logThermalState(const PowerState& power, bool baseline)
 {
-    return Fx::none();
+    const QString name = A::thermalStateName(power.thermalState());
+    HalvoLog::notice(HalvoLog::category("metrics"),
+                     baseline ? QStringLiteral("thermal: %1 (baseline)").arg(name) : QStringLiteral("thermal: %1").arg(name));
+}
+
+// A line now, then one for each event the kernel sends; where it sends none the panel's showing
+// reads again (thermalReadingEffect). Never a poll.
+QCoro::Task<void> watchThermalState(PowerState power, std::stop_token token)
+{
+    logThermalState(power, true);
+    if (!power.watchThermalEvents)
+        co_return;
+    auto [events, continuation] = AsyncStream<int>::make();
+    const std::shared_ptr<void> watch = power.watchThermalEvents([continuation] { continuation.yield(0); });
+    if (!watch)
+        co_return;
+    while (co_await events.next(token))
+        logThermalState(power, false);
+}
+
+bool sendsThermalEvents(const PowerState& power)
+{
+    return power.sendsThermalEvents && power.sendsThermalEvents();
 }
 
 Fx thermalStateEffect(const Dependencies& deps)
 {
-    auto power = deps.get<PowerState>();
-    return Fx::run([power](Fx::Send, std::stop_token) -> QCoro::Task<void> {
-               // The zones send no change events here: a baseline now, a reading each time the panel
-               // shows (thermalReadingEffect), never a poll.
-               HalvoLog::notice(HalvoLog::category("metrics"),
-                                QStringLiteral("thermal: %1 (baseline)").arg(A::thermalStateName(power.thermalState())));
-               co_return;
-           })
+    const PowerState power = deps.get<PowerState>();
+    return Fx::run([power](Fx::Send, std::stop_token token) { return watchThermalState(power, token); })
         .cancellable(A::thermalStateId, true);
 }
 
 Fx thermalReadingEffect(const Dependencies& deps)
 {
-    auto power = deps.get<PowerState>();
+    const PowerState power = deps.get<PowerState>();
+    if (sendsThermalEvents(power))
+        return Fx::none();
     return Fx::run([power](Fx::Send, std::stop_token) -> QCoro::Task<void> {
-        HalvoLog::notice(HalvoLog::category("metrics"),
-                         QStringLiteral("thermal: %1").arg(A::thermalStateName(power.thermalState())));
+        logThermalState(power, false);
         co_return;
     });
 }
@@ -135,19 +151,6 @@ Fx silentReLoginEffect(const Dependencies& deps, const QString& key)
                send(std::move(response));
            })
         .cancellable(A::silentReLoginId, true);
-}
-
-Fx authObserverEffect()
-{
-    return Fx::run([](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
-               auto values = AuthSession::shared().changes();
-               co_await values.next(token); // the value current at the start
-               while (auto value = co_await values.next(token)) {
-                   if (!value->accessToken)
-                       send(A::AuthSessionCleared{});
-               }
-           })
-        .cancellable(A::authObserverId, true);
 }
 
 Fx surfaceConnectEffect(const char* logLine)
@@ -192,11 +195,11 @@ Fx goHome(A::State& state)
 
 Fx onAppear(A::State& state, const Dependencies& deps)
 {
-    Fx r = refreshAnnouncements(state);
+    Fx r = refreshAnnouncements(state, deps);
     if (state.didStart)
         return r;
     state.didStart = true;
-    Fx t = thermalStateEffect(deps);
+    Fx t = Fx::merge({thermalStateEffect(deps), AppSteps::profileReconciliation(deps)});
     if (!std::holds_alternative<A::Launching>(state.destination))
         return Fx::merge({r, t});
 
@@ -208,14 +211,14 @@ Fx onAppear(A::State& state, const Dependencies& deps)
         return Fx::merge({r, t, goHome(state)});
     }
     if (!key) {
-        state.destination = A::Welcome{};
+        state.destination = A::Welcome{freshWelcome(deps)};
         return Fx::merge({r, t});
     }
 
     // A pending key of an unfinished key change that the user has not yet seen comes first.
     try {
         if (auto pending = keychain.getPendingActivationKey(); pending && !keychain.getPendingActivationKeyAcknowledged()) {
-            WelcomeState welcome;
+            WelcomeState welcome = freshWelcome(deps);
             welcome.pendingKey = *pending;
             welcome.isPresentingSaveKeyModal = true;
             welcome.confirmsKeyChange = true;
@@ -234,7 +237,7 @@ Fx onAppear(A::State& state, const Dependencies& deps)
     } catch (...) {
     }
     if (!acknowledged) {
-        WelcomeState welcome;
+        WelcomeState welcome = freshWelcome(deps);
         welcome.pendingKey = *key;
         welcome.isPresentingSaveKeyModal = true;
         state.destination = A::Welcome{welcome};
@@ -243,7 +246,7 @@ Fx onAppear(A::State& state, const Dependencies& deps)
     return Fx::merge({r, t, silentReLoginEffect(deps, *key), splashTimerEffect(deps)});
 }
 
-Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& response)
+Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& response, const Dependencies& deps)
 {
     const Fx cancelSplash = Fx::cancel(A::splashTimerId);
     if (response.result) {
@@ -251,23 +254,27 @@ Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& respon
         AuthSession::set(r.accessToken, r.accountId, r.deviceId, r.deviceStatus);
         if (std::holds_alternative<A::Launching>(state.destination))
             state.destination = A::Home{};
-        return Fx::merge({refreshAnnouncements(state), cancelSplash, authObserverEffect(),
+        return Fx::merge({refreshAnnouncements(state, deps), cancelSplash, authObserverEffect(),
+                          AppSteps::rearmOnDemandEffect(deps),
                           surfaceConnectEffect("launch: surface connect request found — replaying the connect (T-EXT-0)")});
     }
 
     AppGroup::setSurfaceConnectPending(false);
     if (isAuthErrorCase(response.error, AuthErrorCase::invalidKey)) {
         AuthSession::end(std::nullopt);
-        WelcomeState welcome;
+        WelcomeState welcome = freshWelcome(deps);
         welcome.message = A::bannerSessionExpired();
         state.destination = A::Welcome{welcome};
         return cancelSplash;
     }
-    Fx r = refreshAnnouncements(state);
+    Fx r = refreshAnnouncements(state, deps);
     if (std::holds_alternative<A::Launching>(state.destination))
         state.destination = A::Home{};
     Fx outcome = Fx::send(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, controlPlaneOutcome(response.error)}});
-    return Fx::merge({cancelSplash, r, authObserverEffect(), outcome});
+    Fx observer = authObserverEffect();
+    if (isAuthErrorCase(response.error, AuthErrorCase::accountSuspended))
+        return Fx::merge({cancelSplash, r, observer, AppSteps::suspendedInvalidationEffect(deps), outcome});
+    return Fx::merge({cancelSplash, r, observer, outcome});
 }
 
 Fx authSessionCleared(A::State& state, const Dependencies& deps)
@@ -279,8 +286,12 @@ Fx authSessionCleared(A::State& state, const Dependencies& deps)
     if (home->state.login)
         typed = home->state.login->keyInput;
     const auto reason = AuthSession::current().endReason;
+    // The service ended it: the stored configuration goes, unless the user is deleting the
+    // account themselves.
+    const bool cleanUp = reason == SessionEndReason::keyRotated
+                      || (reason == SessionEndReason::accountDeleted && !home->state.isEndingSession);
 
-    WelcomeState welcome;
+    WelcomeState welcome = freshWelcome(deps);
     std::optional<QString> key;
     try {
         key = deps.get<KeychainClient>().getActivationKey();
@@ -297,39 +308,21 @@ Fx authSessionCleared(A::State& state, const Dependencies& deps)
     if (typed && !typed->isEmpty())
         welcome.keyInput = *typed;
     state.destination = A::Welcome{welcome};
-    // A launch re-login still running would answer into the welcome flow: it ends here, and so
-    // does the observer, which a later sign-in starts again.
-    return Fx::cancel(std::vector<std::string>{A::silentReLoginId, A::authObserverId});
-}
-
-Fx welcomeAction(A::State& state, WelcomeAction action)
-{
-    auto* welcome = std::get_if<A::Welcome>(&state.destination);
-    if (!welcome)
-        return Fx::none();
-    switch (action) {
-    case WelcomeAction::loginTapped:
-    case WelcomeAction::saveKeyConfirmed:
-        // A sign-in the user started takes over from the launch re-login.
-        if (welcome->state.inFlight == WelcomeState::InFlight::login)
-            return Fx::cancel(A::silentReLoginId);
-        return Fx::none();
-    case WelcomeAction::loginSucceeded: {
-        Fx home = goHome(state);
-        return Fx::merge({refreshAnnouncements(state), home});
-    }
-    case WelcomeAction::skipTapped: return goHome(state);
-    }
-    return Fx::none();
+    // A launch re-login still running would answer into the welcome flow, replacing its message
+    // or setting a session behind it: it ends here.
+    Fx cancel = Fx::cancel(A::silentReLoginId);
+    if (cleanUp)
+        return Fx::merge({cancel, AppSteps::serverEndedSessionEffect(*reason, deps)});
+    return cancel;
 }
 
 Fx scenePhaseChanged(A::State& state, A::ScenePhase phase, const Dependencies& deps)
 {
     if (phase == A::ScenePhase::background)
-        return logMetricsSnapshot(deps);
+        return Fx::merge({AppSteps::endAnnouncementsVisit(state, deps), logMetricsSnapshot(deps)});
     if (phase != A::ScenePhase::active)
         return Fx::none();
-    Fx r = Fx::merge({refreshAnnouncements(state), thermalReadingEffect(deps)});
+    Fx r = Fx::merge({refreshAnnouncements(state, deps), thermalReadingEffect(deps)});
     Fx g, s;
     if (state.isHome()) {
         g = sendHome(HomeAction::Kind::refreshGeo);
@@ -343,6 +336,34 @@ Fx scenePhaseChanged(A::State& state, A::ScenePhase phase, const Dependencies& d
 }
 
 } // namespace
+
+namespace AppSteps {
+
+ControlPlaneOutcome controlPlaneOutcome(const std::exception_ptr& error)
+{
+    std::optional<AuthError> auth;
+    if (errorAs(error, auth) && auth->kind() == AuthErrorCase::transport && isUnreachableError(auth->underlying()))
+        return ControlPlaneOutcome::unreachable;
+    std::optional<AnnouncementsError> announcements;
+    if (errorAs(error, announcements) && announcements->kind() == AnnouncementsErrorCase::unreachable)
+        return ControlPlaneOutcome::unreachable;
+    return isUnreachableError(error) ? ControlPlaneOutcome::unreachable : ControlPlaneOutcome::reached;
+}
+
+Fx authObserverEffect()
+{
+    return Fx::run([](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
+               auto values = AuthSession::shared().changes();
+               co_await values.next(token); // the value current at the start
+               while (auto value = co_await values.next(token)) {
+                   if (!value->accessToken)
+                       send(A::AuthSessionCleared{});
+               }
+           })
+        .cancellable(A::authObserverId, true);
+}
+
+} // namespace AppSteps
 
 bool AppFeature::SilentReLoginResponse::operator==(const SilentReLoginResponse& o) const
 {
@@ -376,11 +397,13 @@ Effect<AppFeature::Action> AppFeature::reduce(State& state, const Action& action
     if (auto* phase = std::get_if<ScenePhaseChanged>(&action))
         return scenePhaseChanged(state, phase->phase, deps);
     if (auto* response = std::get_if<SilentReLoginResponse>(&action))
-        return silentReLoginResponse(state, *response);
+        return silentReLoginResponse(state, *response, deps);
     if (std::holds_alternative<AuthSessionCleared>(action))
         return authSessionCleared(state, deps);
     if (auto* welcome = std::get_if<WelcomeChild>(&action))
-        return welcomeAction(state, welcome->action);
+        return AppSteps::welcomeAction(state, welcome->action, deps);
+    if (auto* announcements = std::get_if<AnnouncementsChild>(&action))
+        return AppSteps::announcementsAction(state, announcements->action, deps);
     // Home's actions go to the home feature, which composes here once it exists.
     return Fx::none();
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "features/announcements/announcements_feature.h"
+#include "features/welcome/welcome_feature.h"
 #include "models/auth_models.h"
 #include "services/auth/auth_client.h"
 #include "store/dependencies.h"
 #include "store/dump.h"
 #include "store/effect.h"
+#include "store/scoped_store.h"
 
 #include <QString>
 
@@ -16,31 +19,8 @@
 
 namespace halvo {
 
-// The welcome flow's state as the root reads and seeds it; the welcome feature fills in the rest.
-struct WelcomeState {
-    enum class InFlight { none, login, createAccount };
-    QString keyInput;
-    InFlight inFlight = InFlight::none;
-    std::optional<QString> message;
-    bool isPresentingSaveKeyModal = false;
-    QString pendingKey;
-    bool confirmsKeyChange = false;
-    bool didVoidKeyChange = false;
-    bool operator==(const WelcomeState&) const = default;
-    friend void dumpValue(Dumper& d, const WelcomeState& s)
-    {
-        d.record("WelcomeState")
-            .field("keyInput", s.keyInput)
-            .field("inFlight", static_cast<int>(s.inFlight))
-            .field("message", s.message.value_or(QStringLiteral("<none>")))
-            .field("isPresentingSaveKeyModal", s.isPresentingSaveKeyModal)
-            .field("pendingKey", s.pendingKey)
-            .field("confirmsKeyChange", s.confirmsKeyChange)
-            .end();
-    }
-};
-
-enum class WelcomeAction { loginTapped, saveKeyConfirmed, loginSucceeded, skipTapped };
+// The welcome flow's state, as the root seeds it and Home's own sign-in carries it.
+using WelcomeState = WelcomeFeature::State;
 
 // The home screen's state as the root reads it; the home feature fills in the rest.
 struct HomeState {
@@ -80,11 +60,6 @@ struct HomeAction {
     }
 };
 
-struct AnnouncementsState {
-    bool operator==(const AnnouncementsState&) const = default;
-    friend void dumpValue(Dumper& d, const AnnouncementsState&) { d.record("AnnouncementsState").end(); }
-};
-
 // The sign-in with the stored account key (falls back to a pending key of a key change).
 struct StoredKeySignIn {
     std::function<QCoro::Task<LoginResult>(QString key, QString label, std::stop_token token)> signIn;
@@ -119,7 +94,7 @@ struct AppFeature {
 
     struct State {
         Destination destination = Launching{};
-        AnnouncementsState announcements;
+        AnnouncementsFeature::State announcements;
         bool didStart = false;
         bool operator==(const State&) const = default;
         const WelcomeState* welcome() const
@@ -130,7 +105,11 @@ struct AppFeature {
         bool isHome() const { return std::holds_alternative<Home>(destination); }
         friend void dumpValue(Dumper& d, const State& s)
         {
-            d.record("AppFeature::State").field("destination", s.destination).field("didStart", s.didStart).end();
+            d.record("AppFeature::State")
+                .field("destination", s.destination)
+                .field("announcements", s.announcements)
+                .field("didStart", s.didStart)
+                .end();
         }
     };
 
@@ -156,17 +135,25 @@ struct AppFeature {
         bool operator==(const AuthSessionCleared&) const = default;
     };
     struct WelcomeChild {
-        WelcomeAction action;
+        WelcomeFeature::Action action;
         bool operator==(const WelcomeChild&) const = default;
     };
     struct HomeChild {
         HomeAction action;
         bool operator==(const HomeChild&) const = default;
     };
+    struct AnnouncementsChild {
+        AnnouncementsFeature::Action action;
+        bool operator==(const AnnouncementsChild&) const = default;
+    };
     using Action = std::variant<OnAppear, SplashTimerFired, ScenePhaseChanged, SilentReLoginResponse, AuthSessionCleared,
-                                WelcomeChild, HomeChild>;
+                                WelcomeChild, HomeChild, AnnouncementsChild>;
 
     static Effect<Action> reduce(State& state, const Action& action, const Dependencies& deps);
+
+    // The slices the views work on: the welcome flow while it shows, the announcements always.
+    static ScopedStore<WelcomeFeature> welcomeScope(const ScopedStore<AppFeature>& root);
+    static ScopedStore<AnnouncementsFeature> announcementsScope(const ScopedStore<AppFeature>& root);
 
     static QString thermalStateName(int raw);
     static QString bannerSessionExpired();
@@ -179,6 +166,9 @@ struct AppFeature {
     static constexpr const char* surfaceConnectId = "app.surfaceConnect";
     static constexpr const char* nodesRefreshId = "app.nodesRefresh";
     static constexpr const char* thermalStateId = "app.thermalState";
+    static constexpr const char* disarmReconcileId = "app.disarmReconcile";
+    static constexpr const char* killSwitchBoundaryId = "app.killSwitchBoundary";
+    static constexpr const char* rearmOnDemandId = "app.rearmOnDemand";
     // Seconds a cached catalogue stays fresh.
     static constexpr double catalogueMaximumAge = 300;
 };

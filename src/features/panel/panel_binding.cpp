@@ -6,22 +6,12 @@
 
 namespace halvo {
 
-namespace {
-
-PanelSignIn signInOf(const WelcomeState& s, WelcomeMode mode)
-{
-    PanelSignIn sign;
-    sign.mode = mode;
-    sign.isPresentingSaveKeyModal = s.isPresentingSaveKeyModal;
-    return sign;
-}
-
-} // namespace
-
 PanelBinding::PanelBinding(HalvoAppModel& model, Updater& updater, Window window, QObject* parent)
     : QObject(parent), model_(model), window_(std::move(window))
 {
     viewModel_ = new PanelViewModel(updater, actions(), true, this);
+    announcements_ = new AnnouncementsViewModel(AppFeature::announcementsScope(model_.store()), this);
+    rootSignIn_ = new OnboardingViewModel(AppFeature::welcomeScope(model_.store()), this);
     observer_ = model_.store().observe([this](const AppFeature::State& state) { refresh(state); });
     refresh(model_.store().state());
 }
@@ -36,7 +26,7 @@ PanelRoot PanelBinding::rootOf(const AppFeature::State& state)
     PanelRoot root;
     if (const WelcomeState* welcome = state.welcome()) {
         root.destination = PanelDestination::welcome;
-        root.welcome = signInOf(*welcome, WelcomeMode::firstRun);
+        root.welcome = PanelSignIn::of(*welcome);
     } else if (state.isHome()) {
         root.destination = PanelDestination::home;
     }
@@ -50,7 +40,7 @@ std::optional<PanelHome> PanelBinding::homeOf(const AppFeature::State& state)
         return std::nullopt;
     PanelHome h;
     if (home->state.login)
-        h.login = signInOf(*home->state.login, WelcomeMode::loginGate);
+        h.login = PanelSignIn::of(*home->state.login);
     return h;
 }
 
@@ -66,8 +56,16 @@ PanelActions PanelBinding::actions()
     QPointer<PanelBinding> self(this);
     PanelActions a;
     a.skip = [self](PanelSkip skip) {
-        if (self && skip == PanelSkip::welcome && self->model_.store().state().welcome())
-            self->model_.store().send(AppFeature::WelcomeChild{WelcomeAction::skipTapped});
+        if (!self || !self->model_.store().state().welcome())
+            return;
+        if (skip == PanelSkip::intro)
+            self->model_.store().send(AppFeature::WelcomeChild{WelcomeFeature::IntroSkipTapped{}});
+        else if (skip == PanelSkip::welcome)
+            self->model_.store().send(AppFeature::WelcomeChild{WelcomeFeature::SkipTapped{}});
+    };
+    a.back = [self](PanelBack back) {
+        if (self && back == PanelBack::loginViewDismissed && self->model_.store().state().welcome())
+            self->model_.store().send(AppFeature::WelcomeChild{WelcomeFeature::LoginViewDismissed{}});
     };
     a.settingsWindowIsOpen = [self] { return self && self->settingsWindowIsOpen_ && self->settingsWindowIsOpen_(); };
     a.bringForward = window_.bringForward;

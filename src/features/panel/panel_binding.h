@@ -1,6 +1,8 @@
 #pragma once
 
+#include "features/announcements/announcements_view_model.h"
 #include "features/app/halvo_app_model.h"
+#include "features/welcome/onboarding_view_model.h"
 #include "panel_view_model.h"
 
 #include <QObject>
@@ -26,6 +28,9 @@ public:
     ~PanelBinding() override;
 
     PanelViewModel& viewModel() { return *viewModel_; }
+    AnnouncementsViewModel& announcements() { return *announcements_; }
+    // The welcome flow of the sign-in on screen.
+    OnboardingViewModel* signIn() const { return rootSignIn_; }
     // Whether the settings window is open (false until one is given).
     void setSettingsWindowIsOpen(std::function<bool()> isOpen) { settingsWindowIsOpen_ = std::move(isOpen); }
 
@@ -41,6 +46,8 @@ private:
     Window window_;
     std::function<bool()> settingsWindowIsOpen_;
     PanelViewModel* viewModel_ = nullptr;
+    AnnouncementsViewModel* announcements_ = nullptr;
+    OnboardingViewModel* rootSignIn_ = nullptr;
     int observer_ = -1;
 };
 

@@ -27,6 +27,10 @@ qint64 millis(Clock::Instant t)
 
 QIcon trayIcon(const TrayAppearance& look)
 {
+    // The template look is the installed symbolic icon, which the desktop recolours to match
+    // its panel; the outline is drawn where the icon theme has none.
+    if (!look.tinted && !look.alert && QIcon::hasThemeIcon(QStringLiteral(HALVO_GLYPH_ICON_NAME)))
+        return QIcon::fromTheme(QStringLiteral(HALVO_GLYPH_ICON_NAME));
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64}) {
         const QColor tint = look.tinted ? Color::accentSecondary() : QGuiApplication::palette().color(QPalette::WindowText);
@@ -77,12 +81,9 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
         window_->setColor(Qt::transparent);
     }
     window_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)},
-                                   {QStringLiteral("panel"), QVariant::fromValue(&binding_->viewModel())}});
-    window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Panel/HalvoMenuBarView.qml")));
-    if (window_->status() == QQuickView::Error) {
-        for (const auto& e : window_->errors())
-            HalvoLog::error(HalvoLog::app(), QStringLiteral("panel: %1").arg(e.toString()));
-    }
+                                   {QStringLiteral("panel"), QVariant::fromValue(&binding_->viewModel())},
+                                   {QStringLiteral("announcements"), QVariant::fromValue(&binding_->announcements())},
+                                   {QStringLiteral("signIn"), QVariant::fromValue(binding_->signIn())}});
 
     connect(window_, &QWindow::widthChanged, this, [this] { position(); });
     connect(window_, &QWindow::heightChanged, this, [this] { position(); });
@@ -99,8 +100,14 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
 
     observer_ = model_.store().observe([this](const AppFeature::State&) { refreshTray(); });
     refreshTray();
+    // The item first: the desktop shows it while the panel's view loads.
     if (trayHost_)
         tray_->show();
+    window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Panel/HalvoMenuBarView.qml")));
+    if (window_->status() == QQuickView::Error) {
+        for (const auto& e : window_->errors())
+            HalvoLog::error(HalvoLog::app(), QStringLiteral("panel: %1").arg(e.toString()));
+    }
     model_.start();
     if (!trayHost_)
         show();

@@ -2,7 +2,9 @@
 // silent re-login, the session's end, the welcome flow's hand-over and the foreground refreshes.
 #include "features/app/app_feature.h"
 #include "features/app/halvo_app_model.h"
+#include "features/app/root_doubles.h"
 #include "platform/power_state.h"
+#include "platform/vpn_preferences.h"
 #include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
@@ -63,6 +65,7 @@ A::SilentReLoginResponse failure(const AuthError& e)
     return {std::nullopt, std::make_exception_ptr(e)};
 }
 
+
 class AppFeatureTest : public ::testing::Test {
 protected:
     AppFeatureTest()
@@ -106,14 +109,26 @@ protected:
             co_return;
         };
         d.set(metrics);
+        doubles_.install(d, clock_.clock(), folder_.path());
+        auto auth = AuthClient::placeholder();
+        auth.login = [clock](QString, AuthOptions, std::stop_token token) { return neverAnswers(clock, token); };
+        d.set(auth);
         return d;
+    }
+
+    static QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
+    {
+        co_await clock.sleep(std::chrono::hours(24), token);
+        co_return LoginResult{};
     }
 
     void setSurfaceMarker() { AppGroup::setSurfaceConnectPending(true); }
     bool surfaceMarker() const { return AppGroup::isSurfaceConnectPending(); }
 
     QTemporaryDir group_;
+    QTemporaryDir folder_;
     QByteArray savedGroup_;
+    RootDoubles doubles_;
     TestClock clock_;
     QStringList signInKeys;
     std::optional<double> cacheAge;
@@ -267,17 +282,38 @@ TEST_F(AppFeatureTest, SessionEndTakesHomeToWelcome)
         std::optional<QString> typed;
         std::optional<QString> message;
         QString keyInput;
+        bool endingItself = false;
+        const char* cleanUp = nullptr; // the end reason the clean-up logs, when it runs
     } cases[] = {
         {"no reason", std::nullopt, true, std::nullopt, A::bannerSessionExpired(), {}},
-        {"key rotated", SessionEndReason::keyRotated, true, std::nullopt, A::bannerKeyRotated(), {}},
-        {"account deleted", SessionEndReason::accountDeleted, true, std::nullopt, A::bannerAccountDeleted(), {}},
-        {"no key stored", SessionEndReason::keyRotated, false, std::nullopt, std::nullopt, {}},
+        {"key rotated", SessionEndReason::keyRotated, true, std::nullopt, A::bannerKeyRotated(), {}, false, "key_rotated"},
+        {"key rotated while home ends the session",
+         SessionEndReason::keyRotated,
+         true,
+         std::nullopt,
+         A::bannerKeyRotated(),
+         {},
+         true,
+         "key_rotated"},
+        {"account deleted",
+         SessionEndReason::accountDeleted,
+         true,
+         std::nullopt,
+         A::bannerAccountDeleted(),
+         {},
+         false,
+         "account_deleted"},
+        {"account deleted by the user", SessionEndReason::accountDeleted, true, std::nullopt, A::bannerAccountDeleted(), {}, true},
+        {"no key stored", SessionEndReason::keyRotated, false, std::nullopt, std::nullopt, {}, false, "key_rotated"},
         {"typed key carried", std::nullopt, true, QStringLiteral("TYPED"), A::bannerSessionExpired(), QStringLiteral("TYPED")},
         {"empty typed key", std::nullopt, true, QString(), A::bannerSessionExpired(), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        doubles_.vpnCalls->clear();
+        LogCapture log;
         HomeState home;
+        home.isEndingSession = c.endingItself;
         if (c.typed) {
             home.login = WelcomeState{};
             home.login->keyInput = *c.typed;
@@ -295,6 +331,12 @@ TEST_F(AppFeatureTest, SessionEndTakesHomeToWelcome)
         });
         // A second end finds the welcome flow and changes nothing.
         store.send(A::AuthSessionCleared{});
+        // The account key stays; only the stored configuration goes.
+        EXPECT_EQ(*doubles_.vpnCalls, c.cleanUp ? QStringList{QStringLiteral("invalidateStoredConfig")} : QStringList{});
+        EXPECT_EQ(log.contains(QStringLiteral("app: session ended by the server (%1) — disarming on-demand and deleting the "
+                                              "stored config, the activation key is kept (T-AUTH-38)")
+                                   .arg(QString::fromUtf8(c.cleanUp))),
+                  c.cleanUp != nullptr);
     }
 }
 
@@ -314,45 +356,62 @@ TEST_F(AppFeatureTest, SessionEndCancelsALateReLogin)
     });
     clock_.advance(5s);
     EXPECT_EQ(store.state().welcome()->message, A::bannerAccountDeleted());
+    store.skipInFlightEffects(); // the observer and the announcements fetch
 }
 
+// The root runs the welcome flow's reducer on its state, then follows up: a sign-in the user
+// started takes over from the launch re-login; a sign-in or a skip moves to home.
 TEST_F(AppFeatureTest, WelcomeSignInTakesOverFromTheLaunchReLogin)
 {
+    using W = WelcomeFeature;
     const struct {
         const char* name;
-        WelcomeAction action;
-        WelcomeState::InFlight inFlight;
+        W::Action action;
+        QString keyInput;
         bool reLoginContinues;
         bool goesHome;
+        int announcementFetches; // after the launch's own
     } cases[] = {
-        {"login tapped, nothing in flight", WelcomeAction::loginTapped, WelcomeState::InFlight::none, true, false},
-        {"login tapped, login in flight", WelcomeAction::loginTapped, WelcomeState::InFlight::login, false, false},
-        {"save key confirmed, account creation in flight", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::createAccount,
-         true, false},
-        {"save key confirmed, login in flight", WelcomeAction::saveKeyConfirmed, WelcomeState::InFlight::login, false, false},
-        {"login succeeded", WelcomeAction::loginSucceeded, WelcomeState::InFlight::none, true, true},
-        {"skip", WelcomeAction::skipTapped, WelcomeState::InFlight::none, true, true},
+        {"login tapped, key too short: nothing starts", W::LoginTapped{}, QStringLiteral("ABC"), true, false, 0},
+        {"login tapped, whole key: the sign-in starts", W::LoginTapped{}, QStringLiteral("ABCD-EFGH-JKMN-PQRS"), false, false, 0},
+        {"login succeeded", W::LoginSucceeded{}, {}, true, true, 1},
+        {"skip", W::SkipTapped{}, {}, true, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        *doubles_.fetches = 0;
         TestStore<A> store({}, deps({.key = stored}, 3s));
         store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
         // The welcome flow shows while the re-login is out (as after a session end).
         WelcomeState w;
-        w.inFlight = c.inFlight;
-        store.skipReceivedActions();
+        w.keyInput = c.keyInput;
         const_cast<A::State&>(store.state()).destination = A::Welcome{w};
         store.send(A::WelcomeChild{c.action}, [&](auto& s) {
-            s.destination = A::Welcome{w};
-            if (c.goesHome)
+            if (c.goesHome) {
                 s.destination = A::Home{};
+                return;
+            }
+            WelcomeState after = w;
+            (void)W::reduce(after, c.action, store.dependencies);
+            s.destination = A::Welcome{after};
         });
+        EXPECT_EQ(*doubles_.fetches, 1 + c.announcementFetches);
         clock_.advance(3s);
         store.receive(A::SplashTimerFired{}); // nothing to do outside the launch state
         if (c.reLoginContinues)
             store.receive(success());
         store.skipInFlightEffects();
     }
+}
+
+// A welcome action while home shows changes nothing.
+TEST_F(AppFeatureTest, WelcomeActionsOutsideTheWelcomeFlowAreDropped)
+{
+    A::State initial;
+    initial.destination = A::Home{};
+    TestStore<A> store(initial, deps({}));
+    store.send(A::WelcomeChild{WelcomeFeature::LoginSucceeded{}});
+    store.send(A::WelcomeChild{WelcomeFeature::SkipTapped{}});
 }
 
 TEST_F(AppFeatureTest, ForegroundRefreshesAStaleCatalogue)
@@ -372,6 +431,7 @@ TEST_F(AppFeatureTest, ForegroundRefreshesAStaleCatalogue)
         TestStore<A> store({}, deps({}));
         store.send(A::ScenePhaseChanged{A::ScenePhase::active});
         EXPECT_EQ(fetches, c.fetches);
+        store.skipInFlightEffects(); // the announcements fetch
     }
 }
 
@@ -391,6 +451,233 @@ TEST_F(AppFeatureTest, ForegroundAndBackgroundAtHome)
     store.send(A::ScenePhaseChanged{A::ScenePhase::inactive});
     store.send(A::ScenePhaseChanged{A::ScenePhase::background});
     EXPECT_EQ(snapshots, 1);
+    store.skipInFlightEffects(); // the announcements fetch
+}
+
+// The first appearance checks the VPN profile once: the on-demand reconciliation, then the kill
+// switch's boundary, whatever the first one did. Each outcome is only logged.
+TEST_F(AppFeatureTest, FirstAppearanceReconcilesTheProfileOnce)
+{
+    const auto boundaryLine = [](const char* tail) {
+        return QStringLiteral("launch: kill switch profile carried the old local-network boundary — %1 (T-CFG-63b)")
+            .arg(QString::fromUtf8(tail));
+    };
+    const struct {
+        const char* name;
+        bool disarmFails;
+        std::optional<KillSwitchBoundaryCheck> boundary; // none: the check fails
+        QStringList lines;
+    } cases[] = {
+        {"unchanged", false, KillSwitchBoundaryCheck::unchanged, {}},
+        {"rewritten", false, KillSwitchBoundaryCheck::rewritten, {boundaryLine("rewritten")}},
+        {"left for later", false, KillSwitchBoundaryCheck::leftForLater, {boundaryLine("tunnel up, left for later")}},
+        {"check fails",
+         false,
+         std::nullopt,
+         {QStringLiteral("launch: kill switch boundary check failed — the profile keeps what it had, the next launch checks "
+                         "again: the service refused (T-CFG-63b)")}},
+        {"reconciliation fails, the check still runs",
+         true,
+         KillSwitchBoundaryCheck::unchanged,
+         {QStringLiteral(
+             "launch: on-demand reconciliation failed — an unstartable profile may keep looping: the service refused")}},
+    };
+    const auto refused = std::make_exception_ptr(std::runtime_error("the service refused"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doubles_.vpnCalls->clear();
+        doubles_.vpnFailures->clear();
+        if (c.disarmFails)
+            (*doubles_.vpnFailures)[QStringLiteral("disarmOnDemandIfUnstartable")] = refused;
+        if (!c.boundary)
+            (*doubles_.vpnFailures)[QStringLiteral("reconcileKillSwitchBoundary")] = refused;
+        *doubles_.boundary = c.boundary.value_or(KillSwitchBoundaryCheck::unchanged);
+        LogCapture log;
+        TestStore<A> store({}, deps({}));
+        store.send(A::OnAppear{}, [&](auto& s) {
+            s.didStart = true;
+            s.destination = A::Welcome{};
+        });
+        store.send(A::OnAppear{});
+        EXPECT_EQ(*doubles_.vpnCalls,
+                  (QStringList{QStringLiteral("disarmOnDemandIfUnstartable"), QStringLiteral("reconcileKillSwitchBoundary")}));
+        QStringList lines;
+        for (const QString& line : log.messages()) {
+            if (line.startsWith(QStringLiteral("launch: kill switch")) || line.startsWith(QStringLiteral("launch: on-demand")))
+                lines << line;
+        }
+        EXPECT_EQ(lines, c.lines);
+        store.skipInFlightEffects(); // the announcements fetch
+    }
+}
+
+// After the launch re-login: an on-demand re-arm intent becomes a repair connect (its marker is
+// the VPN layer's to clear); a suspended account's stored configuration is invalidated.
+TEST_F(AppFeatureTest, ReLoginOutcomesOnTheProfile)
+{
+    for (bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "re-arm pending" : "nothing pending");
+        *doubles_.rearmPending = pending;
+        LogCapture log;
+        TestStore<A> store({}, deps({.key = stored}, 1s));
+        store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+        clock_.advance(1s);
+        store.receive(success(), [](auto& s) { s.destination = A::Home{}; });
+        if (pending)
+            store.receive(A::HomeChild{HomeAction{HomeAction::Kind::rearmOnDemandRequested}});
+        EXPECT_EQ(log.contains(QStringLiteral("launch: on-demand re-arm intent found — requesting a repair connect (T-CFG-53)")),
+                  pending);
+        EXPECT_FALSE(doubles_.vpnCalls->contains(QStringLiteral("invalidateStoredConfig")));
+        store.skipInFlightEffects();
+    }
+    {
+        SCOPED_TRACE("suspended, the invalidation fails");
+        *doubles_.rearmPending = true;
+        doubles_.vpnCalls->clear();
+        (*doubles_.vpnFailures)[QStringLiteral("invalidateStoredConfig")] = std::make_exception_ptr(
+            VpnError::refused(VpnService::ErrorCode::configurationReadWriteFailed));
+        LogCapture log;
+        TestStore<A> store({}, deps({.key = stored}, 1s, failure(AuthError::accountSuspended())));
+        store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+        clock_.advance(1s);
+        store.receive(failure(AuthError::accountSuspended()), [](auto& s) { s.destination = A::Home{}; });
+        store.receive(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, ControlPlaneOutcome::reached}});
+        EXPECT_TRUE(doubles_.vpnCalls->contains(QStringLiteral("invalidateStoredConfig")));
+        EXPECT_FALSE(doubles_.vpnCalls->contains(QStringLiteral("isOnDemandRearmPending"))) << "no replay after a failure";
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("launch: silent re-login — account suspended, invalidating the stored config (T-AUTH-41b)")));
+        EXPECT_TRUE(log.contains(QStringLiteral("launch: stored-config invalidation failed — NEVPNErrorDomain 5; the next "
+                                                "Connect's 403 retries it (T-AUTH-41b)")));
+        store.skipInFlightEffects();
+    }
+}
+
+namespace {
+
+Announcement notice(const char* id)
+{
+    Announcement a;
+    a.id = QString::fromUtf8(id);
+    a.source = AnnouncementSource::inline_;
+    a.title = LocalizedTexts{{QStringLiteral("en"), QStringLiteral("Maintenance tonight")}};
+    return a;
+}
+
+} // namespace
+
+// The announcements run beside every destination; home alone hears from each fetch whether the
+// service was reached.
+TEST_F(AppFeatureTest, AnnouncementFetchesTellHomeWhetherTheServiceWasReached)
+{
+    const struct {
+        const char* name;
+        A::Destination destination;
+        RootDoubles::FetchResult result;
+        std::optional<ControlPlaneOutcome> outcome;
+    } cases[] = {
+        {"launching", A::Launching{}, AnnouncementsSnapshot{{notice("a")}, false}, std::nullopt},
+        {"welcome, unreachable", A::Welcome{}, AnnouncementsError::unreachable(), std::nullopt},
+        {"home", A::Home{}, AnnouncementsSnapshot{{notice("a")}, false}, ControlPlaneOutcome::reached},
+        {"home, unreachable", A::Home{}, AnnouncementsError::unreachable(), ControlPlaneOutcome::unreachable},
+        {"home, unreadable answer", A::Home{}, AnnouncementsError::decode(), ControlPlaneOutcome::reached},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        A::State initial;
+        initial.didStart = true;
+        initial.destination = c.destination;
+        doubles_.announcements->push_back(c.result);
+        TestStore<A> store(initial, deps({}));
+        store.send(A::OnAppear{});
+        clock_.advance(1s);
+        store.receive<A::AnnouncementsChild>([&](auto& s) {
+            const auto fetched = std::visit([](const auto& r) { return AnnouncementsFeature::Fetched{r}; }, c.result);
+            (void)AnnouncementsFeature::reduce(s.announcements, fetched, store.dependencies);
+        });
+        if (std::holds_alternative<AnnouncementsSnapshot>(c.result)) {
+            EXPECT_EQ(store.state().announcements.items.size(), 1u) << "the root carries the child's state";
+        }
+        if (c.outcome)
+            store.receive(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, *c.outcome}});
+        if (std::holds_alternative<A::Home>(c.destination)) {
+            // Hiding the panel ends the visit: nothing counted stays counted.
+            store.send(A::ScenePhaseChanged{A::ScenePhase::background}, [](auto& s) { s.announcements.countedThisVisit.clear(); });
+        }
+    }
+}
+
+// A fetch on every appearance and activation, after a sign-in and after the launch re-login,
+// unless that re-login's key was refused.
+TEST_F(AppFeatureTest, AnnouncementsRefreshAfterTheReLoginUnlessTheKeyWasRefused)
+{
+    const struct {
+        const char* name;
+        A::SilentReLoginResponse answer;
+        A::Destination after;
+        int fetches;
+    } cases[] = {
+        {"success", success(), A::Home{}, 2},
+        {"rate limited", failure(AuthError::rateLimited()), A::Home{}, 2},
+        {"key refused", failure(AuthError::invalidKey()), A::Welcome{[] {
+             WelcomeState w;
+             w.message = A::bannerSessionExpired();
+             return w;
+         }()},
+         1},
+    };
+    cacheAge = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *doubles_.fetches = 0;
+        AuthSession::end(std::nullopt);
+        TestStore<A> store({}, deps({.key = stored}, 1s, c.answer));
+        store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+        clock_.advance(1s);
+        store.receive(c.answer, [&](auto& s) { s.destination = c.after; });
+        store.skipReceivedActions();
+        EXPECT_EQ(*doubles_.fetches, c.fetches);
+        store.send(A::OnAppear{});
+        store.send(A::ScenePhaseChanged{A::ScenePhase::active});
+        store.skipReceivedActions();
+        EXPECT_EQ(*doubles_.fetches, c.fetches + 2);
+        store.skipInFlightEffects();
+    }
+}
+
+// Where the kernel sends thermal events, each gives a line (the same state twice gives two) and
+// the panel's showing reads nothing; the watch ends with the effect.
+TEST_F(AppFeatureTest, ThermalEventsEachGiveALine)
+{
+    auto level = std::make_shared<int>(0);
+    auto listener = std::make_shared<std::function<void()>>();
+    std::weak_ptr<void> watch;
+    auto d = deps({});
+    d.set(PowerState{[] { return false; }, [level] { return *level; },
+                     [listener, &watch](std::function<void()> onEvent) {
+                         *listener = std::move(onEvent);
+                         auto handle = std::make_shared<int>(0);
+                         watch = handle;
+                         return std::shared_ptr<void>(handle);
+                     },
+                     [] { return true; }});
+    A::State initial;
+    initial.destination = A::Home{};
+    cacheAge = 10;
+    LogCapture log;
+    TestStore<A> store(initial, d);
+    store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+    *level = 2;
+    (*listener)();
+    (*listener)();
+    drainEvents();
+    store.send(A::ScenePhaseChanged{A::ScenePhase::active});
+    store.skipReceivedActions();
+    EXPECT_EQ(log.messages(QStringLiteral("metrics")),
+              (QStringList{QStringLiteral("thermal: nominal (baseline)"), QStringLiteral("thermal: serious"),
+                           QStringLiteral("thermal: serious")}));
+    EXPECT_FALSE(watch.expired());
+    store.skipInFlightEffects();
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST(AppFeatureTexts, ThermalStateNames)

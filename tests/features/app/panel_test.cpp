@@ -2,6 +2,7 @@
 // toggled by clicks, told to the model, pictured offscreen.
 #include "features/app/app_feature.h"
 #include "features/app/halvo_app_model.h"
+#include "features/app/root_doubles.h"
 #include "features/panel/menu_bar_glyph.h"
 #include "features/panel/panel_placement.h"
 #include "features/panel/status_panel.h"
@@ -12,6 +13,8 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QImageReader>
+#include <QTemporaryDir>
 #include <QPainter>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -171,11 +174,14 @@ protected:
         }});
         d.set(PowerState{[] { return false; }, [] { return 0; }});
         d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
+        doubles.install(d, clock.clock(), folder.path());
         return d;
     }
 
     QQmlEngine engine;
     TestClock clock;
+    QTemporaryDir folder;
+    RootDoubles doubles;
 };
 
 TEST_F(StatusPanelTest, TrayClicksToggleThePanel)
@@ -249,4 +255,25 @@ TEST_F(StatusPanelTest, Pictures)
     p.drawImage(148, 4, MenuBarGlyph::image(64, QColor(0x3a, 0xd2, 0x9f)));
     p.end();
     savePicture(sheet, QStringLiteral("tray-glyphs.png"));
+}
+
+// The symbolic icon the build makes from the outline covers the same pixels as the outline the
+// tray draws itself.
+TEST(TrayGlyphIcon, TheBuiltIconIsTheOutline)
+{
+    QImageReader reader(QStringLiteral(HALVO_GLYPH_ICON));
+    reader.setScaledSize(QSize(64, 64));
+    const QImage built = reader.read().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(built.isNull()) << reader.errorString().toStdString();
+    const QImage drawn = MenuBarGlyph::image(64, QColor(Qt::black)).convertToFormat(QImage::Format_ARGB32);
+    int differing = 0, covered = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const int a = qAlpha(built.pixel(x, y)), b = qAlpha(drawn.pixel(x, y));
+            covered += b > 128;
+            differing += std::abs(a - b) > 96;
+        }
+    }
+    EXPECT_GT(covered, 64 * 64 / 4);
+    EXPECT_LT(differing, 64) << "only edge pixels may differ";
 }

@@ -1,0 +1,125 @@
+// Event-loop wake-ups of the running application while its panel is hidden, over a minute of
+// wall time (HALVO_IDLE_SECONDS to change it), after the launch has settled. The goal: none at
+// all signed out or disconnected; connected, the status item's one-second clock and nothing else.
+//
+// The application runs in this process with its real root feature, tray item logic and panel
+// window (offscreen, hidden), the kernel's thermal events and a real clock; the service, the
+// keychain and the VPN profile are stand-ins that answer at once or never.
+#include "features/app/app_feature.h"
+#include "features/app/halvo_app_model.h"
+#include "features/app/root_doubles.h"
+#include "features/panel/status_panel.h"
+#include "design/design_system.h"
+#include "platform/power_state.h"
+#include "platform/tray_icon.h"
+#include "services/auth/keychain_client.h"
+#include "services/metrics/connection_metrics_client.h"
+#include "shared/keychain_error.h"
+#include "store/clock.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace halvo;
+
+namespace {
+
+// `nothing` measures the loop alone, as the yardstick for the other two.
+enum Scenario { signedOut = 0, disconnected = 1, nothing = 2 };
+
+QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
+{
+    co_await clock.sleep(std::chrono::hours(24 * 365), token);
+    co_return LoginResult{};
+}
+
+Dependencies dependencies(Scenario scenario, const QString& folder)
+{
+    auto d = Dependencies::testing();
+    const Clock clock = Clock::liveValue();
+    d.set(clock);
+    auto keychain = KeychainClient::placeholder();
+    // Signed out: no key, the welcome flow. Disconnected: an unreadable key sends the launch home.
+    keychain.getActivationKey = [scenario]() -> std::optional<QString> {
+        if (scenario == disconnected)
+            throw KeychainError::unexpectedStatus(-25308);
+        return std::nullopt;
+    };
+    d.set(keychain);
+    d.set(StoredKeySignIn{[clock](QString, QString, std::stop_token token) { return neverAnswers(clock, token); }});
+    d.set(PowerState::liveValue());
+    d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
+    auto metrics = ConnectionMetricsClient::placeholder();
+    metrics.logSnapshot = []() -> QCoro::Task<void> { co_return; };
+    d.set(metrics);
+    test::RootDoubles().install(d, clock, folder);
+    d.set(Date::liveValue());
+    return d;
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void idle(benchmark::State& state)
+{
+    const auto scenario = Scenario(state.range(0));
+    const int seconds = qEnvironmentVariableIsSet("HALVO_IDLE_SECONDS") ? qEnvironmentVariableIntValue("HALVO_IDLE_SECONDS") : 60;
+    QTemporaryDir folder;
+    QQmlEngine engine;
+    DesignSystem::install(engine);
+    std::unique_ptr<HalvoAppModel> model;
+    std::unique_ptr<StatusPanel> panel;
+    if (scenario != nothing) {
+        model = std::make_unique<HalvoAppModel>(dependencies(scenario, folder.path()));
+        panel = std::make_unique<StatusPanel>(*model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
+        // Shown once and hidden, as a user who glanced at it.
+        panel->show();
+        runFor(500);
+        panel->close();
+    }
+    runFor(3000);
+
+    int wakeUps = 0;
+    auto counting = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeUps; });
+    double wall = 0;
+    for (auto _ : state) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        runFor(seconds * 1000);
+        wall += double(elapsed.nsecsElapsed()) / 1e9;
+    }
+    QObject::disconnect(counting);
+    // The measuring loop's own end wakes it once per iteration.
+    const double own = double(state.iterations());
+    state.counters["wakeups"] = double(wakeUps) - own;
+    state.counters["wakeups_per_s"] = (double(wakeUps) - own) / wall;
+}
+BENCHMARK(idle)->ArgName("scenario")->Arg(signedOut)->Arg(disconnected)->Arg(nothing)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
