@@ -1,13 +1,19 @@
 #pragma once
 
 #include "features/announcements/announcements_view_model.h"
-#include "features/app/halvo_app_model.h"
+#include "features/app/app_feature.h"
+#include "features/home/home_feature.h"
+#include "features/home/home_view_model.h"
+#include "features/network_configuration/network_configuration_view_model.h"
 #include "features/welcome/onboarding_view_model.h"
 #include "panel_view_model.h"
+#include "server_tile_view_model.h"
+#include "store/store.h"
 
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 namespace halvo {
 
@@ -17,37 +23,55 @@ class PanelBinding : public QObject {
     Q_OBJECT
 
 public:
-    // `window` runs the window's part: close the panel, bring the application forward.
+    // The window's part: close the panel, bring the application forward, open Settings, quit.
     struct Window {
         std::function<void()> close;
         std::function<void()> bringForward;
+        std::function<void()> openSettings;
         std::function<void()> quit;
     };
 
-    PanelBinding(HalvoAppModel& model, Updater& updater, Window window, QObject* parent = nullptr);
+    PanelBinding(Store<AppFeature>& root, Updater& updater, Window window, QObject* parent = nullptr);
     ~PanelBinding() override;
 
-    PanelViewModel& viewModel() { return *viewModel_; }
-    AnnouncementsViewModel& announcements() { return *announcements_; }
-    // The welcome flow of the sign-in on screen.
-    OnboardingViewModel* signIn() const { return rootSignIn_; }
+    // Home's store, for the tiles, Home's sheets and the connection banner.
+    void attachHome(ScopedStore<HomeFeature> home);
     // Whether the settings window is open (false until one is given).
     void setSettingsWindowIsOpen(std::function<bool()> isOpen) { settingsWindowIsOpen_ = std::move(isOpen); }
 
+    PanelViewModel& viewModel() { return *viewModel_; }
+    AnnouncementsViewModel& announcements() { return *announcements_; }
+    // The welcome flow of the sign-in on screen: Home's sheet while it shows, else the root's.
+    OnboardingViewModel* signIn() const;
+    HomeViewModel* home() const { return home_; }
+    ServerTileViewModel* server() const { return server_; }
+    NetworkConfigurationViewModel* configuration() const { return configuration_; }
+
     // The panel's inputs, from the root state as it is now.
     static PanelRoot rootOf(const AppFeature::State& state);
-    static std::optional<PanelHome> homeOf(const AppFeature::State& state);
+
+signals:
+    // signIn(), home(), server() or configuration() changed.
+    void viewsChanged();
 
 private:
-    void refresh(const AppFeature::State& state);
+    void refresh();
     PanelActions actions();
+    const HomeFeature::State* homeState() const;
 
-    HalvoAppModel& model_;
+    Store<AppFeature>& root_;
     Window window_;
     std::function<bool()> settingsWindowIsOpen_;
     PanelViewModel* viewModel_ = nullptr;
     AnnouncementsViewModel* announcements_ = nullptr;
     OnboardingViewModel* rootSignIn_ = nullptr;
+    std::optional<ScopedStore<HomeFeature>> homeStore_;
+    Observation homeObservation_;
+    HomeViewModel* home_ = nullptr;
+    ServerTileViewModel* server_ = nullptr;
+    NetworkConfigurationViewModel* configuration_ = nullptr;
+    OnboardingViewModel* homeSignIn_ = nullptr;
+    bool showsHomeSignIn_ = false;
     int observer_ = -1;
 };
 

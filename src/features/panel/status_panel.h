@@ -46,6 +46,10 @@ public:
 
 private:
     void refreshTray();
+    // Gives the view the view models the binding made (Home's, when it joins).
+    void handViews();
+    // Cuts the window to the content's corner radius.
+    void applyShape();
 
     HalvoAppModel& model_;
     std::unique_ptr<TrayIcon> tray_;
