@@ -1,7 +1,5 @@
 #include "panel_binding.h"
 
-#include "panel_home.h"
-
 #include <QPointer>
 
 namespace halvo {
@@ -21,26 +19,23 @@ PanelBinding::~PanelBinding()
     root_.unobserve(observer_);
 }
 
-void PanelBinding::attachHome(ScopedStore<HomeFeature> home)
+void PanelBinding::attachHome(HomePanel* home)
 {
-    homeStore_ = home;
-    home_ = new HomeViewModel(home, this);
-    server_ = new ServerTileViewModel(PanelHomeState::serverSelector(home), this);
-    configuration_ = new NetworkConfigurationViewModel(PanelHomeState::networkConfiguration(home), this);
-    homeSignIn_ = new OnboardingViewModel(PanelHomeState::login(home), this);
-    homeObservation_ = home.observe([this](const HomeFeature::State&) { refresh(); });
+    home_ = home;
+    home_->setParent(this);
+    connect(home_, &HomePanel::changed, this, [this] { refresh(); });
     refresh();
     emit viewsChanged();
 }
 
-OnboardingViewModel* PanelBinding::signIn() const
+QObject* PanelBinding::signIn() const
 {
-    return showsHomeSignIn_ ? homeSignIn_ : rootSignIn_;
+    return showsHomeSignIn_ ? home_->signInViewModel() : rootSignIn_;
 }
 
-const HomeFeature::State* PanelBinding::homeState() const
+HomePanel* PanelBinding::shownHome() const
 {
-    return homeStore_ && root_.state().isHome() ? homeStore_->state() : nullptr;
+    return home_ && root_.state().isHome() && home_->isPresent() ? home_ : nullptr;
 }
 
 PanelRoot PanelBinding::rootOf(const AppFeature::State& state)
@@ -58,23 +53,21 @@ PanelRoot PanelBinding::rootOf(const AppFeature::State& state)
 void PanelBinding::refresh()
 {
     const AppFeature::State& state = root_.state();
-    const HomeFeature::State* home = homeState();
-    std::optional<PanelHome> panelHome;
+    HomePanel* home = shownHome();
+    std::optional<PanelHome> sheets;
     if (home)
-        panelHome = PanelHomeState::of(*home);
+        sheets = home->sheets();
     else if (const auto* standIn = std::get_if<AppFeature::Home>(&state.destination); standIn && standIn->state.login)
-        panelHome = PanelHome{PanelSignIn::of(*standIn->state.login), false, {}};
-    const bool settingsSignIn = panelHome && panelHome->hasSettings && panelHome->settingsLogin;
-    const PanelContent content = panelContent(rootOf(state), panelHome, false);
-    viewModel_->setContent(content, settingsSignIn, panelHome && panelHome->hasSettings);
+        sheets = PanelHome{PanelSignIn::of(*standIn->state.login), false, {}};
+    const bool settingsSignIn = sheets && sheets->hasSettings && sheets->settingsLogin;
+    const PanelContent content = panelContent(rootOf(state), sheets, false);
+    viewModel_->setContent(content, settingsSignIn, sheets && sheets->hasSettings);
+    viewModel_->setNotice(home ? home->notice() : std::nullopt);
     if (home) {
-        viewModel_->setNotice(PanelHomeState::notice(*home));
-        viewModel_->setHomeFacts(home->isEndingSession, PanelHomeState::changedCount(*home));
-        viewModel_->setControlCentre(false, PanelHomeState::snapshotEmpty(*home), home->networkConfiguration.has_value());
-    } else {
-        viewModel_->setNotice(std::nullopt);
+        viewModel_->setHomeFacts(home->isEndingSession(), home->changedCount());
+        viewModel_->setControlCentre(false, home->snapshotEmpty(), home->configurationOpen());
     }
-    const bool homeSignIn = homeSignIn_ && content.screen == PanelScreen::homeSignIn;
+    const bool homeSignIn = home && content.screen == PanelScreen::homeSignIn;
     if (homeSignIn != showsHomeSignIn_) {
         showsHomeSignIn_ = homeSignIn;
         emit viewsChanged();
@@ -88,12 +81,7 @@ PanelActions PanelBinding::actions()
         if (self && self->root_.state().welcome())
             self->root_.send(AppFeature::WelcomeChild{std::move(action)});
     };
-    const auto withHome = [self](auto f) {
-        return [self, f](auto... args) {
-            if (self && self->homeStore_ && self->homeState())
-                f(*self->homeStore_, args...);
-        };
-    };
+    const auto home = [self]() -> HomePanel* { return self ? self->shownHome() : nullptr; };
     PanelActions a;
     a.skip = [welcome](PanelSkip skip) {
         if (skip == PanelSkip::intro)
@@ -101,25 +89,34 @@ PanelActions PanelBinding::actions()
         else if (skip == PanelSkip::welcome)
             welcome(WelcomeFeature::SkipTapped{});
     };
-    a.back = [self, welcome](PanelBack back) {
-        if (!self)
-            return;
-        if (self->root_.state().welcome()) {
+    a.back = [self, welcome, home](PanelBack back) {
+        if (self && self->root_.state().welcome()) {
             if (back == PanelBack::loginViewDismissed)
                 welcome(WelcomeFeature::LoginViewDismissed{});
-            return;
+        } else if (HomePanel* h = home()) {
+            h->back(back);
         }
-        if (self->homeStore_ && self->homeState())
-            PanelHomeState::back(*self->homeStore_, back);
     };
-    a.notice = withHome([](const ScopedStore<HomeFeature>& h, MacNotice::Action n) { PanelHomeState::notice(h, n); });
-    a.dismissNetworkConfiguration = withHome([](const ScopedStore<HomeFeature>& h) { PanelHomeState::dismissNetworkConfiguration(h); });
+    a.notice = [home](MacNotice::Action n) {
+        if (HomePanel* h = home())
+            h->noticeAction(n);
+    };
+    a.dismissNetworkConfiguration = [home] {
+        if (HomePanel* h = home())
+            h->dismissNetworkConfiguration();
+    };
     a.closeConfiguration = a.dismissNetworkConfiguration;
-    a.openConfiguration = withHome([](const ScopedStore<HomeFeature>& h) { PanelHomeState::openNetworkConfiguration(h); });
-    a.settingsDismissed = withHome([](const ScopedStore<HomeFeature>& h) { PanelHomeState::settingsDismissed(h); });
-    a.connect = [self] {
-        if (self && self->homeStore_ && self->homeState())
-            PanelHomeState::connect(*self->homeStore_, [self] {
+    a.openConfiguration = [home] {
+        if (HomePanel* h = home())
+            h->openNetworkConfiguration();
+    };
+    a.settingsDismissed = [home] {
+        if (HomePanel* h = home())
+            h->settingsDismissed();
+    };
+    a.connect = [self, home] {
+        if (HomePanel* h = home())
+            h->connect([self] {
                 if (self)
                     self->viewModel_->openSettingsFromPanel();
             });

@@ -2,12 +2,9 @@
 
 #include "features/announcements/announcements_view_model.h"
 #include "features/app/app_feature.h"
-#include "features/home/home_feature.h"
-#include "features/home/home_view_model.h"
-#include "features/network_configuration/network_configuration_view_model.h"
 #include "features/welcome/onboarding_view_model.h"
+#include "home_panel.h"
 #include "panel_view_model.h"
-#include "server_tile_view_model.h"
 #include "store/store.h"
 
 #include <QObject>
@@ -34,18 +31,18 @@ public:
     PanelBinding(Store<AppFeature>& root, Updater& updater, Window window, QObject* parent = nullptr);
     ~PanelBinding() override;
 
-    // Home's store, for the tiles, Home's sheets and the connection banner.
-    void attachHome(ScopedStore<HomeFeature> home);
+    // Home, for the tiles, Home's sheets and the connection banner (made by makeHomePanel).
+    void attachHome(HomePanel* home);
     // Whether the settings window is open (false until one is given).
     void setSettingsWindowIsOpen(std::function<bool()> isOpen) { settingsWindowIsOpen_ = std::move(isOpen); }
 
     PanelViewModel& viewModel() { return *viewModel_; }
     AnnouncementsViewModel& announcements() { return *announcements_; }
     // The welcome flow of the sign-in on screen: Home's sheet while it shows, else the root's.
-    OnboardingViewModel* signIn() const;
-    HomeViewModel* home() const { return home_; }
-    ServerTileViewModel* server() const { return server_; }
-    NetworkConfigurationViewModel* configuration() const { return configuration_; }
+    QObject* signIn() const;
+    QObject* home() const { return home_ ? home_->homeViewModel() : nullptr; }
+    QObject* server() const { return home_ ? home_->serverViewModel() : nullptr; }
+    QObject* configuration() const { return home_ ? home_->configurationViewModel() : nullptr; }
 
     // The panel's inputs, from the root state as it is now.
     static PanelRoot rootOf(const AppFeature::State& state);
@@ -57,7 +54,8 @@ signals:
 private:
     void refresh();
     PanelActions actions();
-    const HomeFeature::State* homeState() const;
+    // Home while the root shows it.
+    HomePanel* shownHome() const;
 
     Store<AppFeature>& root_;
     Window window_;
@@ -65,12 +63,7 @@ private:
     PanelViewModel* viewModel_ = nullptr;
     AnnouncementsViewModel* announcements_ = nullptr;
     OnboardingViewModel* rootSignIn_ = nullptr;
-    std::optional<ScopedStore<HomeFeature>> homeStore_;
-    Observation homeObservation_;
-    HomeViewModel* home_ = nullptr;
-    ServerTileViewModel* server_ = nullptr;
-    NetworkConfigurationViewModel* configuration_ = nullptr;
-    OnboardingViewModel* homeSignIn_ = nullptr;
+    HomePanel* home_ = nullptr;
     bool showsHomeSignIn_ = false;
     int observer_ = -1;
 };

@@ -1,6 +1,10 @@
 #include "panel_home.h"
 
 #include "control_centre.h"
+#include "features/home/home_view_model.h"
+#include "features/network_configuration/network_configuration_view_model.h"
+#include "features/welcome/onboarding_view_model.h"
+#include "server_tile_view_model.h"
 
 namespace halvo::PanelHomeState {
 
@@ -78,8 +82,8 @@ void connect(const ScopedStore<HomeFeature>& home, const std::function<void()>& 
     if (!state)
         return;
     const bool disconnected = state->vpnState() == VPNState::disconnected;
-    if (ControlCentre::connectChoice(disconnected, state->login.has_value(), state->settings.has_value()) ==
-        ControlCentre::ConnectChoice::openSettings) {
+    if (ControlCentre::connectChoice(disconnected, state->login.has_value(), state->settings.has_value())
+        == ControlCentre::ConnectChoice::openSettings) {
         if (openSettings)
             openSettings();
         return;
@@ -103,8 +107,65 @@ ScopedStore<NetworkConfigurationFeature> networkConfiguration(const ScopedStore<
 
 ScopedStore<WelcomeFeature> login(const ScopedStore<HomeFeature>& home)
 {
-    return home.scope<WelcomeFeature>([](const HomeFeature::State& s) { return s.login ? &*s.login : nullptr; },
-                                      [](WelcomeFeature::Action a) { return HomeFeature::Action(HomeFeature::Login{std::move(a)}); });
+    return home.scope<WelcomeFeature>(
+        [](const HomeFeature::State& s) { return s.login ? &*s.login : nullptr; },
+        [](WelcomeFeature::Action a) { return HomeFeature::Action(HomeFeature::Login{std::move(a)}); });
 }
 
 } // namespace halvo::PanelHomeState
+
+namespace halvo {
+
+namespace {
+
+class StoreHomePanel final : public HomePanel {
+public:
+    StoreHomePanel(ScopedStore<HomeFeature> home, QObject* parent)
+        : HomePanel(parent), home_(home), homeModel_(new HomeViewModel(home, this)),
+          server_(new ServerTileViewModel(PanelHomeState::serverSelector(home), this)),
+          configuration_(new NetworkConfigurationViewModel(PanelHomeState::networkConfiguration(home), this)),
+          signIn_(new OnboardingViewModel(PanelHomeState::login(home), this)),
+          observation_(home.observe([this](const HomeFeature::State&) { emit changed(); }))
+    {
+    }
+
+    bool isPresent() const override { return home_.state() != nullptr; }
+    PanelHome sheets() const override { return home_.state() ? PanelHomeState::of(*home_.state()) : PanelHome{}; }
+    std::optional<MacNotice> notice() const override
+    {
+        return home_.state() ? PanelHomeState::notice(*home_.state()) : std::nullopt;
+    }
+    bool isEndingSession() const override { return home_.state() && home_.state()->isEndingSession; }
+    int changedCount() const override { return home_.state() ? PanelHomeState::changedCount(*home_.state()) : 0; }
+    bool snapshotEmpty() const override { return !home_.state() || PanelHomeState::snapshotEmpty(*home_.state()); }
+    bool configurationOpen() const override { return home_.state() && home_.state()->networkConfiguration.has_value(); }
+
+    void back(PanelBack back) override { PanelHomeState::back(home_, back); }
+    void noticeAction(MacNotice::Action action) override { PanelHomeState::notice(home_, action); }
+    void dismissNetworkConfiguration() override { PanelHomeState::dismissNetworkConfiguration(home_); }
+    void openNetworkConfiguration() override { PanelHomeState::openNetworkConfiguration(home_); }
+    void settingsDismissed() override { PanelHomeState::settingsDismissed(home_); }
+    void connect(const std::function<void()>& openSettings) override { PanelHomeState::connect(home_, openSettings); }
+
+    QObject* homeViewModel() const override { return homeModel_; }
+    QObject* serverViewModel() const override { return server_; }
+    QObject* configurationViewModel() const override { return configuration_; }
+    QObject* signInViewModel() const override { return signIn_; }
+
+private:
+    ScopedStore<HomeFeature> home_;
+    HomeViewModel* homeModel_;
+    ServerTileViewModel* server_;
+    NetworkConfigurationViewModel* configuration_;
+    OnboardingViewModel* signIn_;
+    Observation observation_;
+};
+
+} // namespace
+
+HomePanel* makeHomePanel(ScopedStore<HomeFeature> home, QObject* parent)
+{
+    return new StoreHomePanel(std::move(home), parent);
+}
+
+} // namespace halvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/home/home_feature.h"
+#include "home_panel.h"
 #include "mac_notice.h"
 #include "panel_content.h"
 #include "store/scoped_store.h"
@@ -33,5 +34,8 @@ ScopedStore<NetworkConfigurationFeature> networkConfiguration(const ScopedStore<
 ScopedStore<WelcomeFeature> login(const ScopedStore<HomeFeature>& home);
 
 } // namespace PanelHomeState
+
+// The panel's view of Home over Home's store.
+HomePanel* makeHomePanel(ScopedStore<HomeFeature> home, QObject* parent);
 
 } // namespace halvo

@@ -71,10 +71,10 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     : QObject(parent), model_(model), tray_(std::move(tray)), clock_(std::move(clock)), trayHost_(tray_->isAvailable())
 {
     viewModel_ = new AppViewModel(model_.store(), this);
-    binding_ = new PanelBinding(model_.store(), updater_,
-                                PanelBinding::Window{[this] { close(); }, [] {}, [this] { model_.openSettings(); },
-                                                     [] { QCoreApplication::quit(); }},
-                                this);
+    binding_ = new PanelBinding(
+        model_.store(), updater_,
+        PanelBinding::Window{[this] { close(); }, [] {}, [this] { model_.openSettings(); }, [] { QCoreApplication::quit(); }},
+        this);
     // A transparent window needs a tray host's frameless panel; an ordinary window keeps the painted look.
     binding_->viewModel().setTranslucentWindow(trayHost_);
     window_ = new QQuickView(&engine, nullptr);
