@@ -77,6 +77,8 @@ protected:
     void SetUp() override
     {
         DesignSystem::freezeTime(1.25);
+        // Pictures of settled states: addresses and counts drawn as they land.
+        MotionPreference::instance().setReduceMotion(true);
         DesignSystem::install(engine);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         ServerSelectorFeature::State servers;
@@ -102,6 +104,7 @@ protected:
         welcomeStore.reset();
         EXPECT_EQ(capture.messages(), QStringList()) << "the panel runs without warnings";
         DesignSystem::freezeTime(std::nullopt);
+        MotionPreference::instance().setReduceMotion(false);
     }
 
     PanelActions actions()
@@ -352,6 +355,7 @@ TEST_F(PanelView, ConfigurationModuleInPlaceOfTheTiles)
 
 TEST_F(PanelView, EntranceHalfWay)
 {
+    MotionPreference::instance().setReduceMotion(false);
     test::VirtualAnimationDriver driver;
     driver.install();
     ASSERT_NO_FATAL_FAILURE(show(controlCentre()));
