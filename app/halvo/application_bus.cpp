@@ -1,6 +1,7 @@
 #include "application_bus.h"
 
-#include <QCryptographicHash>
+#include "platform/application_bus_name.h"
+
 #include <QDBusInterface>
 #include <QDBusReply>
 
@@ -12,17 +13,12 @@ ApplicationBus::ApplicationBus(QObject* host, Handlers handlers) : QDBusAbstract
 
 QString ApplicationBus::busName(const QString& bundleIdentifier, const QString& executablePath)
 {
-    const QByteArray hash = QCryptographicHash::hash(executablePath.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
-    // Bus name elements must not start with a digit.
-    return bundleIdentifier + QStringLiteral(".copy_") + QString::fromLatin1(hash);
+    return ApplicationBusName::of(bundleIdentifier, executablePath);
 }
 
 QString ApplicationBus::objectPath(const QString& busName)
 {
-    QString path = u'/' + busName;
-    path.replace(u'.', u'/');
-    path.replace(u'-', u'_');
-    return path;
+    return ApplicationBusName::objectPath(busName);
 }
 
 bool ApplicationBus::activateRunning(QDBusConnection bus, const QString& busName)

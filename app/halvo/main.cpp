@@ -3,7 +3,9 @@
 #include "design/design_system.h"
 #include "design/haptics.h"
 #include "features/app/halvo_app_model.h"
+#include "features/setup/mac_install_view_model.h"
 #include "features/panel/status_panel.h"
+#include "platform/app_lifecycle.h"
 #include "platform/secret_service_keychain_backend.h"
 #include "platform/tray_icon.h"
 #include "services/settings/app_settings_storage.h"
@@ -18,6 +20,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -120,18 +123,36 @@ int main(int argc, char** argv)
     if (bus.isConnected())
         bus.registerObject(ApplicationBus::objectPath(busName), &busHost);
 
+    // A copy outside its installed place shows only the install window.
+    std::unique_ptr<MacInstallViewModel> install;
+    std::unique_ptr<QObject> installWindow;
     // Launching has finished once the loop turns: the tray item and panel come then, and with
     // them the root feature's first action.
-    QTimer::singleShot(0, &app, [&] {
-        panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), engine, Clock::liveValue());
-        HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost()
-                                              ? QStringLiteral("app: tray item shown")
-                                              : QStringLiteral("app: no tray host — showing the panel as a window"));
-    });
+    AppLifecycle::launch(
+        [&] {
+            if (!model->startInstallGate())
+                return;
+            install = std::make_unique<MacInstallViewModel>(*model->installStore());
+            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Setup/MacInstallWindow.qml")));
+            installWindow.reset(
+                component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(install.get())}}));
+            if (!installWindow)
+                HalvoLog::fault(HalvoLog::app(), QStringLiteral("app: install window — %1").arg(component.errorString()));
+        },
+        [&] {
+            if (install)
+                return;
+            panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), engine, Clock::liveValue());
+            HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost()
+                                                  ? QStringLiteral("app: tray item shown")
+                                                  : QStringLiteral("app: no tray host — showing the panel as a window"));
+        });
 
     const int code = app.exec();
     // Stopped work ends on the loop's next turns: let it, so nothing outlives what it uses.
     panel.reset();
+    installWindow.reset();
+    install.reset();
     running.request_stop();
     model.reset();
     QCoreApplication::processEvents();

@@ -45,6 +45,8 @@ const std::vector<Symbols::Entry>& Symbols::map()
         {"stop.fill", "stop", 0xe047},
         {"point.3.filled.connected.trianglepath.dotted", "share", 0xe80d},
         {"power", "power_settings_new", 0xe8ac},
+        {"puzzlepiece.extension", "extension", 0xe87b},
+        {"network.badge.shield.half.filled", "vpn_lock", 0xe62f},
         {"globe", "public", 0xe80b},
         {"network", "language", 0xe894},
         {"lock.fill", "lock", 0xe897},

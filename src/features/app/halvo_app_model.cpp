@@ -1,6 +1,10 @@
 #include "halvo_app_model.h"
 
+#include "features/setup/mac_installer.h"
+#include "platform/installer.h"
+#include "shared/build_settings.h"
 #include "shared/halvo_log.h"
+#include "store/clock.h"
 
 #include <QTimer>
 
@@ -18,7 +22,8 @@ AppFeature::Action selector(HomeAction::Kind kind, bool visible = false)
 } // namespace
 
 HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
-    : QObject(parent), store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, std::move(dependencies)))
+    : QObject(parent), store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, dependencies)),
+      setup_(std::make_unique<Store<MacSetupFeature>>(MacSetupFeature::State{}, std::move(dependencies)))
 {
     store_->observe([this](const AppFeature::State& state) {
         const bool home = state.isHome();
@@ -33,6 +38,19 @@ HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
 }
 
 HalvoAppModel::~HalvoAppModel() = default;
+
+bool HalvoAppModel::startInstallGate()
+{
+    const Dependencies& deps = store_->dependencies();
+    const Installer& installer = deps.get<Installer>();
+    AppInstallLocation::Facts facts = MacInstaller::currentFacts(installer);
+    if (std::holds_alternative<AppInstallLocation::RunHere>(AppInstallLocation::decide(facts))) {
+        MacInstaller::finishRelaunch(installer, deps.get<Clock>(), BuildSettings::live().bundleIdentifier);
+        return false;
+    }
+    install_ = std::make_unique<Store<MacInstallFeature>>(MacInstallFeature::State::initial(std::move(facts)), deps);
+    return true;
+}
 
 void HalvoAppModel::start()
 {
@@ -49,6 +67,9 @@ void HalvoAppModel::send(AppFeature::Action action)
 void HalvoAppModel::scenePhaseChanged(bool isVisible)
 {
     panelVisible_ = isVisible;
+    // Before the panel launched the set-up there is nothing of it to refresh.
+    if (setup_->state().didLaunch)
+        setup_->send(MacSetupFeature::PanelVisibilityChanged{isVisible});
     send(AppFeature::ScenePhaseChanged{isVisible ? AppFeature::ScenePhase::active : AppFeature::ScenePhase::background});
     if (!store_->state().isHome())
         return;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app_feature.h"
+#include "features/setup/mac_install_feature.h"
+#include "features/setup/mac_setup_feature.h"
 #include "store/store.h"
 
 #include <QObject>
@@ -21,6 +23,14 @@ public:
     ~HalvoAppModel() override;
 
     Store<AppFeature>& store() { return *store_; }
+    // The permissions set-up, one per process; the panel sends it launched and resumeTapped.
+    Store<MacSetupFeature>& setupStore() { return *setup_; }
+    // The install window's store while this copy does not run from its installed place.
+    Store<MacInstallFeature>* installStore() { return install_.get(); }
+
+    // Gathers the install facts and decides once: true when the install window is to be shown
+    // instead of the panel; otherwise the hand-over from an installing copy finishes.
+    bool startInstallGate();
 
     // Starts the root feature; the status item calls it once it exists.
     void start();
@@ -41,6 +51,8 @@ private:
     void send(AppFeature::Action action);
 
     std::unique_ptr<Store<AppFeature>> store_;
+    std::unique_ptr<Store<MacSetupFeature>> setup_;
+    std::unique_ptr<Store<MacInstallFeature>> install_;
     bool panelVisible_ = false;
     bool wasHome_ = false;
     bool routeLogged_ = false;
