@@ -23,6 +23,7 @@ public:
     virtual PanelHome sheets() const = 0;
     virtual std::optional<MacNotice> notice() const = 0;
     virtual bool isEndingSession() const = 0;
+    virtual bool isConnecting() const = 0;
     virtual int changedCount() const = 0;
     virtual bool snapshotEmpty() const = 0;
     virtual bool configurationOpen() const = 0;

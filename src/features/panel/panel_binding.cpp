@@ -28,6 +28,17 @@ void PanelBinding::attachHome(HomePanel* home)
     emit viewsChanged();
 }
 
+void PanelBinding::attachSetup(Store<MacSetupFeature>& setup)
+{
+    setup_ = ScopedStore<MacSetupFeature>(setup);
+    setupView_ = new MacSetupViewModel(*setup_, this);
+    // The set-up view's connect button is the connect tile's action.
+    connect(setupView_, &MacSetupViewModel::connectRequested, this, [this] { viewModel_->connectTapped(); });
+    setupObservation_ = setup_->observe([this](const MacSetupFeature::State&) { refresh(); });
+    refresh();
+    emit viewsChanged();
+}
+
 QObject* PanelBinding::signIn() const
 {
     return showsHomeSignIn_ ? home_->signInViewModel() : rootSignIn_;
@@ -60,12 +71,15 @@ void PanelBinding::refresh()
     else if (const auto* standIn = std::get_if<AppFeature::Home>(&state.destination); standIn && standIn->state.login)
         sheets = PanelHome{PanelSignIn::of(*standIn->state.login), false, {}};
     const bool settingsSignIn = sheets && sheets->hasSettings && sheets->settingsLogin;
-    const PanelContent content = panelContent(rootOf(state), sheets, false);
+    const MacSetupFeature::State* setup = setup_ ? setup_->state() : nullptr;
+    const PanelContent content = panelContent(rootOf(state), sheets, setup && setup->isPresented);
     viewModel_->setContent(content, settingsSignIn, sheets && sheets->hasSettings);
     viewModel_->setNotice(home ? home->notice() : std::nullopt);
     if (home) {
         viewModel_->setHomeFacts(home->isEndingSession(), home->changedCount());
-        viewModel_->setControlCentre(false, home->snapshotEmpty(), home->configurationOpen());
+        viewModel_->setControlCentre(setup && setup->hasPendingSteps(), home->snapshotEmpty(), home->configurationOpen());
+        if (setupView_)
+            setupView_->setConnecting(home->isConnecting());
     }
     const bool homeSignIn = home && content.screen == PanelScreen::homeSignIn;
     if (homeSignIn != showsHomeSignIn_) {
@@ -120,6 +134,10 @@ PanelActions PanelBinding::actions()
                 if (self)
                     self->viewModel_->openSettingsFromPanel();
             });
+    };
+    a.finishSetup = [self] {
+        if (self && self->setup_)
+            self->setup_->send(MacSetupFeature::ResumeTapped{});
     };
     a.settingsWindowIsOpen = [self] { return self && self->settingsWindowIsOpen_ && self->settingsWindowIsOpen_(); };
     a.bringForward = window_.bringForward;

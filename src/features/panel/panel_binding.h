@@ -2,6 +2,7 @@
 
 #include "features/announcements/announcements_view_model.h"
 #include "features/app/app_feature.h"
+#include "features/setup/mac_setup_view_model.h"
 #include "features/welcome/onboarding_view_model.h"
 #include "home_panel.h"
 #include "panel_view_model.h"
@@ -33,6 +34,8 @@ public:
 
     // Home, for the tiles, Home's sheets and the connection banner (made by makeHomePanel).
     void attachHome(HomePanel* home);
+    // The set-up steps: shown in the panel while presented, the finish-setup tile while pending.
+    void attachSetup(Store<MacSetupFeature>& setup);
     // Whether the settings window is open (false until one is given).
     void setSettingsWindowIsOpen(std::function<bool()> isOpen) { settingsWindowIsOpen_ = std::move(isOpen); }
 
@@ -43,6 +46,7 @@ public:
     QObject* home() const { return home_ ? home_->homeViewModel() : nullptr; }
     QObject* server() const { return home_ ? home_->serverViewModel() : nullptr; }
     QObject* configuration() const { return home_ ? home_->configurationViewModel() : nullptr; }
+    QObject* setup() const { return setupView_; }
 
     // The panel's inputs, from the root state as it is now.
     static PanelRoot rootOf(const AppFeature::State& state);
@@ -64,6 +68,9 @@ private:
     AnnouncementsViewModel* announcements_ = nullptr;
     OnboardingViewModel* rootSignIn_ = nullptr;
     HomePanel* home_ = nullptr;
+    std::optional<ScopedStore<MacSetupFeature>> setup_;
+    Observation setupObservation_;
+    MacSetupViewModel* setupView_ = nullptr;
     bool showsHomeSignIn_ = false;
     int observer_ = -1;
 };

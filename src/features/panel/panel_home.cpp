@@ -136,6 +136,7 @@ public:
         return home_.state() ? PanelHomeState::notice(*home_.state()) : std::nullopt;
     }
     bool isEndingSession() const override { return home_.state() && home_.state()->isEndingSession; }
+    bool isConnecting() const override { return home_.state() && home_.state()->vpnState() == VPNState::connecting; }
     int changedCount() const override { return home_.state() ? PanelHomeState::changedCount(*home_.state()) : 0; }
     bool snapshotEmpty() const override { return !home_.state() || PanelHomeState::snapshotEmpty(*home_.state()); }
     bool configurationOpen() const override { return home_.state() && home_.state()->networkConfiguration.has_value(); }

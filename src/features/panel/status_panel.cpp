@@ -75,6 +75,7 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
         model_.store(), updater_,
         PanelBinding::Window{[this] { close(); }, [] {}, [this] { model_.openSettings(); }, [] { QCoreApplication::quit(); }},
         this);
+    binding_->attachSetup(model_.setupStore());
     // A transparent window needs a tray host's frameless panel; an ordinary window keeps the painted look.
     binding_->viewModel().setTranslucentWindow(trayHost_);
     window_ = new QQuickView(&engine, nullptr);
@@ -87,7 +88,8 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     window_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)},
                                    {QStringLiteral("panel"), QVariant::fromValue(&binding_->viewModel())},
                                    {QStringLiteral("announcements"), QVariant::fromValue(&binding_->announcements())},
-                                   {QStringLiteral("signIn"), QVariant::fromValue(binding_->signIn())}});
+                                   {QStringLiteral("signIn"), QVariant::fromValue(binding_->signIn())},
+                                   {QStringLiteral("setup"), QVariant::fromValue(binding_->setup())}});
     connect(binding_, &PanelBinding::viewsChanged, this, [this] { handViews(); });
     connect(&binding_->viewModel(), &PanelViewModel::contentChanged, this, [this] { applyShape(); });
 
@@ -202,6 +204,7 @@ void StatusPanel::handViews()
     root->setProperty("home", QVariant::fromValue<QObject*>(binding_->home()));
     root->setProperty("server", QVariant::fromValue<QObject*>(binding_->server()));
     root->setProperty("configuration", QVariant::fromValue<QObject*>(binding_->configuration()));
+    root->setProperty("setup", QVariant::fromValue<QObject*>(binding_->setup()));
 }
 
 void StatusPanel::applyShape()

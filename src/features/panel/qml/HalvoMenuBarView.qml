@@ -5,6 +5,7 @@ import Halvo.Features.Panel
 import Halvo.Features.App
 import Halvo.Features.Announcements
 import Halvo.Features.NetworkConfiguration
+import Halvo.Features.Setup
 import Halvo.Features.Welcome
 
 // The whole panel: the connection banner over the screen the application is at (launching, a
@@ -22,6 +23,8 @@ Item {
     property AnnouncementsViewModel announcements: null
     // The welcome flow of the sign-in on screen (the root's, Home's or the settings').
     property OnboardingViewModel signIn: null
+    // The set-up steps.
+    property MacSetupViewModel setup: null
     // Screens other modules draw; an empty slot until they are given.
     property Component setupScreen: null
     property Component chartCard: null
@@ -166,7 +169,13 @@ Item {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Layout.bottomMargin: 16
-                sourceComponent: view.setupScreen
+                sourceComponent: view.setup !== null ? setupView : view.setupScreen
+            }
+            Component {
+                id: setupView
+                MacSetupView {
+                    viewModel: view.setup
+                }
             }
         }
     }
