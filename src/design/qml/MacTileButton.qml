@@ -37,7 +37,6 @@ T.Button {
 
     background: MacGlass {
         MacCardShape {
-            id: feedback
             anchors.fill: parent
             fillColor: Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, control.feedbackOpacity)
             Accessible.ignored: true

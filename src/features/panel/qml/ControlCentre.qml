@@ -1,3 +1,4 @@
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Layouts
 import Halvo.Design
@@ -24,7 +25,7 @@ Item {
     readonly property bool configurationShown: panel.configurationOpen && configuration !== null
 
     implicitWidth: columnWidth
-    implicitHeight: configurationShown ? (module.item ? module.item.implicitHeight : 0) : grid.implicitHeight
+    implicitHeight: configurationShown ? module.implicitHeight : grid.implicitHeight
 
     Loader {
         id: module

@@ -1,3 +1,4 @@
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Layouts
 import Halvo.Design
@@ -28,6 +29,30 @@ MacTileButton {
         onActivated: tile.connectRequested()
     }
 
+    // The pulse while connecting.
+    property real pulse: 1
+    SequentialAnimation {
+        running: tile.pulsing && tile.Liveness.live && !MotionPreference.reduceMotion
+        loops: Animation.Infinite
+        onRunningChanged: if (!running) tile.pulse = 1
+        NumberAnimation { target: tile; property: "pulse"; to: 0.35; duration: 600; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: tile; property: "pulse"; to: 1; duration: 600; easing.type: Easing.InOutQuad }
+    }
+
+    // The status line shows the label and the address when both fit, else the address alone.
+    TextMetrics {
+        id: labelWidth
+        font: Design.font(Typography.system10Medium)
+        text: tile.statusLabel
+    }
+    TextMetrics {
+        id: addressWidth
+        font: Design.font(Typography.system10Medium)
+        text: tile.address
+    }
+    readonly property real lineWidth: width - 2 * Tokens.ui39_12 - Tokens.panelSquare30 - Tokens.ui40_6
+    readonly property bool bothFit: labelWidth.advanceWidth + 3 + addressWidth.advanceWidth <= lineWidth
+
     contentItem: MacTileContent {
         title: tile.elapsedTitle
         monospacedTitle: true
@@ -35,49 +60,25 @@ MacTileButton {
             MacGlyphCircle {
                 fill: Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, Tokens.ui42_0_24)
                 HalvoSymbol {
-                    id: symbol
                     systemImage: tile.glyph
                     token: Typography.system14Bold
                     color: tile.glyphColor
-                    // The pulse while connecting; a change of symbol fades through.
-                    SequentialAnimation on opacity {
-                        running: tile.pulsing && tile.Liveness.live && !MotionPreference.reduceMotion
-                        loops: Animation.Infinite
-                        onRunningChanged: if (!running) symbol.opacity = 1
-                        NumberAnimation { to: 0.35; duration: 600; easing.type: Easing.InOutQuad }
-                        NumberAnimation { to: 1; duration: 600; easing.type: Easing.InOutQuad }
-                    }
+                    opacity: tile.pulsing ? tile.pulse : 1
                 }
             }
         }
         subtitle: Component {
-            Item {
-                id: line
-                implicitHeight: label.implicitHeight
-                readonly property bool bothFit: withLabel.implicitWidth <= width
-
-                Row {
-                    id: withLabel
-                    spacing: 3
-                    visible: !tile.showsAddress || line.bothFit
-                    HalvoText {
-                        id: label
-                        text: tile.statusLabel
-                        token: Typography.system10Medium
-                        color: Colors.textSecondary
-                        maximumLineCount: 1
-                    }
-                    RollingText {
-                        visible: tile.showsAddress
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: tile.address
-                        isRolling: tile.addressRolls
-                        font: Design.font(Typography.system10Medium)
-                        color: Colors.textSecondary
-                    }
+            Row {
+                spacing: 3
+                HalvoText {
+                    visible: !tile.showsAddress || tile.bothFit
+                    text: tile.statusLabel
+                    token: Typography.system10Medium
+                    color: Colors.textSecondary
+                    maximumLineCount: 1
                 }
                 RollingText {
-                    visible: tile.showsAddress && !line.bothFit
+                    visible: tile.showsAddress
                     anchors.verticalCenter: parent.verticalCenter
                     text: tile.address
                     isRolling: tile.addressRolls

@@ -10,9 +10,8 @@ MacTileButton {
     text: title
     contentItem: Item {
         implicitHeight: Tokens.tileHeight
-        implicitWidth: row.implicitWidth + 2 * Tokens.ui39_12
+        implicitWidth: 2 * Tokens.ui39_12 + Tokens.panelSquare30
         RowLayout {
-            id: row
             anchors.fill: parent
             anchors.leftMargin: Tokens.ui39_12
             anchors.rightMargin: Tokens.ui39_12
