@@ -166,13 +166,16 @@ function(halvo_add_catalogue target basename)
   target_link_libraries(${target} PUBLIC Qt6::Core)
 endfunction()
 
-# halvo_add_test(<name> SOURCES ... [DEPS ...] [GUI] [DBUS] [ENV VAR=value ...] [TIMEOUT s])
+# halvo_add_test(<name> SOURCES ... [DEPS ...] [GUI] [WIDGETS] [DBUS] [ENV VAR=value ...] [TIMEOUT s])
 # A GoogleTest program run by CTest as one test. GUI gives it a QGuiApplication (offscreen,
-# software Quick backend); DBUS runs it inside a private session bus (dbus-run-session).
+# software Quick backend), WIDGETS a QApplication (for menus); DBUS runs it inside a private
+# session bus (dbus-run-session).
 function(halvo_add_test name)
-  cmake_parse_arguments(ARG "GUI;DBUS" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;WIDGETS;DBUS" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  if(ARG_GUI)
+  if(ARG_WIDGETS)
+    target_link_libraries(${name} PRIVATE halvo_widgets_test_main)
+  elseif(ARG_GUI)
     target_link_libraries(${name} PRIVATE halvo_gui_test_main)
   else()
     target_link_libraries(${name} PRIVATE halvo_test_main)

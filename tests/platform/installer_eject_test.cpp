@@ -37,12 +37,10 @@ public:
         mount(QStringLiteral("loop0"), "/media/u/Halvo", true, {});
         mount(QStringLiteral("sdb1"), "/media/u/STICK", false, QStringLiteral("/org/freedesktop/UDisks2/drives/stick"));
         mount(QStringLiteral("sda2"), "/data", false, QStringLiteral("/org/freedesktop/UDisks2/drives/disk"));
-        objects[QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/drives/stick"))]
-               [QStringLiteral("org.freedesktop.UDisks2.Drive")] = {{QStringLiteral("Removable"), true},
-                                                                    {QStringLiteral("Ejectable"), true}};
-        objects[QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/drives/disk"))]
-               [QStringLiteral("org.freedesktop.UDisks2.Drive")] = {{QStringLiteral("Removable"), false},
-                                                                    {QStringLiteral("Ejectable"), false}};
+        objects[QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/drives/stick"))][QStringLiteral(
+            "org.freedesktop.UDisks2.Drive")] = {{QStringLiteral("Removable"), true}, {QStringLiteral("Ejectable"), true}};
+        objects[QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/drives/disk"))][QStringLiteral(
+            "org.freedesktop.UDisks2.Drive")] = {{QStringLiteral("Removable"), false}, {QStringLiteral("Ejectable"), false}};
     }
 
     void mount(const QString& device, const QByteArray& point, bool loop, const QString& drive)

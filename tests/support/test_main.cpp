@@ -9,7 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#ifdef HALVO_GUI_TEST
+#if defined(HALVO_WIDGETS_TEST)
+#include <QApplication>
+using TestApplication = QApplication;
+#elif defined(HALVO_GUI_TEST)
 #include <QGuiApplication>
 using TestApplication = QGuiApplication;
 #else

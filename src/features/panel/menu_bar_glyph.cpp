@@ -1,5 +1,7 @@
 #include "menu_bar_glyph.h"
 
+#include "duration_text.h"
+
 #include "design/a11y_join.h"
 
 #include <QPainter>
@@ -90,17 +92,12 @@ QImage image(int size, const std::optional<QColor>& tint)
 
 QString elapsedText(qint64 seconds)
 {
-    const qint64 s = std::max<qint64>(0, seconds);
-    const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-    if (s < 3600)
-        return two(s / 60) + u':' + two(s % 60);
-    return two(s / 3600) + u':' + two(s / 60 % 60) + u':' + two(s % 60);
+    return formatDuration(seconds, DurationStyle::tray);
 }
 
 QString spokenElapsed(qint64 seconds)
 {
-    const qint64 s = std::max<qint64>(0, seconds);
-    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return formatDuration(seconds, DurationStyle::spoken);
 }
 
 } // namespace halvo::MenuBarGlyph

@@ -4,9 +4,12 @@
 #include "panel_placement.h"
 #include "shared/halvo_log.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -68,6 +71,13 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     : QObject(parent), model_(model), tray_(std::move(tray)), clock_(std::move(clock)), trayHost_(tray_->isAvailable())
 {
     viewModel_ = new AppViewModel(model_.store(), this);
+    binding_ = new PanelBinding(
+        model_.store(), updater_,
+        PanelBinding::Window{[this] { close(); }, [] {}, [this] { model_.openSettings(); }, [] { QCoreApplication::quit(); }},
+        this);
+    binding_->attachSetup(model_.setupStore());
+    // A transparent window needs a tray host's frameless panel; an ordinary window keeps the painted look.
+    binding_->viewModel().setTranslucentWindow(trayHost_);
     window_ = new QQuickView(&engine, nullptr);
     window_->setTitle(QStringLiteral("Halvo"));
     window_->setResizeMode(QQuickView::SizeViewToRootObject);
@@ -75,15 +85,28 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
         window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         window_->setColor(Qt::transparent);
     }
-    window_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)}});
+    window_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)},
+                                   {QStringLiteral("panel"), QVariant::fromValue(&binding_->viewModel())},
+                                   {QStringLiteral("announcements"), QVariant::fromValue(&binding_->announcements())},
+                                   {QStringLiteral("signIn"), QVariant::fromValue(binding_->signIn())},
+                                   {QStringLiteral("setup"), QVariant::fromValue(binding_->setup())}});
+    connect(binding_, &PanelBinding::viewsChanged, this, [this] { handViews(); });
+    connect(&binding_->viewModel(), &PanelViewModel::contentChanged, this, [this] { applyShape(); });
 
-    connect(window_, &QWindow::widthChanged, this, [this] { position(); });
-    connect(window_, &QWindow::heightChanged, this, [this] { position(); });
+    connect(window_, &QWindow::widthChanged, this, [this] {
+        position();
+        applyShape();
+    });
+    connect(window_, &QWindow::heightChanged, this, [this] {
+        position();
+        applyShape();
+    });
     connect(window_, &QWindow::activeChanged, this, [this] {
         if (!window_->isActive() && window_->isVisible())
             focusLost(isOwnWindow(QGuiApplication::focusWindow(), window_));
     });
     connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+        binding_->viewModel().setPanelVisible(visible);
         if (!visible && model_.isPanelVisible())
             model_.scenePhaseChanged(false);
     });
@@ -170,6 +193,33 @@ void StatusPanel::position()
     if (!screen)
         return;
     window_->setPosition(placePanel(anchor, screen->availableGeometry(), window_->size()));
+}
+
+void StatusPanel::handViews()
+{
+    QQuickItem* root = window_->rootObject();
+    if (!root)
+        return;
+    root->setProperty("signIn", QVariant::fromValue<QObject*>(binding_->signIn()));
+    root->setProperty("home", QVariant::fromValue<QObject*>(binding_->home()));
+    root->setProperty("server", QVariant::fromValue<QObject*>(binding_->server()));
+    root->setProperty("configuration", QVariant::fromValue<QObject*>(binding_->configuration()));
+    root->setProperty("setup", QVariant::fromValue<QObject*>(binding_->setup()));
+}
+
+void StatusPanel::applyShape()
+{
+    // Rounded corners need the window itself cut: nothing but the platform can clear them.
+    if (!trayHost_)
+        return;
+    const int radius = binding_->viewModel().radius();
+    if (radius <= 0) {
+        window_->setMask(QRegion());
+        return;
+    }
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(window_->size())), radius, radius);
+    window_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 void StatusPanel::refreshTray()

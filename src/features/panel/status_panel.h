@@ -3,6 +3,8 @@
 #include "features/app/app_view_model.h"
 #include "features/app/halvo_app_model.h"
 #include "menu_bar_glyph.h"
+#include "panel_binding.h"
+#include "platform/updater.h"
 #include "platform/tray_icon.h"
 #include "store/clock.h"
 
@@ -31,6 +33,8 @@ public:
     bool isPanelVisible() const;
     QQuickView* window() const { return window_; }
     TrayIcon& tray() { return *tray_; }
+    PanelBinding& binding() { return *binding_; }
+    Updater& updater() { return updater_; }
 
     void toggle();
     void show();
@@ -42,12 +46,18 @@ public:
 
 private:
     void refreshTray();
+    // Gives the view the view models the binding made (Home's, when it joins).
+    void handViews();
+    // Cuts the window to the content's corner radius.
+    void applyShape();
 
     HalvoAppModel& model_;
     std::unique_ptr<TrayIcon> tray_;
     Clock clock_;
     bool trayHost_ = false;
     AppViewModel* viewModel_ = nullptr;
+    Updater updater_;
+    PanelBinding* binding_ = nullptr;
     QQuickView* window_ = nullptr;
     std::optional<TrayAppearance> shownAppearance_;
     std::optional<qint64> closedOnFocusLossAtMs_;

@@ -1,0 +1,31 @@
+#include "mac_notice.h"
+
+namespace halvo {
+
+std::optional<MacNotice> MacNotice::connectionNotice(const std::optional<QString>& connectionError,
+                                                     const QString& connectionErrorIcon, bool isKillSwitchLockout)
+{
+    if (!connectionError)
+        return std::nullopt;
+    MacNotice notice;
+    notice.text = *connectionError;
+    notice.systemImage = connectionErrorIcon;
+    if (isKillSwitchLockout) {
+        notice.isDismissible = false;
+        notice.button = Button{killSwitchTurnOffTitle(), true, Action::killSwitchEscape};
+        notice.onDismiss = Action::none;
+    } else {
+        notice.isDismissible = true;
+        notice.onDismiss = Action::clearConnectionError;
+    }
+    return notice;
+}
+
+QString MacNotice::killSwitchTurnOffTitle()
+{
+    //: The red button on the no-connection banner: turns the kill switch off to restore internet. Very short.
+    //% "Turn off"
+    return qtTrId("home.error.kill_switch_turn_off");
+}
+
+} // namespace halvo

@@ -1,0 +1,372 @@
+// The panel rendered offscreen in each of its states, written as PNGs to look at, with the
+// checks that matter for each: size and chrome, what shows, what a click sends.
+#include "design/design_system.h"
+#include "design/motion.h"
+#include "design/virtual_animation_driver.h"
+#include "features/app/app_view_model.h"
+#include "features/network_configuration/network_configuration_view_model.h"
+#include "features/network_configuration/network_configuration_states.h"
+#include "features/network_configuration/vpn_settings_applier.h"
+#include "features/panel/panel_view_model.h"
+#include "features/panel/server_tile_view_model.h"
+#include "features/welcome/onboarding_view_model.h"
+#include "services/auth/keychain_client.h"
+#include "shared/in_memory_keychain_backend.h"
+#include "platform/updater.h"
+#include "shared/halvo_log.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace halvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int margin = 40;
+
+// Home's values as its view model shows them.
+const char* const homeStandIn = R"(import QtQuick
+QtObject {
+    property int vpnState: 0
+    property int networkStatus: 0
+    property int elapsedSeconds: 0
+    property string displayIP: "203.0.113.24"
+    property bool isServerSelectorDisabled: false
+})";
+
+// A slot other modules fill, drawn so a picture shows where it sits.
+QString slotComponent(const char* label, int height)
+{
+    return QStringLiteral(R"(import QtQuick
+import Halvo.Design
+Rectangle {
+    implicitHeight: %1
+    color: "transparent"
+    border.color: Colors.borderSecondary
+    radius: 12
+    HalvoText { anchors.centerIn: parent; text: "%2"; color: Colors.textSecondary; token: Typography.system13Regular }
+})")
+        .arg(height)
+        .arg(QLatin1String(label));
+}
+
+Node node(qint64 id, const char* name, const char* country)
+{
+    Node n;
+    n.id = id;
+    n.name = QString::fromUtf8(name);
+    n.country = QString::fromUtf8(country);
+    return n;
+}
+
+} // namespace
+
+class PanelView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DesignSystem::freezeTime(1.25);
+        // Pictures of settled states: addresses and counts drawn as they land.
+        MotionPreference::instance().setReduceMotion(true);
+        DesignSystem::install(engine);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        ServerSelectorFeature::State servers;
+        servers.nodes = {node(3, "de-1", "Germany"), node(7, "nl-1", "Netherlands")};
+        servers.selectedNode = SelectedNode::node(servers.nodes[0]);
+        serverStore = std::make_unique<Store<ServerSelectorFeature>>(servers, Dependencies::testing());
+        server = std::make_unique<ServerTileViewModel>(*serverStore);
+        configurationStore = std::make_unique<Store<NetworkConfigurationFeature>>(
+            test::configurationState({}),
+            Dependencies::testing().set(VPNSettingsApplier{[](std::stop_token) -> QCoro::Task<void> { co_return; }}));
+        configuration = std::make_unique<NetworkConfigurationViewModel>(*configurationStore);
+        rootStore = std::make_unique<Store<AppFeature>>(AppFeature::State{}, Dependencies::testing());
+        app = std::make_unique<AppViewModel>(*rootStore);
+        panel = std::make_unique<PanelViewModel>(updater, actions());
+        home.reset(create(QString::fromLatin1(homeStandIn)));
+        window.setColor(QColor(0x4a, 0x55, 0x68)); // a desktop under the panel
+    }
+    void TearDown() override
+    {
+        view.reset();
+        test::drainEvents();
+        onboarding.reset();
+        welcomeStore.reset();
+        EXPECT_EQ(capture.messages(), QStringList()) << "the panel runs without warnings";
+        DesignSystem::freezeTime(std::nullopt);
+        MotionPreference::instance().setReduceMotion(false);
+    }
+
+    PanelActions actions()
+    {
+        PanelActions a;
+        a.back = [this](PanelBack b) { sent << QStringLiteral("back %1").arg(int(b)); };
+        a.skip = [this](PanelSkip k) { sent << QStringLiteral("skip %1").arg(int(k)); };
+        a.notice = [this](MacNotice::Action n) { sent << QStringLiteral("notice %1").arg(int(n)); };
+        a.connect = [this] { sent << QStringLiteral("connect"); };
+        a.openConfiguration = [this] { sent << QStringLiteral("configuration"); };
+        a.closeConfiguration = [this] { sent << QStringLiteral("close configuration"); };
+        a.finishSetup = [this] { sent << QStringLiteral("finish setup"); };
+        a.closeWindow = [this] { sent << QStringLiteral("close"); };
+        return a;
+    }
+
+    QObject* create(const QString& source)
+    {
+        QQmlComponent component(&engine);
+        component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/panel_view_test_%1.qml").arg(++components)));
+        QObject* object = component.create();
+        EXPECT_TRUE(object) << component.errorString().toStdString();
+        return object;
+    }
+    QQmlComponent* slot(const char* label, int height)
+    {
+        auto* component = new QQmlComponent(&engine, &engine);
+        component->setData(slotComponent(label, height).toUtf8(), QUrl(QStringLiteral("qrc:/panel_slot_%1.qml").arg(++components)));
+        EXPECT_TRUE(component->isReady()) << component->errorString().toStdString();
+        return component;
+    }
+
+    void show(const PanelContent& content)
+    {
+        panel->setContent(content, false, false);
+        if (view)
+            return;
+        QQmlComponent component(&engine);
+        component.setData("import Halvo.Features.Panel\nHalvoMenuBarView {}", QUrl(QStringLiteral("qrc:/panel_view_test.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties({
+            {QStringLiteral("viewModel"), QVariant::fromValue(app.get())},
+            {QStringLiteral("panel"), QVariant::fromValue(panel.get())},
+            {QStringLiteral("home"), QVariant::fromValue(home.get())},
+            {QStringLiteral("server"), QVariant::fromValue(server.get())},
+            {QStringLiteral("configuration"), QVariant::fromValue(configuration.get())},
+            {QStringLiteral("setupScreen"), QVariant::fromValue(slot("Set-up steps", 360))},
+            {QStringLiteral("chartCard"), QVariant::fromValue(slot("Protected time and traffic", 200))},
+            {QStringLiteral("sessionsCard"), QVariant::fromValue(slot("Connections", 96))},
+        })));
+        ASSERT_TRUE(view) << component.errorString().toStdString();
+        view->setParentItem(window.contentItem());
+        view->setPosition(QPointF(margin, margin));
+        window.show();
+    }
+    void set(const char* property, const QVariant& value) { home->setProperty(property, value); }
+
+    QImage render()
+    {
+        QImage image;
+        for (int frame = 0; frame < 3; ++frame) {
+            test::drainEvents();
+            window.resize(int(view->width()) + 2 * margin, int(view->height()) + 2 * margin);
+            image = window.grabWindow();
+        }
+        return image;
+    }
+    void save(const char* name)
+    {
+        const QImage image = render();
+        const QString dir = QStringLiteral(HALVO_PICTURES_DIR);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        EXPECT_TRUE(image.save(dir + QStringLiteral("/panel_") + QLatin1String(name) + QStringLiteral(".png")));
+    }
+    QQuickItem* find(const char* type) const
+    {
+        QQuickItem* found = nullptr;
+        walk(view.get(), [&](QQuickItem* item) {
+            if (!found && item->isVisible() && QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(type)))
+                found = item;
+        });
+        return found;
+    }
+    static void walk(QQuickItem* item, const std::function<void(QQuickItem*)>& visit)
+    {
+        visit(item);
+        for (QQuickItem* child : item->childItems())
+            walk(child, visit);
+    }
+    void click(QQuickItem* item)
+    {
+        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&window, &event);
+        }
+        test::drainEvents();
+    }
+
+    static PanelContent controlCentre() { return panelContent({PanelDestination::home, {}}, PanelHome{}, false); }
+
+    LogCapture capture;
+    QQmlEngine engine;
+    QQuickWindow window;
+    Updater updater;
+    std::unique_ptr<Store<ServerSelectorFeature>> serverStore;
+    std::unique_ptr<ServerTileViewModel> server;
+    std::unique_ptr<Store<NetworkConfigurationFeature>> configurationStore;
+    std::unique_ptr<NetworkConfigurationViewModel> configuration;
+    std::unique_ptr<Store<AppFeature>> rootStore;
+    std::unique_ptr<AppViewModel> app;
+    std::unique_ptr<PanelViewModel> panel;
+    std::unique_ptr<QObject> home;
+    std::unique_ptr<QQuickItem> view;
+    Dependencies welcomeDependencies()
+    {
+        Dependencies d = Dependencies::testing();
+        d.set(Date::constant(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)));
+        d.set(KeychainClient::over([b = keychain] { return b; }, QStringLiteral("app.halvo.shared"),
+                                   QStringLiteral("TEAM.app.halvo.shared")));
+        return d;
+    }
+
+    std::shared_ptr<InMemoryKeychainBackend> keychain = std::make_shared<InMemoryKeychainBackend>();
+    std::unique_ptr<Store<WelcomeFeature>> welcomeStore;
+    std::unique_ptr<OnboardingViewModel> onboarding;
+    QStringList sent;
+    int components = 0;
+};
+
+TEST_F(PanelView, Launching)
+{
+    ASSERT_NO_FATAL_FAILURE(show(panelContent({}, {}, false)));
+    EXPECT_EQ(view->width(), 320);
+    EXPECT_FALSE(panel->hasNotice());
+    save("launching");
+}
+
+TEST_F(PanelView, SignInScreens)
+{
+    const auto welcome = [](WelcomeMode mode, bool introSeen, bool login) {
+        WelcomeFeature::State s;
+        s.mode = mode;
+        s.isPresentingLogin = login;
+        s.appSettings.update([&](AppSettings& a) { a.onboardingIntroSeen = introSeen; });
+        return s;
+    };
+    const struct {
+        const char* name;
+        WelcomeFeature::State state;
+        PanelScreen screen;
+        const char* skip;
+        bool back;
+    } cases[] = {
+        {"welcome_intro_skip", welcome(WelcomeMode::firstRun, false, false), PanelScreen::welcome, "Skip", false},
+        {"welcome_skip", welcome(WelcomeMode::firstRun, true, false), PanelScreen::welcome, "Skip", false},
+        {"welcome_sign_in_back", welcome(WelcomeMode::firstRun, true, true), PanelScreen::welcome, "", true},
+        {"home_sign_in", welcome(WelcomeMode::loginGate, true, false), PanelScreen::homeSignIn, "", true},
+        {"settings_sign_in", welcome(WelcomeMode::loginGate, true, true), PanelScreen::settingsSignIn, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The screen goes before the welcome flow it shows.
+        if (view) {
+            panel->setContent(panelContent({}, {}, false), false, false);
+            test::drainEvents();
+            view->setProperty("signIn", QVariant::fromValue<QObject*>(nullptr));
+        }
+        welcomeStore = std::make_unique<Store<WelcomeFeature>>(c.state, welcomeDependencies());
+        onboarding = std::make_unique<OnboardingViewModel>(ScopedStore<WelcomeFeature>(*welcomeStore));
+        const PanelSignIn sign = PanelSignIn::of(c.state);
+        const PanelContent content = c.screen == PanelScreen::welcome ? panelContent({PanelDestination::welcome, sign}, {}, false)
+                                   : c.screen == PanelScreen::homeSignIn
+                                       ? panelContent({PanelDestination::home, {}}, PanelHome{sign, false, {}}, false)
+                                       : panelContent({PanelDestination::home, {}}, PanelHome{{}, true, sign}, false);
+        ASSERT_NO_FATAL_FAILURE(show(content));
+        view->setProperty("signIn", QVariant::fromValue(onboarding.get()));
+        EXPECT_EQ(render().width(), 320 + 2 * margin);
+        EXPECT_GE(view->height(), 700);
+        EXPECT_EQ(panel->skipTitle(), QString::fromUtf8(c.skip));
+        EXPECT_EQ(panel->hasBack(), c.back);
+        save(c.name);
+    }
+    panel->setContent(panelContent({}, {}, false), false, false);
+    test::drainEvents();
+    view->setProperty("signIn", QVariant::fromValue<QObject*>(nullptr));
+}
+
+TEST_F(PanelView, SetUpWithTheBanner)
+{
+    panel->setNotice(MacNotice::connectionNotice(QStringLiteral("The server is not answering. Try another one."),
+                                                 QStringLiteral("exclamationmark.triangle.fill"), false));
+    ASSERT_NO_FATAL_FAILURE(show(panelContent({PanelDestination::home, {}}, PanelHome{}, true)));
+    EXPECT_TRUE(panel->hasNotice());
+    save("setup_banner");
+}
+
+TEST_F(PanelView, ControlCentreStates)
+{
+    ASSERT_NO_FATAL_FAILURE(show(controlCentre()));
+    EXPECT_EQ(view->width(), 300);
+    EXPECT_FALSE(panel->backed());
+    save("control_centre_disconnected");
+
+    set("vpnState", 1);
+    set("networkStatus", 1);
+    save("control_centre_connecting");
+
+    set("vpnState", 2);
+    set("networkStatus", 2);
+    set("elapsedSeconds", 45296);
+    set("displayIP", QStringLiteral("2001:db8:85a3:8d3:1319:8a2e:370:7348"));
+    panel->setHomeFacts(false, 2);
+    panel->setControlCentre(true, false, false);
+    save("control_centre_connected_setup_cards");
+
+    panel->setNotice(MacNotice::connectionNotice(QStringLiteral("No connection. The kill switch blocks traffic outside the VPN."),
+                                                 QStringLiteral("exclamationmark.triangle.fill"), true));
+    save("control_centre_lockout");
+}
+
+TEST_F(PanelView, TilesSendTheirActions)
+{
+    ASSERT_NO_FATAL_FAILURE(show(controlCentre()));
+    render();
+    click(find("MacConnectTile"));
+    click(find("MacConfigTile"));
+    panel->setControlCentre(true, true, false);
+    render();
+    click(find("MacFinishSetupTile"));
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("connect"), QStringLiteral("configuration"), QStringLiteral("finish setup")}));
+
+    panel->setHomeFacts(true, 0);
+    render();
+    sent.clear();
+    click(find("MacConnectTile"));
+    EXPECT_TRUE(sent.isEmpty()) << "a tile of a session that is ending does nothing";
+}
+
+TEST_F(PanelView, ConfigurationModuleInPlaceOfTheTiles)
+{
+    ASSERT_NO_FATAL_FAILURE(show(controlCentre()));
+    panel->setControlCentre(false, true, true);
+    EXPECT_FALSE(find("MacConnectTile"));
+    save("configuration");
+}
+
+TEST_F(PanelView, EntranceHalfWay)
+{
+    MotionPreference::instance().setReduceMotion(false);
+    test::VirtualAnimationDriver driver;
+    driver.install();
+    ASSERT_NO_FATAL_FAILURE(show(controlCentre()));
+    panel->setControlCentre(true, false, false);
+    render();
+    // Shown and exposed: the tiles spring in one after another.
+    panel->replayTileEntrance();
+    test::drainEvents();
+    driver.advanceBy(160);
+    save("entrance_half_way");
+    driver.advanceBy(2000);
+    save("entrance_done");
+    driver.uninstall();
+}
