@@ -89,7 +89,8 @@ std::optional<Fx> F::reduceAccess(State& state, const Action& action, const Depe
                 Fx pending = pendingKeyCheck(state, deps);
                 state.isLoadingDevices = true;
                 KeychainClient keychain = deps.get<KeychainClient>();
-                Fx key = Fx::run([keychain](Fx::Send send, std::stop_token token) { return readKey(keychain, std::move(send), token); });
+                Fx key = Fx::run(
+                    [keychain](Fx::Send send, std::stop_token token) { return readKey(keychain, std::move(send), token); });
                 return Fx::merge({key, devicesFetchEffect(deps), pending});
             },
             [&](const ActivationKeyLoaded& a) -> std::optional<Fx> {
@@ -129,12 +130,14 @@ std::optional<Fx> F::reduceAccess(State& state, const Action& action, const Depe
             [&](const SignInSecurityDeactivated& a) -> std::optional<Fx> {
                 const QString reason = rawValue(a.reason);
                 if (state.isPresentingDeleteAccount && (state.isAuthenticatingDeletion || state.isDeletingAccount)) {
-                    HalvoLog::notice(settingsLog(), QStringLiteral("sign-in & security: pop deferred on %1 — deletion in flight").arg(reason));
+                    HalvoLog::notice(settingsLog(),
+                                     QStringLiteral("sign-in & security: pop deferred on %1 — deletion in flight").arg(reason));
                     state.isSignInSecurityPopDeferred = true;
                     return clearAccountSecurityData(state);
                 }
                 if (state.isPresentingSignInSecurity && (KeyRotationAttempt::inFlight(state.keyRotation) || state.rotatedKey)) {
-                    HalvoLog::notice(settingsLog(), QStringLiteral("sign-in & security: pop deferred on %1 — key change in flight").arg(reason));
+                    HalvoLog::notice(settingsLog(),
+                                     QStringLiteral("sign-in & security: pop deferred on %1 — key change in flight").arg(reason));
                     state.isSignInSecurityPopDeferred = true;
                     return clearAccountSecurityData(state);
                 }

@@ -58,7 +58,8 @@ QCoro::Task<void> usageBody(DevicesClient client, Fx::Send send, std::stop_token
     } catch (const CancellationError&) {
         co_return;
     } catch (...) {
-        HalvoLog::error(settingsLog(), QStringLiteral("root: device count read failed: %1").arg(errorDescription(std::current_exception())));
+        HalvoLog::error(settingsLog(),
+                        QStringLiteral("root: device count read failed: %1").arg(errorDescription(std::current_exception())));
     }
     if (!token.stop_requested())
         send(F::RootDeviceUsageLoaded{usage});
@@ -178,102 +179,103 @@ Fx F::rootDeviceUsageEffect(const Dependencies& deps)
 
 std::optional<Fx> F::reduceDevices(State& state, const Action& action, const Dependencies& deps)
 {
-    return std::visit(
-        Overloaded{
-            [&](const DevicesLoaded& a) -> std::optional<Fx> {
-                state.isLoadingDevices = false;
-                if (const auto* page = std::get_if<DevicesPage>(&a.result)) {
-                    state.devices = sortDevices(page->devices);
-                    if (page->deviceLimit)
-                        state.deviceLimit = page->deviceLimit;
-                    state.devicesError.reset();
-                    return Fx::none();
-                }
-                //% "Couldn't load your connections. Check your network and try again."
-                state.devicesError = qtTrId("settings.devices.load_failed");
-                HalvoLog::error(settingsLog(), QStringLiteral("device list load failed: %1").arg(std::get<SettingsFailure>(a.result).what));
-                return Fx::none();
-            },
-            [&](const DeviceTapped& a) -> std::optional<Fx> {
-                state.renamingDevice = a.device;
-                state.renameText = a.device.label;
-                return Fx::none();
-            },
-            [&](const RenameTextChanged& a) -> std::optional<Fx> {
-                state.renameText = a.text;
-                return Fx::none();
-            },
-            [&](const RenameConfirmed&) -> std::optional<Fx> {
-                if (!state.renamingDevice)
-                    return Fx::none();
-                const QString id = state.renamingDevice->id;
-                const QString label = state.renameText;
-                state.renamingDevice.reset();
-                DevicesClient client = deps.get<DevicesClient>();
-                return Fx::run([client, id, label](Fx::Send send, std::stop_token token) {
-                           return renameBody(client, id, label, std::move(send), token);
-                       })
-                    .cancellable(deviceRenameId, true);
-            },
-            [&](const RenameDismissed&) -> std::optional<Fx> {
-                state.renamingDevice.reset();
-                return Fx::none();
-            },
-            [&](const RenameResult& a) -> std::optional<Fx> {
-                if (!a.failure) {
-                    state.isLoadingDevices = true;
-                    return devicesFetchEffect(deps);
-                }
-                if (isRejectedLabel(a.failure->error)) {
-                    //% "That name wasn't accepted. Use up to 64 ordinary characters, with no invisible or control characters."
-                    state.devicesError = qtTrId("settings.devices.rename_rejected");
-                } else {
-                    //% "Couldn't rename that connection. Check your network and try again."
-                    state.devicesError = qtTrId("settings.devices.rename_failed");
-                }
-                HalvoLog::error(settingsLog(), QStringLiteral("device rename failed: %1").arg(a.failure->what));
-                return Fx::none();
-            },
-            [&](const RemoveDeviceTapped& a) -> std::optional<Fx> {
-                if (!a.device.isCurrent)
-                    state.removingDevice = a.device;
-                return Fx::none();
-            },
-            [&](const RemoveDeviceConfirmed&) -> std::optional<Fx> {
-                if (!state.removingDevice)
-                    return Fx::none();
-                const QString id = state.removingDevice->id;
-                state.removingDevice.reset();
-                state.terminatingDeviceId = id;
-                state.devicesError.reset();
-                DevicesClient client = deps.get<DevicesClient>();
-                return Fx::run([client, id](Fx::Send send, std::stop_token token) {
-                           return removeBody(client, id, std::move(send), token);
-                       })
-                    .cancellable(deviceRemoveId, true);
-            },
-            [&](const RemoveDeviceAlertDismissed&) -> std::optional<Fx> {
-                state.removingDevice.reset();
-                return Fx::none();
-            },
-            [&](const RemoveDeviceResult& a) -> std::optional<Fx> {
-                state.terminatingDeviceId.reset();
-                if (!a.failure) {
-                    state.isLoadingDevices = true;
-                    return devicesFetchEffect(deps);
-                }
-                //% "Couldn't remove that connection. Check your network and try again."
-                state.devicesError = qtTrId("settings.devices.remove_failed");
-                HalvoLog::error(settingsLog(), QStringLiteral("device terminate failed: %1").arg(a.failure->what));
-                return Fx::none();
-            },
-            [&](const RootDeviceUsageLoaded& a) -> std::optional<Fx> {
-                state.rootDeviceUsage = a.usage;
-                return Fx::none();
-            },
-            [&](const auto&) -> std::optional<Fx> { return std::nullopt; },
-        },
-        action);
+    return std::visit(Overloaded{
+                          [&](const DevicesLoaded& a) -> std::optional<Fx> {
+                              state.isLoadingDevices = false;
+                              if (const auto* page = std::get_if<DevicesPage>(&a.result)) {
+                                  state.devices = sortDevices(page->devices);
+                                  if (page->deviceLimit)
+                                      state.deviceLimit = page->deviceLimit;
+                                  state.devicesError.reset();
+                                  return Fx::none();
+                              }
+                              //% "Couldn't load your connections. Check your network and try again."
+                              state.devicesError = qtTrId("settings.devices.load_failed");
+                              HalvoLog::error(
+                                  settingsLog(),
+                                  QStringLiteral("device list load failed: %1").arg(std::get<SettingsFailure>(a.result).what));
+                              return Fx::none();
+                          },
+                          [&](const DeviceTapped& a) -> std::optional<Fx> {
+                              state.renamingDevice = a.device;
+                              state.renameText = a.device.label;
+                              return Fx::none();
+                          },
+                          [&](const RenameTextChanged& a) -> std::optional<Fx> {
+                              state.renameText = a.text;
+                              return Fx::none();
+                          },
+                          [&](const RenameConfirmed&) -> std::optional<Fx> {
+                              if (!state.renamingDevice)
+                                  return Fx::none();
+                              const QString id = state.renamingDevice->id;
+                              const QString label = state.renameText;
+                              state.renamingDevice.reset();
+                              DevicesClient client = deps.get<DevicesClient>();
+                              return Fx::run([client, id, label](Fx::Send send, std::stop_token token) {
+                                         return renameBody(client, id, label, std::move(send), token);
+                                     })
+                                  .cancellable(deviceRenameId, true);
+                          },
+                          [&](const RenameDismissed&) -> std::optional<Fx> {
+                              state.renamingDevice.reset();
+                              return Fx::none();
+                          },
+                          [&](const RenameResult& a) -> std::optional<Fx> {
+                              if (!a.failure) {
+                                  state.isLoadingDevices = true;
+                                  return devicesFetchEffect(deps);
+                              }
+                              if (isRejectedLabel(a.failure->error)) {
+                                  //% "That name wasn't accepted. Use up to 64 ordinary characters, with no invisible or control characters."
+                                  state.devicesError = qtTrId("settings.devices.rename_rejected");
+                              } else {
+                                  //% "Couldn't rename that connection. Check your network and try again."
+                                  state.devicesError = qtTrId("settings.devices.rename_failed");
+                              }
+                              HalvoLog::error(settingsLog(), QStringLiteral("device rename failed: %1").arg(a.failure->what));
+                              return Fx::none();
+                          },
+                          [&](const RemoveDeviceTapped& a) -> std::optional<Fx> {
+                              if (!a.device.isCurrent)
+                                  state.removingDevice = a.device;
+                              return Fx::none();
+                          },
+                          [&](const RemoveDeviceConfirmed&) -> std::optional<Fx> {
+                              if (!state.removingDevice)
+                                  return Fx::none();
+                              const QString id = state.removingDevice->id;
+                              state.removingDevice.reset();
+                              state.terminatingDeviceId = id;
+                              state.devicesError.reset();
+                              DevicesClient client = deps.get<DevicesClient>();
+                              return Fx::run([client, id](Fx::Send send, std::stop_token token) {
+                                         return removeBody(client, id, std::move(send), token);
+                                     })
+                                  .cancellable(deviceRemoveId, true);
+                          },
+                          [&](const RemoveDeviceAlertDismissed&) -> std::optional<Fx> {
+                              state.removingDevice.reset();
+                              return Fx::none();
+                          },
+                          [&](const RemoveDeviceResult& a) -> std::optional<Fx> {
+                              state.terminatingDeviceId.reset();
+                              if (!a.failure) {
+                                  state.isLoadingDevices = true;
+                                  return devicesFetchEffect(deps);
+                              }
+                              //% "Couldn't remove that connection. Check your network and try again."
+                              state.devicesError = qtTrId("settings.devices.remove_failed");
+                              HalvoLog::error(settingsLog(), QStringLiteral("device terminate failed: %1").arg(a.failure->what));
+                              return Fx::none();
+                          },
+                          [&](const RootDeviceUsageLoaded& a) -> std::optional<Fx> {
+                              state.rootDeviceUsage = a.usage;
+                              return Fx::none();
+                          },
+                          [&](const auto&) -> std::optional<Fx> { return std::nullopt; },
+                      },
+                      action);
 }
 
 } // namespace halvo

@@ -30,7 +30,7 @@ QCoro::Task<QString> freshLoginBeforeKeyChange(KeychainClient keychain, AuthClie
         key = co_await onKeychainWorker(read);
     } catch (...) {
         HalvoLog::error(settingsLog(), QStringLiteral("change key: fresh login not run — key read failed, %1")
-                                   .arg(keychainStatusText(std::current_exception())));
+                                           .arg(keychainStatusText(std::current_exception())));
         throw KeyRotationPreLoginError::loginFailed();
     }
     if (!key) {
@@ -40,7 +40,8 @@ QCoro::Task<QString> freshLoginBeforeKeyChange(KeychainClient keychain, AuthClie
     KeyChange::StoredKeySignIn signedIn;
     try {
         KeyChange::SignIn signIn = auth.login;
-        signedIn = co_await KeyChange::signInWithStoredKey(*key, signIn, keychain, QStringLiteral("change key"), AuthOptions{}, token);
+        signedIn = co_await KeyChange::signInWithStoredKey(*key, signIn, keychain, QStringLiteral("change key"), AuthOptions{},
+                                                           token);
     } catch (const AuthError& e) {
         if (e.kind() == AuthErrorCase::accountSuspended)
             throw;
@@ -67,7 +68,8 @@ QCoro::Task<void> prepareBody(KeychainClient keychain, AuthClient auth, AccountC
         const QString newKey = preparation.activationKey;
         std::function<void()> store = [keychain, newKey] { keychain.setPendingActivationKey(newKey); };
         co_await onKeychainWorker(store);
-        HalvoLog::notice(settingsLog(), QStringLiteral("change key: prepared — the pending key is stored, the current key still works"));
+        HalvoLog::notice(settingsLog(),
+                         QStringLiteral("change key: prepared — the pending key is stored, the current key still works"));
         prepared.result = newKey;
     } catch (...) {
         prepared.result = SettingsFailure::of(std::current_exception());
@@ -159,12 +161,9 @@ Fx F::pendingKeyCheck(State& state, const Dependencies& deps)
     const PendingKeyRead read = readPendingKey(deps.get<KeychainClient>());
     switch (read.kind) {
     case PendingKeyRead::Kind::none:
-    case PendingKeyRead::Kind::unreadable:
-        return Fx::none();
-    case PendingKeyRead::Kind::acknowledged:
-        return keyChangeConfirmEffect(state, deps);
-    case PendingKeyRead::Kind::unacknowledged:
-        return Fx::send(PendingKeyLoaded{read.key});
+    case PendingKeyRead::Kind::unreadable: return Fx::none();
+    case PendingKeyRead::Kind::acknowledged: return keyChangeConfirmEffect(state, deps);
+    case PendingKeyRead::Kind::unacknowledged: return Fx::send(PendingKeyLoaded{read.key});
     }
     return Fx::none();
 }
@@ -186,16 +185,13 @@ std::optional<Fx> F::reduceKeyChange(State& state, const Action& action, const D
             [&](const ChangeKeyTapped&) -> std::optional<Fx> {
                 const PendingKeyRead read = readPendingKey(deps.get<KeychainClient>());
                 switch (read.kind) {
-                case PendingKeyRead::Kind::none:
-                    state.isPresentingChangeKeyAlert = true;
-                    return Fx::none();
+                case PendingKeyRead::Kind::none: state.isPresentingChangeKeyAlert = true; return Fx::none();
                 case PendingKeyRead::Kind::unacknowledged:
                     if (state.isPresentingSignInSecurity && !state.isSignInSecurityPopDeferred)
                         state.rotatedKey = read.key;
                     return Fx::none();
                 case PendingKeyRead::Kind::acknowledged:
-                case PendingKeyRead::Kind::unreadable:
-                    return keyChangeConfirmEffect(state, deps);
+                case PendingKeyRead::Kind::unreadable: return keyChangeConfirmEffect(state, deps);
                 }
                 return Fx::none();
             },
@@ -215,8 +211,9 @@ std::optional<Fx> F::reduceKeyChange(State& state, const Action& action, const D
                     if (state.isPresentingSignInSecurity)
                         state.rotatedKey = *key;
                     else
-                        HalvoLog::notice(settingsLog(), QStringLiteral("change key: prepared after Account & Security closed — the "
-                                                               "pending key waits for the next launch or Account & Security"));
+                        HalvoLog::notice(settingsLog(),
+                                         QStringLiteral("change key: prepared after Account & Security closed — the "
+                                                        "pending key waits for the next launch or Account & Security"));
                     return Fx::none();
                 }
                 const auto& failure = std::get<SettingsFailure>(a.result);
@@ -241,11 +238,10 @@ std::optional<Fx> F::reduceKeyChange(State& state, const Action& action, const D
                     state.keyRotation = KeyRotationAttempt::settled(state.keyRotation);
                     state.keyRotationFailure = KeyRotationFailure::accountSuspended();
                     break;
-                default:
-                    state.keyRotation = KeyRotationAttempt::settled(state.keyRotation);
-                    break;
+                default: state.keyRotation = KeyRotationAttempt::settled(state.keyRotation); break;
                 }
-                HalvoLog::notice(settingsLog(), QStringLiteral("change key: confirm — %1").arg(QLatin1String(outcomeName(a.outcome))));
+                HalvoLog::notice(settingsLog(),
+                                 QStringLiteral("change key: confirm — %1").arg(QLatin1String(outcomeName(a.outcome))));
                 if (state.isSignInSecurityPopDeferred)
                     return signInSecurityDismissed(state);
                 return Fx::none();

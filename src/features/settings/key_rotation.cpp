@@ -89,18 +89,12 @@ const QLoggingCategory& SettingsKeyChange::log()
 const char* SettingsKeyChange::outcomeName(KeyChangeConfirmOutcome outcome)
 {
     switch (outcome) {
-    case KeyChangeConfirmOutcome::confirmed:
-        return "confirmed";
-    case KeyChangeConfirmOutcome::voided:
-        return "voided";
-    case KeyChangeConfirmOutcome::unconfirmed:
-        return "unconfirmed";
-    case KeyChangeConfirmOutcome::accountSuspended:
-        return "accountSuspended";
-    case KeyChangeConfirmOutcome::sessionEnded:
-        return "sessionEnded";
-    case KeyChangeConfirmOutcome::nothingPending:
-        return "nothingPending";
+    case KeyChangeConfirmOutcome::confirmed: return "confirmed";
+    case KeyChangeConfirmOutcome::voided: return "voided";
+    case KeyChangeConfirmOutcome::unconfirmed: return "unconfirmed";
+    case KeyChangeConfirmOutcome::accountSuspended: return "accountSuspended";
+    case KeyChangeConfirmOutcome::sessionEnded: return "sessionEnded";
+    case KeyChangeConfirmOutcome::nothingPending: return "nothingPending";
     }
     return "unknown";
 }
@@ -159,8 +153,9 @@ void SettingsKeyChange::writeSlideMarker(const KeychainClient& keychain, const Q
     try {
         keychain.setPendingActivationKeyAcknowledged();
     } catch (...) {
-        HalvoLog::error(category, QStringLiteral("change key: slide marker write failed, %1")
-                                      .arg(keychainStatusText(std::current_exception())));
+        HalvoLog::error(
+            category,
+            QStringLiteral("change key: slide marker write failed, %1").arg(keychainStatusText(std::current_exception())));
     }
 }
 
@@ -216,9 +211,9 @@ QCoro::Task<KeyChangeConfirmResult> SettingsKeyChange::confirmKeyChange(ConfirmO
             co_return KeyChangeConfirmResult{KeyChangeConfirmOutcome::accountSuspended, std::nullopt};
     } catch (...) {
     }
-    HalvoLog::notice(*category,
-                     QStringLiteral("change key: confirm got no verdict (%1) — the pending key is kept and confirm is repeated later")
-                         .arg(errorDescription(failure)));
+    HalvoLog::notice(
+        *category, QStringLiteral("change key: confirm got no verdict (%1) — the pending key is kept and confirm is repeated later")
+                       .arg(errorDescription(failure)));
     co_return KeyChangeConfirmResult{KeyChangeConfirmOutcome::unconfirmed, std::nullopt};
 }
 

@@ -62,7 +62,8 @@ std::optional<Fx> F::reducePreferences(State& state, const Action& action, const
             },
             [&](const LoginDismissed&) -> std::optional<Fx> {
                 state.login.reset();
-                return Fx::cancel(std::vector<std::string>{WelcomeFeature::loginId, WelcomeFeature::signupId, WelcomeFeature::cooldownId});
+                return Fx::cancel(
+                    std::vector<std::string>{WelcomeFeature::loginId, WelcomeFeature::signupId, WelcomeFeature::cooldownId});
             },
             [&](const Login& a) -> std::optional<Fx> {
                 if (!state.login)

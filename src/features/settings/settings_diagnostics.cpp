@@ -16,9 +16,8 @@ QString orDash(const std::optional<QString>& value)
 
 DiagnosticsCollector DiagnosticsCollector::liveValue()
 {
-    return {[](QStringList header, std::stop_token) -> QCoro::Task<QString> {
-        co_return header.join(u'\n') + QStringLiteral("\n");
-    }};
+    return {
+        [](QStringList header, std::stop_token) -> QCoro::Task<QString> { co_return header.join(u'\n') + QStringLiteral("\n"); }};
 }
 
 DiagnosticsCollector DiagnosticsCollector::placeholder()
@@ -58,8 +57,7 @@ namespace halvo {
 
 SettingsTeardownSteps SettingsTeardownSteps::liveValue()
 {
-    return {[] { TunnelDiagnostics::clearEvents(); }, [] { TunnelWorkspace::wipe(); },
-            [] { AuthSession::end(std::nullopt); }};
+    return {[] { TunnelDiagnostics::clearEvents(); }, [] { TunnelWorkspace::wipe(); }, [] { AuthSession::end(std::nullopt); }};
 }
 
 SettingsTeardownSteps SettingsTeardownSteps::placeholder()

@@ -28,14 +28,16 @@ QCoro::Task<void> removeProfileAndDisarm(QString label, VPNManagerClient vpn)
     try {
         co_await vpn.removeProfile();
     } catch (...) {
-        HalvoLog::error(settingsLog(), QStringLiteral("%1: removeProfile failed: %2").arg(label, errorDescription(std::current_exception())));
+        HalvoLog::error(settingsLog(),
+                        QStringLiteral("%1: removeProfile failed: %2").arg(label, errorDescription(std::current_exception())));
     }
     try {
         co_await vpn.disarmOnDemand();
     } catch (...) {
-        HalvoLog::error(settingsLog(), QStringLiteral("%1: on-demand disarm failed — a still-installed profile may enter the T-CFG-52 "
-                                              "restart loop: %2")
-                                   .arg(label, errorDescription(std::current_exception())));
+        HalvoLog::error(settingsLog(),
+                        QStringLiteral("%1: on-demand disarm failed — a still-installed profile may enter the T-CFG-52 "
+                                       "restart loop: %2")
+                            .arg(label, errorDescription(std::current_exception())));
     }
 }
 
@@ -44,7 +46,8 @@ QCoro::Task<void> deleteItem(std::function<void()> remove, QString label, QStrin
     try {
         co_await onKeychainWorker(remove);
     } catch (...) {
-        HalvoLog::error(settingsLog(), QStringLiteral("%1: %2 delete failed, %3").arg(label, what, keychainStatusText(std::current_exception())));
+        HalvoLog::error(settingsLog(),
+                        QStringLiteral("%1: %2 delete failed, %3").arg(label, what, keychainStatusText(std::current_exception())));
     }
 }
 
@@ -85,8 +88,8 @@ struct TeardownClients {
 
     static TeardownClients of(const Dependencies& deps)
     {
-        return {deps.get<VPNManagerClient>(),        deps.get<KeychainClient>(),     deps.get<TunnelConfigClient>(),
-                deps.get<ConnectionMetricsClient>(), deps.get<DevicesClient>(),      deps.get<AccountClient>(),
+        return {deps.get<VPNManagerClient>(),          deps.get<KeychainClient>(),       deps.get<TunnelConfigClient>(),
+                deps.get<ConnectionMetricsClient>(),   deps.get<DevicesClient>(),        deps.get<AccountClient>(),
                 deps.get<SharedWebCredentialClient>(), deps.get<SettingsTeardownSteps>()};
     }
 };
@@ -108,15 +111,18 @@ QCoro::Task<void> signOutBody(TeardownClients c, std::optional<QString> deviceId
             co_await c.devices.terminate(*deviceId, std::stop_token{});
             terminated = true;
         } catch (...) {
-            HalvoLog::error(settingsLog(), QStringLiteral("sign-out: device terminate failed: %1").arg(errorDescription(std::current_exception())));
+            HalvoLog::error(
+                settingsLog(),
+                QStringLiteral("sign-out: device terminate failed: %1").arg(errorDescription(std::current_exception())));
         }
     }
     co_await teardownCredentials(label, c.keychain, c.tunnelConfig, c.metrics, std::nullopt, c.steps);
     if (terminated)
         co_await deleteDeviceCredentialQuietly(c.keychain);
     else
-        HalvoLog::notice(settingsLog(), QStringLiteral("sign-out: device session not confirmed terminated — keeping device_credential so "
-                                               "the next login reuses the row"));
+        HalvoLog::notice(settingsLog(),
+                         QStringLiteral("sign-out: device session not confirmed terminated — keeping device_credential so "
+                                        "the next login reuses the row"));
     c.steps.endSession();
 }
 
@@ -176,109 +182,109 @@ QString deletionFailureText(std::exception_ptr error, bool& outcomeUnknown)
 
 std::optional<Fx> F::reduceTeardown(State& state, const Action& action, const Dependencies& deps)
 {
-    return std::visit(
-        Overloaded{
-            [&](const ResetProfileTapped&) -> std::optional<Fx> {
-                state.isPresentingResetProfileAlert = true;
-                return Fx::none();
-            },
-            [&](const ResetProfileAlertDismissed&) -> std::optional<Fx> {
-                state.isPresentingResetProfileAlert = false;
-                return Fx::none();
-            },
-            [&](const ResetProfileConfirmed&) -> std::optional<Fx> {
-                state.isPresentingResetProfileAlert = false;
-                TeardownClients c = TeardownClients::of(deps);
-                return Fx::run([c](Fx::Send, std::stop_token) { return resetProfileBody(c); });
-            },
-            [&](const SignOutTapped&) -> std::optional<Fx> {
-                if (auto resumed = resumeSlidKeyChange(state, deps))
-                    return resumed;
-                state.isPresentingSignOutAlert = true;
-                return Fx::none();
-            },
-            [&](const SignOutAlertDismissed&) -> std::optional<Fx> {
-                state.isPresentingSignOutAlert = false;
-                return Fx::none();
-            },
-            [&](const SignOutConfirmed&) -> std::optional<Fx> {
-                state.isPresentingSignOutAlert = false;
-                state.activationKey.reset();
-                state.didCopyActivationKey = false;
-                state.rootDeviceUsage.reset();
-                const auto deviceId = nonEmpty(state.authSession.get().deviceId);
-                TeardownClients c = TeardownClients::of(deps);
-                Fx signOut = Fx::run([c, deviceId](Fx::Send, std::stop_token) { return signOutBody(c, deviceId); })
-                                 .cancellable(signOutId, false);
-                return Fx::merge({signOut, Fx::cancel(rootDeviceUsageId)});
-            },
-            [&](const DeleteAccountRowTapped&) -> std::optional<Fx> {
-                if (auto resumed = resumeSlidKeyChange(state, deps))
-                    return resumed;
-                state.isPresentingDeleteAccount = true;
-                return Fx::none();
-            },
-            [&](const DeleteAccountScreenDismissed&) -> std::optional<Fx> {
-                if (state.isSignInSecurityPopDeferred)
-                    return signInSecurityDismissed(state);
-                state.isPresentingDeleteAccount = false;
-                return Fx::none();
-            },
-            [&](const DeleteAccountTapped&) -> std::optional<Fx> {
-                state.isPresentingDeleteAccountAlert = true;
-                return Fx::none();
-            },
-            [&](const DeleteAccountAlertDismissed&) -> std::optional<Fx> {
-                state.isPresentingDeleteAccountAlert = false;
-                return Fx::none();
-            },
-            [&](const DeleteAccountConfirmed&) -> std::optional<Fx> {
-                state.isPresentingDeleteAccountAlert = false;
-                state.isAuthenticatingDeletion = true;
-                //% "Authenticate to delete your account"
-                const QString reason = qtTrId("settings.biometric.delete_account");
-                BiometricClient biometric = deps.get<BiometricClient>();
-                return Fx::run([biometric, reason](Fx::Send send, std::stop_token token) {
-                           return deletionAuthBody(biometric, reason, std::move(send), token);
-                       })
-                    .cancellable(deleteAccountAuthId, true);
-            },
-            [&](const DeleteAccountBiometricResult& a) -> std::optional<Fx> {
-                state.isAuthenticatingDeletion = false;
-                if (!a.ok)
-                    return Fx::none();
-                state.deleteAccountError.reset();
-                state.isDeleteAccountOutcomeUnknown = false;
-                state.isDeletingAccount = true;
-                const auto accountId = nonEmpty(state.authSession.get().accountId);
-                TeardownClients c = TeardownClients::of(deps);
-                return Fx::run([c, accountId](Fx::Send send, std::stop_token token) {
-                           return accountDeletionBody(c, accountId, std::move(send), token);
-                       })
-                    .cancellable(deleteAccountId, false);
-            },
-            [&](const DeleteAccountResult& a) -> std::optional<Fx> {
-                state.isDeletingAccount = false;
-                if (!a.failure) {
-                    state.activationKey.reset();
-                    state.didCopyActivationKey = false;
-                    state.rootDeviceUsage.reset();
-                    return Fx::cancel(rootDeviceUsageId);
-                }
-                bool unknown = false;
-                state.deleteAccountError = deletionFailureText(a.failure->error, unknown);
-                state.isDeleteAccountOutcomeUnknown = unknown;
-                HalvoLog::error(settingsLog(), QStringLiteral("account deletion failed: %1").arg(a.failure->what));
-                return Fx::none();
-            },
-            [&](const DeleteAccountErrorDismissed&) -> std::optional<Fx> {
-                state.deleteAccountError.reset();
-                state.isDeleteAccountOutcomeUnknown = false;
-                return Fx::none();
-            },
-            [&](const auto&) -> std::optional<Fx> { return std::nullopt; },
-        },
-        action);
+    return std::visit(Overloaded{
+                          [&](const ResetProfileTapped&) -> std::optional<Fx> {
+                              state.isPresentingResetProfileAlert = true;
+                              return Fx::none();
+                          },
+                          [&](const ResetProfileAlertDismissed&) -> std::optional<Fx> {
+                              state.isPresentingResetProfileAlert = false;
+                              return Fx::none();
+                          },
+                          [&](const ResetProfileConfirmed&) -> std::optional<Fx> {
+                              state.isPresentingResetProfileAlert = false;
+                              TeardownClients c = TeardownClients::of(deps);
+                              return Fx::run([c](Fx::Send, std::stop_token) { return resetProfileBody(c); });
+                          },
+                          [&](const SignOutTapped&) -> std::optional<Fx> {
+                              if (auto resumed = resumeSlidKeyChange(state, deps))
+                                  return resumed;
+                              state.isPresentingSignOutAlert = true;
+                              return Fx::none();
+                          },
+                          [&](const SignOutAlertDismissed&) -> std::optional<Fx> {
+                              state.isPresentingSignOutAlert = false;
+                              return Fx::none();
+                          },
+                          [&](const SignOutConfirmed&) -> std::optional<Fx> {
+                              state.isPresentingSignOutAlert = false;
+                              state.activationKey.reset();
+                              state.didCopyActivationKey = false;
+                              state.rootDeviceUsage.reset();
+                              const auto deviceId = nonEmpty(state.authSession.get().deviceId);
+                              TeardownClients c = TeardownClients::of(deps);
+                              Fx signOut = Fx::run([c, deviceId](Fx::Send, std::stop_token) {
+                                               return signOutBody(c, deviceId);
+                                           }).cancellable(signOutId, false);
+                              return Fx::merge({signOut, Fx::cancel(rootDeviceUsageId)});
+                          },
+                          [&](const DeleteAccountRowTapped&) -> std::optional<Fx> {
+                              if (auto resumed = resumeSlidKeyChange(state, deps))
+                                  return resumed;
+                              state.isPresentingDeleteAccount = true;
+                              return Fx::none();
+                          },
+                          [&](const DeleteAccountScreenDismissed&) -> std::optional<Fx> {
+                              if (state.isSignInSecurityPopDeferred)
+                                  return signInSecurityDismissed(state);
+                              state.isPresentingDeleteAccount = false;
+                              return Fx::none();
+                          },
+                          [&](const DeleteAccountTapped&) -> std::optional<Fx> {
+                              state.isPresentingDeleteAccountAlert = true;
+                              return Fx::none();
+                          },
+                          [&](const DeleteAccountAlertDismissed&) -> std::optional<Fx> {
+                              state.isPresentingDeleteAccountAlert = false;
+                              return Fx::none();
+                          },
+                          [&](const DeleteAccountConfirmed&) -> std::optional<Fx> {
+                              state.isPresentingDeleteAccountAlert = false;
+                              state.isAuthenticatingDeletion = true;
+                              //% "Authenticate to delete your account"
+                              const QString reason = qtTrId("settings.biometric.delete_account");
+                              BiometricClient biometric = deps.get<BiometricClient>();
+                              return Fx::run([biometric, reason](Fx::Send send, std::stop_token token) {
+                                         return deletionAuthBody(biometric, reason, std::move(send), token);
+                                     })
+                                  .cancellable(deleteAccountAuthId, true);
+                          },
+                          [&](const DeleteAccountBiometricResult& a) -> std::optional<Fx> {
+                              state.isAuthenticatingDeletion = false;
+                              if (!a.ok)
+                                  return Fx::none();
+                              state.deleteAccountError.reset();
+                              state.isDeleteAccountOutcomeUnknown = false;
+                              state.isDeletingAccount = true;
+                              const auto accountId = nonEmpty(state.authSession.get().accountId);
+                              TeardownClients c = TeardownClients::of(deps);
+                              return Fx::run([c, accountId](Fx::Send send, std::stop_token token) {
+                                         return accountDeletionBody(c, accountId, std::move(send), token);
+                                     })
+                                  .cancellable(deleteAccountId, false);
+                          },
+                          [&](const DeleteAccountResult& a) -> std::optional<Fx> {
+                              state.isDeletingAccount = false;
+                              if (!a.failure) {
+                                  state.activationKey.reset();
+                                  state.didCopyActivationKey = false;
+                                  state.rootDeviceUsage.reset();
+                                  return Fx::cancel(rootDeviceUsageId);
+                              }
+                              bool unknown = false;
+                              state.deleteAccountError = deletionFailureText(a.failure->error, unknown);
+                              state.isDeleteAccountOutcomeUnknown = unknown;
+                              HalvoLog::error(settingsLog(), QStringLiteral("account deletion failed: %1").arg(a.failure->what));
+                              return Fx::none();
+                          },
+                          [&](const DeleteAccountErrorDismissed&) -> std::optional<Fx> {
+                              state.deleteAccountError.reset();
+                              state.isDeleteAccountOutcomeUnknown = false;
+                              return Fx::none();
+                          },
+                          [&](const auto&) -> std::optional<Fx> { return std::nullopt; },
+                      },
+                      action);
 }
 
 } // namespace halvo

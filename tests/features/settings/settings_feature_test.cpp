@@ -225,8 +225,7 @@ TEST(SettingsKeyChange, ConfirmOutcomesWithEachStepFailing)
         {"nothing pending", [](SettingsScript& s) { s.keychain.deletePendingActivationKey(); },
          KeyChangeConfirmOutcome::nothingPending, "A,-", nullptr},
         {"pending unreadable", [](SettingsScript& s) { s.failKeychain(Op::copyData, "activation_key_pending", -25293); },
-         KeyChangeConfirmOutcome::unconfirmed, "A,?",
-         "change key: confirm not sent — pending-key read failed, OSStatus=-25293"},
+         KeyChangeConfirmOutcome::unconfirmed, "A,?", "change key: confirm not sent — pending-key read failed, OSStatus=-25293"},
         {"refused", [](SettingsScript& s) { s.confirm = [](const QString&) { throw ReauthenticationError::keyRefused(); }; },
          KeyChangeConfirmOutcome::voided, "A,-", nullptr},
         {"refused, delete fails",
@@ -242,8 +241,13 @@ TEST(SettingsKeyChange, ConfirmOutcomesWithEachStepFailing)
          KeyChangeConfirmOutcome::accountSuspended, "A,W", nullptr},
         {"no verdict", [](SettingsScript& s) { s.confirm = [](const QString&) { throw KeyRotationError::unconfirmed(); }; },
          KeyChangeConfirmOutcome::unconfirmed, "A,W",
-         "change key: confirm got no verdict (KeyRotationError.unconfirmed) — the pending key is kept and confirm is repeated later"},
-        {"adoption fails", [](SettingsScript& s) { s.failKeychain(Op::add, "activation_key"); s.failKeychain(Op::update, "activation_key"); },
+         "change key: confirm got no verdict (KeyRotationError.unconfirmed) — the pending key is kept and confirm is repeated "
+         "later"},
+        {"adoption fails",
+         [](SettingsScript& s) {
+             s.failKeychain(Op::add, "activation_key");
+             s.failKeychain(Op::update, "activation_key");
+         },
          KeyChangeConfirmOutcome::unconfirmed, "A,W",
          "change key: confirmed, but the pending key could not be made current: KeychainError.unexpectedStatus"},
     };
@@ -271,7 +275,8 @@ TEST(SettingsKeyChange, ConfirmOutcomesWithEachStepFailing)
         const auto initial = [](const std::optional<QString>& k) {
             return !k ? QStringLiteral("-") : *k == currentKey ? QStringLiteral("A") : QStringLiteral("W");
         };
-        const QString keys = initial(script.keychain.getActivationKey()) + u',' + initial(script.keychain.getPendingActivationKey());
+        const QString keys = initial(script.keychain.getActivationKey()) + u','
+                           + initial(script.keychain.getPendingActivationKey());
         if (QString::fromUtf8(c.keysAfter) != QStringLiteral("A,?")) {
             EXPECT_EQ(keys, QString::fromUtf8(c.keysAfter));
         }
@@ -395,12 +400,28 @@ TEST(SettingsKeyChange, TheAlertTextFollowsTheDeviceList)
         std::function<void(F::State&)> arrange;
         QString expected;
     } cases[] = {
-        {"loading", [](F::State& s) { s.isLoadingDevices = true; s.devices = {device("a")}; }, unknown},
-        {"failed", [](F::State& s) { s.devicesError = QStringLiteral("x"); s.devices = {device("a")}; }, unknown},
+        {"loading",
+         [](F::State& s) {
+             s.isLoadingDevices = true;
+             s.devices = {device("a")};
+         },
+         unknown},
+        {"failed",
+         [](F::State& s) {
+             s.devicesError = QStringLiteral("x");
+             s.devices = {device("a")};
+         },
+         unknown},
         {"empty", [](F::State&) {}, unknown},
-        {"no others", [](F::State& s) { s.devices = {device("me", "active", {}, true), device("b", "pending")}; },
+        {"no others",
+         [](F::State& s) {
+             s.devices = {device("me", "active", {}, true), device("b", "pending")};
+         },
          tr("settings.change_key.alert_message")},
-        {"two others", [](F::State& s) { s.devices = {device("me", "active", {}, true), device("a"), device("b"), device("c", "Active")}; },
+        {"two others",
+         [](F::State& s) {
+             s.devices = {device("me", "active", {}, true), device("a"), device("b"), device("c", "Active")};
+         },
          QStringLiteral("Your current key stops working and you get a new one to save. This device stays signed in. 2 other "
                         "active connections will be signed out and disconnected.")},
     };
@@ -475,7 +496,8 @@ TEST(SettingsDevices, ARejectedNameAndATimeOutShowTheirTextsWithoutAReload)
             s.renamingDevice = d;
             s.renameText = d.label;
         });
-        store.send(F::RenameTextChanged{QStringLiteral("  <b>x</b>  ")}, [](auto& s) { s.renameText = QStringLiteral("  <b>x</b>  "); });
+        store.send(F::RenameTextChanged{QStringLiteral("  <b>x</b>  ")},
+                   [](auto& s) { s.renameText = QStringLiteral("  <b>x</b>  "); });
         store.send(F::RenameConfirmed{}, [](auto& s) { s.renamingDevice.reset(); });
         store.receive<F::RenameResult>([&](auto& s) { s.devicesError = tr(c.key); });
         EXPECT_EQ(script.calls, std::vector<QString>{QStringLiteral("rename a   <b>x</b>  ")}) << "sent as typed";
@@ -543,7 +565,7 @@ TEST(SettingsTeardown, ResetDisarmsEvenAfterAFailedRemovalAndKeepsTheUser)
     store.send(F::ResetProfileTapped{}, [](auto& s) { s.isPresentingResetProfileAlert = true; });
     store.send(F::ResetProfileConfirmed{}, [](auto& s) { s.isPresentingResetProfileAlert = false; });
     EXPECT_EQ(script.calls, (std::vector<QString>{QStringLiteral("removeProfile"), QStringLiteral("disarmOnDemand"),
-                                                   QStringLiteral("clearCache"), QStringLiteral("wipe")}));
+                                                  QStringLiteral("clearCache"), QStringLiteral("wipe")}));
     EXPECT_EQ(script.keychain.getActivationKey(), currentKey);
 }
 
@@ -580,13 +602,15 @@ TEST(SettingsTeardown, SignOutKeepsTheCredentialOnlyWhenTheDeviceWasNotEnded)
         std::vector<QString> expected = {QStringLiteral("removeProfile"), QStringLiteral("disarmOnDemand")};
         if (c.deviceId)
             expected.push_back(QStringLiteral("terminate dev-1"));
-        expected.insert(expected.end(), {QStringLiteral("releaseAccount"), QStringLiteral("clearEvents"), QStringLiteral("clearCache"),
-                                         QStringLiteral("wipe"), QStringLiteral("endSession"),
-                                         c.keepsCredential ? QStringLiteral("keys left: credential") : QStringLiteral("keys left: ")});
+        expected.insert(expected.end(),
+                        {QStringLiteral("releaseAccount"), QStringLiteral("clearEvents"), QStringLiteral("clearCache"),
+                         QStringLiteral("wipe"), QStringLiteral("endSession"),
+                         c.keepsCredential ? QStringLiteral("keys left: credential") : QStringLiteral("keys left: ")});
         EXPECT_EQ(script.calls, expected);
-        EXPECT_EQ(logs.contains(QStringLiteral("sign-out: device session not confirmed terminated — keeping device_credential so the "
-                                               "next login reuses the row")),
-                  c.keepsCredential);
+        EXPECT_EQ(
+            logs.contains(QStringLiteral("sign-out: device session not confirmed terminated — keeping device_credential so the "
+                                         "next login reuses the row")),
+            c.keepsCredential);
         if (c.terminateFails) {
             EXPECT_TRUE(logs.contains(QStringLiteral("sign-out: device terminate failed: DevicesError.transport")));
         }
@@ -670,10 +694,10 @@ TEST(SettingsTeardown, DeletionRefusedFailedAndDone)
         s.rootDeviceUsage.reset();
     });
     EXPECT_EQ(script.calls, (std::vector<QString>{QStringLiteral("deleteAccount"), QStringLiteral("removeProfile"),
-                                                   QStringLiteral("disarmOnDemand"), QStringLiteral("removeAccount hv1234abcd5678"),
-                                                   QStringLiteral("clearEvents"), QStringLiteral("clearCache"), QStringLiteral("wipe"),
-                                                   QStringLiteral("endSession"), QStringLiteral("keys left: "),
-                                                   QStringLiteral("webRemove hv1234abcd5678")}));
+                                                  QStringLiteral("disarmOnDemand"), QStringLiteral("removeAccount hv1234abcd5678"),
+                                                  QStringLiteral("clearEvents"), QStringLiteral("clearCache"),
+                                                  QStringLiteral("wipe"), QStringLiteral("endSession"),
+                                                  QStringLiteral("keys left: "), QStringLiteral("webRemove hv1234abcd5678")}));
 }
 
 // Diagnostics and preferences
@@ -691,8 +715,9 @@ TEST(SettingsDiagnostics, AppearingTwiceDeliversOnlyTheSecondReport)
     script.clock.advance(5s);
     store.receive(F::DiagnosticsCollected{QStringLiteral("report 1")},
                   [](auto& s) { s.diagnosticsText = QStringLiteral("report 1"); });
-    EXPECT_EQ(script.diagnosticsHeader, (QStringList{QStringLiteral("App: 1.4 (212)"), QStringLiteral("OS: Debian GNU/Linux 12 (bookworm)"),
-                                                     QStringLiteral("Device: ThinkPad X1")}));
+    EXPECT_EQ(script.diagnosticsHeader,
+              (QStringList{QStringLiteral("App: 1.4 (212)"), QStringLiteral("OS: Debian GNU/Linux 12 (bookworm)"),
+                           QStringLiteral("Device: ThinkPad X1")}));
     store.send(F::DiagnosticsCollected{QStringLiteral("e\u0301t\u00e9 🇫🇷")},
                [](auto& s) { s.diagnosticsText = QStringLiteral("e\u0301t\u00e9 🇫🇷"); });
     store.send(F::CopyDiagnosticsTapped{}, [](auto& s) { s.didCopyDiagnostics = true; });
@@ -716,7 +741,8 @@ TEST(SettingsPreferences, WritesOneFieldAndTheEmbeddedSignInClosesOnSuccess)
     EXPECT_FALSE(store.state().appSettings.get().developerMode);
     store.send(F::TermsOfUseTapped{});
     store.send(F::AcceptableUsePolicyTapped{});
-    EXPECT_EQ(script.calls, (std::vector<QString>{QStringLiteral("open https://halvo.app/terms"), QStringLiteral("open https://halvo.app/aup")}));
+    EXPECT_EQ(script.calls,
+              (std::vector<QString>{QStringLiteral("open https://halvo.app/terms"), QStringLiteral("open https://halvo.app/aup")}));
     store.send(F::LoginTapped{}, [&](auto& s) {
         WelcomeFeature::State login;
         login.appSettings = s.appSettings;
