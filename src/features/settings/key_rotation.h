@@ -21,6 +21,7 @@ enum class KeyRotationFailureCase { changedTooRecently, notChanged, rateLimited,
 
 // What the key-change failure alert shows.
 struct KeyRotationFailure {
+    using Kind = KeyRotationFailureCase;
     KeyRotationFailureCase kind = KeyRotationFailureCase::notChanged;
     int hours = 0; // changedTooRecently only
 

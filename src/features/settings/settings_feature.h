@@ -162,6 +162,7 @@ struct SettingsFeature : SettingsKeyChange {
     HALVO_SETTINGS_EVENT(ChangeKeyConfirmed);
     struct KeyChangePrepared {
         std::variant<QString, SettingsFailure> result;
+        bool succeeded() const { return result.index() == 0; }
         bool operator==(const KeyChangePrepared&) const = default;
         friend void dumpValue(Dumper& d, const KeyChangePrepared& a)
         {

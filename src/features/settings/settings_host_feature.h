@@ -15,7 +15,10 @@ struct SettingsHostFeature {
     struct State {
         std::optional<SettingsFeature::State> settings;
         bool operator==(const State&) const = default;
-        friend void dumpValue(Dumper& d, const State& s) { d.record("SettingsHostFeature::State").field("settings", s.settings).end(); }
+        friend void dumpValue(Dumper& d, const State& s)
+        {
+            d.record("SettingsHostFeature::State").field("settings", s.settings).end();
+        }
     };
     struct SettingsTapped {
         bool operator==(const SettingsTapped&) const = default;

@@ -44,8 +44,12 @@ QStringList alertFor(const F::State& s)
     }
     if (s.keyRotationFailure) {
         //% "OK"
-        return {QStringLiteral("keyFailure"), s.keyRotationFailure->title(), s.keyRotationFailure->message(), qtTrId("common.ok"),
-                QString(), QString()};
+        return {QStringLiteral("keyFailure"),
+                s.keyRotationFailure->title(),
+                s.keyRotationFailure->message(),
+                qtTrId("common.ok"),
+                QString(),
+                QString()};
     }
     if (s.isPresentingSignOutAlert) {
         //% "Sign out?"
@@ -57,11 +61,12 @@ QStringList alertFor(const F::State& s)
     }
     if (s.isPresentingDeleteAccountAlert) {
         //% "Delete Account?"
-        return {QStringLiteral("deleteConfirm"), qtTrId("legal.delete_account.alert_title"),
-                //% "Your account, your account key and your VPN access will be permanently deleted. Your account is anonymous, so there is no email to recover it with and no way to restore it."
-                qtTrId("legal.delete_account.alert_message"),
-                //% "Delete Account"
-                qtTrId("legal.delete_account.button"), cancelText(), destructive};
+        return {
+            QStringLiteral("deleteConfirm"), qtTrId("legal.delete_account.alert_title"),
+            //% "Your account, your account key and your VPN access will be permanently deleted. Your account is anonymous, so there is no email to recover it with and no way to restore it."
+            qtTrId("legal.delete_account.alert_message"),
+            //% "Delete Account"
+            qtTrId("legal.delete_account.button"), cancelText(), destructive};
     }
     if (s.deleteAccountError) {
         const QString title = s.isDeleteAccountOutcomeUnknown ?
@@ -139,45 +144,46 @@ SettingsViewModel::SettingsViewModel(ScopedStore<SettingsFeature> store, QObject
     : StoreViewModel(std::move(store), parent)
 {
     using M = SettingsViewModel;
-    bind(viewValue<&M::signedIn_, &M::signedInChanged>([](const State& s) { return s.hasAccessToken(); }),
-         viewValue<&M::unlocked_, &M::unlockedChanged>([](const State& s) { return s.isPresentingSignInSecurity; }),
-         viewValue<&M::keyText_, &M::keyTextChanged>(
-             [](const State& s) { return s.activationKey ? AccountKeyFormat::normalizeAndGroup(*s.activationKey) : QString(); }),
-         viewValue<&M::accountIdText_, &M::accountIdTextChanged>([](const State& s) {
-             const auto id = s.authSession.get().accountId;
-             return id ? AccountKeyFormat::formatPrefixedCode(*id) : QString();
-         }),
-         viewValue<&M::keyCopied_, &M::keyCopiedChanged>([](const State& s) { return s.didCopyActivationKey; }),
-         viewValue<&M::accountIdCopied_, &M::accountIdCopiedChanged>([](const State& s) { return s.didCopyAccountID; }),
-         viewValue<&M::usageText_, &M::usageTextChanged>(
-             [](const State& s) { return F::deviceUsageText(F::deviceCount(s.devices, s.deviceLimit), s.deviceLimit); }),
-         viewValue<&M::showsDeviceSpinner_, &M::showsDeviceSpinnerChanged>(
-             [](const State& s) { return s.isLoadingDevices && s.devices.empty(); }),
-         viewValue<&M::devicesError_, &M::devicesErrorChanged>([](const State& s) { return s.devicesError.value_or(QString()); }),
-         viewValue<&M::devices_, &M::devicesChanged>([now, zone](const State& s) {
-             QVariantList rows;
-             const QDateTime at = now();
-             for (const auto& d : s.devices) {
-                 rows.append(QVariantMap{{QStringLiteral("id"), d.id},
-                                         {QStringLiteral("label"), d.label},
-                                         {QStringLiteral("marker"), marker(d)},
-                                         {QStringLiteral("blocked"), d.status == QStringLiteral("pending")},
-                                         {QStringLiteral("lastSeen"), lastSeenText(d, at, zone)},
-                                         {QStringLiteral("symbol"), platformSymbol(d.platform)},
-                                         {QStringLiteral("canRemove"), !d.isCurrent},
-                                         {QStringLiteral("removing"), s.terminatingDeviceId == d.id}});
-             }
-             return rows;
-         }),
-         viewValue<&M::keyChangeInFlight_, &M::keyChangeInFlightChanged>(
-             [](const State& s) { return KeyRotationAttempt::inFlight(s.keyRotation); }),
-         viewValue<&M::rotatedKey_, &M::rotatedKeyChanged>([](const State& s) { return s.rotatedKey.value_or(QString()); }),
-         viewValue<&M::alert_, &M::alertChanged>(&alertFor),
-         viewValue<&M::renameText_, &M::renameTextChanged>([](const State& s) { return s.renameText; }),
-         viewValue<&M::deleteScreenShown_, &M::deleteScreenShownChanged>([](const State& s) { return s.isPresentingDeleteAccount; }),
-         viewValue<&M::deleting_, &M::deletingChanged>([](const State& s) { return s.isDeletingAccount; }),
-         viewValue<&M::diagnostics_, &M::diagnosticsChanged>(&diagnosticsFor),
-         viewValue<&M::chartBars_, &M::chartBarsChanged>([](const State& s) { return int(s.appSettings.get().chartBars); }));
+    bind(
+        viewValue<&M::signedIn_, &M::signedInChanged>([](const State& s) { return s.hasAccessToken(); }),
+        viewValue<&M::unlocked_, &M::unlockedChanged>([](const State& s) { return s.isPresentingSignInSecurity; }),
+        viewValue<&M::keyText_, &M::keyTextChanged>(
+            [](const State& s) { return s.activationKey ? AccountKeyFormat::normalizeAndGroup(*s.activationKey) : QString(); }),
+        viewValue<&M::accountIdText_, &M::accountIdTextChanged>([](const State& s) {
+            const auto id = s.authSession.get().accountId;
+            return id ? AccountKeyFormat::formatPrefixedCode(*id) : QString();
+        }),
+        viewValue<&M::keyCopied_, &M::keyCopiedChanged>([](const State& s) { return s.didCopyActivationKey; }),
+        viewValue<&M::accountIdCopied_, &M::accountIdCopiedChanged>([](const State& s) { return s.didCopyAccountID; }),
+        viewValue<&M::usageText_, &M::usageTextChanged>(
+            [](const State& s) { return F::deviceUsageText(F::deviceCount(s.devices, s.deviceLimit), s.deviceLimit); }),
+        viewValue<&M::showsDeviceSpinner_, &M::showsDeviceSpinnerChanged>(
+            [](const State& s) { return s.isLoadingDevices && s.devices.empty(); }),
+        viewValue<&M::devicesError_, &M::devicesErrorChanged>([](const State& s) { return s.devicesError.value_or(QString()); }),
+        viewValue<&M::devices_, &M::devicesChanged>([now, zone](const State& s) {
+            QVariantList rows;
+            const QDateTime at = now();
+            for (const auto& d : s.devices) {
+                rows.append(QVariantMap{{QStringLiteral("id"), d.id},
+                                        {QStringLiteral("label"), d.label},
+                                        {QStringLiteral("marker"), marker(d)},
+                                        {QStringLiteral("blocked"), d.status == QStringLiteral("pending")},
+                                        {QStringLiteral("lastSeen"), lastSeenText(d, at, zone)},
+                                        {QStringLiteral("symbol"), platformSymbol(d.platform)},
+                                        {QStringLiteral("canRemove"), !d.isCurrent},
+                                        {QStringLiteral("removing"), s.terminatingDeviceId == d.id}});
+            }
+            return rows;
+        }),
+        viewValue<&M::keyChangeInFlight_, &M::keyChangeInFlightChanged>(
+            [](const State& s) { return KeyRotationAttempt::inFlight(s.keyRotation); }),
+        viewValue<&M::rotatedKey_, &M::rotatedKeyChanged>([](const State& s) { return s.rotatedKey.value_or(QString()); }),
+        viewValue<&M::alert_, &M::alertChanged>(&alertFor),
+        viewValue<&M::renameText_, &M::renameTextChanged>([](const State& s) { return s.renameText; }),
+        viewValue<&M::deleteScreenShown_, &M::deleteScreenShownChanged>([](const State& s) { return s.isPresentingDeleteAccount; }),
+        viewValue<&M::deleting_, &M::deletingChanged>([](const State& s) { return s.isDeletingAccount; }),
+        viewValue<&M::diagnostics_, &M::diagnosticsChanged>(&diagnosticsFor),
+        viewValue<&M::chartBars_, &M::chartBarsChanged>([](const State& s) { return int(s.appSettings.get().chartBars); }));
 }
 
 QString SettingsViewModel::keySpoken() const

@@ -46,9 +46,9 @@ class SettingsViewModel : public StoreViewModel<SettingsFeature> {
     Q_PROPERTY(int chartBars READ chartBars NOTIFY chartBarsChanged)
 
 public:
-    explicit SettingsViewModel(ScopedStore<SettingsFeature> store, QObject* parent = nullptr,
-                               std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); },
-                               QTimeZone zone = QTimeZone::systemTimeZone());
+    explicit SettingsViewModel(
+        ScopedStore<SettingsFeature> store, QObject* parent = nullptr,
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); }, QTimeZone zone = QTimeZone::systemTimeZone());
 
     // "Now" for this device, "Today", a date in the locale, or nothing for an unreadable time.
     static QString lastSeenText(const Device& device, const QDateTime& now, const QTimeZone& zone);
@@ -107,7 +107,10 @@ public:
     Q_INVOKABLE void diagnosticsAppeared() { send(SettingsFeature::DiagnosticsAppeared{}); }
     Q_INVOKABLE void diagnosticsDisappeared() { send(SettingsFeature::DiagnosticsDisappeared{}); }
     Q_INVOKABLE void copyDiagnostics() { send(SettingsFeature::CopyDiagnosticsTapped{}); }
-    Q_INVOKABLE void setChartBars(int bars) { send(SettingsFeature::ChartBarsChanged{bars == 1 ? ChartBars::time : ChartBars::traffic}); }
+    Q_INVOKABLE void setChartBars(int bars)
+    {
+        send(SettingsFeature::ChartBarsChanged{bars == 1 ? ChartBars::time : ChartBars::traffic});
+    }
     Q_INVOKABLE void termsOfUse() { send(SettingsFeature::TermsOfUseTapped{}); }
     Q_INVOKABLE void acceptableUse() { send(SettingsFeature::AcceptableUsePolicyTapped{}); }
     Q_INVOKABLE void privacyPolicy() { send(SettingsFeature::PrivacyPolicyTapped{}); }

@@ -14,14 +14,10 @@ bool windowOpen = false;
 QString rawValue(SettingsPane pane)
 {
     switch (pane) {
-    case SettingsPane::general:
-        return QStringLiteral("general");
-    case SettingsPane::accountSecurity:
-        return QStringLiteral("accountSecurity");
-    case SettingsPane::diagnostics:
-        return QStringLiteral("diagnostics");
-    case SettingsPane::legal:
-        return QStringLiteral("legal");
+    case SettingsPane::general: return QStringLiteral("general");
+    case SettingsPane::accountSecurity: return QStringLiteral("accountSecurity");
+    case SettingsPane::diagnostics: return QStringLiteral("diagnostics");
+    case SettingsPane::legal: return QStringLiteral("legal");
     }
     return {};
 }

@@ -69,7 +69,9 @@ struct RecordingHost {
                     sends << QStringLiteral("settingsDismissed");
                     settings.reset();
                 },
-                [this](F::Action a) { sends << (Dumper::typeName(std::visit([](const auto& v) -> const std::type_info& { return typeid(v); }, a))); },
+                [this](F::Action a) {
+                    sends << (Dumper::typeName(std::visit([](const auto& v) -> const std::type_info& { return typeid(v); }, a)));
+                },
                 [this] { sends << QStringLiteral("showPanel"); }};
     }
 };
@@ -132,8 +134,9 @@ TEST(SettingsWindowModel, EnsureAndTeardownKeepTheSettingsStateWhileOpen)
     model.select(int(SettingsPane::diagnostics));
     model.select(int(SettingsPane::legal));
     model.teardown();
-    EXPECT_EQ(host.sends, (QStringList{QStringLiteral("SettingsFeature::RootAppeared"), QStringLiteral("SettingsFeature::SignInSecurityDismissed"),
-                                       QStringLiteral("settingsDismissed")}));
+    EXPECT_EQ(host.sends,
+              (QStringList{QStringLiteral("SettingsFeature::RootAppeared"),
+                           QStringLiteral("SettingsFeature::SignInSecurityDismissed"), QStringLiteral("settingsDismissed")}));
 }
 
 TEST(SettingsWindowModel, BadgesAndTheIssueReport)
@@ -147,10 +150,11 @@ TEST(SettingsWindowModel, BadgesAndTheIssueReport)
         model.reportIssue();
     }
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded),
-              QStringLiteral("mailto:support@halvo.app?subject=Halvo%20issue%20report&body=App%20version:%201.4%20(212)%0AOS:%20Debian%20"
-                             "GNU/Linux%2012%20(bookworm)%0ADevice:%20ThinkPad%20X1%0AAccount%20ID:%20%E2%80%94%0A---%0ADescribe%20the%20"
-                             "issue%20below:%0A"));
+    EXPECT_EQ(
+        opened[0].toString(QUrl::FullyEncoded),
+        QStringLiteral("mailto:support@halvo.app?subject=Halvo%20issue%20report&body=App%20version:%201.4%20(212)%0AOS:%20Debian%20"
+                       "GNU/Linux%2012%20(bookworm)%0ADevice:%20ThinkPad%20X1%0AAccount%20ID:%20%E2%80%94%0A---%0ADescribe%20the%20"
+                       "issue%20below:%0A"));
     EXPECT_TRUE(opened[1].toString(QUrl::FullyEncoded).contains(QStringLiteral("Account%20ID:%20HV12%0A")));
 }
 
@@ -191,17 +195,19 @@ protected:
         viewModel = std::make_unique<SettingsViewModel>(
             H::settingsStore(*hostStore), nullptr, [] { return QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc()); },
             QTimeZone::utc());
-        windowModel = std::make_unique<SettingsWindowModel>(
-            H::windowHost(*hostStore, [this] { return isHome; }, [] { return false; }), environment(&opened), defaults);
+        windowModel = std::make_unique<SettingsWindowModel>(H::windowHost(
+                                                                *hostStore, [this] { return isHome; }, [] { return false; }),
+                                                            environment(&opened), defaults);
         hostStore->observe([this](const H::State&) { windowModel->stateChanged(); });
         DesignSystem::install(engine);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
-        component.setData("import Halvo.Features.Settings\nSettingsWindowContent { }", QUrl(QStringLiteral("qrc:/settings_test.qml")));
+        component.setData("import Halvo.Features.Settings\nSettingsWindowContent { }",
+                          QUrl(QStringLiteral("qrc:/settings_test.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-            {{QStringLiteral("windowModel"), QVariant::fromValue(windowModel.get())},
-             {QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}})));
+        view.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{QStringLiteral("windowModel"), QVariant::fromValue(windowModel.get())},
+                                                   {QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}})));
         ASSERT_TRUE(view) << component.errorString().toStdString();
         window.resize(900, 600);
         view->setSize(window.size());
