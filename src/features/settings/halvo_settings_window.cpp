@@ -16,8 +16,7 @@ HalvoSettingsWindow::HalvoSettingsWindow(SettingsWindowHost host, SettingsWindow
                                          QObject* parent)
     : QObject(parent),
       windowModel_(std::make_unique<SettingsWindowModel>(std::move(host), std::move(environment), std::move(defaults))),
-      viewModel_(std::make_unique<SettingsViewModel>(std::move(store))),
-      engine_(std::make_unique<QQmlEngine>())
+      viewModel_(std::make_unique<SettingsViewModel>(std::move(store))), engine_(std::make_unique<QQmlEngine>())
 {
     DesignSystem::install(*engine_);
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));

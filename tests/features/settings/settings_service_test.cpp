@@ -78,7 +78,8 @@ TEST_F(SettingsServiceTest, RenameRemoveAndAKeyChangeWhoseConfirmAnswerIsLost)
             && std::any_of(s.devices.begin(), s.devices.end(), [](const Device& d) { return d.label == u"Old phone"; });
     }));
 
-    const auto laptop = std::find_if(s.devices.begin(), s.devices.end(), [](const Device& d) { return d.id == u"dev_demo_laptop"; });
+    const auto laptop = std::find_if(s.devices.begin(), s.devices.end(),
+                                     [](const Device& d) { return d.id == u"dev_demo_laptop"; });
     ASSERT_NE(laptop, s.devices.end());
     store->send(F::RemoveDeviceTapped{*laptop});
     store->send(F::RemoveDeviceConfirmed{});
