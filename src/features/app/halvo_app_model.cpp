@@ -3,6 +3,11 @@
 #include "features/setup/mac_installer.h"
 #include "platform/installer.h"
 #include "shared/build_settings.h"
+#include "platform/device_info.h"
+#include "platform/open_url_client.h"
+#include "platform/user_defaults.h"
+#include "services/auth/auth_session.h"
+#include "services/networking/app_config.h"
 #include "shared/halvo_log.h"
 #include "store/clock.h"
 
@@ -23,8 +28,14 @@ AppFeature::Action selector(HomeAction::Kind kind, bool visible = false)
 
 HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, dependencies)),
-      setup_(std::make_unique<Store<MacSetupFeature>>(MacSetupFeature::State{}, std::move(dependencies)))
+      setup_(std::make_unique<Store<MacSetupFeature>>(MacSetupFeature::State{}, dependencies)),
+      settingsHost_(std::make_unique<Store<SettingsHostFeature>>(SettingsHostFeature::State{}, std::move(dependencies)))
 {
+    connect(&settingsOpener_, &SettingsOpener::requested, this, &HalvoAppModel::openSettings);
+    settingsHost_->observe([this](const SettingsHostFeature::State&) {
+        if (settingsWindow_)
+            settingsWindow_->stateChanged();
+    });
     store_->observe([this](const AppFeature::State& state) {
         const bool home = state.isHome();
         if (!routeLogged_ && (home || state.welcome())) {
@@ -34,6 +45,11 @@ HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
         if (home && !wasHome_)
             QTimer::singleShot(0, this, [this] { homeDidAppear(); });
         wasHome_ = home;
+        // Leaving home ends its settings state, as the home screen's end does.
+        if (!home && settingsHost_->state().settings)
+            settingsHost_->send(SettingsHostFeature::SettingsDismissed{});
+        if (settingsWindow_)
+            settingsWindow_->homeChanged();
     });
 }
 
@@ -86,8 +102,38 @@ void HalvoAppModel::homeDidAppear()
     send(selector(HomeAction::Kind::selectorOnAppear));
 }
 
+ScopedStore<SettingsFeature> HalvoAppModel::settingsStore()
+{
+    return SettingsHostFeature::settingsStore(*settingsHost_);
+}
+
 void HalvoAppModel::openSettings()
 {
+    if (!settingsWindow_) {
+        const Dependencies& deps = store_->dependencies();
+        const DeviceInfo device = deps.get<DeviceInfo>();
+        const OpenURLClient opener = deps.get<OpenURLClient>();
+        SettingsWindowEnvironment environment{AppConfig::supportEmail(),
+                                              AppConfig::supportChatURL(),
+                                              deps.get<AppVersionInfo>().versionText(),
+                                              device.osVersion(),
+                                              device.model(),
+                                              [] { return AuthSession::current().accountId; },
+                                              [opener](const QUrl& url) { opener.open(url); }};
+        const auto homeHasLogin = [this] {
+            const auto* home = std::get_if<AppFeature::Home>(&store_->state().destination);
+            return home && home->state.login.has_value();
+        };
+        auto host = SettingsHostFeature::windowHost(
+            *settingsHost_, [this] { return store_->state().isHome(); }, homeHasLogin,
+            [this] {
+                if (panelOpener_ && !panelVisible_)
+                    panelOpener_();
+            });
+        settingsWindow_ = std::make_unique<HalvoSettingsWindow>(std::move(host), std::move(environment), settingsStore(),
+                                                                UserDefaults::standard());
+    }
+    settingsWindow_->show();
     emit settingsRequested();
 }
 

@@ -3,6 +3,8 @@
 #include "app_feature.h"
 #include "features/setup/mac_install_feature.h"
 #include "features/setup/mac_setup_feature.h"
+#include "features/settings/halvo_settings_window.h"
+#include "features/settings/settings_host_feature.h"
 #include "store/store.h"
 
 #include <QObject>
@@ -38,8 +40,15 @@ public:
     void homeDidAppear();
     bool isPanelVisible() const { return panelVisible_; }
     void setPanelVisible(bool visible) { panelVisible_ = visible; }
-    // Asks for the settings window; the window is made by whoever listens, once.
+    // Shows the settings window, made on the first call.
     void openSettings();
+    // The settings feature's store: home's settings child (absent while there is none).
+    ScopedStore<SettingsFeature> settingsStore();
+    // Ctrl+, in any of the application's windows (SettingsShortcut).
+    SettingsOpener* settingsOpener() { return &settingsOpener_; }
+    HalvoSettingsWindow* settingsWindow() const { return settingsWindow_.get(); }
+    // Shows the panel (the embedded sign-in lives there); set by the panel.
+    void setPanelOpener(std::function<void()> opener) { panelOpener_ = std::move(opener); }
 
     // Every action the model sends, in order (tests).
     void setActionTap(std::function<void(const AppFeature::Action&)> tap) { tap_ = std::move(tap); }
@@ -57,6 +66,11 @@ private:
     bool wasHome_ = false;
     bool routeLogged_ = false;
     std::function<void(const AppFeature::Action&)> tap_;
+    // Holds the settings state for the window until the home screen holds it itself.
+    std::unique_ptr<Store<SettingsHostFeature>> settingsHost_;
+    std::unique_ptr<HalvoSettingsWindow> settingsWindow_;
+    SettingsOpener settingsOpener_;
+    std::function<void()> panelOpener_;
 };
 
 } // namespace halvo

@@ -125,7 +125,7 @@ Fx settings(State& state, const F::Settings& a, const Dependencies& deps)
             else
                 HalvoLog::error(
                     settingsLog,
-                    QStringLiteral("change key: prepare failed with Settings closed: %1").arg(std::get<1>(prepared->result)));
+                    QStringLiteral("change key: prepare failed with Settings closed: %1").arg(std::get<1>(prepared->result).what));
         } else if (const auto* finished = std::get_if<S::KeyChangeConfirmFinished>(&a.action)) {
             if (finished->outcome == KeyChangeConfirmOutcome::voided)
                 state.keyRotation = KeyRotationAttempt{false, KeyRotationFailure{KeyRotationFailure::Kind::notChanged, 0}};
@@ -194,7 +194,8 @@ std::optional<Fx> children(State& state, const Action& action, const Dependencie
             },
             [&](const F::SettingsTapped&) -> std::optional<Fx> {
                 if (!state.settings) {
-                    HomeSettingsFeature::State s;
+                    HomeSettingsFeature::State s = deps.isLive() ? HomeSettingsFeature::State::shared(deps)
+                                                                 : HomeSettingsFeature::State{};
                     s.keyRotation = state.keyRotation;
                     s.keyRotationFailure = state.keyRotation ? state.keyRotation->untold : std::nullopt;
                     state.settings = std::move(s);

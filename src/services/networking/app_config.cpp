@@ -67,6 +67,12 @@ const QUrl& AppConfig::termsURL()
     return url;
 }
 
+const QUrl& AppConfig::acceptableUseURL()
+{
+    static const QUrl url = literal("https://halvo.app/aup");
+    return url;
+}
+
 const QUrl& AppConfig::privacyURL()
 {
     static const QUrl url = literal("https://halvo.app/privacy");

@@ -17,6 +17,7 @@ struct AppConfig {
     static const QUrl& apiBaseURL();
     static const QUrl& supportChatURL();
     static const QUrl& termsURL();
+    static const QUrl& acceptableUseURL();
     static const QUrl& privacyURL();
     static QString supportEmail();
 

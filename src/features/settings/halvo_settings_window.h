@@ -1,0 +1,61 @@
+#pragma once
+
+#include "features/settings/settings_view_model.h"
+#include "features/settings/settings_window_model.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QQmlEngine;
+class QQuickView;
+
+namespace halvo {
+
+// Asks for the settings window from QML (the Ctrl+, shortcut of SettingsShortcut).
+class SettingsOpener : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void open() { emit requested(); }
+
+signals:
+    void requested();
+};
+
+// The application's one settings window: a fixed, dark 900 × 600 window over the settings
+// models. Showing it runs the window's appearance step, closing it the teardown; leaving the
+// application or hiding the window closes an unlocked Account & Security.
+class HalvoSettingsWindow : public QObject {
+    Q_OBJECT
+
+public:
+    HalvoSettingsWindow(SettingsWindowHost host, SettingsWindowEnvironment environment, ScopedStore<SettingsFeature> store,
+                        std::shared_ptr<UserDefaults> defaults, QObject* parent = nullptr);
+    ~HalvoSettingsWindow() override;
+
+    // True from the window's appearance to its teardown; the panel leaves the settings state alone meanwhile.
+    static bool isOpen() { return SettingsWindowModel::isOpen(); }
+
+    void show();
+    // After a change of the root's destination or of home's sign-in, or of the settings state.
+    void homeChanged() { windowModel_->homeChanged(); }
+    void stateChanged() { windowModel_->stateChanged(); }
+    SettingsWindowModel& windowModel() { return *windowModel_; }
+    QQuickView* view() const { return view_; }
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void deactivated();
+
+    std::unique_ptr<SettingsWindowModel> windowModel_;
+    std::unique_ptr<SettingsViewModel> viewModel_;
+    std::unique_ptr<QQmlEngine> engine_;
+    QQuickView* view_ = nullptr;
+};
+
+} // namespace halvo

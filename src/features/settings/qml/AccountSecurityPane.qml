@@ -1,0 +1,399 @@
+import QtQuick
+import QtQuick.Templates as T
+import Halvo.Design
+import Halvo.Features.Settings
+
+// Account & Security: locked behind the owner check; unlocked, the account key and ID, the
+// account's connections, and the account's actions; or the delete-account screen, or the screen
+// that shows a new key to save. Its appearance and disappearance load and wipe the secrets.
+Item {
+    id: pane
+
+    required property SettingsViewModel viewModel
+
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+
+    component Card: Rectangle {
+        width: parent ? parent.width : 0
+        radius: Tokens.r12
+        color: Colors.bgGhost2
+        border.color: Colors.borderSecondary
+        border.width: Tokens.hairlineWidth
+    }
+
+    component ActionRow: T.Button {
+        id: action
+        property bool busy: false
+        property string spokenValue
+        width: parent ? parent.width : 0
+        implicitHeight: Tokens.s40
+        Accessible.name: text
+        Accessible.description: spokenValue
+        background: Item {}
+        contentItem: Item {
+            HalvoText {
+                anchors.left: parent.left
+                anchors.leftMargin: Tokens.s16
+                anchors.verticalCenter: parent.verticalCenter
+                text: action.text
+                color: action.enabled ? Colors.textPrimary : Colors.textTertiary
+            }
+            HalvoText {
+                anchors.right: parent.right
+                anchors.rightMargin: Tokens.s16
+                anchors.verticalCenter: parent.verticalCenter
+                visible: action.busy
+                text: "…"
+                color: Colors.textSecondary
+            }
+        }
+    }
+
+    component CredentialRow: T.Button {
+        id: credential
+        property string title
+        property string value
+        property string spoken
+        property bool copied: false
+        width: parent ? parent.width : 0
+        implicitHeight: Tokens.s56
+        Accessible.name: title
+        Accessible.description: spoken
+        background: Item {}
+        contentItem: Row {
+            spacing: Tokens.s16
+            leftPadding: Tokens.s16
+            rightPadding: Tokens.s16
+            HalvoText {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Tokens.s96 + Tokens.s24
+                text: credential.title
+                color: Colors.textSecondary
+            }
+            CopyableValue {
+                anchors.verticalCenter: parent.verticalCenter
+                width: credential.width - Tokens.s96 - Tokens.s24 - 3 * Tokens.s16
+                height: credential.height
+                isCopied: credential.copied
+                HalvoText {
+                    objectName: credential.objectName + "Value"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    horizontalAlignment: Text.AlignRight
+                    text: credential.value
+                    token: Typography.system14Medium_2
+                    elide: Text.ElideMiddle
+                }
+            }
+        }
+    }
+
+    // Locked: the pane asks for the owner check when it shows, and again on Unlock.
+    Column {
+        objectName: "lockedView"
+        visible: !pane.viewModel.unlocked
+        anchors.centerIn: parent
+        spacing: Tokens.s12
+        HalvoSymbol {
+            anchors.horizontalCenter: parent.horizontalCenter
+            systemImage: "lock.fill"
+            token: Typography.display64Medium
+            color: Colors.textSecondary
+        }
+        MacSettingsButton {
+            objectName: "unlock"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: qsTrId("settings.unlock")
+            onClicked: pane.viewModel.unlock()
+        }
+        // Each time it comes on screen.
+        onVisibleChanged: if (visible) pane.viewModel.unlock()
+    }
+
+    Flickable {
+        id: unlockedContent
+        objectName: "unlockedContent"
+        anchors.fill: parent
+        visible: pane.viewModel.unlocked && !pane.viewModel.deleteScreenShown && pane.viewModel.rotatedKey === ""
+        contentHeight: content.implicitHeight + Tokens.s56
+        clip: true
+        onVisibleChanged: visible ? pane.viewModel.accountSecurityAppeared() : pane.viewModel.accountSecurityDisappeared()
+
+            Column {
+                id: content
+                width: parent.width
+                spacing: Tokens.s12
+
+                Card {
+                    height: credentials.implicitHeight
+                    Column {
+                        id: credentials
+                        width: parent.width
+                        CredentialRow {
+                            objectName: "accountKey"
+                            visible: pane.viewModel.keyText !== ""
+                            title: qsTrId("settings.login_key.title")
+                            value: pane.viewModel.keyText
+                            spoken: pane.viewModel.keySpoken
+                            copied: pane.viewModel.keyCopied
+                            onClicked: pane.viewModel.copyKey()
+                        }
+                        CredentialRow {
+                            objectName: "accountId"
+                            visible: pane.viewModel.accountIdText !== ""
+                            title: qsTrId("settings.account_id.title")
+                            value: pane.viewModel.accountIdText
+                            copied: pane.viewModel.accountIdCopied
+                            onClicked: pane.viewModel.copyAccountId()
+                        }
+                    }
+                }
+
+                Item {
+                    width: parent.width
+                    height: Tokens.s28
+                    HalvoText {
+                        anchors.left: parent.left
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTrId("settings.devices.active_connections")
+                        color: Colors.textSecondary
+                    }
+                    HalvoText {
+                        objectName: "usageText"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: pane.viewModel.usageText
+                        token: Typography.system14Medium_2
+                    }
+                }
+
+                Card {
+                    height: devicesColumn.implicitHeight
+                    Column {
+                        id: devicesColumn
+                        width: parent.width
+                        HalvoText {
+                            objectName: "devicesLoading"
+                            visible: pane.viewModel.showsDeviceSpinner
+                            width: parent.width
+                            padding: Tokens.s16
+                            horizontalAlignment: Text.AlignHCenter
+                            text: "…"
+                            color: Colors.textSecondary
+                        }
+                        Row {
+                            objectName: "devicesError"
+                            visible: pane.viewModel.devicesError !== ""
+                            width: parent.width
+                            padding: Tokens.s12
+                            spacing: Tokens.s8
+                            HalvoSymbol {
+                                systemImage: "exclamationmark.triangle.fill"
+                                token: Typography.system14Regular_2
+                                color: Colors.accentTertiary
+                            }
+                            HalvoText {
+                                width: parent.width - Tokens.s56
+                                text: pane.viewModel.devicesError
+                                token: Typography.system14Regular_2
+                                color: Colors.accentTertiary
+                                wrapMode: Text.WordWrap
+                            }
+                        }
+                        Repeater {
+                            model: pane.viewModel.devices
+                            // Each row's sends are tied to the view model here, where it is in scope.
+                            onItemAdded: (index, item) => {
+                                item.renameRequested.connect(id => pane.viewModel.renameDevice(id))
+                                item.removeRequested.connect(id => pane.viewModel.removeDevice(id))
+                            }
+                            Item {
+                                id: deviceRow
+                                required property var modelData
+                                required property int index
+                                signal renameRequested(string id)
+                                signal removeRequested(string id)
+                                objectName: "device" + index
+                                width: parent ? parent.width : 0
+                                height: Tokens.s56
+                                opacity: modelData.removing ? Tokens.ui52_0_5 : 1
+                                HalvoSymbol {
+                                    id: platformIcon
+                                    x: Tokens.s16
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    systemImage: deviceRow.modelData.symbol
+                                    token: Typography.system17Regular
+                                    color: Colors.textSecondary
+                                }
+                                Column {
+                                    anchors.left: platformIcon.right
+                                    anchors.leftMargin: Tokens.s12
+                                    anchors.right: menuButtons.left
+                                    anchors.rightMargin: Tokens.s8
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    Row {
+                                        width: parent.width
+                                        spacing: Tokens.s4
+                                        HalvoText {
+                                            objectName: "deviceLabel"
+                                            width: Math.min(implicitWidth, parent.width - markerText.implicitWidth - Tokens.s4)
+                                            text: deviceRow.modelData.label
+                                            token: Typography.system14Medium_2
+                                            elide: Text.ElideRight
+                                        }
+                                        HalvoText {
+                                            id: markerText
+                                            text: deviceRow.modelData.marker
+                                            token: Typography.system14Regular_2
+                                            color: deviceRow.modelData.blocked ? Colors.accentTertiary : Colors.textSecondary
+                                        }
+                                    }
+                                    HalvoText {
+                                        text: deviceRow.modelData.lastSeen
+                                        token: Typography.system13Regular
+                                        color: Colors.textSecondary
+                                    }
+                                }
+                                Row {
+                                    id: menuButtons
+                                    anchors.right: parent.right
+                                    anchors.rightMargin: Tokens.s12
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    spacing: Tokens.s4
+                                    MacSettingsButton {
+                                        objectName: "rename" + deviceRow.index
+                                        text: qsTrId("mac_ui.settings.device.rename")
+                                        onClicked: deviceRow.renameRequested(deviceRow.modelData.id)
+                                    }
+                                    MacSettingsButton {
+                                        objectName: "remove" + deviceRow.index
+                                        visible: deviceRow.modelData.canRemove
+                                        kind: MacSettingsButton.Kind.Destructive
+                                        text: qsTrId("mac_ui.settings.device.remove")
+                                        onClicked: deviceRow.removeRequested(deviceRow.modelData.id)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                HalvoText {
+                    text: qsTrId("mac_ui.settings.account_actions")
+                    color: Colors.textSecondary
+                }
+                Card {
+                    height: actions.implicitHeight
+                    Column {
+                        id: actions
+                        width: parent.width
+                        ActionRow {
+                            objectName: "changeKey"
+                            text: qsTrId("settings.change_key")
+                            busy: pane.viewModel.keyChangeInFlight
+                            enabled: !pane.viewModel.keyChangeInFlight
+                            spokenValue: pane.viewModel.keyChangeInFlight ? qsTrId("settings.change_key.a11y_value.changing") : ""
+                            onClicked: pane.viewModel.changeKey()
+                        }
+                        ActionRow {
+                            objectName: "deleteAccountRow"
+                            text: qsTrId("settings.delete_account")
+                            enabled: !pane.viewModel.keyChangeInFlight
+                            onClicked: pane.viewModel.deleteAccountRow()
+                        }
+                    }
+                }
+                MacSettingsButton {
+                    objectName: "signOut"
+                    kind: MacSettingsButton.Kind.Destructive
+                    enabled: !pane.viewModel.keyChangeInFlight
+                    text: qsTrId("settings.sign_out")
+                    onClicked: pane.viewModel.signOut()
+                }
+            }
+    }
+
+        Column {
+            id: deleteScreen
+            objectName: "deleteScreen"
+            anchors.fill: parent
+            visible: pane.viewModel.unlocked && pane.viewModel.deleteScreenShown
+            spacing: Tokens.s16
+            MacSettingsButton {
+                objectName: "deleteBack"
+                text: qsTrId("settings.back")
+                onClicked: pane.viewModel.deleteScreenDismissed()
+            }
+            Card {
+                height: deleteCard.implicitHeight + 2 * Tokens.s16
+                Column {
+                    id: deleteCard
+                    x: Tokens.s20
+                    y: Tokens.s16
+                    width: parent.width - 2 * Tokens.s20
+                    spacing: Tokens.s2
+                    HalvoText {
+                        text: qsTrId("legal.delete_account.card_title")
+                        token: Typography.system17Regular
+                    }
+                    HalvoText {
+                        width: parent.width
+                        text: qsTrId("legal.delete_account.card_body")
+                        token: Typography.system15Regular
+                        color: Colors.textSecondary
+                        wrapMode: Text.WordWrap
+                    }
+                }
+            }
+            DestructiveCapsule {
+                objectName: "deleteAccount"
+                width: parent.width
+                title: qsTrId("legal.delete_account.button")
+                isInProgress: pane.viewModel.deleting
+                enabled: !pane.viewModel.deleting
+                Accessible.description: qsTrId("legal.delete_account.a11y_hint")
+                onActivated: pane.viewModel.deleteTapped()
+            }
+        }
+
+    // Stands in for the sign-in's save-key screen: the new key, and the step that says it is saved.
+        Column {
+            id: saveKeyScreen
+            objectName: "saveKeyScreen"
+            anchors.fill: parent
+            visible: pane.viewModel.unlocked && !pane.viewModel.deleteScreenShown && pane.viewModel.rotatedKey !== ""
+            spacing: Tokens.s16
+            HalvoText {
+                width: parent.width
+                text: qsTrId("settings.save_key.title")
+                token: Typography.system17Medium
+                wrapMode: Text.WordWrap
+            }
+            Card {
+                height: Tokens.s56
+                HalvoText {
+                    objectName: "rotatedKey"
+                    anchors.centerIn: parent
+                    text: pane.viewModel.rotatedKey
+                    token: Typography.system17Medium
+                }
+            }
+            Row {
+                spacing: Tokens.s8
+                MacSettingsButton {
+                    objectName: "keySaved"
+                    text: pane.viewModel.keyChangeInFlight ? "…" : qsTrId("settings.save_key.saved")
+                    enabled: !pane.viewModel.keyChangeInFlight
+                    onClicked: pane.viewModel.rotatedKeySaved()
+                }
+                MacSettingsButton {
+                    kind: MacSettingsButton.Kind.Destructive
+                    text: qsTrId("common.cancel")
+                    enabled: !pane.viewModel.keyChangeInFlight
+                    onClicked: pane.viewModel.rotatedKeyScreenDismissed()
+                }
+            }
+        }
+}

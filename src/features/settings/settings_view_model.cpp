@@ -1,0 +1,260 @@
+#include "features/settings/settings_view_model.h"
+
+#include "models/account_key_format.h"
+#include "models/iso8601_timestamp.h"
+
+#include <QLocale>
+
+namespace halvo {
+
+namespace {
+
+using F = SettingsFeature;
+
+QString cancelText()
+{
+    //% "Cancel"
+    return qtTrId("common.cancel");
+}
+
+QStringList alertFor(const F::State& s)
+{
+    const QString destructive = QStringLiteral("destructive");
+    if (s.renamingDevice) {
+        //% "Rename the connection"
+        return {QStringLiteral("rename"), qtTrId("settings.rename.alert_title"),
+                //% "We don't track data or devices, so call it whatever you want"
+                qtTrId("settings.rename.alert_message"),
+                //% "Apply"
+                qtTrId("settings.rename.apply"), cancelText(), QString()};
+    }
+    if (s.removingDevice) {
+        //% "Remove %1?"
+        return {QStringLiteral("removeDevice"), qtTrId("settings.remove_device.alert_title").arg(s.removingDevice->label),
+                //% "That device loses VPN access and frees a device slot."
+                qtTrId("settings.remove_device.alert_message"),
+                //% "Remove"
+                qtTrId("settings.remove_device.confirm"), cancelText(), destructive};
+    }
+    if (s.isPresentingChangeKeyAlert) {
+        //% "Change account key?"
+        return {QStringLiteral("changeKey"), qtTrId("settings.change_key.alert_title"), s.changeKeyAlertMessage(),
+                //% "Change Key"
+                qtTrId("settings.change_key.alert_confirm"), cancelText(), destructive};
+    }
+    if (s.keyRotationFailure) {
+        //% "OK"
+        return {QStringLiteral("keyFailure"),
+                s.keyRotationFailure->title(),
+                s.keyRotationFailure->message(),
+                qtTrId("common.ok"),
+                QString(),
+                QString()};
+    }
+    if (s.isPresentingSignOutAlert) {
+        //% "Sign out?"
+        return {QStringLiteral("signOut"), qtTrId("settings.sign_out.alert_title"),
+                //% "This device loses VPN access. You will need your account key to sign back in."
+                qtTrId("settings.sign_out.alert_message"),
+                //% "Sign out"
+                qtTrId("settings.sign_out"), cancelText(), destructive};
+    }
+    if (s.isPresentingDeleteAccountAlert) {
+        //% "Delete Account?"
+        return {
+            QStringLiteral("deleteConfirm"), qtTrId("legal.delete_account.alert_title"),
+            //% "Your account, your account key and your VPN access will be permanently deleted. Your account is anonymous, so there is no email to recover it with and no way to restore it."
+            qtTrId("legal.delete_account.alert_message"),
+            //% "Delete Account"
+            qtTrId("legal.delete_account.button"), cancelText(), destructive};
+    }
+    if (s.deleteAccountError) {
+        const QString title = s.isDeleteAccountOutcomeUnknown ?
+                                                              //% "Deletion Not Confirmed"
+                                  qtTrId("legal.delete_account.unconfirmed_title")
+                                                              :
+                                                              //% "Deletion Failed"
+                                  qtTrId("legal.delete_account.failed_title");
+        return {QStringLiteral("deleteError"), title, *s.deleteAccountError, qtTrId("common.ok"), QString(), QString()};
+    }
+    if (s.isPresentingResetProfileAlert) {
+        //% "Reset VPN Profile?"
+        return {QStringLiteral("resetProfile"), qtTrId("settings.reset_profile.alert_title"),
+                //% "The VPN configuration will be removed from this device."
+                qtTrId("settings.reset_profile.alert_message"),
+                //% "Reset"
+                qtTrId("settings.reset_profile.alert_confirm"), cancelText(), destructive};
+    }
+    return {QString(), QString(), QString(), QString(), QString(), QString()};
+}
+
+QStringList diagnosticsFor(const F::State& s)
+{
+    const auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
+    const QString text = s.diagnosticsText.value_or(QString());
+    return {flag(s.diagnosticsText.has_value()), text, flag(!text.isEmpty()), flag(s.didCopyDiagnostics),
+            flag(s.isPresentingDiagnostics)};
+}
+
+} // namespace
+
+QString SettingsViewModel::lastSeenText(const Device& device, const QDateTime& now, const QTimeZone& zone)
+{
+    if (device.isCurrent) {
+        //% "Now"
+        return qtTrId("settings.device.last_seen.now");
+    }
+    const auto seen = ISO8601Timestamp::parse(device.lastSeenAt);
+    if (!seen)
+        return {};
+    const QDate day = seen->toTimeZone(zone).date();
+    if (day == now.toTimeZone(zone).date()) {
+        //% "Today"
+        return qtTrId("settings.device.last_seen.today");
+    }
+    return QLocale().toString(day, QStringLiteral("dd MMM yyyy"));
+}
+
+QString SettingsViewModel::platformSymbol(const QString& platform)
+{
+    if (platform == QStringLiteral("ios") || platform == QStringLiteral("ipados"))
+        return QStringLiteral("laptopcomputer.and.iphone");
+    if (platform == QStringLiteral("macos") || platform == QStringLiteral("linux") || platform == QStringLiteral("tvos"))
+        return QStringLiteral("desktopcomputer");
+    if (platform == QStringLiteral("web"))
+        return QStringLiteral("network");
+    return QStringLiteral("person.crop.circle");
+}
+
+QString SettingsViewModel::marker(const Device& device)
+{
+    if (device.status == QStringLiteral("pending")) {
+        //% "(blocked)"
+        return qtTrId("settings.device.blocked_marker");
+    }
+    if (device.isCurrent) {
+        //% "(you)"
+        return qtTrId("settings.device.you_marker");
+    }
+    return {};
+}
+
+SettingsViewModel::SettingsViewModel(ScopedStore<SettingsFeature> store, QObject* parent, std::function<QDateTime()> now,
+                                     QTimeZone zone)
+    : StoreViewModel(std::move(store), parent)
+{
+    using M = SettingsViewModel;
+    bind(
+        viewValue<&M::signedIn_, &M::signedInChanged>([](const State& s) { return s.hasAccessToken(); }),
+        viewValue<&M::unlocked_, &M::unlockedChanged>([](const State& s) { return s.isPresentingSignInSecurity; }),
+        viewValue<&M::keyText_, &M::keyTextChanged>(
+            [](const State& s) { return s.activationKey ? AccountKeyFormat::normalizeAndGroup(*s.activationKey) : QString(); }),
+        viewValue<&M::accountIdText_, &M::accountIdTextChanged>([](const State& s) {
+            const auto id = s.authSession.get().accountId;
+            return id ? AccountKeyFormat::formatPrefixedCode(*id) : QString();
+        }),
+        viewValue<&M::keyCopied_, &M::keyCopiedChanged>([](const State& s) { return s.didCopyActivationKey; }),
+        viewValue<&M::accountIdCopied_, &M::accountIdCopiedChanged>([](const State& s) { return s.didCopyAccountID; }),
+        viewValue<&M::usageText_, &M::usageTextChanged>(
+            [](const State& s) { return F::deviceUsageText(F::deviceCount(s.devices, s.deviceLimit), s.deviceLimit); }),
+        viewValue<&M::showsDeviceSpinner_, &M::showsDeviceSpinnerChanged>(
+            [](const State& s) { return s.isLoadingDevices && s.devices.empty(); }),
+        viewValue<&M::devicesError_, &M::devicesErrorChanged>([](const State& s) { return s.devicesError.value_or(QString()); }),
+        viewValue<&M::devices_, &M::devicesChanged>([now, zone](const State& s) {
+            QVariantList rows;
+            const QDateTime at = now();
+            for (const auto& d : s.devices) {
+                rows.append(QVariantMap{{QStringLiteral("id"), d.id},
+                                        {QStringLiteral("label"), d.label},
+                                        {QStringLiteral("marker"), marker(d)},
+                                        {QStringLiteral("blocked"), d.status == QStringLiteral("pending")},
+                                        {QStringLiteral("lastSeen"), lastSeenText(d, at, zone)},
+                                        {QStringLiteral("symbol"), platformSymbol(d.platform)},
+                                        {QStringLiteral("canRemove"), !d.isCurrent},
+                                        {QStringLiteral("removing"), s.terminatingDeviceId == d.id}});
+            }
+            return rows;
+        }),
+        viewValue<&M::keyChangeInFlight_, &M::keyChangeInFlightChanged>(
+            [](const State& s) { return KeyRotationAttempt::inFlight(s.keyRotation); }),
+        viewValue<&M::rotatedKey_, &M::rotatedKeyChanged>([](const State& s) { return s.rotatedKey.value_or(QString()); }),
+        viewValue<&M::alert_, &M::alertChanged>(&alertFor),
+        viewValue<&M::renameText_, &M::renameTextChanged>([](const State& s) { return s.renameText; }),
+        viewValue<&M::deleteScreenShown_, &M::deleteScreenShownChanged>([](const State& s) { return s.isPresentingDeleteAccount; }),
+        viewValue<&M::deleting_, &M::deletingChanged>([](const State& s) { return s.isDeletingAccount; }),
+        viewValue<&M::diagnostics_, &M::diagnosticsChanged>(&diagnosticsFor),
+        viewValue<&M::chartBars_, &M::chartBarsChanged>([](const State& s) { return int(s.appSettings.get().chartBars); }));
+}
+
+QString SettingsViewModel::keySpoken() const
+{
+    return AccountKeyFormat::codeAlphanumerics(keyText_);
+}
+
+std::optional<Device> SettingsViewModel::deviceById(const QString& id) const
+{
+    const State* s = store().state();
+    if (!s)
+        return std::nullopt;
+    for (const auto& d : s->devices) {
+        if (d.id == id)
+            return d;
+    }
+    return std::nullopt;
+}
+
+void SettingsViewModel::renameDevice(const QString& id)
+{
+    if (auto d = deviceById(id))
+        send(F::DeviceTapped{*d});
+}
+
+void SettingsViewModel::removeDevice(const QString& id)
+{
+    if (auto d = deviceById(id))
+        send(F::RemoveDeviceTapped{*d});
+}
+
+void SettingsViewModel::alertConfirmed()
+{
+    const QString kind = alertKind();
+    if (kind == QStringLiteral("rename"))
+        send(F::RenameConfirmed{});
+    else if (kind == QStringLiteral("removeDevice"))
+        send(F::RemoveDeviceConfirmed{});
+    else if (kind == QStringLiteral("changeKey"))
+        send(F::ChangeKeyConfirmed{});
+    else if (kind == QStringLiteral("keyFailure"))
+        send(F::KeyRotationFailureDismissed{});
+    else if (kind == QStringLiteral("signOut"))
+        send(F::SignOutConfirmed{});
+    else if (kind == QStringLiteral("deleteConfirm"))
+        send(F::DeleteAccountConfirmed{});
+    else if (kind == QStringLiteral("deleteError"))
+        send(F::DeleteAccountErrorDismissed{});
+    else if (kind == QStringLiteral("resetProfile"))
+        send(F::ResetProfileConfirmed{});
+}
+
+void SettingsViewModel::alertDismissed()
+{
+    const QString kind = alertKind();
+    if (kind == QStringLiteral("rename"))
+        send(F::RenameDismissed{});
+    else if (kind == QStringLiteral("removeDevice"))
+        send(F::RemoveDeviceAlertDismissed{});
+    else if (kind == QStringLiteral("changeKey"))
+        send(F::ChangeKeyAlertDismissed{});
+    else if (kind == QStringLiteral("keyFailure"))
+        send(F::KeyRotationFailureDismissed{});
+    else if (kind == QStringLiteral("signOut"))
+        send(F::SignOutAlertDismissed{});
+    else if (kind == QStringLiteral("deleteConfirm"))
+        send(F::DeleteAccountAlertDismissed{});
+    else if (kind == QStringLiteral("deleteError"))
+        send(F::DeleteAccountErrorDismissed{});
+    else if (kind == QStringLiteral("resetProfile"))
+        send(F::ResetProfileAlertDismissed{});
+}
+
+} // namespace halvo

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "features/settings/settings_feature.h"
+#include "platform/user_defaults.h"
+
+#include <QObject>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace halvo {
+
+// The panes of the settings window, by their stored raw values.
+enum class SettingsPane { general, accountSecurity, diagnostics, legal };
+QString rawValue(SettingsPane pane);
+std::optional<SettingsPane> settingsPane(const QString& raw);
+
+// What the settings window needs of the application: whether home shows (and with its own
+// sign-in), home's settings child, and the sends that create, drop and drive that child.
+struct SettingsWindowHost {
+    std::function<bool()> isHome;
+    std::function<bool()> homeHasLogin;
+    std::function<const SettingsFeature::State*()> settings;
+    std::function<void()> settingsTapped;
+    std::function<void()> settingsDismissed;
+    std::function<void(SettingsFeature::Action)> send;
+    // Shows the panel when it is hidden (the embedded sign-in lives there).
+    std::function<void()> showPanel;
+};
+
+// The values the sidebar and the issue report read beside the feature's state.
+struct SettingsWindowEnvironment {
+    QString supportEmail;
+    QUrl supportChatURL;
+    QString versionText;
+    QString osVersion;
+    QString model;
+    std::function<std::optional<QString>()> accountId;
+    std::function<void(const QUrl&)> open;
+};
+
+// The settings window's own logic: the remembered pane, the pane it shows, the four steps that
+// keep home's settings child alive while it is open, the sidebar's badge and the issue report.
+class SettingsWindowModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(int shownPane READ shownPaneValue NOTIFY changed)
+    Q_PROPERTY(int selection READ selectionValue NOTIFY changed)
+    Q_PROPERTY(bool hasStore READ hasStore NOTIFY changed)
+    Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY changed)
+    Q_PROPERTY(QString deviceUsageBadge READ deviceUsageBadge NOTIFY changed)
+    Q_PROPERTY(QString deviceUsageText READ deviceUsageText NOTIFY changed)
+    Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    Q_PROPERTY(QString placeholderText READ placeholderText NOTIFY changed)
+    Q_PROPERTY(bool isPresentingResetProfileAlert READ isPresentingResetProfileAlert NOTIFY changed)
+
+public:
+    static constexpr const char* lastPaneKey = "settings.lastPane";
+
+    SettingsWindowModel(SettingsWindowHost host, SettingsWindowEnvironment environment, std::shared_ptr<UserDefaults> defaults,
+                        QObject* parent = nullptr);
+    ~SettingsWindowModel() override;
+
+    // Open from the appearance to the teardown; one flag for the process.
+    static bool isOpen();
+
+    SettingsPane shownPane() const;
+    std::optional<SettingsPane> selection() const { return selection_; }
+    int shownPaneValue() const { return int(shownPane()); }
+    int selectionValue() const { return selection_ ? int(*selection_) : -1; }
+    bool hasStore() const;
+    bool isSignedIn() const;
+    QString deviceUsageBadge() const;
+    QString deviceUsageText() const;
+    QString versionText() const { return environment_.versionText; }
+    QString placeholderText() const;
+    bool isPresentingResetProfileAlert() const;
+    QUrl issueReportURL() const;
+
+    static QString deviceUsageBadge(const RootDeviceUsage& usage);
+
+    Q_INVOKABLE void appear();
+    Q_INVOKABLE void teardown();
+    // After a change of the root's destination or of home's own sign-in.
+    Q_INVOKABLE void homeChanged();
+    Q_INVOKABLE void select(int pane);
+    Q_INVOKABLE void reportIssue();
+    Q_INVOKABLE void openChat();
+    Q_INVOKABLE void signInCardTapped();
+    Q_INVOKABLE void resetProfileTapped() { sendSettings(SettingsFeature::ResetProfileTapped{}); }
+    Q_INVOKABLE void resetProfileConfirmed() { sendSettings(SettingsFeature::ResetProfileConfirmed{}); }
+    Q_INVOKABLE void resetProfileAlertDismissed() { sendSettings(SettingsFeature::ResetProfileAlertDismissed{}); }
+    // The settings state changed (the store's observer calls it).
+    void stateChanged() { emit changed(); }
+
+signals:
+    void changed();
+
+private:
+    void ensureSettingsState();
+    void sendSettings(SettingsFeature::Action action);
+
+    SettingsWindowHost host_;
+    SettingsWindowEnvironment environment_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::optional<SettingsPane> selection_;
+    bool wasHomeWithoutLogin_ = false;
+};
+
+} // namespace halvo

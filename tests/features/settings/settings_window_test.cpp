@@ -1,0 +1,392 @@
+// The settings window: its steps and texts, the panes' view values, and every pane state
+// rendered offscreen to pictures.
+#include "settings_test_script.h"
+
+#include "design/design_system.h"
+#include "features/settings/settings_host_feature.h"
+#include "features/settings/settings_texts.h"
+#include "features/settings/settings_view_model.h"
+#include "features/settings/settings_window_model.h"
+#include "shared/halvo_log.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace halvo;
+using namespace halvo::test;
+using namespace std::chrono_literals;
+using F = SettingsFeature;
+using H = SettingsHostFeature;
+
+namespace {
+
+F::State signedInState()
+{
+    F::State s;
+    s.authSession.set(AuthSessionState{QStringLiteral("token"), QStringLiteral("hv1234abcd5678"), QStringLiteral("dev-1"),
+                                       QStringLiteral("active"), std::nullopt});
+    return s;
+}
+
+SettingsWindowEnvironment environment(std::vector<QUrl>* opened, std::optional<QString> accountId = std::nullopt)
+{
+    return {QStringLiteral("support@halvo.app"),
+            QUrl(QStringLiteral("https://t.me/halvo")),
+            QStringLiteral("1.4 (212)"),
+            QStringLiteral("Debian GNU/Linux 12 (bookworm)"),
+            QStringLiteral("ThinkPad X1"),
+            [accountId] { return accountId; },
+            [opened](const QUrl& url) { opened->push_back(url); }};
+}
+
+// A host whose sends are recorded, over a settings state the test holds.
+struct RecordingHost {
+    bool home = true;
+    bool homeLogin = false;
+    std::optional<F::State> settings;
+    QStringList sends;
+
+    SettingsWindowHost host()
+    {
+        return {[this] { return home; },
+                [this] { return homeLogin; },
+                [this]() -> const F::State* { return settings ? &*settings : nullptr; },
+                [this] {
+                    sends << QStringLiteral("settingsTapped");
+                    settings = F::State{};
+                },
+                [this] {
+                    sends << QStringLiteral("settingsDismissed");
+                    settings.reset();
+                },
+                [this](F::Action a) {
+                    sends << (Dumper::typeName(std::visit([](const auto& v) -> const std::type_info& { return typeid(v); }, a)));
+                },
+                [this] { sends << QStringLiteral("showPanel"); }};
+    }
+};
+
+} // namespace
+
+TEST(SettingsWindowModel, TheShownPaneFollowsTheSelectionAndTheSession)
+{
+    auto defaults = UserDefaults::inMemory();
+    std::vector<QUrl> opened;
+    RecordingHost host;
+    {
+        defaults->setValue(QStringLiteral("settings.lastPane"), QStringLiteral("bogus"));
+        SettingsWindowModel model(host.host(), environment(&opened), defaults);
+        model.appear();
+        EXPECT_EQ(model.selection(), SettingsPane::general) << "an unknown stored pane shows General";
+        EXPECT_EQ(defaults->value(QStringLiteral("settings.lastPane")).toString(), QStringLiteral("bogus"));
+        model.select(int(SettingsPane::accountSecurity));
+        EXPECT_EQ(model.shownPane(), SettingsPane::general) << "not signed in";
+        host.settings = signedInState();
+        EXPECT_EQ(model.shownPane(), SettingsPane::accountSecurity);
+        model.select(-1);
+        EXPECT_EQ(model.shownPane(), SettingsPane::general);
+        EXPECT_EQ(defaults->value(QStringLiteral("settings.lastPane")).toString(), QStringLiteral("accountSecurity"));
+        model.select(int(SettingsPane::legal));
+    }
+    SettingsWindowModel reopened(host.host(), environment(&opened), defaults);
+    reopened.appear();
+    EXPECT_EQ(reopened.shownPane(), SettingsPane::legal);
+}
+
+TEST(SettingsWindowModel, EnsureAndTeardownKeepTheSettingsStateWhileOpen)
+{
+    auto defaults = UserDefaults::inMemory();
+    std::vector<QUrl> opened;
+    RecordingHost host;
+    host.home = false;
+    {
+        SettingsWindowModel model(host.host(), environment(&opened), defaults);
+        model.appear();
+        EXPECT_TRUE(SettingsWindowModel::isOpen());
+        EXPECT_TRUE(host.sends.isEmpty()) << "no settings state off home";
+        host.home = true;
+        model.homeChanged();
+        EXPECT_EQ(host.sends, (QStringList{QStringLiteral("settingsTapped"), QStringLiteral("SettingsFeature::RootAppeared")}));
+        host.settings->login = WelcomeFeature::State{};
+        model.teardown();
+        EXPECT_FALSE(SettingsWindowModel::isOpen());
+        EXPECT_TRUE(host.settings) << "the embedded sign-in keeps the state";
+        host.settings->login.reset();
+        model.teardown();
+        EXPECT_TRUE(host.settings) << "a second teardown is inert";
+    }
+    host.sends.clear();
+    host.settings = signedInState();
+    host.settings->isPresentingSignInSecurity = true;
+    SettingsWindowModel model(host.host(), environment(&opened), defaults);
+    model.appear();
+    model.select(int(SettingsPane::accountSecurity));
+    model.select(int(SettingsPane::diagnostics));
+    model.select(int(SettingsPane::legal));
+    model.teardown();
+    EXPECT_EQ(host.sends,
+              (QStringList{QStringLiteral("SettingsFeature::RootAppeared"),
+                           QStringLiteral("SettingsFeature::SignInSecurityDismissed"), QStringLiteral("settingsDismissed")}));
+}
+
+TEST(SettingsWindowModel, BadgesAndTheIssueReport)
+{
+    EXPECT_EQ(SettingsWindowModel::deviceUsageBadge(RootDeviceUsage{3, std::nullopt}), QStringLiteral("3"));
+    EXPECT_EQ(SettingsWindowModel::deviceUsageBadge(RootDeviceUsage{3, 5}), QStringLiteral("3/5"));
+    std::vector<QUrl> opened;
+    RecordingHost host;
+    for (auto accountId : {std::optional<QString>(), std::optional(QStringLiteral("HV12"))}) {
+        SettingsWindowModel model(host.host(), environment(&opened, accountId), UserDefaults::inMemory());
+        model.reportIssue();
+    }
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(
+        opened[0].toString(QUrl::FullyEncoded),
+        QStringLiteral("mailto:support@halvo.app?subject=Halvo%20issue%20report&body=App%20version:%201.4%20(212)%0AOS:%20Debian%20"
+                       "GNU/Linux%2012%20(bookworm)%0ADevice:%20ThinkPad%20X1%0AAccount%20ID:%20%E2%80%94%0A---%0ADescribe%20the%20"
+                       "issue%20below:%0A"));
+    EXPECT_TRUE(opened[1].toString(QUrl::FullyEncoded).contains(QStringLiteral("Account%20ID:%20HV12%0A")));
+}
+
+TEST(SettingsViewModel, DeviceRowsSayWhenTheyWereSeenAndWhatTheyAre)
+{
+    const QTimeZone zone(QByteArrayLiteral("Europe/Berlin"));
+    const QDateTime now = QDateTime(QDate(2024, 5, 1), QTime(23, 30), zone);
+    const struct {
+        Device device;
+        const char* lastSeen;
+        const char* marker;
+    } cases[] = {
+        {device("a", "active", "2024-05-01T21:45:00Z"), "Today", ""},
+        {device("b", "active", "2024-04-30T21:59:59Z"), "30 Apr 2024", ""},
+        {device("c", "active", "2024-04-30T22:00:00Z"), "Today", ""},
+        {device("d", "active", "not a date"), "", ""},
+        {device("e", "active", "2020-01-01T00:00:00Z", true), "Now", "(you)"},
+        {device("f", "pending", "2020-01-01T00:00:00Z", true), "Now", "(blocked)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device.id.toStdString());
+        EXPECT_EQ(SettingsViewModel::lastSeenText(c.device, now, zone), QString::fromUtf8(c.lastSeen));
+        EXPECT_EQ(SettingsViewModel::marker(c.device), QString::fromUtf8(c.marker));
+    }
+    EXPECT_EQ(SettingsViewModel::platformSymbol(QStringLiteral("macos")), QStringLiteral("desktopcomputer"));
+    EXPECT_EQ(SettingsViewModel::platformSymbol(QStringLiteral("web")), QStringLiteral("network"));
+    EXPECT_EQ(SettingsViewModel::platformSymbol(QStringLiteral("beos")), QStringLiteral("person.crop.circle"));
+    for (const QString& text : settingsWindowTexts())
+        EXPECT_FALSE(text.contains(u'.') && !text.contains(u' ')) << text.toStdString() << " has its English text";
+}
+
+class SettingsWindowView : public ::testing::Test {
+protected:
+    void open(F::State state, bool home = true)
+    {
+        isHome = home;
+        hostStore = std::make_unique<Store<H>>(H::State{std::move(state)}, script.deps());
+        viewModel = std::make_unique<SettingsViewModel>(
+            H::settingsStore(*hostStore), nullptr, [] { return QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc()); },
+            QTimeZone::utc());
+        windowModel = std::make_unique<SettingsWindowModel>(H::windowHost(
+                                                                *hostStore, [this] { return isHome; }, [] { return false; }),
+                                                            environment(&opened), defaults);
+        hostStore->observe([this](const H::State&) { windowModel->stateChanged(); });
+        DesignSystem::install(engine);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import Halvo.Features.Settings\nSettingsWindowContent { }",
+                          QUrl(QStringLiteral("qrc:/settings_test.qml")));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        view.reset(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{QStringLiteral("windowModel"), QVariant::fromValue(windowModel.get())},
+                                                   {QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}})));
+        ASSERT_TRUE(view) << component.errorString().toStdString();
+        window.resize(900, 600);
+        view->setSize(window.size());
+        view->setParentItem(window.contentItem());
+        window.show();
+        windowModel->appear();
+        drainEvents();
+    }
+    ~SettingsWindowView() override
+    {
+        view.reset();
+        if (windowModel)
+            windowModel->teardown();
+        EXPECT_EQ(capture.messages(QStringLiteral("qml")), QStringList()) << "the view runs without warnings";
+    }
+    // By the visual tree: a repeater's rows are its column's items, not its objects' children.
+    static QQuickItem* find(QQuickItem* from, const QString& name)
+    {
+        if (from->objectName() == name)
+            return from;
+        for (auto* child : from->childItems()) {
+            if (auto* found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem* item(const char* name) const { return find(view.get(), QLatin1String(name)); }
+    void click(const char* name)
+    {
+        auto* target = item(name);
+        ASSERT_TRUE(target) << name;
+        const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&window, &event);
+        }
+        drainEvents();
+    }
+    void snap(const char* name)
+    {
+        window.grabWindow();
+        drainEvents();
+        const QImage image = window.grabWindow();
+        const QString dir = QStringLiteral(HALVO_PICTURES_DIR);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        EXPECT_TRUE(image.save(dir + QStringLiteral("/settings_") + QLatin1String(name) + QStringLiteral(".png")));
+    }
+    const F::State& settings() const { return *hostStore->state().settings; }
+    void sendSettings(F::Action a)
+    {
+        hostStore->send(H::Settings{std::move(a)});
+        drainEvents();
+    }
+
+    LogCapture capture;
+    SettingsScript script;
+    std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
+    std::vector<QUrl> opened;
+    bool isHome = true;
+    std::unique_ptr<Store<H>> hostStore;
+    std::unique_ptr<SettingsViewModel> viewModel;
+    std::unique_ptr<SettingsWindowModel> windowModel;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> view;
+};
+
+TEST_F(SettingsWindowView, SignedOutAndSignedIn)
+{
+    open(F::State{}, false);
+    EXPECT_TRUE(item("signInCard")->isVisible());
+    EXPECT_FALSE(item("paneAccountSecurity")->isVisible());
+    snap("signed_out");
+    windowModel->select(int(SettingsPane::legal));
+    drainEvents();
+    snap("signed_out_legal");
+}
+
+TEST_F(SettingsWindowView, AccountSecurityStates)
+{
+    script.biometricAnswer = false;
+    script.keychain.setActivationKey(QStringLiteral("ABCD2345EFGH6789"));
+    F::State s = signedInState();
+    s.rootDeviceUsage = RootDeviceUsage{3, 5};
+    open(s);
+    EXPECT_EQ(item("paneAccountSecurityBadge")->property("text").toString(), QStringLiteral("3/5"));
+    snap("signed_in_general");
+    windowModel->select(int(SettingsPane::accountSecurity));
+    drainEvents();
+    EXPECT_TRUE(item("lockedView")->isVisible());
+    snap("account_locked");
+
+    script.biometricAnswer = true;
+    script.fetchDelay = 1s;
+    Device odd = device("x", "active", "2024-05-01T08:00:00Z");
+    odd.label = QStringLiteral("<img src=\"file:///etc/hostname\"> a very long name that should elide before the buttons");
+    Device blocked = device("p", "pending", "2024-03-02T08:00:00Z");
+    blocked.label = QStringLiteral("Old laptop");
+    Device me = device("me", "active", "2024-05-01T08:00:00Z", true);
+    me.label = QStringLiteral("This ThinkPad");
+    script.fetch = [=] { return DevicesListResponse{{odd, blocked, me}, 5}; };
+    click("unlock");
+    EXPECT_TRUE(settings().isPresentingSignInSecurity);
+    EXPECT_TRUE(item("unlockedContent")->isVisible());
+    snap("account_loading");
+    script.clock.advance(1s);
+    drainEvents();
+    ASSERT_EQ(settings().devices.size(), 3u);
+    auto* row = item("device1");
+    ASSERT_TRUE(row);
+    auto* label = find(row, QStringLiteral("deviceLabel"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->property("text").toString(), odd.label) << "shown as typed";
+    EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_FALSE(item("remove0")->isVisible()) << "no Remove for this device";
+    snap("account_loaded");
+
+    sendSettings(F::RemoveDeviceTapped{odd});
+    snap("alert_remove_device");
+    script.fetch = []() -> DevicesListResponse { throw DevicesError::transport(); };
+    click("alertConfirm");
+    snap("account_removing");
+    script.clock.advance(1s);
+    drainEvents();
+    EXPECT_EQ(settings().devicesError, qtTrId("settings.devices.load_failed"));
+    snap("account_error");
+
+    sendSettings(F::DeviceTapped{odd});
+    snap("alert_rename");
+    sendSettings(F::RenameDismissed{});
+    click("changeKey");
+    snap("alert_change_key");
+    sendSettings(F::ChangeKeyAlertDismissed{});
+    sendSettings(F::KeyChangePrepared{SettingsFailure::of(std::make_exception_ptr(KeyRotationError::changedTooRecently(7200.0)))});
+    snap("alert_key_failure");
+    sendSettings(F::KeyRotationFailureDismissed{});
+    click("signOut");
+    snap("alert_sign_out");
+    sendSettings(F::SignOutAlertDismissed{});
+    sendSettings(F::PendingKeyLoaded{QStringLiteral("WXYZ-2345-WXYZ-6789")});
+    EXPECT_TRUE(item("saveKeyScreen")->isVisible());
+    snap("save_key");
+    sendSettings(F::RotatedKeyScreenDismissed{});
+
+    click("deleteAccountRow");
+    EXPECT_TRUE(item("deleteScreen")->isVisible());
+    snap("delete_idle");
+    click("deleteAccount");
+    snap("alert_delete_confirm");
+    script.deleteAccount = [] { throw AccountDeletionError::outcomeUnknown(); };
+    script.biometricAnswer = true;
+    click("alertConfirm");
+    drainEvents();
+    EXPECT_TRUE(settings().isDeleteAccountOutcomeUnknown);
+    snap("delete_failed");
+    click("alertConfirm");
+    sendSettings(F::DeleteAccountBiometricResult{true});
+    snap("delete_deleting");
+}
+
+TEST_F(SettingsWindowView, DiagnosticsRunningReadyCopied)
+{
+    open(signedInState());
+    windowModel->select(int(SettingsPane::diagnostics));
+    drainEvents();
+    EXPECT_TRUE(item("running")->isVisible());
+    snap("diagnostics_running");
+    script.clock.advance(5s);
+    drainEvents();
+    EXPECT_TRUE(item("report")->isVisible());
+    snap("diagnostics_ready");
+    click("copyReport");
+    EXPECT_TRUE(settings().didCopyDiagnostics);
+    snap("diagnostics_copied");
+    windowModel->select(int(SettingsPane::general));
+    drainEvents();
+    EXPECT_FALSE(settings().isPresentingDiagnostics);
+    sendSettings(F::ResetProfileTapped{});
+    snap("alert_reset_profile");
+    sendSettings(F::ResetProfileAlertDismissed{});
+}
