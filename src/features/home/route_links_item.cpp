@@ -159,20 +159,29 @@ const QImage& glowRow(const QTransform& device, const QRectF& inset, const QColo
 }
 
 // The tunnel box's outline (square on the right) from `cut` on its lower edge round its left
-// side to `cut` on its upper edge, in the outline's own direction. Its elements are the box
-// outline's: top edge, right corners and side, bottom edge, bottom-left curve, left side,
-// top-left curve.
+// side to `cut` on its upper edge, in the outline's own direction. The box's right corners add
+// no curves, so its first curve is the lower left one: the part starts at the point before it.
 QPainterPath leftPart(const QPainterPath& box, double cut)
 {
-    if (box.elementCount() < 17)
+    int first = 1;
+    while (first < box.elementCount() && box.elementAt(first).type != QPainterPath::CurveToElement)
+        ++first;
+    if (first >= box.elementCount())
         return box;
-    const auto at = [&box](int i) { return QPointF(box.elementAt(i).x, box.elementAt(i).y); };
-    QPainterPath part(QPointF(std::max(cut, at(9).x()), at(9).y()));
-    part.lineTo(at(9));
-    part.cubicTo(at(10), at(11), at(12));
-    part.lineTo(at(13));
-    part.cubicTo(at(14), at(15), at(16));
-    part.lineTo(std::max(cut, at(0).x()), at(0).y());
+    const QPointF from = box.elementAt(first - 1);
+    const QPointF to = box.elementAt(0);
+    QPainterPath part(QPointF(std::max(cut, from.x()), from.y()));
+    part.lineTo(from);
+    for (int i = first; i < box.elementCount(); ++i) {
+        const QPainterPath::Element& e = box.elementAt(i);
+        if (e.type == QPainterPath::CurveToElement && i + 2 < box.elementCount()) {
+            part.cubicTo(e, box.elementAt(i + 1), box.elementAt(i + 2));
+            i += 2;
+        } else {
+            part.lineTo(e);
+        }
+    }
+    part.lineTo(std::max(cut, to.x()), to.y());
     return part;
 }
 
