@@ -91,6 +91,7 @@ const Picture pictures[] = {
     {"fitting_text_wrapped", 320, 140},
     {"fitting_text_scaled", 220, 90},
     {"symbols", 300, 40},
+    {"corner_shape_gradients", 180, 160},
 };
 
 class Pictures : public ::testing::Test {

@@ -3,7 +3,10 @@ import Halvo.Design
 
 // A rectangle with its own radius at each corner, filled and outlined. The outline is drawn
 // inside the shape; `strokeMode` "topLit" fades it from the top edge to nothing at the middle,
-// "bottomBand" draws only its lowest `bandHeight` points.
+// "bottomBand" draws only its lowest `bandHeight` points. `fillStops` and `strokeStops` turn the
+// fill and the outline into horizontal gradients of their colour, from the shape's left edge to
+// its right: a list of [location, opacity] pairs, for example [[0, 0], [0.8, 1]] for a colour
+// that fades in up to 0.8 of the width ("topLit" keeps its own vertical fade).
 Canvas {
     id: root
     property real topLeftRadius: 0
@@ -15,6 +18,8 @@ Canvas {
     property real strokeWidth: 0
     property string strokeMode: "full"
     property real bandHeight: Tokens.bannerBorderBand
+    property var fillStops: []
+    property var strokeStops: []
 
     // Continuous corners, approximated with one cubic curve per corner: the curve starts further
     // along each edge than a circular arc of the same radius (1.528 r) and passes through the
@@ -61,6 +66,18 @@ Canvas {
         return Design.insideRoundedRect(point.x, point.y, c.w, c.h, c.tl.r, c.tr.r, c.br.r, c.bl.r)
     }
 
+    // The colour as a horizontal gradient over the whole width, or the flat colour without stops.
+    function horizontal(ctx, color, stops) {
+        if (!stops || stops.length === 0)
+            return color
+        const gradient = ctx.createLinearGradient(0, 0, width, 0)
+        for (const stop of stops) {
+            const location = Math.min(Math.max(stop[0], 0), 1)
+            gradient.addColorStop(location, Qt.rgba(color.r, color.g, color.b, color.a * stop[1]))
+        }
+        return gradient
+    }
+
     onPaint: {
         const ctx = getContext("2d")
         ctx.reset()
@@ -68,7 +85,7 @@ Canvas {
             return
         if (fillColor.a > 0) {
             outline(ctx, 0)
-            ctx.fillStyle = fillColor
+            ctx.fillStyle = horizontal(ctx, fillColor, fillStops)
             ctx.fill()
         }
         if (strokeWidth > 0 && strokeColor.a > 0) {
@@ -86,7 +103,7 @@ Canvas {
                 gradient.addColorStop(1, Qt.rgba(strokeColor.r, strokeColor.g, strokeColor.b, 0))
                 ctx.strokeStyle = gradient
             } else {
-                ctx.strokeStyle = strokeColor
+                ctx.strokeStyle = horizontal(ctx, strokeColor, strokeStops)
             }
             ctx.stroke()
             ctx.restore()
@@ -99,6 +116,8 @@ Canvas {
     onStrokeColorChanged: requestPaint()
     onStrokeWidthChanged: requestPaint()
     onStrokeModeChanged: requestPaint()
+    onFillStopsChanged: requestPaint()
+    onStrokeStopsChanged: requestPaint()
     onTopLeftRadiusChanged: requestPaint()
     onTopRightRadiusChanged: requestPaint()
     onBottomRightRadiusChanged: requestPaint()

@@ -25,16 +25,6 @@ Corner corner(double r, double inset, double cap)
     return {extent, k * extent};
 }
 
-QLinearGradient horizontal(const QRectF& rect, QColor color, double from, double to, bool fadesIn)
-{
-    QLinearGradient gradient(rect.left(), 0, rect.right(), 0);
-    QColor clear = color;
-    clear.setAlphaF(0);
-    gradient.setColorAt(std::clamp(from, 0.0, 1.0), fadesIn ? clear : color);
-    gradient.setColorAt(std::clamp(to, 0.0, 1.0), fadesIn ? color : clear);
-    return gradient;
-}
-
 } // namespace
 
 QPainterPath cornerShapePath(const QRectF& rect, double topLeft, double topRight, double bottomRight, double bottomLeft,
@@ -95,20 +85,6 @@ void HomeSurface::paint(QPainter* painter)
     QPen pen(QBrush(fade), 0.5, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter->strokePath(outline(0.25), pen);
-}
-
-GradientShape::GradientShape(QQuickItem* parent) : CornerRadiiItem(parent)
-{
-}
-
-void GradientShape::paint(QPainter* painter)
-{
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRectF rect(0, 0, width(), height());
-    if (fillColor_.alpha() > 0)
-        painter->fillPath(outline(0), horizontal(rect, fillColor_, fillFrom_, fillTo_, fillFadesIn_));
-    if (strokeColor_.alpha() > 0)
-        painter->strokePath(outline(0.5), QPen(QBrush(horizontal(rect, strokeColor_, strokeFrom_, strokeTo_, strokeFadesIn_)), 1));
 }
 
 } // namespace halvo

@@ -45,28 +45,4 @@ public:
     void paint(QPainter* painter) override;
 };
 
-// A shape filled and outlined (1 px inside its edge) with horizontal two-stop gradients.
-class GradientShape : public halvo::CornerRadiiItem {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(QColor fillColor MEMBER fillColor_ NOTIFY shapeChanged)
-    Q_PROPERTY(double fillFrom MEMBER fillFrom_ NOTIFY shapeChanged)
-    Q_PROPERTY(double fillTo MEMBER fillTo_ NOTIFY shapeChanged)
-    Q_PROPERTY(bool fillFadesIn MEMBER fillFadesIn_ NOTIFY shapeChanged)
-    Q_PROPERTY(QColor strokeColor MEMBER strokeColor_ NOTIFY shapeChanged)
-    Q_PROPERTY(double strokeFrom MEMBER strokeFrom_ NOTIFY shapeChanged)
-    Q_PROPERTY(double strokeTo MEMBER strokeTo_ NOTIFY shapeChanged)
-    Q_PROPERTY(bool strokeFadesIn MEMBER strokeFadesIn_ NOTIFY shapeChanged)
-
-public:
-    explicit GradientShape(QQuickItem* parent = nullptr);
-    void paint(QPainter* painter) override;
-
-private:
-    QColor fillColor_, strokeColor_;
-    // Gradient stop locations; "fades in": clear at `from`, whole at `to`, else the reverse.
-    double fillFrom_ = 0, fillTo_ = 1, strokeFrom_ = 0, strokeTo_ = 1;
-    bool fillFadesIn_ = true, strokeFadesIn_ = true;
-};
-
 } // namespace halvo

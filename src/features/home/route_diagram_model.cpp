@@ -85,9 +85,9 @@ RoutePoint RouteLink::pointAt(double t) const
     return {a * start.x + b * control1.x + c * control2.x + d * end.x, a * start.y + b * control1.y + c * control2.y + d * end.y};
 }
 
-std::array<double, 33> RouteLink::lengths() const
+RouteLink::LengthTable RouteLink::lengths() const
 {
-    std::array<double, 33> table{};
+    LengthTable table{};
     RoutePoint previous = pointAt(0);
     for (int k = 1; k <= 32; ++k) {
         const RoutePoint next = pointAt(k / 32.0);
@@ -97,13 +97,12 @@ std::array<double, 33> RouteLink::lengths() const
     return table;
 }
 
-double RouteLink::parameterAtLength(double f) const
+double RouteLink::parameterAtLength(double f, const LengthTable& table)
 {
     if (f <= 0)
         f = 0;
     if (f > 1)
         f = 1;
-    const auto table = lengths();
     const double d = f * table[32];
     int k = 32;
     for (int i = 1; i <= 32; ++i) {
@@ -119,13 +118,18 @@ double RouteLink::parameterAtLength(double f) const
 
 RoutePoint RouteLink::pointAtLength(double f) const
 {
-    return pointAt(parameterAtLength(f));
+    return pointAtLength(f, lengths());
+}
+
+RoutePoint RouteLink::pointAtLength(double f, const LengthTable& table) const
+{
+    return pointAt(parameterAtLength(f, table));
 }
 
 RouteLink RouteLink::tailFrom(double f) const
 {
     // De Casteljau split at the parameter that matches the length fraction; keep the second half.
-    const double t = parameterAtLength(f);
+    const double t = parameterAtLength(f, lengths());
     const RoutePoint ab = lerp(start, control1, t), bc = lerp(control1, control2, t), cd = lerp(control2, end, t);
     const RoutePoint abc = lerp(ab, bc, t), bcd = lerp(bc, cd, t);
     return {lerp(abc, bcd, t), bcd, cd, end};

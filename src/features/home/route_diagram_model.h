@@ -52,13 +52,17 @@ struct RouteLink {
     static RouteLink of(RouteDiagramView::Source source, double width, double height);
     RoutePoint pointAt(double t) const;
     RoutePoint pointAtLength(double fraction) const;
+    // The arc length at each of 33 evenly spaced parameters; a frame that places several points
+    // on one link measures it once and passes the table to `pointAtLength`.
+    using LengthTable = std::array<double, 33>;
+    LengthTable lengths() const;
+    RoutePoint pointAtLength(double fraction, const LengthTable& table) const;
     // The part of the curve from the length fraction `fraction` to its end.
     RouteLink tailFrom(double fraction) const;
     friend bool operator==(const RouteLink&, const RouteLink&) = default;
 
 private:
-    std::array<double, 33> lengths() const;
-    double parameterAtLength(double fraction) const;
+    static double parameterAtLength(double fraction, const LengthTable& table);
 };
 
 namespace RouteDiagramMotion {

@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+
 namespace halvo {
 
 using Source = RouteDiagramView::Source;
@@ -126,15 +129,105 @@ void dot(QPainter* painter, RoutePoint p, const QColor& color, double opacity)
 
 } // namespace
 
+namespace {
+
+// The glow's gradient at full strength, one row of device pixels from the canvas's left edge.
+// Its strength changes on every frame; given to the gradient it would make the painter build a
+// new colour table each frame (the glow's whole cost), so it is applied as opacity instead.
+const QImage& glowRow(const QTransform& device, const QRectF& inset, const QColor& color)
+{
+    struct Row {
+        QImage image;
+        QTransform device;
+        QRectF inset;
+        QColor color;
+    };
+    thread_local Row cache;
+    if (cache.image.isNull() || cache.device != device || cache.inset != inset || cache.color != color) {
+        const QRectF span = device.mapRect(inset);
+        QImage image(std::max(1, int(std::ceil(span.right())) + 1), 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QLinearGradient gradient(span.left(), 0, span.right(), 0);
+        gradient.setColorAt(0, color);
+        gradient.setColorAt(0.6, faded(color, 0));
+        QPainter row(&image);
+        row.fillRect(image.rect(), gradient);
+        row.end();
+        cache = {image, device, inset, color};
+    }
+    return cache.image;
+}
+
+// The tunnel box's outline (square on the right) from `cut` on its lower edge round its left
+// side to `cut` on its upper edge, in the outline's own direction. The box's right corners add
+// no curves, so its first curve is the lower left one: the part starts at the point before it.
+QPainterPath leftPart(const QPainterPath& box, double cut)
+{
+    int first = 1;
+    while (first < box.elementCount() && box.elementAt(first).type != QPainterPath::CurveToElement)
+        ++first;
+    if (first >= box.elementCount())
+        return box;
+    const QPointF from = box.elementAt(first - 1);
+    const QPointF to = box.elementAt(0);
+    QPainterPath part(QPointF(std::max(cut, from.x()), from.y()));
+    part.lineTo(from);
+    for (int i = first; i < box.elementCount(); ++i) {
+        const QPainterPath::Element& e = box.elementAt(i);
+        if (e.type == QPainterPath::CurveToElement && i + 2 < box.elementCount()) {
+            part.cubicTo(e, box.elementAt(i + 1), box.elementAt(i + 2));
+            i += 2;
+        } else {
+            part.lineTo(e);
+        }
+    }
+    part.lineTo(std::max(cut, to.x()), to.y());
+    return part;
+}
+
+} // namespace
+
+void RouteLinksItem::drawTunnelGlow(QPainter* painter, const QRectF& box, const QColor& accent, double g)
+{
+    const QRectF inset = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    // The gradient is clear from 0.6 of the width on, so the outline is stroked only as far as
+    // that (and two points beyond, so no visible pixel loses the line running through it).
+    const QPainterPath outline = leftPart(cornerShapePath(inset, 36, 0, 0, 36), inset.left() + inset.width() * 0.6 + 2);
+    const QColor c = faded(accent, 0.6);
+    painter->setBrush(Qt::NoBrush);
+    const QTransform device = painter->deviceTransform();
+    if (device.type() > QTransform::TxScale) {
+        // Turned or sheared: the row cannot stand for the gradient.
+        QLinearGradient gradient(inset.left(), inset.center().y(), inset.right(), inset.center().y());
+        gradient.setColorAt(0, faded(c, g));
+        gradient.setColorAt(0.6, faded(c, 0));
+        painter->setPen(QPen(QBrush(gradient), 1));
+        painter->drawPath(outline);
+        return;
+    }
+    QBrush brush(glowRow(device, inset, c));
+    brush.setTransform(device.inverted());
+    painter->save();
+    painter->setOpacity(painter->opacity() * g);
+    painter->setPen(QPen(brush, 1));
+    painter->drawPath(outline);
+    painter->restore();
+}
+
 void RouteLinksItem::draw(QPainter* painter, double width, double height, const RouteShares& shares, double t)
 {
     painter->setRenderHint(QPainter::Antialiasing);
     const double m = motionTime(t);
+    // Colours are looked up once a frame, not once a dot.
     const QColor accent = Color::accentPrimary();
+    const QColor direct = Color::textSecondary();
+    const QColor refused = Color::accentTertiary();
+    const QColor line = Color::borderTertiary();
+    const QColor clearAccent = faded(accent, 0);
     for (const Source source : RouteDiagramView::allSources) {
         const RouteLink link = RouteLink::of(source, width, height);
         painter->setBrush(Qt::NoBrush);
-        painter->setPen(QPen(source == Source::Manual ? faded(Color::borderTertiary(), 0.5) : Color::borderTertiary(), 1));
+        painter->setPen(QPen(source == Source::Manual ? faded(line, 0.5) : line, 1));
         painter->drawPath(path(link));
 
         const double s = drawingShare(source, shares);
@@ -142,34 +235,30 @@ void RouteLinksItem::draw(QPainter* painter, double width, double height, const 
             const Highlight h = highlight(source);
             QLinearGradient gradient(QPointF(link.end.x, link.end.y) + h.start, QPointF(link.start.x, link.start.y) + h.end);
             gradient.setColorAt(0, accent);
-            gradient.setColorAt(0.9, faded(accent, 0));
+            gradient.setColorAt(0.9, clearAccent);
             painter->setPen(QPen(QBrush(gradient), 1));
             painter->drawPath(path(s >= 1 ? link : link.tailFrom(1 - s)));
         }
 
         painter->setPen(Qt::NoPen);
-        for (const Lane& lane : lanes(source, shares)) {
+        const std::vector<Lane> sourceLanes = lanes(source, shares);
+        if (sourceLanes.empty())
+            continue;
+        // Every dot of a link is placed on the same measured curve.
+        const RouteLink::LengthTable table = link.lengths();
+        for (const Lane& lane : sourceLanes) {
             for (const Packet& packet : packets(source, lane.tint, m)) {
-                const RoutePoint p = link.pointAtLength(packet.progress);
+                const RoutePoint p = link.pointAtLength(packet.progress, table);
                 const double a = packet.opacity * lane.weight;
-                dot(painter, p, packet.tint == Tint::Direct ? Color::textSecondary() : accent, a);
+                dot(painter, p, packet.tint == Tint::Direct ? direct : accent, a);
                 if (packet.redness > 0)
-                    dot(painter, p, Color::accentTertiary(), a * packet.redness);
+                    dot(painter, p, refused, a * packet.redness);
             }
         }
     }
     const double g = tunnelGlow(shares, m);
-    if (g > 0) {
-        const QRectF box(width - 180, height / 2 - 30, 164, 60);
-        const QRectF inset = box.adjusted(0.5, 0.5, -0.5, -0.5);
-        const QColor c = faded(accent, g * 0.6);
-        QLinearGradient gradient(inset.left(), inset.center().y(), inset.right(), inset.center().y());
-        gradient.setColorAt(0, c);
-        gradient.setColorAt(0.6, faded(c, 0));
-        painter->setBrush(Qt::NoBrush);
-        painter->setPen(QPen(QBrush(gradient), 1));
-        painter->drawPath(cornerShapePath(inset, 36, 0, 0, 36));
-    }
+    if (g > 0)
+        drawTunnelGlow(painter, QRectF(width - 180, height / 2 - 30, 164, 60), accent, g);
 }
 
 } // namespace halvo

@@ -50,6 +50,9 @@ public:
 
     void paint(QPainter* painter) override;
     static void draw(QPainter* painter, double width, double height, const RouteShares& shares, double t);
+    // The tunnel box's border brightened by the glow g: its outline inside `box`, stroked with a
+    // horizontal gradient from the accent at 0.6 × g to clear at 0.6 of the width.
+    static void drawTunnelGlow(QPainter* painter, const QRectF& box, const QColor& accent, double g);
 
 signals:
     void variantChanged();

@@ -143,4 +143,16 @@ QtObject {
             Repeater { model: ["exclamationmark.triangle.fill", "megaphone.fill", "lightbulb.fill", "xmark", "checkmark", "chevron.right.2", "power", "globe", "lock.fill"]
                 HalvoSymbol { systemImage: modelData; token: Typography.system22Regular } } }
     }
+    readonly property Component corner_shape_gradients: Component {
+        Column { spacing: 12
+            CornerShape { width: 164; height: 36; topRightRadius: 36; bottomRightRadius: 36
+                fillColor: Colors.bgGhost1; fillStops: [[0, 0], [0.8, 1]]
+                strokeColor: Colors.borderSecondary; strokeWidth: 1; strokeStops: [[0, 0], [0.8, 1]] }
+            CornerShape { width: 164; height: 60; topLeftRadius: 36; bottomLeftRadius: 36
+                fillColor: Colors.bgGhost1; fillStops: [[0.2, 1], [1, 0]]
+                strokeColor: Colors.accentPrimary; strokeWidth: 1; strokeStops: [[0, 1], [0.6, 0]] }
+            CornerShape { width: 164; height: 36; topLeftRadius: 12; topRightRadius: 12; bottomRightRadius: 12; bottomLeftRadius: 12
+                fillColor: Colors.accentPrimary; fillStops: [[0, 1], [0.5, 0.2], [1, 1]]
+                strokeColor: Colors.borderSecondary; strokeWidth: 0.5; strokeMode: "topLit"; strokeStops: [[0, 0], [1, 1]] } }
+    }
 }

@@ -3,6 +3,7 @@
 #include "design/virtual_animation_driver.h"
 #include "features/home/home_feature.h"
 #include "features/home/home_view_model.h"
+#include "features/home/home_surface.h"
 #include "features/home/route_links_item.h"
 #include "models/tunnel_config_error.h"
 #include "store/store.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -177,6 +180,55 @@ RollingTextModel* rollingModel(QQuickItem* item)
             return model;
     }
     return nullptr;
+}
+
+// The glow is drawn the cheap way (its strength as opacity, only the lit part of the outline);
+// it must give the picture of the plain gradient stroke round the whole box, at 1× and 2×.
+TEST(RouteLinksItem, TunnelGlowMatchesThePlainGradientStroke)
+{
+    const QColor accent(40, 120, 255);
+    const QRectF box(222.5, 44, 164, 60);
+    for (const double scale : {1.0, 2.0}) {
+        for (const double g : {1.0, 0.37, 0.05}) {
+            QImage fast(int(402 * scale), int(148 * scale), QImage::Format_ARGB32_Premultiplied);
+            fast.fill(QColor(30, 30, 30));
+            QImage plain = fast;
+            {
+                QPainter painter(&fast);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.scale(scale, scale);
+                RouteLinksItem::drawTunnelGlow(&painter, box, accent, g);
+            }
+            {
+                QPainter painter(&plain);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.scale(scale, scale);
+                const QRectF inset = box.adjusted(0.5, 0.5, -0.5, -0.5);
+                QColor c = accent;
+                c.setAlphaF(0.6 * g);
+                QColor clear = c;
+                clear.setAlphaF(0);
+                QLinearGradient gradient(inset.left(), inset.center().y(), inset.right(), inset.center().y());
+                gradient.setColorAt(0, c);
+                gradient.setColorAt(0.6, clear);
+                painter.setPen(QPen(QBrush(gradient), 1));
+                painter.drawPath(cornerShapePath(inset, 36, 0, 0, 36));
+            }
+            int worst = 0;
+            int lit = 0;
+            for (int y = 0; y < fast.height(); ++y) {
+                for (int x = 0; x < fast.width(); ++x) {
+                    const QRgb a = fast.pixel(x, y), b = plain.pixel(x, y);
+                    worst = std::max(
+                        {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                    lit += b != QColor(30, 30, 30).rgb();
+                }
+            }
+            EXPECT_GT(lit, 100) << scale << " " << g;
+            // Rounding of 8-bit colours apart, the same pixels.
+            EXPECT_LE(worst, 2) << scale << " " << g;
+        }
+    }
 }
 
 TEST_F(HomePictures, HomeSurfaceInTwoShapes)

@@ -51,16 +51,15 @@ Item {
                 width: modelData.width
                 height: 36
 
-                GradientShape {
+                CornerShape {
                     anchors.fill: parent
                     topRightRadius: 36
                     bottomRightRadius: 36
                     fillColor: Colors.bgGhost1
-                    fillFrom: 0
-                    fillTo: 0.8
+                    fillStops: [[0, 0], [0.8, 1]]
                     strokeColor: Colors.borderSecondary
-                    strokeFrom: 0
-                    strokeTo: 0.8
+                    strokeWidth: 1
+                    strokeStops: [[0, 0], [0.8, 1]]
                     opacity: card.modelData.dim ? 0.5 : 1
                 }
                 Row {
@@ -107,18 +106,15 @@ Item {
         y: root.height / 2 - 30
         width: 164
         height: 60
-        GradientShape {
+        CornerShape {
             anchors.fill: parent
             topLeftRadius: 36
             bottomLeftRadius: 36
             fillColor: Colors.bgGhost1
-            fillFrom: 0.2
-            fillTo: 1
-            fillFadesIn: false
+            fillStops: [[0.2, 1], [1, 0]]
             strokeColor: Colors.accentPrimary
-            strokeFrom: 0
-            strokeTo: 0.6
-            strokeFadesIn: false
+            strokeWidth: 1
+            strokeStops: [[0, 1], [0.6, 0]]
         }
         Text {
             objectName: "routeLabel"
