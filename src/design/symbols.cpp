@@ -61,6 +61,11 @@ const std::vector<Symbols::Entry>& Symbols::map()
         {"rectangle.portrait.and.arrow.right", "logout", 0xe9ba},
         {"desktopcomputer", "desktop_windows", 0xe30c},
         {"laptopcomputer.and.iphone", "devices", 0xe1b1},
+        // Home's connect-failure notices.
+        {"network.slash", "wifi_off", 0xe648},
+        {"clock.badge.exclamationmark", "hourglass_empty", 0xe88b},
+        {"gauge.with.dots.needle.100percent", "speed", 0xe9e4},
+        {"person.crop.circle.badge.exclamationmark", "no_accounts", 0xf03e},
     };
     return entries;
 }
