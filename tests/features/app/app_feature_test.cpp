@@ -841,26 +841,28 @@ TEST_F(AppFeatureTest, HomeActionsThatEndTheLaunchReLogin)
     }
 }
 
-// Home's own effects end whenever the root leaves Home, and only then.
+// Home's own effects end whenever the root leaves Home, and only then; a session's end also
+// closes the sheets over Home through Home's reducer, which ends theirs.
 TEST_F(AppFeatureTest, LeavingHomeCancelsItsEffects)
 {
     const struct {
         const char* name;
         std::function<A::Action()> leave;
         bool leavesHome;
+        bool closesSheets = false;
     } cases[] = {
         {"session ended",
          [] {
              AuthSession::end(std::nullopt);
              return A::Action(A::AuthSessionCleared{});
          },
-         true},
+         true, true},
         {"key rotated elsewhere",
          [] {
              AuthSession::end(SessionEndReason::keyRotated);
              return A::Action(A::AuthSessionCleared{});
          },
-         true},
+         true, true},
         {"launch re-login refused the key", [] { return A::Action(failure(AuthError::invalidKey())); }, true},
         {"launch re-login rate limited", [] { return A::Action(failure(AuthError::rateLimited())); }, false},
     };
@@ -874,23 +876,37 @@ TEST_F(AppFeatureTest, LeavingHomeCancelsItsEffects)
         AuthSession::set(QStringLiteral("token"), QStringLiteral("acct"), QStringLiteral("dev"), QStringLiteral("active"));
         Store<A> store(initial, deps({.key = stored}));
         store.send(A::HomeChild{HomeFeature::OnAppear{}});
+        // The network configuration follows the settings while it shows; settings are open too.
+        store.send(A::HomeChild{HomeFeature::NetworkConfigurationTapped{}});
+        store.send(A::HomeChild{HomeFeature::NetworkConfiguration{NetworkConfigurationFeature::OnAppear{}}});
+        store.send(A::HomeChild{HomeFeature::SettingsTapped{}});
         drainEvents();
-        const auto running = [&store] {
+        std::vector<std::string> ids = HomeFeature::cancelIdList();
+        ids.push_back(NetworkConfigurationFeature::connectivitySyncId);
+        const auto running = [&store, &ids] {
             QStringList home;
             for (const std::string& id : store.runningEffectIds()) {
-                if (std::find(HomeFeature::cancelIdList().begin(), HomeFeature::cancelIdList().end(), id)
-                    != HomeFeature::cancelIdList().end())
+                if (std::find(ids.begin(), ids.end(), id) != ids.end())
                     home << QString::fromStdString(id);
             }
             home.sort();
             return home;
         };
         ASSERT_EQ(running(), (QStringList{QString::fromUtf8(HomeFeature::appSettingsSyncId),
-                                          QString::fromUtf8(HomeFeature::vpnStatusObserverId)}));
+                                          QString::fromUtf8(HomeFeature::vpnStatusObserverId),
+                                          QString::fromUtf8(NetworkConfigurationFeature::connectivitySyncId)}));
         store.send(c.leave());
         drainEvents();
         EXPECT_EQ(store.state().isHome(), !c.leavesHome);
-        EXPECT_EQ(running().isEmpty(), c.leavesHome);
+        const QStringList left = running();
+        const QString sheetSync = QString::fromUtf8(NetworkConfigurationFeature::connectivitySyncId);
+        EXPECT_EQ(left.contains(QString::fromUtf8(HomeFeature::vpnStatusObserverId)), !c.leavesHome);
+        EXPECT_EQ(left.contains(QString::fromUtf8(HomeFeature::appSettingsSyncId)), !c.leavesHome);
+        if (c.closesSheets) {
+            EXPECT_FALSE(left.contains(sheetSync));
+        } else if (!c.leavesHome) {
+            EXPECT_TRUE(left.contains(sheetSync));
+        }
     }
 }
 
