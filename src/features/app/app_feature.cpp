@@ -7,7 +7,6 @@
 #include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
-#include "services/networking/url_error.h"
 #include "services/nodes/nodes_cache_storage.h"
 #include "shared/app_group.h"
 #include "shared/halvo_log.h"
@@ -68,14 +67,10 @@ bool isAuthErrorCase(const std::exception_ptr& error, AuthErrorCase c)
 }
 
 using AppSteps::authObserverEffect;
-using AppSteps::controlPlaneOutcome;
+using AppSteps::freshHome;
 using AppSteps::freshWelcome;
 using AppSteps::refreshAnnouncements;
-
-Fx sendHome(HomeAction::Kind kind)
-{
-    return Fx::send(A::HomeChild{HomeAction{kind}});
-}
+using AppSteps::sendHome;
 
 void logThermalState(const PowerState& power, bool baseline)
 {
@@ -161,7 +156,7 @@ Fx surfaceConnectEffect(const char* logLine)
                    co_return;
                AppGroup::setSurfaceConnectPending(false);
                HalvoLog::notice(appLog(), line);
-               send(A::HomeChild{HomeAction{HomeAction::Kind::surfaceConnectRequested}});
+               send(A::HomeChild{HomeFeature::SurfaceConnectRequested{}});
            })
         .cancellable(A::surfaceConnectId, true);
 }
@@ -187,9 +182,9 @@ Fx logMetricsSnapshot(const Dependencies& deps)
     return Fx::run([metrics](Fx::Send, std::stop_token) -> QCoro::Task<void> { co_await metrics.logSnapshot(); });
 }
 
-Fx goHome(A::State& state)
+Fx goHome(A::State& state, const Dependencies& deps)
 {
-    state.destination = A::Home{};
+    state.destination = A::Home{freshHome(deps)};
     return authObserverEffect();
 }
 
@@ -208,7 +203,7 @@ Fx onAppear(A::State& state, const Dependencies& deps)
     try {
         key = keychain.getActivationKey();
     } catch (...) {
-        return Fx::merge({r, t, goHome(state)});
+        return Fx::merge({r, t, goHome(state, deps)});
     }
     if (!key) {
         state.destination = A::Welcome{freshWelcome(deps)};
@@ -253,7 +248,7 @@ Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& respon
         const auto& r = *response.result;
         AuthSession::set(r.accessToken, r.accountId, r.deviceId, r.deviceStatus);
         if (std::holds_alternative<A::Launching>(state.destination))
-            state.destination = A::Home{};
+            state.destination = A::Home{freshHome(deps)};
         return Fx::merge({refreshAnnouncements(state, deps), cancelSplash, authObserverEffect(),
                           AppSteps::rearmOnDemandEffect(deps),
                           surfaceConnectEffect("launch: surface connect request found — replaying the connect (T-EXT-0)")});
@@ -264,13 +259,15 @@ Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& respon
         AuthSession::end(std::nullopt);
         WelcomeState welcome = freshWelcome(deps);
         welcome.message = A::bannerSessionExpired();
+        // Home may already show (the splash ended first): its effects end with it.
+        Fx cancelHome = A::cancelHomeEffects(state);
         state.destination = A::Welcome{welcome};
-        return cancelSplash;
+        return Fx::merge({cancelSplash, cancelHome});
     }
     Fx r = refreshAnnouncements(state, deps);
     if (std::holds_alternative<A::Launching>(state.destination))
-        state.destination = A::Home{};
-    Fx outcome = Fx::send(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, controlPlaneOutcome(response.error)}});
+        state.destination = A::Home{freshHome(deps)};
+    Fx outcome = AppSteps::reportControlPlaneOutcome(response.error);
     Fx observer = authObserverEffect();
     if (isAuthErrorCase(response.error, AuthErrorCase::accountSuspended))
         return Fx::merge({cancelSplash, r, observer, AppSteps::suspendedInvalidationEffect(deps), outcome});
@@ -279,17 +276,26 @@ Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& respon
 
 Fx authSessionCleared(A::State& state, const Dependencies& deps)
 {
-    auto* home = std::get_if<A::Home>(&state.destination);
-    if (!home)
+    auto* shown = std::get_if<A::Home>(&state.destination);
+    if (!shown)
         return Fx::none();
+    HomeFeature::State home = shown->state;
+    // The settings present no sign-in of their own yet: the typed key is the sheet's.
     std::optional<QString> typed;
-    if (home->state.login)
-        typed = home->state.login->keyInput;
+    if (home.login)
+        typed = home.login->keyInput;
     const auto reason = AuthSession::current().endReason;
     // The service ended it: the stored configuration goes, unless the user is deleting the
     // account themselves.
     const bool cleanUp = reason == SessionEndReason::keyRotated
-                      || (reason == SessionEndReason::accountDeleted && !home->state.isEndingSession);
+                      || (reason == SessionEndReason::accountDeleted && !home.isEndingSession);
+
+    // The sheets over Home close through Home's own reducer, so their effects end too.
+    std::vector<Fx> effects;
+    if (home.settings)
+        effects.push_back(AppSteps::reduceHome(home, HomeFeature::SettingsDismissed{}, deps));
+    if (home.networkConfiguration)
+        effects.push_back(AppSteps::reduceHome(home, HomeFeature::NetworkConfigurationDismissed{}, deps));
 
     WelcomeState welcome = freshWelcome(deps);
     std::optional<QString> key;
@@ -307,13 +313,14 @@ Fx authSessionCleared(A::State& state, const Dependencies& deps)
     }
     if (typed && !typed->isEmpty())
         welcome.keyInput = *typed;
+    effects.push_back(A::cancelHomeEffects(state));
     state.destination = A::Welcome{welcome};
     // A launch re-login still running would answer into the welcome flow, replacing its message
     // or setting a session behind it: it ends here.
-    Fx cancel = Fx::cancel(A::silentReLoginId);
+    effects.push_back(Fx::cancel(A::silentReLoginId));
     if (cleanUp)
-        return Fx::merge({cancel, AppSteps::serverEndedSessionEffect(*reason, deps)});
-    return cancel;
+        effects.push_back(AppSteps::serverEndedSessionEffect(*reason, deps));
+    return Fx::merge(std::move(effects));
 }
 
 Fx scenePhaseChanged(A::State& state, A::ScenePhase phase, const Dependencies& deps)
@@ -325,7 +332,7 @@ Fx scenePhaseChanged(A::State& state, A::ScenePhase phase, const Dependencies& d
     Fx r = Fx::merge({refreshAnnouncements(state, deps), thermalReadingEffect(deps)});
     Fx g, s;
     if (state.isHome()) {
-        g = sendHome(HomeAction::Kind::refreshGeo);
+        g = sendHome(HomeFeature::RefreshGeo{});
         s = surfaceConnectEffect("foreground: surface connect request found — replaying the connect (T-EXT-2)");
     }
     // An age that is unknown, not a number or negative is not fresh: the catalogue is fetched.
@@ -338,17 +345,6 @@ Fx scenePhaseChanged(A::State& state, A::ScenePhase phase, const Dependencies& d
 } // namespace
 
 namespace AppSteps {
-
-ControlPlaneOutcome controlPlaneOutcome(const std::exception_ptr& error)
-{
-    std::optional<AuthError> auth;
-    if (errorAs(error, auth) && auth->kind() == AuthErrorCase::transport && isUnreachableError(auth->underlying()))
-        return ControlPlaneOutcome::unreachable;
-    std::optional<AnnouncementsError> announcements;
-    if (errorAs(error, announcements) && announcements->kind() == AnnouncementsErrorCase::unreachable)
-        return ControlPlaneOutcome::unreachable;
-    return isUnreachableError(error) ? ControlPlaneOutcome::unreachable : ControlPlaneOutcome::reached;
-}
 
 Fx authObserverEffect()
 {
@@ -392,7 +388,7 @@ Effect<AppFeature::Action> AppFeature::reduce(State& state, const Action& action
     if (std::holds_alternative<SplashTimerFired>(action)) {
         if (!std::holds_alternative<Launching>(state.destination))
             return Fx::none();
-        return goHome(state);
+        return goHome(state, deps);
     }
     if (auto* phase = std::get_if<ScenePhaseChanged>(&action))
         return scenePhaseChanged(state, phase->phase, deps);
@@ -404,7 +400,8 @@ Effect<AppFeature::Action> AppFeature::reduce(State& state, const Action& action
         return AppSteps::welcomeAction(state, welcome->action, deps);
     if (auto* announcements = std::get_if<AnnouncementsChild>(&action))
         return AppSteps::announcementsAction(state, announcements->action, deps);
-    // Home's actions go to the home feature, which composes here once it exists.
+    if (auto* home = std::get_if<HomeChild>(&action))
+        return AppSteps::homeAction(state, home->action, deps);
     return Fx::none();
 }
 

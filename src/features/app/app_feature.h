@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/announcements/announcements_feature.h"
+#include "features/home/home_feature.h"
 #include "features/welcome/welcome_feature.h"
 #include "models/auth_models.h"
 #include "services/auth/auth_client.h"
@@ -21,44 +22,6 @@ namespace halvo {
 
 // The welcome flow's state, as the root seeds it and Home's own sign-in carries it.
 using WelcomeState = WelcomeFeature::State;
-
-// The home screen's state as the root reads it; the home feature fills in the rest.
-struct HomeState {
-    std::optional<WelcomeState> login;
-    bool isEndingSession = false;
-    bool operator==(const HomeState&) const = default;
-    friend void dumpValue(Dumper& d, const HomeState& s)
-    {
-        d.record("HomeState").field("hasLogin", s.login.has_value()).field("isEndingSession", s.isEndingSession).end();
-    }
-};
-
-enum class ControlPlaneOutcome { reached, unreachable };
-
-// The home actions the root sends.
-struct HomeAction {
-    enum class Kind {
-        onAppear,
-        refreshGeo,
-        surfaceConnectRequested,
-        rearmOnDemandRequested,
-        controlPlaneOutcome,
-        selectorWindowVisibilityChanged,
-        selectorOnAppear
-    };
-    Kind kind;
-    ControlPlaneOutcome outcome = ControlPlaneOutcome::reached; // controlPlaneOutcome
-    bool visible = false;                                       // selectorWindowVisibilityChanged
-    bool operator==(const HomeAction&) const = default;
-    friend void dumpValue(Dumper& d, const HomeAction& a)
-    {
-        d.record("HomeAction")
-            .field("kind", static_cast<int>(a.kind))
-            .field("outcome", static_cast<int>(a.outcome))
-            .field("visible", a.visible)
-            .end();
-    }
-};
 
 // The sign-in with the stored account key (falls back to a pending key of a key change).
 struct StoredKeySignIn {
@@ -86,7 +49,7 @@ struct AppFeature {
         friend void dumpValue(Dumper& d, const Welcome& w) { d.record("welcome").field("state", w.state).end(); }
     };
     struct Home {
-        HomeState state;
+        HomeFeature::State state;
         bool operator==(const Home&) const = default;
         friend void dumpValue(Dumper& d, const Home& h) { d.record("home").field("state", h.state).end(); }
     };
@@ -101,6 +64,11 @@ struct AppFeature {
         {
             auto* w = std::get_if<Welcome>(&destination);
             return w ? &w->state : nullptr;
+        }
+        const HomeFeature::State* home() const
+        {
+            auto* h = std::get_if<Home>(&destination);
+            return h ? &h->state : nullptr;
         }
         bool isHome() const { return std::holds_alternative<Home>(destination); }
         friend void dumpValue(Dumper& d, const State& s)
@@ -139,7 +107,7 @@ struct AppFeature {
         bool operator==(const WelcomeChild&) const = default;
     };
     struct HomeChild {
-        HomeAction action;
+        HomeFeature::Action action;
         bool operator==(const HomeChild&) const = default;
     };
     struct AnnouncementsChild {
@@ -151,8 +119,16 @@ struct AppFeature {
 
     static Effect<Action> reduce(State& state, const Action& action, const Dependencies& deps);
 
-    // The slices the views work on: the welcome flow while it shows, the announcements always.
+    // Whether a Home action starts a sign-in in Home's own sign-in sheet (or the settings' one);
+    // the launch re-login gives way to it.
+    static bool startsEmbeddedSignIn(const HomeFeature::Action& action, const HomeFeature::State& home);
+    // Home's cancel-all while Home shows, else nothing.
+    static Effect<Action> cancelHomeEffects(const State& state);
+
+    // The slices the views work on: the welcome flow and Home while they show, the announcements
+    // always.
     static ScopedStore<WelcomeFeature> welcomeScope(const ScopedStore<AppFeature>& root);
+    static ScopedStore<HomeFeature> homeScope(const ScopedStore<AppFeature>& root);
     static ScopedStore<AnnouncementsFeature> announcementsScope(const ScopedStore<AppFeature>& root);
 
     static QString thermalStateName(int raw);

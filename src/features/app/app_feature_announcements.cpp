@@ -35,10 +35,10 @@ Fx announcementsAction(A::State& state, const AnnouncementsFeature::Action& acti
     if (!fetched || !state.isHome())
         return effect;
     // Home learns from every fetch whether the service could be reached.
-    ControlPlaneOutcome outcome = ControlPlaneOutcome::reached;
-    if (const auto* error = std::get_if<AnnouncementsError>(&fetched->result))
-        outcome = controlPlaneOutcome(std::make_exception_ptr(*error));
-    return Fx::merge({effect, Fx::send(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, outcome}})});
+    std::exception_ptr error;
+    if (const auto* failure = std::get_if<AnnouncementsError>(&fetched->result))
+        error = std::make_exception_ptr(*failure);
+    return Fx::merge({effect, reportControlPlaneOutcome(error)});
 }
 
 } // namespace halvo::AppSteps

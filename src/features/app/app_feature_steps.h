@@ -12,11 +12,18 @@ using Fx = Effect<AppFeature::Action>;
 
 // A welcome flow from its initial values, on the process's settings and sign-in cooldown.
 WelcomeState freshWelcome(const Dependencies& deps);
+// Home from its initial values, on the process's settings file.
+HomeFeature::State freshHome(const Dependencies& deps);
 Fx authObserverEffect();
-// Whether an error shows that the service could not be reached.
-ControlPlaneOutcome controlPlaneOutcome(const std::exception_ptr& error);
+// Sends Home an action at once.
+Fx sendHome(HomeFeature::Action action);
+// Home learns whether the service answered a call that failed with `error`.
+Fx reportControlPlaneOutcome(const std::exception_ptr& error);
 
 Fx welcomeAction(AppFeature::State& state, const WelcomeFeature::Action& action, const Dependencies& deps);
+Fx homeAction(AppFeature::State& state, const HomeFeature::Action& action, const Dependencies& deps);
+// Home's reduce step on a Home state, its effect wrapped for the root.
+Fx reduceHome(HomeFeature::State& home, const HomeFeature::Action& action, const Dependencies& deps);
 
 // The announcements run beside every destination.
 Fx refreshAnnouncements(AppFeature::State& state, const Dependencies& deps);

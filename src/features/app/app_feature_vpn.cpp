@@ -125,7 +125,7 @@ Fx rearmOnDemandEffect(const Dependencies& deps)
                    co_return;
                HalvoLog::notice(appLog(), QStringLiteral("launch: on-demand re-arm intent found — requesting a repair "
                                                          "connect (T-CFG-53)"));
-               send(A::HomeChild{HomeAction{HomeAction::Kind::rearmOnDemandRequested}});
+               send(A::HomeChild{HomeFeature::RearmOnDemandRequested{}});
            })
         .cancellable(A::rearmOnDemandId, true);
 }

@@ -36,12 +36,16 @@ Fx welcomeAction(A::State& state, const W::Action& action, const Dependencies& d
 
     if (std::holds_alternative<W::LoginSucceeded>(action)) {
         // Home takes over; the welcome reducer has nothing left running for this action.
-        state.destination = A::Home{};
+        HomeFeature::State home = freshHome(deps);
+        // A key change the service voided while signing in: Settings tells the user once.
+        if (welcome->state.didVoidKeyChange)
+            home.keyRotation = KeyRotationAttempt{false, KeyRotationFailure{KeyRotationFailure::Kind::notChanged, 0}};
+        state.destination = A::Home{std::move(home)};
         Fx observer = authObserverEffect();
         return Fx::merge({refreshAnnouncements(state, deps), observer});
     }
     if (std::holds_alternative<W::SkipTapped>(action)) {
-        state.destination = A::Home{};
+        state.destination = A::Home{freshHome(deps)};
         return authObserverEffect();
     }
     if (std::holds_alternative<W::LoginTapped>(action) || std::holds_alternative<W::SaveKeyConfirmed>(action)) {

@@ -17,11 +17,9 @@ namespace halvo {
 
 namespace {
 
-AppFeature::Action selector(HomeAction::Kind kind, bool visible = false)
+AppFeature::Action selector(ServerSelectorFeature::Action action)
 {
-    HomeAction a{kind};
-    a.visible = visible;
-    return AppFeature::HomeChild{a};
+    return AppFeature::HomeChild{HomeFeature::ServerSelector{std::move(action)}};
 }
 
 } // namespace
@@ -89,17 +87,17 @@ void HalvoAppModel::scenePhaseChanged(bool isVisible)
     send(AppFeature::ScenePhaseChanged{isVisible ? AppFeature::ScenePhase::active : AppFeature::ScenePhase::background});
     if (!store_->state().isHome())
         return;
-    send(selector(HomeAction::Kind::selectorWindowVisibilityChanged, isVisible));
+    send(selector(ServerSelectorFeature::WindowVisibilityChanged{isVisible}));
     if (isVisible)
-        send(selector(HomeAction::Kind::selectorOnAppear));
+        send(selector(ServerSelectorFeature::OnAppear{}));
 }
 
 void HalvoAppModel::homeDidAppear()
 {
     if (!panelVisible_)
-        send(selector(HomeAction::Kind::selectorWindowVisibilityChanged, false));
-    send(AppFeature::HomeChild{HomeAction{HomeAction::Kind::onAppear}});
-    send(selector(HomeAction::Kind::selectorOnAppear));
+        send(selector(ServerSelectorFeature::WindowVisibilityChanged{false}));
+    send(AppFeature::HomeChild{HomeFeature::OnAppear{}});
+    send(selector(ServerSelectorFeature::OnAppear{}));
 }
 
 ScopedStore<SettingsFeature> HalvoAppModel::settingsStore()

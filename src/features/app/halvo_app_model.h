@@ -25,6 +25,8 @@ public:
     ~HalvoAppModel() override;
 
     Store<AppFeature>& store() { return *store_; }
+    // Home's slice of the root store while Home shows; the panel makes its one HomeViewModel over it.
+    ScopedStore<HomeFeature> homeStore() { return AppFeature::homeScope(*store_); }
     // The permissions set-up, one per process; the panel sends it launched and resumeTapped.
     Store<MacSetupFeature>& setupStore() { return *setup_; }
     // The install window's store while this copy does not run from its installed place.

@@ -5,6 +5,7 @@
 #include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
 #include "models/tunnel_config_error.h"
+#include "platform/app_storage.h"
 #include "services/metrics/connection_metrics_client.h"
 #include "services/nodes/nodes_client.h"
 #include "shared/halvo_log.h"
@@ -42,8 +43,10 @@ Fx buttonTapped(State& state, const Dependencies& deps, const ButtonFeature::Act
         if (state.button.vpnState == VPNState::connecting && !AuthSession::current().accessToken && !hasStoredKey(deps)) {
             state.button.vpnState = VPNState::disconnected;
             state.pendingConnect = true;
+            // The process's settings and sign-in cooldown, as the first screen's sign-in has them.
             WelcomeFeature::State login;
             login.appSettings = state.appSettings;
+            login.cooldownEnd = AuthCooldown::shared(deps.get<AppStorage>().defaults);
             login.mode = WelcomeMode::loginGate;
             state.login = std::move(login);
             return Fx::none();

@@ -103,12 +103,7 @@ protected:
                                    ++fetches;
                                    co_return;
                                }});
-        auto metrics = ConnectionMetricsClient::placeholder();
-        metrics.logSnapshot = [this]() -> QCoro::Task<void> {
-            ++snapshots;
-            co_return;
-        };
-        d.set(metrics);
+        d.set(RootDoubles::quietMetrics([this] { ++snapshots; }));
         doubles_.install(d, clock_.clock(), folder_.path());
         auto auth = AuthClient::placeholder();
         auth.login = [clock](QString, AuthOptions, std::stop_token token) { return neverAnswers(clock, token); };
@@ -143,6 +138,14 @@ WelcomeState saveKeyScreen(const QString& key, bool confirms)
     w.isPresentingSaveKeyModal = true;
     w.confirmsKeyChange = confirms;
     return w;
+}
+
+// The expected change of a Home action: Home's own reduce on the Home state the root holds.
+std::function<void(A::State&)> homeStep(HomeFeature::Action action, const Dependencies& deps)
+{
+    return [action = std::move(action), &deps](A::State& s) {
+        (void)HomeFeature::reduce(std::get<A::Home>(s.destination).state, action, deps);
+    };
 }
 
 const QString stored = QStringLiteral("STORED");
@@ -248,8 +251,13 @@ TEST_F(AppFeatureTest, ReLoginReplaysOrDropsTheSurfaceConnect)
         store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
         clock_.advance(1s);
         store.receive(success(), [](auto& s) { s.destination = A::Home{}; });
-        store.receive(A::HomeChild{HomeAction{HomeAction::Kind::surfaceConnectRequested}});
+        store.receive(A::HomeChild{HomeFeature::SurfaceConnectRequested{}},
+                      homeStep(HomeFeature::SurfaceConnectRequested{}, store.dependencies));
         EXPECT_FALSE(surfaceMarker());
+        // Home takes it as a tap: signed in, the connect starts.
+        store.skipReceivedActions();
+        EXPECT_EQ(store.state().home()->vpnState(), VPNState::connecting);
+        EXPECT_TRUE(doubles_.vpnCalls->contains(QStringLiteral("connect")));
         store.skipInFlightEffects();
     }
     const struct {
@@ -267,7 +275,8 @@ TEST_F(AppFeatureTest, ReLoginReplaysOrDropsTheSurfaceConnect)
         store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
         clock_.advance(1s);
         store.receive(failure(f.error), [](auto& s) { s.destination = A::Home{}; });
-        store.receive(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, f.outcome}});
+        const HomeFeature::Action outcome = HomeFeature::ControlPlaneOutcomeReported{f.outcome};
+        store.receive(A::HomeChild{outcome}, homeStep(outcome, store.dependencies));
         EXPECT_FALSE(surfaceMarker());
         store.skipInFlightEffects();
     }
@@ -312,7 +321,7 @@ TEST_F(AppFeatureTest, SessionEndTakesHomeToWelcome)
         SCOPED_TRACE(c.name);
         doubles_.vpnCalls->clear();
         LogCapture log;
-        HomeState home;
+        HomeFeature::State home;
         home.isEndingSession = c.endingItself;
         if (c.typed) {
             home.login = WelcomeState{};
@@ -445,9 +454,12 @@ TEST_F(AppFeatureTest, ForegroundAndBackgroundAtHome)
     LogCapture log;
     store.send(A::ScenePhaseChanged{A::ScenePhase::active});
     EXPECT_TRUE(log.contains(QStringLiteral("thermal: nominal"))) << "the panel showing reads the thermal state";
-    store.receive(A::HomeChild{HomeAction{HomeAction::Kind::refreshGeo}});
-    store.receive(A::HomeChild{HomeAction{HomeAction::Kind::surfaceConnectRequested}});
+    store.receive(A::HomeChild{HomeFeature::RefreshGeo{}});
+    store.skipReceivedActions();
     EXPECT_FALSE(surfaceMarker());
+    // The replayed connect reached Home: with no session and no key it asks for a sign-in first.
+    EXPECT_TRUE(store.state().home()->pendingConnect);
+    EXPECT_TRUE(store.state().home()->login);
     store.send(A::ScenePhaseChanged{A::ScenePhase::inactive});
     store.send(A::ScenePhaseChanged{A::ScenePhase::background});
     EXPECT_EQ(snapshots, 1);
@@ -524,7 +536,7 @@ TEST_F(AppFeatureTest, ReLoginOutcomesOnTheProfile)
         clock_.advance(1s);
         store.receive(success(), [](auto& s) { s.destination = A::Home{}; });
         if (pending)
-            store.receive(A::HomeChild{HomeAction{HomeAction::Kind::rearmOnDemandRequested}});
+            store.receive(A::HomeChild{HomeFeature::RearmOnDemandRequested{}});
         EXPECT_EQ(log.contains(QStringLiteral("launch: on-demand re-arm intent found — requesting a repair connect (T-CFG-53)")),
                   pending);
         EXPECT_FALSE(doubles_.vpnCalls->contains(QStringLiteral("invalidateStoredConfig")));
@@ -541,7 +553,8 @@ TEST_F(AppFeatureTest, ReLoginOutcomesOnTheProfile)
         store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
         clock_.advance(1s);
         store.receive(failure(AuthError::accountSuspended()), [](auto& s) { s.destination = A::Home{}; });
-        store.receive(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, ControlPlaneOutcome::reached}});
+        const HomeFeature::Action outcome = HomeFeature::ControlPlaneOutcomeReported{ControlPlaneOutcome::reached};
+        store.receive(A::HomeChild{outcome}, homeStep(outcome, store.dependencies));
         EXPECT_TRUE(doubles_.vpnCalls->contains(QStringLiteral("invalidateStoredConfig")));
         EXPECT_FALSE(doubles_.vpnCalls->contains(QStringLiteral("isOnDemandRearmPending"))) << "no replay after a failure";
         EXPECT_TRUE(log.contains(
@@ -597,8 +610,10 @@ TEST_F(AppFeatureTest, AnnouncementFetchesTellHomeWhetherTheServiceWasReached)
         if (std::holds_alternative<AnnouncementsSnapshot>(c.result)) {
             EXPECT_EQ(store.state().announcements.items.size(), 1u) << "the root carries the child's state";
         }
-        if (c.outcome)
-            store.receive(A::HomeChild{HomeAction{HomeAction::Kind::controlPlaneOutcome, *c.outcome}});
+        if (c.outcome) {
+            const HomeFeature::Action outcome = HomeFeature::ControlPlaneOutcomeReported{*c.outcome};
+            store.receive(A::HomeChild{outcome}, homeStep(outcome, store.dependencies));
+        }
         if (std::holds_alternative<A::Home>(c.destination)) {
             // Hiding the panel ends the visit: nothing counted stays counted.
             store.send(A::ScenePhaseChanged{A::ScenePhase::background}, [](auto& s) { s.announcements.countedThisVisit.clear(); });
@@ -715,13 +730,11 @@ TEST(PowerStateReading, KernelZonesByTripType)
 // The model's sends when the panel shows or hides and when home arrives.
 TEST_F(AppFeatureTest, ModelSendsInOrder)
 {
-    using K = HomeAction::Kind;
     const auto visibility = [](bool v) {
-        HomeAction a{K::selectorWindowVisibilityChanged};
-        a.visible = v;
-        return A::Action(A::HomeChild{a});
+        return A::Action(A::HomeChild{HomeFeature::ServerSelector{ServerSelectorFeature::WindowVisibilityChanged{v}}});
     };
-    const auto home = [](K k) { return A::Action(A::HomeChild{HomeAction{k}}); };
+    const A::Action homeAppears = A::HomeChild{HomeFeature::OnAppear{}};
+    const A::Action selectorAppears = A::HomeChild{HomeFeature::ServerSelector{ServerSelectorFeature::OnAppear{}}};
     const auto phase = [](A::ScenePhase p) { return A::Action(A::ScenePhaseChanged{p}); };
     cacheAge = 10;
 
@@ -746,16 +759,203 @@ TEST_F(AppFeatureTest, ModelSendsInOrder)
         std::vector<A::Action> expected{A::OnAppear{}};
         if (!panelVisible)
             expected.push_back(visibility(false));
-        expected.push_back(home(K::onAppear));
-        expected.push_back(home(K::selectorOnAppear));
+        expected.push_back(homeAppears);
+        expected.push_back(selectorAppears);
         EXPECT_TRUE(sent == expected);
+        ASSERT_TRUE(model.homeStore().state());
+        EXPECT_TRUE(model.homeStore().state()->didAppear) << "Home ran its own start-up";
 
         sent.clear();
         model.scenePhaseChanged(true);
         model.scenePhaseChanged(false);
         drainEvents();
         EXPECT_TRUE((sent
-                     == std::vector<A::Action>{phase(A::ScenePhase::active), visibility(true), home(K::selectorOnAppear),
+                     == std::vector<A::Action>{phase(A::ScenePhase::active), visibility(true), selectorAppears,
                                                phase(A::ScenePhase::background), visibility(false)}));
     }
+}
+
+// What starts a sign-in inside Home, for which the launch re-login gives way.
+TEST(AppFeatureHome, EmbeddedSignInStarts)
+{
+    using W = WelcomeFeature;
+    const auto sheet = [](WelcomeInFlight inFlight) {
+        WelcomeState w;
+        w.inFlight = inFlight;
+        return std::optional<WelcomeState>(w);
+    };
+    const struct {
+        const char* name;
+        HomeFeature::Action action;
+        std::optional<WelcomeState> login;
+        bool starts;
+    } cases[] = {
+        {"login tapped, nothing in flight", HomeFeature::Login{W::LoginTapped{}}, sheet(WelcomeInFlight::none), false},
+        {"login tapped, creating an account", HomeFeature::Login{W::LoginTapped{}}, sheet(WelcomeInFlight::createAccount), false},
+        {"login tapped, signing in", HomeFeature::Login{W::LoginTapped{}}, sheet(WelcomeInFlight::login), true},
+        {"save key confirmed", HomeFeature::Login{W::SaveKeyConfirmed{}}, sheet(WelcomeInFlight::none), true},
+        {"no sheet", HomeFeature::Login{W::SaveKeyConfirmed{}}, std::nullopt, false},
+        {"settings' sign-out", HomeFeature::Settings{HomeSettingsFeature::SignOutConfirmed{}}, sheet(WelcomeInFlight::login),
+         false},
+    };
+    for (const auto& c : cases) {
+        HomeFeature::State home;
+        home.login = c.login;
+        EXPECT_EQ(A::startsEmbeddedSignIn(c.action, home), c.starts) << c.name;
+    }
+}
+
+// Home actions while the launch re-login is out: a sign-in started in Home's sheet, a sign-out or
+// a completed deletion end it; anything else lets it answer.
+TEST_F(AppFeatureTest, HomeActionsThatEndTheLaunchReLogin)
+{
+    using S = HomeSettingsFeature;
+    const struct {
+        const char* name;
+        HomeFeature::Action action;
+        bool sheet;
+        bool reLoginContinues;
+    } cases[] = {
+        {"sheet: login tapped with a whole key", HomeFeature::Login{WelcomeFeature::LoginTapped{}}, true, false},
+        {"no sheet: login tapped", HomeFeature::Login{WelcomeFeature::LoginTapped{}}, false, true},
+        {"deletion succeeded, settings closed", HomeFeature::Settings{S::DeleteAccountResult{}}, false, false},
+        {"deletion failed", HomeFeature::Settings{S::DeleteAccountResult{QStringLiteral("refused")}}, false, true},
+        {"tab selected", HomeFeature::TabSelected{HomeTab::route}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthSession::end(std::nullopt);
+        TestStore<A> store({}, deps({.key = stored}, 3s));
+        store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+        HomeFeature::State home;
+        if (c.sheet) {
+            home.login = WelcomeState{};
+            home.login->keyInput = QStringLiteral("ABCD-EFGH-JKMN-PQRS");
+        }
+        const_cast<A::State&>(store.state()).destination = A::Home{home};
+        store.send(A::HomeChild{c.action}, homeStep(c.action, store.dependencies));
+        clock_.advance(3s);
+        store.skipReceivedActions();
+        EXPECT_EQ(AuthSession::current().accessToken.has_value(), c.reLoginContinues);
+        store.skipInFlightEffects();
+    }
+}
+
+// Home's own effects end whenever the root leaves Home, and only then; a session's end also
+// closes the sheets over Home through Home's reducer, which ends theirs.
+TEST_F(AppFeatureTest, LeavingHomeCancelsItsEffects)
+{
+    const struct {
+        const char* name;
+        std::function<A::Action()> leave;
+        bool leavesHome;
+        bool closesSheets = false;
+    } cases[] = {
+        {"session ended",
+         [] {
+             AuthSession::end(std::nullopt);
+             return A::Action(A::AuthSessionCleared{});
+         },
+         true, true},
+        {"key rotated elsewhere",
+         [] {
+             AuthSession::end(SessionEndReason::keyRotated);
+             return A::Action(A::AuthSessionCleared{});
+         },
+         true, true},
+        {"launch re-login refused the key", [] { return A::Action(failure(AuthError::invalidKey())); }, true},
+        {"launch re-login rate limited", [] { return A::Action(failure(AuthError::rateLimited())); }, false},
+    };
+    cacheAge = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        A::State initial;
+        initial.didStart = true;
+        initial.destination = A::Home{};
+        // A signed-in Home whose start-up runs: the VPN status and settings follow for as long as it shows.
+        AuthSession::set(QStringLiteral("token"), QStringLiteral("acct"), QStringLiteral("dev"), QStringLiteral("active"));
+        Store<A> store(initial, deps({.key = stored}));
+        store.send(A::HomeChild{HomeFeature::OnAppear{}});
+        // The network configuration follows the settings while it shows; settings are open too.
+        store.send(A::HomeChild{HomeFeature::NetworkConfigurationTapped{}});
+        store.send(A::HomeChild{HomeFeature::NetworkConfiguration{NetworkConfigurationFeature::OnAppear{}}});
+        store.send(A::HomeChild{HomeFeature::SettingsTapped{}});
+        drainEvents();
+        std::vector<std::string> ids = HomeFeature::cancelIdList();
+        ids.push_back(NetworkConfigurationFeature::connectivitySyncId);
+        const auto running = [&store, &ids] {
+            QStringList home;
+            for (const std::string& id : store.runningEffectIds()) {
+                if (std::find(ids.begin(), ids.end(), id) != ids.end())
+                    home << QString::fromStdString(id);
+            }
+            home.sort();
+            return home;
+        };
+        ASSERT_EQ(running(), (QStringList{QString::fromUtf8(HomeFeature::appSettingsSyncId),
+                                          QString::fromUtf8(HomeFeature::vpnStatusObserverId),
+                                          QString::fromUtf8(NetworkConfigurationFeature::connectivitySyncId)}));
+        store.send(c.leave());
+        drainEvents();
+        EXPECT_EQ(store.state().isHome(), !c.leavesHome);
+        const QStringList left = running();
+        const QString sheetSync = QString::fromUtf8(NetworkConfigurationFeature::connectivitySyncId);
+        EXPECT_EQ(left.contains(QString::fromUtf8(HomeFeature::vpnStatusObserverId)), !c.leavesHome);
+        EXPECT_EQ(left.contains(QString::fromUtf8(HomeFeature::appSettingsSyncId)), !c.leavesHome);
+        if (c.closesSheets) {
+            EXPECT_FALSE(left.contains(sheetSync));
+        } else if (!c.leavesHome) {
+            EXPECT_TRUE(left.contains(sheetSync));
+        }
+    }
+}
+
+// What the root sets on Home's state: the key rotation after a sign-in that voided a key change,
+// and whether an announcement shows when the review moment comes.
+TEST_F(AppFeatureTest, RootFillsInHomeState)
+{
+    for (const bool voided : {false, true}) {
+        SCOPED_TRACE(voided ? "key change voided" : "no key change");
+        WelcomeState w;
+        w.didVoidKeyChange = voided;
+        A::State initial;
+        initial.destination = A::Welcome{w};
+        TestStore<A> store(initial, deps({}));
+        store.send(A::WelcomeChild{WelcomeFeature::LoginSucceeded{}}, [&](auto& s) {
+            HomeFeature::State home;
+            if (voided)
+                home.keyRotation = KeyRotationAttempt{false, KeyRotationFailure{KeyRotationFailure::Kind::notChanged, 0}};
+            s.destination = A::Home{home};
+        });
+        store.skipInFlightEffects();
+    }
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "an announcement listed" : "no announcement");
+        A::State initial;
+        initial.destination = A::Home{};
+        if (listed)
+            initial.announcements.items = {AnnouncementContent{notice("a"), QStringLiteral("Maintenance tonight"), {}}};
+        TestStore<A> store(initial, deps({}));
+        store.send(A::HomeChild{HomeFeature::ReviewMomentElapsed{}},
+                   [&](auto& s) { std::get<A::Home>(s.destination).state.isAnnouncementShowing = listed; });
+        store.skipInFlightEffects();
+    }
+}
+
+// Home's sign-in sheet keeps the first screen's cooldown: a cooldown begun there holds in the sheet.
+TEST_F(AppFeatureTest, HomeSignInSheetSharesTheProcessCooldown)
+{
+    A::State initial;
+    initial.destination = A::Home{};
+    TestStore<A> store(initial, deps({}));
+    store.send(A::HomeChild{HomeFeature::Button{ButtonFeature::ButtonTapped{}}}, [](auto& s) {
+        auto& home = std::get<A::Home>(s.destination).state;
+        home.pendingConnect = true;
+        home.login = WelcomeState{};
+        home.login->mode = WelcomeMode::loginGate;
+    });
+    const QDateTime now(QDate(2026, 3, 10), QTime(9, 0), QTimeZone::utc());
+    AuthCooldown::begin(now.addSecs(60), store.dependencies.get<AppStorage>().defaults);
+    EXPECT_TRUE(store.state().home()->login->isCoolingDown(now));
+    store.skipInFlightEffects();
 }

@@ -1,15 +1,23 @@
 #pragma once
 
 // What the root feature reaches beside its own clients, as test doubles: the announcements
-// (whose fetch answers what the test scripts, or never), the VPN profile's launch work, and the
-// settings and user defaults in a folder of the test's.
+// (whose fetch answers what the test scripts, or never), the VPN profile's launch work, Home's
+// clients (a tunnel that never comes up, a fixed location, an empty catalogue), and the settings
+// and user defaults in a folder of the test's.
 #include "features/announcements/announcement_catalog.h"
 #include "features/announcements/announcements_environment.h"
 #include "platform/app_storage.h"
 #include "platform/open_url_client.h"
 #include "platform/standard_paths.h"
+#include "services/metrics/connection_metrics_client.h"
 #include "services/nodes/announcements_client.h"
+#include "services/nodes/geo_client.h"
+#include "services/nodes/nodes_client.h"
+#include "services/nodes/ping_client.h"
+#include "services/util/review_gate.h"
+#include "services/vpn/tunnel_config_client.h"
 #include "services/vpn/vpn_manager_client.h"
+#include "store/async_stream.h"
 #include "store/clock.h"
 #include "store/dependencies.h"
 
@@ -66,7 +74,60 @@ struct RootDoubles {
             calls->append(QStringLiteral("isOnDemandRearmPending"));
             return *pending;
         };
+        // Home's side: the tunnel is down and stays down; a connect is only recorded.
+        vpn.status = [] {
+            auto [stream, feed] = AsyncStream<VpnStatus>::make();
+            feed.yield(VpnStatus::disconnected);
+            return stream;
+        };
+        vpn.connect = [calls = vpnCalls](SingBoxConfig) -> QCoro::Task<void> {
+            calls->append(QStringLiteral("connect"));
+            co_return;
+        };
+        vpn.disconnect = [calls = vpnCalls]() -> QCoro::Task<void> {
+            calls->append(QStringLiteral("disconnect"));
+            co_return;
+        };
+        vpn.connectedDate = []() -> QCoro::Task<std::optional<SecondsDate>> { co_return std::nullopt; };
+        vpn.applyRouting = []() -> QCoro::Task<void> { co_return; };
         d.set(vpn);
+
+        TunnelConfigClient tunnel;
+        tunnel.fetch = [](SelectedNode, DNSPreset, bool) -> QCoro::Task<FetchedTunnelConfig> {
+            co_return FetchedTunnelConfig{SingBoxConfig{QByteArray("{}")}, 42};
+        };
+        tunnel.clearCache = []() -> QCoro::Task<void> { co_return; };
+        d.set(tunnel);
+        GeoClient geo;
+        geo.fetch = [](std::stop_token) -> QCoro::Task<GeoLocation> {
+            GeoLocation here{QStringLiteral("203.0.113.9"), QStringLiteral("Norway"), {}, {}, {}};
+            co_return here;
+        };
+        d.set(geo);
+        NodesClient nodes;
+        nodes.fetch = [](std::stop_token) -> QCoro::Task<NodesClient::List> { co_return NodesClient::List{}; };
+        nodes.cached = [] { return std::optional<NodesClient::List>(); };
+        nodes.cacheAge = [] { return std::optional<double>(); };
+        d.set(nodes);
+        d.set(PingClient{[](QString, std::stop_token) -> QCoro::Task<std::optional<Clock::Duration>> { co_return std::nullopt; }});
+        d.set(ReviewGateClient::inert());
+    }
+
+    // Connection metrics that record nothing; `snapshots` counts the logged snapshots.
+    static ConnectionMetricsClient quietMetrics(std::function<void()> snapshot)
+    {
+        auto metrics = ConnectionMetricsClient::placeholder();
+        const auto none = []() -> QCoro::Task<void> { co_return; };
+        metrics.connectStarted = none;
+        metrics.connectSucceeded = none;
+        metrics.reconnect = none;
+        metrics.connectFailed = [](ConnectFailureReason) -> QCoro::Task<void> { co_return; };
+        metrics.configFetch = [](bool) -> QCoro::Task<void> { co_return; };
+        metrics.logSnapshot = [snapshot]() -> QCoro::Task<void> {
+            snapshot();
+            co_return;
+        };
+        return metrics;
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "features/home/home_internal.h"
 #include "features/home/home_view_model.h"
 #include "models/tunnel_config_error.h"
+#include "platform/app_storage.h"
 #include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
@@ -93,6 +94,7 @@ struct Harness {
         auto d = Dependencies::testing();
         d.set(clock.clock());
         d.set(Date::constant(QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc())));
+        d.set(AppStorage::inMemory()); // the sign-in sheet's cooldown
         ConnectionMetricsClient metrics = ConnectionMetricsClient::placeholder();
         metrics.connectStarted = [this]() -> QCoro::Task<void> {
             calls << QStringLiteral("connectStarted");
