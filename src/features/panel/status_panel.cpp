@@ -1,5 +1,8 @@
 #include "status_panel.h"
 
+#include "features/settings/halvo_settings_window.h"
+#include "panel_home.h"
+
 #include "design/colors.h"
 #include "panel_placement.h"
 #include "shared/halvo_log.h"
@@ -76,6 +79,8 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
         PanelBinding::Window{[this] { close(); }, [] {}, [this] { model_.openSettings(); }, [] { QCoreApplication::quit(); }},
         this);
     binding_->attachSetup(model_.setupStore());
+    binding_->attachHome(makeHomePanel(model_.homeStore(), this));
+    binding_->setSettingsWindowIsOpen([] { return HalvoSettingsWindow::isOpen(); });
     // A transparent window needs a tray host's frameless panel; an ordinary window keeps the painted look.
     binding_->viewModel().setTranslucentWindow(trayHost_);
     window_ = new QQuickView(&engine, nullptr);
