@@ -26,6 +26,27 @@ Flickable {
         viewModel.diagnosticsAppeared()
     }
 
+    // Spoken on a change only, never for what the pane opens with; an empty report is not ready.
+    property bool wasReady: false
+    property bool wasCopied: false
+    Component.onCompleted: {
+        wasReady = viewModel.diagnosticsReady && viewModel.diagnosticsText.length > 0
+        wasCopied = viewModel.diagnosticsCopied
+    }
+    Connections {
+        target: pane.viewModel
+        function onDiagnosticsChanged() {
+            const ready = pane.viewModel.diagnosticsReady && pane.viewModel.diagnosticsText.length > 0
+            const copied = pane.viewModel.diagnosticsCopied
+            if (ready && !pane.wasReady)
+                Announcer.announce(qsTrId("diagnostics.ready.a11y_announcement"), pane)
+            if (copied && !pane.wasCopied)
+                Announcer.announce(qsTrId("diagnostics.copied.a11y_announcement"), pane)
+            pane.wasReady = ready
+            pane.wasCopied = copied
+        }
+    }
+
     Column {
         id: column
         width: parent.width
