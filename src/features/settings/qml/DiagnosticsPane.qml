@@ -32,19 +32,17 @@ Flickable {
     Component.onCompleted: {
         wasReady = viewModel.diagnosticsReady && viewModel.diagnosticsText.length > 0
         wasCopied = viewModel.diagnosticsCopied
+        viewModel.diagnosticsChanged.connect(pane.announceChanges)
     }
-    Connections {
-        target: pane.viewModel
-        function onDiagnosticsChanged() {
-            const ready = pane.viewModel.diagnosticsReady && pane.viewModel.diagnosticsText.length > 0
-            const copied = pane.viewModel.diagnosticsCopied
-            if (ready && !pane.wasReady)
-                Announcer.announce(qsTrId("diagnostics.ready.a11y_announcement"), pane)
-            if (copied && !pane.wasCopied)
-                Announcer.announce(qsTrId("diagnostics.copied.a11y_announcement"), pane)
-            pane.wasReady = ready
-            pane.wasCopied = copied
-        }
+    function announceChanges() {
+        const ready = viewModel.diagnosticsReady && viewModel.diagnosticsText.length > 0
+        const copied = viewModel.diagnosticsCopied
+        if (ready && !wasReady)
+            Announcer.announce(qsTrId("diagnostics.ready.a11y_announcement"), pane)
+        if (copied && !wasCopied)
+            Announcer.announce(qsTrId("diagnostics.copied.a11y_announcement"), pane)
+        wasReady = ready
+        wasCopied = copied
     }
 
     Column {

@@ -16,10 +16,10 @@ Column {
         id: toggle
         objectName: "openAtLogin"
         width: row.width
-        implicitHeight: Math.max(label.implicitHeight, track.height)
+        implicitHeight: 24
         checked: row.windowModel.opensAtLogin
         hoverEnabled: true
-        Accessible.name: label.text
+        Accessible.name: qsTrId("mac_ui.settings.open_at_login")
         // The model decides; the switch shows what it reads back.
         onToggled: {
             row.windowModel.setOpensAtLogin(checked)
@@ -27,15 +27,13 @@ Column {
         }
 
         contentItem: HalvoText {
-            id: label
             text: qsTrId("mac_ui.settings.open_at_login")
             token: Typography.system14Medium_2
             verticalAlignment: Text.AlignVCenter
-            rightPadding: track.width + Tokens.s12
+            rightPadding: 38 + Tokens.s12
             elide: Text.ElideRight
         }
         indicator: Rectangle {
-            id: track
             x: toggle.width - width
             y: (toggle.height - height) / 2
             width: 38
