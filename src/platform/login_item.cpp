@@ -62,6 +62,11 @@ LoginItem LoginItem::inFolder(QString folder, QString bundleIdentifier, QString 
         if (!entry.commit())
             throw Error(entry.errorString());
     };
+    item.unregisterItem = [file] {
+        QFile entry(file);
+        if (entry.exists() && !entry.remove())
+            throw Error(entry.errorString());
+    };
     return item;
 }
 
@@ -76,7 +81,8 @@ LoginItem LoginItem::liveValue()
 
 LoginItem LoginItem::placeholder()
 {
-    return {unimplemented<Status()>("LoginItem", "status"), unimplemented<void()>("LoginItem", "registerItem")};
+    return {unimplemented<Status()>("LoginItem", "status"), unimplemented<void()>("LoginItem", "registerItem"),
+            unimplemented<void()>("LoginItem", "unregisterItem")};
 }
 
 } // namespace halvo

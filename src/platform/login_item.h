@@ -22,6 +22,8 @@ struct LoginItem {
     std::function<Status()> status;
     // Writes the entry (atomically) to start `executable`; throws Error.
     std::function<void()> registerItem;
+    // Removes our entry; none to remove is success. Throws Error.
+    std::function<void()> unregisterItem;
 
     static LoginItem liveValue();
     static LoginItem placeholder();

@@ -2,6 +2,7 @@
 #include "features/settings/settings_effects.h"
 #include "platform/device_info.h"
 #include "platform/pasteboard.h"
+#include "services/diagnostics/diagnostics_client.h"
 #include "shared/halvo_log.h"
 #include "store/overloaded.h"
 
@@ -14,9 +15,10 @@ namespace {
 using F = SettingsFeature;
 using Fx = F::Fx;
 
-QCoro::Task<void> collectBody(DiagnosticsCollector collector, QStringList header, Fx::Send send, std::stop_token token)
+// The client cannot be stopped part-way; a run cancelled meanwhile delivers nothing.
+QCoro::Task<void> collectBody(DiagnosticsClient client, QStringList header, Fx::Send send, std::stop_token token)
 {
-    const QString report = co_await collector.collect(header, token);
+    const QString report = co_await client.collect(header);
     if (!token.stop_requested())
         send(F::DiagnosticsCollected{report});
 }
@@ -50,9 +52,9 @@ std::optional<Fx> F::reduceDiagnostics(State& state, const Action& action, const
                           [&](const DiagnosticsAppeared&) -> std::optional<Fx> {
                               state.diagnosticsText.reset();
                               const QStringList header = diagnosticsHeaderLines(deps);
-                              DiagnosticsCollector collector = deps.get<DiagnosticsCollector>();
-                              return Fx::run([collector, header](Fx::Send send, std::stop_token token) {
-                                         return collectBody(collector, header, std::move(send), token);
+                              DiagnosticsClient client = deps.get<DiagnosticsClient>();
+                              return Fx::run([client, header](Fx::Send send, std::stop_token token) {
+                                         return collectBody(client, header, std::move(send), token);
                                      })
                                   .cancellable(diagnosticsId, true);
                           },
@@ -63,7 +65,7 @@ std::optional<Fx> F::reduceDiagnostics(State& state, const Action& action, const
                           [&](const CopyDiagnosticsTapped&) -> std::optional<Fx> {
                               if (!state.diagnosticsText)
                                   return Fx::none();
-                              deps.get<Pasteboard>().copy(*state.diagnosticsText);
+                              deps.get<Pasteboard>().copyUniversal(*state.diagnosticsText);
                               HalvoLog::notice(HalvoLog::category("diagnostics"),
                                                QStringLiteral("diagnostics: report copied to pasteboard (%1 chars)")
                                                    .arg(graphemeCount(*state.diagnosticsText)));

@@ -14,17 +14,6 @@ QString orDash(const std::optional<QString>& value)
 
 } // namespace
 
-DiagnosticsCollector DiagnosticsCollector::liveValue()
-{
-    return {
-        [](QStringList header, std::stop_token) -> QCoro::Task<QString> { co_return header.join(u'\n') + QStringLiteral("\n"); }};
-}
-
-DiagnosticsCollector DiagnosticsCollector::placeholder()
-{
-    return {unimplemented<QCoro::Task<QString>(QStringList, std::stop_token)>("DiagnosticsCollector", "collect")};
-}
-
 AppVersionInfo AppVersionInfo::liveValue()
 {
     const auto& s = BuildSettings::live();

@@ -10,16 +10,6 @@
 
 namespace halvo {
 
-// The diagnostics report the settings ask for: the checks run elsewhere; the header lines are
-// printed at the head of the report. Never fails: a failed check is described in the report.
-// Until the diagnostics checks are wired in, the live value reports only its header.
-struct DiagnosticsCollector {
-    std::function<QCoro::Task<QString>(QStringList headerLines, std::stop_token token)> collect;
-
-    static DiagnosticsCollector liveValue();
-    static DiagnosticsCollector placeholder();
-};
-
 // The application's version strings; absent when the build has none.
 struct AppVersionInfo {
     std::function<std::optional<QString>()> shortVersion;

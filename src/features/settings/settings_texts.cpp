@@ -18,6 +18,10 @@ QStringList settingsWindowTexts()
         qtTrId("diagnostics.running"),
         //% "Copy"
         qtTrId("diagnostics.copy"),
+        //% "Report copied"
+        qtTrId("diagnostics.copied.a11y_announcement"),
+        //% "Report ready"
+        qtTrId("diagnostics.ready.a11y_announcement"),
         //% "Diagnostics"
         qtTrId("diagnostics.title"),
         //% "Acceptable use policy"
@@ -34,6 +38,8 @@ QStringList settingsWindowTexts()
         qtTrId("legal.terms"),
         //% "Account"
         qtTrId("mac_ui.settings.account_actions"),
+        //% "Open at login"
+        qtTrId("mac_ui.settings.open_at_login"),
         //% "Remove…"
         qtTrId("mac_ui.settings.device.remove"),
         //% "Rename…"
@@ -74,10 +80,6 @@ QStringList settingsWindowTexts()
         qtTrId("settings.login_key.title"),
         //% "Reset VPN Profile"
         qtTrId("settings.reset_profile.button"),
-        //% "I saved it"
-        qtTrId("settings.save_key.saved"),
-        //% "Save your new account key. It is the only way to sign in."
-        qtTrId("settings.save_key.title"),
         //% "Report an issue"
         qtTrId("settings.send_issue"),
         //% "Sign in or sign up"

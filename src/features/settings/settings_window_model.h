@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/settings/settings_feature.h"
+#include "platform/login_item.h"
 #include "platform/user_defaults.h"
 
 #include <QObject>
@@ -40,6 +41,8 @@ struct SettingsWindowEnvironment {
     QString model;
     std::function<std::optional<QString>()> accountId;
     std::function<void(const QUrl&)> open;
+    // Opening at login, switched from the General pane.
+    LoginItem loginItem = LoginItem::liveValue();
 };
 
 // The settings window's own logic: the remembered pane, the pane it shows, the four steps that
@@ -57,6 +60,9 @@ class SettingsWindowModel : public QObject {
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     Q_PROPERTY(QString placeholderText READ placeholderText NOTIFY changed)
     Q_PROPERTY(bool isPresentingResetProfileAlert READ isPresentingResetProfileAlert NOTIFY changed)
+    Q_PROPERTY(bool opensAtLogin READ opensAtLogin NOTIFY loginItemChanged)
+    Q_PROPERTY(bool loginItemNeedsApproval READ loginItemNeedsApproval NOTIFY loginItemChanged)
+    Q_PROPERTY(QString loginItemError READ loginItemError NOTIFY loginItemChanged)
 
 public:
     static constexpr const char* lastPaneKey = "settings.lastPane";
@@ -80,6 +86,10 @@ public:
     QString placeholderText() const;
     bool isPresentingResetProfileAlert() const;
     QUrl issueReportURL() const;
+    // The General pane's switch: on unless the item is off; the status is the only record.
+    bool opensAtLogin() const { return loginStatus_ != LoginItem::Status::notEnabled; }
+    bool loginItemNeedsApproval() const { return loginStatus_ == LoginItem::Status::requiresApproval; }
+    QString loginItemError() const { return loginError_.value_or(QString()); }
 
     static QString deviceUsageBadge(const RootDeviceUsage& usage);
 
@@ -94,11 +104,16 @@ public:
     Q_INVOKABLE void resetProfileTapped() { sendSettings(SettingsFeature::ResetProfileTapped{}); }
     Q_INVOKABLE void resetProfileConfirmed() { sendSettings(SettingsFeature::ResetProfileConfirmed{}); }
     Q_INVOKABLE void resetProfileAlertDismissed() { sendSettings(SettingsFeature::ResetProfileAlertDismissed{}); }
+    // The General pane came on screen (fresh: no error, the status read anew) or left it.
+    Q_INVOKABLE void generalPaneShown();
+    Q_INVOKABLE void generalPaneHidden();
+    Q_INVOKABLE void setOpensAtLogin(bool on);
     // The settings state changed (the store's observer calls it).
     void stateChanged() { emit changed(); }
 
 signals:
     void changed();
+    void loginItemChanged();
 
 private:
     void ensureSettingsState();
@@ -109,6 +124,8 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     std::optional<SettingsPane> selection_;
     bool wasHomeWithoutLogin_ = false;
+    LoginItem::Status loginStatus_ = LoginItem::Status::notEnabled;
+    std::optional<QString> loginError_;
 };
 
 } // namespace halvo

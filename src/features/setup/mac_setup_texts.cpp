@@ -138,7 +138,7 @@ QString macSetupText(const QString& key)
         {QStringLiteral("mac_ui.settings.login_needs_approval"),
          [] {
              //: Settings: shown when opening at login waits for the user's approval in the system's settings.
-             //% "macOS needs your approval in Login Items."
+             //% "Your desktop needs your approval in its startup apps."
              return qtTrId("mac_ui.settings.login_needs_approval");
          }},
         {QStringLiteral("mac_setup.extension.failed"),

@@ -1,8 +1,11 @@
 #include "features/welcome/welcome_feature.h"
 
+#include "features/settings/key_rotation.h"
+
 #include "models/account_key_format.h"
 #include "models/auth_models.h"
 #include "platform/open_url_client.h"
+#include "services/auth/account_client.h"
 #include "services/auth/auth_client.h"
 #include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
@@ -696,9 +699,14 @@ Effect<WelcomeFeature::Action> WelcomeFeature::reduce(State& s, const Action& ac
 WelcomeNeighbours WelcomeNeighbours::liveValue()
 {
     // The account read, the tunnel-configuration cache and the VPN manager are not part of the
-    // application yet: until they are there is nothing to read, empty or disarm. The key-change
-    // routines fail as unimplemented.
+    // application yet: until they are there is nothing to read, empty or disarm. The key change
+    // is the settings' own routine, shared so both confirm a pending key alike.
     WelcomeNeighbours n = placeholder();
+    n.writeSlideMarker = [] { SettingsKeyChange::writeSlideMarker(KeychainClient::liveValue(), SettingsKeyChange::log()); };
+    n.confirmKeyChange = [](std::stop_token token) {
+        return SettingsKeyChange::confirmKeyChange(AccountClient::liveValue().confirmKeyChange, KeychainClient::liveValue(),
+                                                   &SettingsKeyChange::log(), std::move(token));
+    };
     n.accountMe = [](std::stop_token) -> QCoro::Task<void> { co_return; };
     n.clearTunnelConfigCache = [] {};
     n.disarmOnDemand = [](std::stop_token) -> QCoro::Task<void> { co_return; };

@@ -722,6 +722,7 @@ TEST(SettingsDiagnostics, AppearingTwiceDeliversOnlyTheSecondReport)
                [](auto& s) { s.diagnosticsText = QStringLiteral("e\u0301t\u00e9 🇫🇷"); });
     store.send(F::CopyDiagnosticsTapped{}, [](auto& s) { s.didCopyDiagnostics = true; });
     EXPECT_TRUE(logs.contains(QStringLiteral("diagnostics: report copied to pasteboard (5 chars)")));
+    EXPECT_EQ(script.copied, std::vector<QString>{QStringLiteral("cleared e\u0301t\u00e9 🇫🇷")}) << "the clipboard is cleared first";
     store.send(F::DiagnosticsDisappeared{}, [](auto& s) {
         s.isPresentingDiagnostics = false;
         s.diagnosticsText.reset();

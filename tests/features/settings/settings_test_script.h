@@ -11,6 +11,7 @@
 #include "services/auth/auth_session.h"
 #include "services/auth/biometric_client.h"
 #include "services/auth/devices_client.h"
+#include "services/diagnostics/diagnostics_client.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
 #include "services/vpn/tunnel_config_client.h"
@@ -58,6 +59,8 @@ struct SettingsScript {
     std::chrono::milliseconds keyChangeDelay{0}; // prepare and confirm answer after it
     bool removeProfileFails = false;
     QStringList diagnosticsHeader;
+    // What the diagnostics client returns for the header lines; unset, "report <calls so far>".
+    std::function<QString(const QStringList&)> diagnosticsReport;
     std::vector<QString> copied;
 
     SettingsScript()
@@ -104,10 +107,12 @@ struct SettingsScript {
         s->record(QStringLiteral("biometric ") + reason);
         co_return s->biometricAnswer;
     }
-    static QCoro::Task<QString> runCollect(SettingsScript* s, QStringList header, std::stop_token token)
+    static QCoro::Task<QString> runCollect(SettingsScript* s, QStringList header)
     {
         s->diagnosticsHeader = header;
-        co_await s->clock.clock().sleep(std::chrono::seconds(5), token);
+        co_await s->clock.clock().sleep(std::chrono::seconds(5), std::stop_token{});
+        if (s->diagnosticsReport)
+            co_return s->diagnosticsReport(header);
         co_return QStringLiteral("report ") + QString::number(s->calls.size());
     }
 
@@ -163,9 +168,10 @@ struct SettingsScript {
                                     }});
         Pasteboard pasteboard;
         pasteboard.copy = [this](const QString& t) { copied.push_back(QStringLiteral("plain ") + t); };
+        pasteboard.copyUniversal = [this](const QString& t) { copied.push_back(QStringLiteral("cleared ") + t); };
         pasteboard.copyConcealed = [this](const QString& t) { copied.push_back(QStringLiteral("concealed ") + t); };
         d.set(pasteboard);
-        d.set(DiagnosticsCollector{[this](QStringList h, std::stop_token t) { return runCollect(this, h, t); }});
+        d.set(DiagnosticsClient{[this](QStringList h) { return runCollect(this, h); }});
         DeviceInfo info;
         info.osVersion = [] { return QStringLiteral("Debian GNU/Linux 12 (bookworm)"); };
         info.model = [] { return QStringLiteral("ThinkPad X1"); };

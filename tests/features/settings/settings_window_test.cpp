@@ -2,11 +2,13 @@
 // rendered offscreen to pictures.
 #include "settings_test_script.h"
 
+#include "design/announcer.h"
 #include "design/design_system.h"
 #include "features/settings/settings_host_feature.h"
 #include "features/settings/settings_texts.h"
 #include "features/settings/settings_view_model.h"
 #include "features/settings/settings_window_model.h"
+#include "services/diagnostics/diagnostics_report.h"
 #include "shared/halvo_log.h"
 #include "support/test_support.h"
 
@@ -38,15 +40,38 @@ F::State signedInState()
     return s;
 }
 
-SettingsWindowEnvironment environment(std::vector<QUrl>* opened, std::optional<QString> accountId = std::nullopt)
+// The autostart entry as a recorded status; a refusal leaves the status as it was.
+struct FakeLoginItem {
+    LoginItem::Status status = LoginItem::Status::notEnabled;
+    std::optional<QString> refusal;
+    QStringList calls;
+
+    LoginItem item()
+    {
+        const auto change = [this](const char* name, LoginItem::Status after) {
+            calls << QLatin1String(name);
+            if (refusal)
+                throw LoginItem::Error(*refusal);
+            status = after;
+        };
+        return {[this] { return status; }, [change] { change("register", LoginItem::Status::enabled); },
+                [change] { change("unregister", LoginItem::Status::notEnabled); }};
+    }
+};
+
+SettingsWindowEnvironment environment(std::vector<QUrl>* opened, std::optional<QString> accountId = std::nullopt,
+                                      LoginItem loginItem = {})
 {
+    if (!loginItem.status)
+        loginItem = {[] { return LoginItem::Status::notEnabled; }, [] {}, [] {}};
     return {QStringLiteral("support@halvo.app"),
             QUrl(QStringLiteral("https://t.me/halvo")),
             QStringLiteral("1.4 (212)"),
             QStringLiteral("Debian GNU/Linux 12 (bookworm)"),
             QStringLiteral("ThinkPad X1"),
             [accountId] { return accountId; },
-            [opened](const QUrl& url) { opened->push_back(url); }};
+            [opened](const QUrl& url) { opened->push_back(url); },
+            loginItem};
 }
 
 // A host whose sends are recorded, over a settings state the test holds.
@@ -101,6 +126,44 @@ TEST(SettingsWindowModel, TheShownPaneFollowsTheSelectionAndTheSession)
     SettingsWindowModel reopened(host.host(), environment(&opened), defaults);
     reopened.appear();
     EXPECT_EQ(reopened.shownPane(), SettingsPane::legal);
+}
+
+TEST(SettingsWindowModel, OpenAtLoginFollowsTheEntryReadBack)
+{
+    using S = LoginItem::Status;
+    std::vector<QUrl> opened;
+    RecordingHost host;
+    FakeLoginItem login;
+    SettingsWindowModel model(host.host(), environment(&opened, std::nullopt, login.item()), UserDefaults::inMemory());
+
+    // Waiting for approval shows on, with its row; switching off unregisters.
+    login.status = S::requiresApproval;
+    model.generalPaneShown();
+    EXPECT_TRUE(model.opensAtLogin());
+    EXPECT_TRUE(model.loginItemNeedsApproval());
+    model.setOpensAtLogin(false);
+    EXPECT_EQ(login.calls, QStringList{QStringLiteral("unregister")});
+    EXPECT_FALSE(model.opensAtLogin());
+    EXPECT_FALSE(model.loginItemNeedsApproval());
+
+    // A refusal shows its text and the switch stays off; a later success clears the text.
+    login.refusal = QStringLiteral("Permission denied");
+    model.setOpensAtLogin(true);
+    EXPECT_FALSE(model.opensAtLogin());
+    EXPECT_EQ(model.loginItemError(), QStringLiteral("Permission denied"));
+    login.refusal.reset();
+    model.setOpensAtLogin(true);
+    EXPECT_TRUE(model.opensAtLogin());
+    EXPECT_EQ(model.loginItemError(), QString());
+
+    // A change made elsewhere shows at the next showing, and an old error does not.
+    login.refusal = QStringLiteral("Read-only file system");
+    model.setOpensAtLogin(false);
+    login.status = S::notEnabled;
+    model.generalPaneHidden();
+    model.generalPaneShown();
+    EXPECT_FALSE(model.opensAtLogin());
+    EXPECT_EQ(model.loginItemError(), QString());
 }
 
 TEST(SettingsWindowModel, EnsureAndTeardownKeepTheSettingsStateWhileOpen)
@@ -197,7 +260,7 @@ protected:
             QTimeZone::utc());
         windowModel = std::make_unique<SettingsWindowModel>(H::windowHost(
                                                                 *hostStore, [this] { return isHome; }, [] { return false; }),
-                                                            environment(&opened), defaults);
+                                                            environment(&opened, std::nullopt, login.item()), defaults);
         hostStore->observe([this](const H::State&) { windowModel->stateChanged(); });
         DesignSystem::install(engine);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -265,6 +328,7 @@ protected:
 
     LogCapture capture;
     SettingsScript script;
+    FakeLoginItem login;
     std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::vector<QUrl> opened;
     bool isHome = true;
@@ -285,6 +349,28 @@ TEST_F(SettingsWindowView, SignedOutAndSignedIn)
     windowModel->select(int(SettingsPane::legal));
     drainEvents();
     snap("signed_out_legal");
+}
+
+TEST_F(SettingsWindowView, OpenAtLoginSwitch)
+{
+    // Without a settings state the switch still works.
+    login.status = LoginItem::Status::enabled;
+    open(F::State{}, false);
+    EXPECT_TRUE(item("openAtLogin")->property("checked").toBool()) << "read as the pane shows";
+    login.refusal = QStringLiteral("Couldn't remove “/home/u/.config/autostart/app.halvo.Halvo.desktop”: <b>Permission denied</b>");
+    click("openAtLogin");
+    EXPECT_EQ(login.calls, QStringList{QStringLiteral("unregister")});
+    EXPECT_TRUE(item("openAtLogin")->property("checked").toBool()) << "follows the entry read back";
+    EXPECT_TRUE(item("loginItemError")->isVisible());
+    snap("general_login_error");
+    login.refusal.reset();
+    click("openAtLogin");
+    EXPECT_FALSE(item("openAtLogin")->property("checked").toBool());
+    EXPECT_FALSE(item("loginItemError")->isVisible());
+    click("openAtLogin");
+    EXPECT_EQ(login.calls, (QStringList{QStringLiteral("unregister"), QStringLiteral("unregister"), QStringLiteral("register")}));
+    EXPECT_TRUE(item("openAtLogin")->property("checked").toBool());
+    snap("general_login_on");
 }
 
 TEST_F(SettingsWindowView, AccountSecurityStates)
@@ -348,10 +434,32 @@ TEST_F(SettingsWindowView, AccountSecurityStates)
     click("signOut");
     snap("alert_sign_out");
     sendSettings(F::SignOutAlertDismissed{});
-    sendSettings(F::PendingKeyLoaded{QStringLiteral("WXYZ-2345-WXYZ-6789")});
+    const QString pendingKey = QStringLiteral("WXYZ-2345-WXYZ-6789");
+    sendSettings(F::PendingKeyLoaded{pendingKey});
     EXPECT_TRUE(item("saveKeyScreen")->isVisible());
+    auto* saveKey = item("rotatedKeyScreen");
+    ASSERT_TRUE(saveKey);
+    EXPECT_EQ(saveKey->property("key").toString(), pendingKey);
     snap("save_key");
-    sendSettings(F::RotatedKeyScreenDismissed{});
+    QMetaObject::invokeMethod(item("saveKeyBack"), "clicked");
+    drainEvents();
+    EXPECT_FALSE(settings().rotatedKey);
+    EXPECT_FALSE(item("saveKeyScreen")->isVisible());
+    // Pending in the keychain: its slide completed starts the confirm, the screen shows it working.
+    script.keychain.setPendingActivationKey(pendingKey);
+    script.keyChangeDelay = 1s;
+    sendSettings(F::PendingKeyLoaded{pendingKey});
+    QMetaObject::invokeMethod(saveKey, "saved");
+    drainEvents();
+    EXPECT_TRUE(KeyRotationAttempt::inFlight(settings().keyRotation));
+    EXPECT_TRUE(saveKey->property("isWorking").toBool());
+    snap("save_key_working");
+    script.clock.advance(5s);
+    drainEvents();
+    EXPECT_FALSE(settings().keyRotation);
+    EXPECT_FALSE(item("saveKeyScreen")->isVisible());
+    EXPECT_EQ(script.keychain.getActivationKey(), pendingKey) << "the confirmed key is current";
+    script.keyChangeDelay = 0s;
 
     click("deleteAccountRow");
     EXPECT_TRUE(item("deleteScreen")->isVisible());
@@ -371,17 +479,36 @@ TEST_F(SettingsWindowView, AccountSecurityStates)
 
 TEST_F(SettingsWindowView, DiagnosticsRunningReadyCopied)
 {
+    // The report as the diagnostics client renders it, markup-like text included.
+    script.diagnosticsReport = [](const QStringList& header) {
+        DiagnosticsReport::Input input;
+        input.generatedAt = QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc());
+        input.deviceLines = header;
+        input.accountID = QStringLiteral("hv1234abcd5678");
+        input.probeHost = QStringLiteral("api.halvo.app");
+        input.tunnel.connectionStatus = QStringLiteral("disconnected");
+        input.logLines = {{input.generatedAt, QStringLiteral("auth"), QStringLiteral("<b>not bold</b> sign-in refreshed")}};
+        return DiagnosticsReport::render(input, QTimeZone::utc());
+    };
+    Announcer::instance().clearHistory();
     open(signedInState());
     windowModel->select(int(SettingsPane::diagnostics));
     drainEvents();
     EXPECT_TRUE(item("running")->isVisible());
+    EXPECT_TRUE(Announcer::instance().history().isEmpty());
     snap("diagnostics_running");
     script.clock.advance(5s);
     drainEvents();
     EXPECT_TRUE(item("report")->isVisible());
+    const QString shown = item("report")->property("text").toString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("HALVO DIAGNOSTIC\n"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("App: 1.4 (212)\nOS: Debian GNU/Linux 12 (bookworm)\nDevice: ThinkPad X1")));
+    EXPECT_EQ(Announcer::instance().history(), QStringList{QStringLiteral("Report ready")});
     snap("diagnostics_ready");
     click("copyReport");
     EXPECT_TRUE(settings().didCopyDiagnostics);
+    EXPECT_EQ(script.copied, std::vector<QString>{QStringLiteral("cleared ") + shown}) << "the copy is the text shown";
+    EXPECT_EQ(Announcer::instance().history(), (QStringList{QStringLiteral("Report ready"), QStringLiteral("Report copied")}));
     snap("diagnostics_copied");
     windowModel->select(int(SettingsPane::general));
     drainEvents();

@@ -4,6 +4,8 @@
 #include "platform/user_defaults.h"
 #include "support/file_helpers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,16 @@ TEST(LoginItem, AutostartEntry)
     // Registering again rewrites it whole.
     item.registerItem();
     EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+
+    // Unregistering removes the entry; with none left it still succeeds.
+    item.unregisterItem();
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(item.status(), LoginItem::Status::notEnabled);
+    EXPECT_NO_THROW(item.unregisterItem());
+    // An entry that cannot be removed (a folder in its place) is an error.
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
+    EXPECT_THROW(item.unregisterItem(), LoginItem::Error);
+    ASSERT_TRUE(QDir(file).removeRecursively());
 
     // A folder that cannot be made is an error, and nothing is written.
     ASSERT_TRUE(test::writeFile(config.path() + QStringLiteral("/blocked"), "a file"));

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Templates as T
 import Halvo.Design
 import Halvo.Features.Settings
+import Halvo.Features.Welcome
 
 // Account & Security: locked behind the owner check; unlocked, the account key and ID, the
 // account's connections, and the account's actions; or the delete-account screen, or the screen
@@ -358,42 +359,26 @@ Item {
             }
         }
 
-    // Stands in for the sign-in's save-key screen: the new key, and the step that says it is saved.
+    // The sign-in's save-key screen with the newly issued key; going back drops it.
         Column {
             id: saveKeyScreen
             objectName: "saveKeyScreen"
             anchors.fill: parent
             visible: pane.viewModel.unlocked && !pane.viewModel.deleteScreenShown && pane.viewModel.rotatedKey !== ""
-            spacing: Tokens.s16
-            HalvoText {
+            spacing: Tokens.s8
+            MacSettingsButton {
+                id: saveKeyBack
+                objectName: "saveKeyBack"
+                text: qsTrId("settings.back")
+                onClicked: pane.viewModel.rotatedKeyScreenDismissed()
+            }
+            SaveKeyScreen {
+                objectName: "rotatedKeyScreen"
                 width: parent.width
-                text: qsTrId("settings.save_key.title")
-                token: Typography.system17Medium
-                wrapMode: Text.WordWrap
-            }
-            Card {
-                height: Tokens.s56
-                HalvoText {
-                    objectName: "rotatedKey"
-                    anchors.centerIn: parent
-                    text: pane.viewModel.rotatedKey
-                    token: Typography.system17Medium
-                }
-            }
-            Row {
-                spacing: Tokens.s8
-                MacSettingsButton {
-                    objectName: "keySaved"
-                    text: pane.viewModel.keyChangeInFlight ? "…" : qsTrId("settings.save_key.saved")
-                    enabled: !pane.viewModel.keyChangeInFlight
-                    onClicked: pane.viewModel.rotatedKeySaved()
-                }
-                MacSettingsButton {
-                    kind: MacSettingsButton.Kind.Destructive
-                    text: qsTrId("common.cancel")
-                    enabled: !pane.viewModel.keyChangeInFlight
-                    onClicked: pane.viewModel.rotatedKeyScreenDismissed()
-                }
+                height: parent.height - saveKeyBack.height - parent.spacing
+                key: pane.viewModel.rotatedKey
+                isWorking: pane.viewModel.keyChangeInFlight
+                onSaved: pane.viewModel.rotatedKeySaved()
             }
         }
 }

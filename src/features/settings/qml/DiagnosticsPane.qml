@@ -26,6 +26,25 @@ Flickable {
         viewModel.diagnosticsAppeared()
     }
 
+    // Spoken on a change only, never for what the pane opens with; an empty report is not ready.
+    property bool wasReady: false
+    property bool wasCopied: false
+    Component.onCompleted: {
+        wasReady = viewModel.diagnosticsReady && viewModel.diagnosticsText.length > 0
+        wasCopied = viewModel.diagnosticsCopied
+        viewModel.diagnosticsChanged.connect(pane.announceChanges)
+    }
+    function announceChanges() {
+        const ready = viewModel.diagnosticsReady && viewModel.diagnosticsText.length > 0
+        const copied = viewModel.diagnosticsCopied
+        if (ready && !wasReady)
+            Announcer.announce(qsTrId("diagnostics.ready.a11y_announcement"), pane)
+        if (copied && !wasCopied)
+            Announcer.announce(qsTrId("diagnostics.copied.a11y_announcement"), pane)
+        wasReady = ready
+        wasCopied = copied
+    }
+
     Column {
         id: column
         width: parent.width

@@ -310,6 +310,13 @@ Rectangle {
                 visible: paneArea.pane === 0
                 width: parent.width
                 spacing: Tokens.s12
+                // Each showing reads the autostart entry afresh.
+                onVisibleChanged: visible ? root.windowModel.generalPaneShown() : root.windowModel.generalPaneHidden()
+                Component.onCompleted: if (visible) root.windowModel.generalPaneShown()
+                OpenAtLoginRow {
+                    width: parent.width
+                    windowModel: root.windowModel
+                }
                 HalvoText {
                     text: qsTrId("settings.chart_bars")
                     token: Typography.system14Medium_2
