@@ -4,31 +4,16 @@ import Halvo.Design
 
 // One component's notices: its name and source above its texts, a paragraph each, selectable
 // and built as they scroll into view.
-ListView {
+Item {
     id: root
 
     // {name, repository, blocks, failed} from LicencesModel.detail().
     required property var detail
 
-    clip: true
-    boundsBehavior: Flickable.StopAtBounds
-    spacing: Tokens.s16
-    model: root.detail.blocks
-    T.ScrollBar.vertical: T.ScrollBar {
-        id: scrollBar
-        policy: T.ScrollBar.AlwaysOn
-        width: Tokens.s8
-        contentItem: Rectangle {
-            radius: width / 2
-            color: Colors.textTertiary
-            opacity: scrollBar.size < 1 ? 0.6 : 0
-        }
-    }
-
-    header: Column {
-        width: root.width - Tokens.s16
+    Column {
+        id: header
+        width: parent.width
         spacing: Tokens.s4
-        bottomPadding: Tokens.s16
         HalvoText {
             objectName: "licenceName"
             width: parent.width
@@ -58,17 +43,42 @@ ListView {
         }
     }
 
-    delegate: TextEdit {
-        required property string modelData
-        width: root.width - Tokens.s16
-        text: modelData
-        textFormat: TextEdit.PlainText
-        readOnly: true
-        selectByMouse: true
-        wrapMode: TextEdit.Wrap
-        font.family: "monospace"
-        font.pixelSize: 12
-        color: Colors.textPrimary
-        selectionColor: Colors.accentPrimary
+    ListView {
+        id: blocks
+        objectName: "licenceBlocks"
+        anchors.top: header.bottom
+        anchors.topMargin: Tokens.s16
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        spacing: Tokens.s16
+        model: root.detail.blocks
+        T.ScrollBar.vertical: T.ScrollBar {
+            id: scrollBar
+            policy: T.ScrollBar.AlwaysOn
+            width: Tokens.s8
+            contentItem: Rectangle {
+                implicitHeight: Tokens.s24
+                radius: width / 2
+                color: Colors.textTertiary
+                opacity: scrollBar.size < 1 ? 0.6 : 0
+            }
+        }
+
+        delegate: TextEdit {
+            required property string modelData
+            width: ListView.view ? ListView.view.width - Tokens.s16 : 0
+            text: modelData
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            font.family: "monospace"
+            font.pixelSize: 12
+            color: Colors.textPrimary
+            selectionColor: Colors.accentPrimary
+        }
     }
 }

@@ -15,43 +15,32 @@ Flickable {
     clip: true
     boundsBehavior: Flickable.StopAtBounds
 
-    function cardPosition(name: string): int {
-        switch (name) {
-        case "first": return CardRowBackground.Position.First
-        case "middle": return CardRowBackground.Position.Middle
-        case "last": return CardRowBackground.Position.Last
-        default: return CardRowBackground.Position.Only
-        }
-    }
-
     component LicenceRow: T.Button {
         id: row
         required property var entry
+        signal picked(string id)
         width: parent ? parent.width : 0
-        implicitHeight: label.implicitHeight + 2 * Tokens.s16
+        leftPadding: Tokens.s16
+        rightPadding: Tokens.s16 + Tokens.s24
+        topPadding: Tokens.s16
+        bottomPadding: Tokens.s16
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         Accessible.name: entry.name
         Accessible.description: entry.licenceName
-        background: CardRowBackground { position: root.cardPosition(row.entry.position) }
-        contentItem: Item {
-            Column {
-                id: label
-                x: Tokens.s16
-                anchors.verticalCenter: parent.verticalCenter
-                width: parent.width - 2 * Tokens.s16 - Tokens.s24
-                spacing: Tokens.s4
-                HalvoText {
-                    width: parent.width
-                    text: row.entry.name
-                    token: Typography.system17Regular
-                    elide: Text.ElideRight
-                }
-                HalvoText {
-                    width: parent.width
-                    text: row.entry.licenceName
-                    token: Typography.system15Regular
-                    color: Colors.textTertiary
-                    wrapMode: Text.WordWrap
-                }
+
+        function cardPosition(name: string): int {
+            switch (name) {
+            case "first": return CardRowBackground.Position.First
+            case "middle": return CardRowBackground.Position.Middle
+            case "last": return CardRowBackground.Position.Last
+            default: return CardRowBackground.Position.Only
+            }
+        }
+
+        background: Item {
+            CardRowBackground {
+                anchors.fill: parent
+                position: row.cardPosition(row.entry.position)
             }
             HalvoSymbol {
                 anchors.right: parent.right
@@ -61,17 +50,33 @@ Flickable {
                 token: Typography.system14Regular_2
                 color: Colors.textTertiary
             }
-            // Separator under every row of a card but its last.
+            // Separator under every row of a card but its last, from the label's leading edge.
             Rectangle {
                 visible: row.entry.position === "first" || row.entry.position === "middle"
-                x: Tokens.s16
+                x: row.leftPadding
                 width: parent.width - x
                 anchors.bottom: parent.bottom
                 height: Tokens.hairlineWidth
                 color: Colors.borderSecondary
             }
         }
-        onClicked: root.openLicence(entry.id)
+        contentItem: Column {
+            spacing: Tokens.s4
+            HalvoText {
+                width: parent.width
+                text: row.entry.name
+                token: Typography.system17Regular
+                elide: Text.ElideRight
+            }
+            HalvoText {
+                width: parent.width
+                text: row.entry.licenceName
+                token: Typography.system15Regular
+                color: Colors.textTertiary
+                wrapMode: Text.WordWrap
+            }
+        }
+        onClicked: picked(entry.id)
     }
 
     Column {
@@ -158,6 +163,7 @@ Flickable {
         LicenceRow {
             objectName: "licence_gpl"
             entry: root.model.gplRow
+            onPicked: (id) => root.openLicence(id)
         }
 
         Column {
@@ -168,6 +174,7 @@ Flickable {
                     required property var modelData
                     objectName: "licence_" + modelData.id
                     entry: modelData
+                    onPicked: (id) => root.openLicence(id)
                 }
             }
         }

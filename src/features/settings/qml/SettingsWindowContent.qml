@@ -299,6 +299,8 @@ Rectangle {
             anchors.leftMargin: Tokens.s24
             anchors.rightMargin: Tokens.s24
             readonly property int pane: root.windowModel.shownPane
+            // Another pane leaves the licence screens; the legal pane opens on its links again.
+            onPaneChanged: legalPage.page = ""
 
             Placeholder {
                 visible: paneArea.pane !== 0 && !root.hasStore
@@ -416,12 +418,11 @@ Rectangle {
                     id: legalBack
                     objectName: "legalBack"
                     implicitHeight: Tokens.s28
-                    implicitWidth: backRow.implicitWidth
+                    implicitWidth: implicitContentWidth
                     text: legalPage.page === "list" ? qsTrId("settings.legal_licenses") : qsTrId("legal.licences")
                     Accessible.name: text
                     background: Item {}
                     contentItem: Row {
-                        id: backRow
                         spacing: Tokens.s4
                         HalvoSymbol {
                             anchors.verticalCenter: parent.verticalCenter
@@ -451,17 +452,15 @@ Rectangle {
                     onOpenLicence: (id) => { legalPage.page = id }
                 }
 
-                Loader {
+                LicenceDetailView {
                     objectName: "licenceDetail"
-                    active: legalPage.page !== "" && legalPage.page !== "list"
+                    visible: legalPage.page !== "" && legalPage.page !== "list"
                     anchors.top: legalBack.bottom
                     anchors.topMargin: Tokens.s8
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
-                    sourceComponent: LicenceDetailView {
-                        detail: legalPage.licences.detail(legalPage.page)
-                    }
+                    detail: legalPage.licences.detail(legalPage.page)
                 }
             }
         }
