@@ -517,3 +517,43 @@ TEST_F(SettingsWindowView, DiagnosticsRunningReadyCopied)
     snap("alert_reset_profile");
     sendSettings(F::ResetProfileAlertDismissed{});
 }
+
+TEST_F(SettingsWindowView, LegalPaneOpensLicencesAndTheirTexts)
+{
+    open(signedInState());
+    windowModel->select(int(SettingsPane::legal));
+    drainEvents();
+    click("licences");
+    ASSERT_TRUE(item("licencesView")->isVisible());
+    EXPECT_FALSE(item("legalPane")->isVisible());
+    EXPECT_TRUE(item("licence_gpl"));
+    EXPECT_TRUE(item("licence_qcoro"));
+    snap("licences");
+
+    click("licence_glib");
+    EXPECT_FALSE(item("licencesView")->isVisible());
+    ASSERT_TRUE(item("licenceName"));
+    EXPECT_EQ(item("licenceName")->property("text").toString(), QStringLiteral("GLib"));
+    EXPECT_EQ(item("licenceRepository")->property("text").toString(), QStringLiteral("gitlab.gnome.org/GNOME/glib"));
+    EXPECT_FALSE(item("licenceLoadFailed")->isVisible());
+    snap("licence_detail");
+
+    click("legalBack");
+    click("licence_gpl");
+    ASSERT_TRUE(item("licenceRepository"));
+    EXPECT_FALSE(item("licenceRepository")->isVisible()) << "the GPL has no source line";
+    snap("licence_gpl");
+
+    // A text that cannot be read shows the failure, not a blank screen.
+    click("legalBack");
+    item("legalPage")->property("licences").value<QObject*>()->setProperty("textFolder", QStringLiteral("/nonexistent"));
+    click("licence_inter");
+    ASSERT_TRUE(item("licenceLoadFailed"));
+    EXPECT_TRUE(item("licenceLoadFailed")->isVisible());
+    snap("licence_load_failed");
+
+    click("legalBack");
+    click("legalBack");
+    EXPECT_TRUE(item("legalPane")->isVisible());
+    snap("legal_signed_in");
+}

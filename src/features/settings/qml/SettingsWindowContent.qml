@@ -299,6 +299,8 @@ Rectangle {
             anchors.leftMargin: Tokens.s24
             anchors.rightMargin: Tokens.s24
             readonly property int pane: root.windowModel.shownPane
+            // Another pane leaves the licence screens; the legal pane opens on its links again.
+            onPaneChanged: legalPage.page = ""
 
             Placeholder {
                 visible: paneArea.pane !== 0 && !root.hasStore
@@ -354,8 +356,9 @@ Rectangle {
 
             Column {
                 objectName: "legalPane"
-                visible: paneArea.pane === 3 && root.hasStore
+                visible: paneArea.pane === 3 && root.hasStore && legalPage.page === ""
                 width: parent.width
+                spacing: Tokens.s16
                 Card {
                     height: legalLinks.implicitHeight
                     Column {
@@ -377,6 +380,94 @@ Rectangle {
                             onClicked: root.viewModel.privacyPolicy()
                         }
                     }
+                }
+                Card {
+                    height: licencesRow.implicitHeight
+                    T.Button {
+                        id: licencesRow
+                        objectName: "licences"
+                        width: parent.width
+                        implicitHeight: Tokens.s40
+                        text: qsTrId("legal.licences")
+                        Accessible.name: text
+                        background: Item {}
+                        contentItem: Item {
+                            HalvoText {
+                                anchors.left: parent.left
+                                anchors.leftMargin: Tokens.s16
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: licencesRow.text
+                            }
+                            HalvoSymbol {
+                                anchors.right: parent.right
+                                anchors.rightMargin: Tokens.s16
+                                anchors.verticalCenter: parent.verticalCenter
+                                systemImage: "chevron.right"
+                                token: Typography.system14Regular_2
+                                color: Colors.textSecondary
+                            }
+                        }
+                        onClicked: legalPage.page = "list"
+                    }
+                }
+            }
+
+            // The licence screens behind the legal pane: "list", or the id of an opened licence.
+            Item {
+                id: legalPage
+                objectName: "legalPage"
+                property string page: ""
+                readonly property LicencesModel licences: LicencesModel {}
+                visible: paneArea.pane === 3 && root.hasStore && page !== ""
+                anchors.fill: parent
+
+                T.Button {
+                    id: legalBack
+                    objectName: "legalBack"
+                    implicitHeight: Tokens.s28
+                    implicitWidth: implicitContentWidth
+                    text: legalPage.page === "list" ? qsTrId("settings.legal_licenses") : qsTrId("legal.licences")
+                    Accessible.name: text
+                    background: Item {}
+                    contentItem: Row {
+                        spacing: Tokens.s4
+                        HalvoSymbol {
+                            anchors.verticalCenter: parent.verticalCenter
+                            systemImage: "chevron.left"
+                            token: Typography.system14Regular_2
+                            color: Colors.accentPrimary
+                        }
+                        HalvoText {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: legalBack.text
+                            token: Typography.system14Medium_2
+                            color: Colors.accentPrimary
+                        }
+                    }
+                    onClicked: legalPage.page = legalPage.page === "list" ? "" : "list"
+                }
+
+                LicencesView {
+                    objectName: "licencesView"
+                    visible: legalPage.page === "list"
+                    anchors.top: legalBack.bottom
+                    anchors.topMargin: Tokens.s8
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    model: legalPage.licences
+                    onOpenLicence: (id) => { legalPage.page = id }
+                }
+
+                LicenceDetailView {
+                    objectName: "licenceDetail"
+                    visible: legalPage.page !== "" && legalPage.page !== "list"
+                    anchors.top: legalBack.bottom
+                    anchors.topMargin: Tokens.s8
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    detail: legalPage.licences.detail(legalPage.page)
                 }
             }
         }
