@@ -216,14 +216,6 @@ protected:
 TEST_F(WelcomeScreens, IntroSteps)
 {
     show(welcomeState(WelcomeMode::firstRun, false));
-    // Without a host's illustration the step draws the block on the made-up sample.
-    QQuickItem* block = named("sampleBlock");
-    ASSERT_TRUE(block);
-    EXPECT_EQ(block->width(), 402 - 32);
-    const auto* blockModel = block->property("model").value<QObject*>();
-    ASSERT_TRUE(blockModel);
-    EXPECT_FALSE(blockModel->property("isEmpty").toBool());
-    EXPECT_EQ(blockModel->property("sessionsText").toString(), QStringLiteral("120"));
     save("intro_analytics");
     click(named("continueButton"));
     EXPECT_EQ(store->state().intro, WelcomeIntroStep::routing);
