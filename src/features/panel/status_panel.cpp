@@ -128,6 +128,8 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
             HalvoLog::error(HalvoLog::app(), QStringLiteral("panel: %1").arg(e.toString()));
     }
     model_.start();
+    // The set-up loads its progress and starts watching once, now the panel exists to show it.
+    model_.setupStore().send(MacSetupFeature::Launched{});
     if (!trayHost_)
         show();
 }

@@ -4,6 +4,7 @@
 #include "features/app/halvo_app_model.h"
 #include "features/app/root_doubles.h"
 #include "features/panel/menu_bar_glyph.h"
+#include "features/setup/mac_setup_client.h"
 #include "features/panel/panel_placement.h"
 #include "features/panel/status_panel.h"
 #include "design/design_system.h"
@@ -175,6 +176,25 @@ protected:
         d.set(PowerState{[] { return false; }, [] { return 0; }});
         d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
         doubles.install(d, clock.clock(), folder.path());
+        // The panel launches the set-up: every step done, and nothing ever becomes active or
+        // changes status.
+        MacSetupClient setup = MacSetupClient::placeholder();
+        setup.loadProgress = [] {
+            std::map<MacSetupStep, MacSetupProgress> done;
+            for (MacSetupStep step : allMacSetupSteps)
+                done[step] = MacSetupProgress::done;
+            return done;
+        };
+        setup.loginItemStatus = [] { return MacLoginItemStatus::enabled; };
+        setup.saveProgress = [](MacSetupStep, MacSetupProgress) {};
+        d.set(setup);
+        auto actives = std::make_shared<std::pair<AsyncStream<bool>, AsyncStream<bool>::Continuation>>(AsyncStream<bool>::make());
+        d.set(ApplicationActivity{[actives] { return std::move(actives->first); }});
+        auto statuses = std::make_shared<std::pair<AsyncStream<VpnStatus>, AsyncStream<VpnStatus>::Continuation>>(
+            AsyncStream<VpnStatus>::make());
+        auto vpn = d.get<VPNManagerClient>();
+        vpn.status = [statuses] { return std::move(statuses->first); };
+        d.set(vpn);
         return d;
     }
 
@@ -197,6 +217,8 @@ TEST_F(StatusPanelTest, TrayClicksToggleThePanel)
     EXPECT_EQ(fake->toolTip, QStringLiteral("Unprotected"));
     EXPECT_FALSE(panel.isPanelVisible());
     EXPECT_TRUE(model.store().state().welcome()) << "the root started";
+    EXPECT_TRUE(model.setupStore().state().didLaunch) << "the panel launched the set-up";
+    EXPECT_FALSE(model.setupStore().state().isPresented);
 
     fake->click();
     EXPECT_TRUE(panel.isPanelVisible());

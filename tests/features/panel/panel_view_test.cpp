@@ -3,12 +3,15 @@
 #include "design/design_system.h"
 #include "design/motion.h"
 #include "design/virtual_animation_driver.h"
+#include "features/analytics/analytics_texts.h"
+#include "features/analytics/analytics_view_model.h"
 #include "features/app/app_view_model.h"
 #include "features/network_configuration/network_configuration_view_model.h"
 #include "features/network_configuration/network_configuration_states.h"
 #include "features/network_configuration/vpn_settings_applier.h"
 #include "features/panel/panel_view_model.h"
 #include "features/panel/server_tile_view_model.h"
+#include "features/welcome/onboarding_sample.h"
 #include "features/welcome/onboarding_view_model.h"
 #include "services/auth/keychain_client.h"
 #include "shared/in_memory_keychain_backend.h"
@@ -23,6 +26,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,7 @@ QtObject {
     property int elapsedSeconds: 0
     property string displayIP: "203.0.113.24"
     property bool isServerSelectorDisabled: false
+    property QtObject analytics: null
 })";
 
 // A slot other modules fill, drawn so a picture shows where it sits.
@@ -137,7 +142,8 @@ protected:
         return component;
     }
 
-    void show(const PanelContent& content)
+    // Without stand-ins the panel draws its own analytics cards.
+    void show(const PanelContent& content, bool standIns = true)
     {
         panel->setContent(content, false, false);
         if (view)
@@ -145,16 +151,19 @@ protected:
         QQmlComponent component(&engine);
         component.setData("import Halvo.Features.Panel\nHalvoMenuBarView {}", QUrl(QStringLiteral("qrc:/panel_view_test.qml")));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties({
+        QVariantMap properties{
             {QStringLiteral("viewModel"), QVariant::fromValue(app.get())},
             {QStringLiteral("panel"), QVariant::fromValue(panel.get())},
             {QStringLiteral("home"), QVariant::fromValue(home.get())},
             {QStringLiteral("server"), QVariant::fromValue(server.get())},
             {QStringLiteral("configuration"), QVariant::fromValue(configuration.get())},
             {QStringLiteral("setupScreen"), QVariant::fromValue(slot("Set-up steps", 360))},
-            {QStringLiteral("chartCard"), QVariant::fromValue(slot("Protected time and traffic", 200))},
-            {QStringLiteral("sessionsCard"), QVariant::fromValue(slot("Connections", 96))},
-        })));
+        };
+        if (standIns) {
+            properties.insert(QStringLiteral("chartCard"), QVariant::fromValue(slot("Protected time and traffic", 200)));
+            properties.insert(QStringLiteral("sessionsCard"), QVariant::fromValue(slot("Connections", 96)));
+        }
+        view.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(properties)));
         ASSERT_TRUE(view) << component.errorString().toStdString();
         view->setParentItem(window.contentItem());
         view->setPosition(QPointF(margin, margin));
@@ -325,6 +334,31 @@ TEST_F(PanelView, ControlCentreStates)
     panel->setNotice(MacNotice::connectionNotice(QStringLiteral("No connection. The kill switch blocks traffic outside the VPN."),
                                                  QStringLiteral("exclamationmark.triangle.fill"), true));
     save("control_centre_lockout");
+}
+
+// The cards read the snapshot of Home's analytics view model and follow it when it loads.
+TEST_F(PanelView, AnalyticsCardsDrawHomesSnapshot)
+{
+    Store<AnalyticsFeature> analyticsStore(AnalyticsFeature::State{}, Dependencies::testing());
+    AnalyticsViewModel analytics{ScopedStore<AnalyticsFeature>(analyticsStore)};
+    home->setProperty("analytics", QVariant::fromValue<QObject*>(&analytics));
+    ASSERT_NO_FATAL_FAILURE(show(controlCentre(), false));
+    panel->setControlCentre(false, false, false);
+    render();
+    QQuickItem* chart = find("MacChartCard");
+    QQuickItem* sessions = find("MacSessionsCard");
+    ASSERT_TRUE(chart);
+    ASSERT_TRUE(sessions);
+    EXPECT_EQ(chart->width(), 276) << "the card takes the column's width";
+    const auto chartText = [&] { return chart->property("model").value<QObject*>()->property("protectedTimeText").toString(); };
+    EXPECT_EQ(chartText(), AnalyticsView::noData()) << "nothing loaded yet";
+
+    const auto sample = OnboardingSample::snapshot(QDateTime(QDate(2026, 3, 28), QTime(12, 0), Qt::UTC), QTimeZone::utc());
+    analyticsStore.send(AnalyticsFeature::SnapshotLoaded{sample});
+    test::drainEvents();
+    EXPECT_EQ(chartText(), AnalyticsView::totalTimeText(sample).value_or(QString()));
+    EXPECT_EQ(sessions->property("snapshot"), analytics.snapshot());
+    save("control_centre_cards");
 }
 
 TEST_F(PanelView, TilesSendTheirActions)

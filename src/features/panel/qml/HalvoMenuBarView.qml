@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Layouts
 import Halvo.Design
 import Halvo.Features.Panel
+import Halvo.Features.Analytics
 import Halvo.Features.App
 import Halvo.Features.Announcements
 import Halvo.Features.NetworkConfiguration
@@ -28,8 +29,17 @@ Item {
     property MacSetupViewModel setup: null
     // Screens other modules draw; an empty slot until they are given.
     property Component setupScreen: null
-    property Component chartCard: null
-    property Component sessionsCard: null
+    // The analytics cards draw the snapshot Home holds.
+    property Component chartCard: Component {
+        MacChartCard {
+            snapshot: view.home?.analytics?.snapshot
+        }
+    }
+    property Component sessionsCard: Component {
+        MacSessionsCard {
+            snapshot: view.home?.analytics?.snapshot
+        }
+    }
 
     readonly property string screen: panel.screen
     readonly property bool signingIn: screen === "welcome" || screen === "homeSignIn" || screen === "settingsSignIn"

@@ -1,11 +1,12 @@
 import QtQuick
 import Halvo.Design
+import Halvo.Features.Analytics
 import Halvo.Features.Home
 import Halvo.Features.Welcome
 
 // One first-run intro step: a large tilted illustration filling the window, and at the bottom a
-// headline, one line of text and Continue. The analytics step draws `analyticsIllustration`
-// (the analytics block on a sample) when a host gives one.
+// headline, one line of text and Continue. The analytics step draws the analytics block on a
+// made-up sample, or `analyticsIllustration` when a host gives one.
 Rectangle {
     id: root
 
@@ -29,8 +30,8 @@ Rectangle {
 
         Loader {
             objectName: "analyticsIllustration"
-            active: root.isAnalytics && root.analyticsIllustration !== null
-            sourceComponent: root.analyticsIllustration
+            active: root.isAnalytics
+            sourceComponent: root.analyticsIllustration ?? sampleBlock
             width: 402
             transform: Matrix4x4 {
                 matrix: Qt.matrix4x4(1.4617380820895522, 0.7046649676616916, 0, -233,
@@ -51,6 +52,27 @@ Rectangle {
                                      -0.4497637320895522, 1.8297442009950247, 0, 201.83,
                                      0, 0, 1, 0,
                                      0, 0, 0, 1)
+            }
+        }
+    }
+
+    // Made anew each time the step shows, so the sample's days end today.
+    Component {
+        id: sampleBlock
+        Item {
+            implicitHeight: block.implicitHeight
+            OnboardingSampleModel {
+                id: sample
+            }
+            AnalyticsBlock {
+                id: block
+                objectName: "sampleBlock"
+                x: 16
+                width: parent.width - 32
+                snapshot: sample.snapshot
+                isLoaded: true
+                plotExtra: 0
+                barSeries: 0
             }
         }
     }
