@@ -819,7 +819,8 @@ TEST_F(AppFeatureTest, HomeActionsThatEndTheLaunchReLogin)
         {"sheet: login tapped with a whole key", HomeFeature::Login{WelcomeFeature::LoginTapped{}}, true, false},
         {"no sheet: login tapped", HomeFeature::Login{WelcomeFeature::LoginTapped{}}, false, true},
         {"deletion succeeded, settings closed", HomeFeature::Settings{S::DeleteAccountResult{}}, false, false},
-        {"deletion failed", HomeFeature::Settings{S::DeleteAccountResult{SettingsFailure{nullptr, QStringLiteral("refused")}}}, false, true},
+        {"deletion failed", HomeFeature::Settings{S::DeleteAccountResult{SettingsFailure{nullptr, QStringLiteral("refused")}}},
+         false, true},
         {"tab selected", HomeFeature::TabSelected{HomeTab::route}, false, true},
     };
     for (const auto& c : cases) {
