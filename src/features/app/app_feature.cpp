@@ -9,6 +9,7 @@
 #include "services/metrics/connection_metrics_client.h"
 #include "services/nodes/nodes_cache_storage.h"
 #include "shared/app_group.h"
+#include "shared/error_as.h"
 #include "shared/halvo_log.h"
 #include "shared/keychain_error.h"
 #include "shared/unimplemented.h"
@@ -44,19 +45,6 @@ QString errorIdentity(const std::exception_ptr& error)
         return QString::fromUtf8(typeid(e).name()) + u':' + QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("<unknown>");
-    }
-}
-
-template<class E>
-const E* errorAs(const std::exception_ptr& error, std::optional<E>& holder)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const E& e) {
-        holder = e;
-        return &*holder;
-    } catch (...) {
-        return nullptr;
     }
 }
 

@@ -2,6 +2,7 @@
 // settings and network configuration.
 
 #include "features/home/home_internal.h"
+#include "features/settings/key_rotation.h"
 #include "services/auth/auth_session.h"
 #include "shared/halvo_log.h"
 #include "store/overloaded.h"
@@ -89,19 +90,6 @@ void closedSettingsRule(State& state)
     state.keyRotation->isInFlight = false;
 }
 
-QString outcomeName(KeyChangeConfirmOutcome outcome)
-{
-    switch (outcome) {
-    case KeyChangeConfirmOutcome::confirmed: return QStringLiteral("confirmed");
-    case KeyChangeConfirmOutcome::voided: return QStringLiteral("voided");
-    case KeyChangeConfirmOutcome::unconfirmed: return QStringLiteral("unconfirmed");
-    case KeyChangeConfirmOutcome::accountSuspended: return QStringLiteral("accountSuspended");
-    case KeyChangeConfirmOutcome::sessionEnded: return QStringLiteral("sessionEnded");
-    case KeyChangeConfirmOutcome::nothingPending: return QStringLiteral("nothingPending");
-    }
-    return QStringLiteral("unknown");
-}
-
 Fx endingSession(State& state)
 {
     state.isEndingSession = true;
@@ -131,8 +119,8 @@ Fx settings(State& state, const F::Settings& a, const Dependencies& deps)
                 state.keyRotation = KeyRotationAttempt{false, KeyRotationFailure{KeyRotationFailure::Kind::notChanged, 0}};
             else
                 closedSettingsRule(state);
-            HalvoLog::notice(settingsLog,
-                             QStringLiteral("change key: confirm with Settings closed — %1").arg(outcomeName(finished->outcome)));
+            HalvoLog::notice(settingsLog, QStringLiteral("change key: confirm with Settings closed — %1")
+                                              .arg(QString::fromLatin1(SettingsKeyChange::outcomeName(finished->outcome))));
         }
         return pending;
     }

@@ -5,6 +5,7 @@
 #include "models/announcement.h"
 #include "services/networking/url_error.h"
 #include "services/settings/app_settings_storage.h"
+#include "shared/error_as.h"
 #include "shared/halvo_log.h"
 
 #include <atomic>
@@ -158,39 +159,20 @@ Effect<HomeFeature::Action> HomeFeature::cancelIDs()
     return home::Fx::cancel(cancelIdList());
 }
 
-namespace {
-
-template<class E>
-const E* asError(const std::exception_ptr& error, std::optional<E>& holder)
-{
-    if (!error)
-        return nullptr;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E& e) {
-        holder = e;
-        return &*holder;
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-} // namespace
-
 ControlPlaneOutcome HomeFeature::controlPlaneOutcome(const std::exception_ptr& error)
 {
     std::optional<GeoError> geo;
-    if (asError(error, geo))
+    if (errorAs(error, geo))
         return geo->kind() == GeoErrorCase::unreachable ? ControlPlaneOutcome::unreachable : ControlPlaneOutcome::reached;
     std::optional<NodesError> nodes;
-    if (asError(error, nodes))
+    if (errorAs(error, nodes))
         return nodes->kind() == NodesErrorCase::unreachable ? ControlPlaneOutcome::unreachable : ControlPlaneOutcome::reached;
     std::optional<AnnouncementsError> announcements;
-    if (asError(error, announcements))
+    if (errorAs(error, announcements))
         return announcements->kind() == AnnouncementsErrorCase::unreachable ? ControlPlaneOutcome::unreachable
                                                                             : ControlPlaneOutcome::reached;
     std::optional<AuthError> auth;
-    if (asError(error, auth))
+    if (errorAs(error, auth))
         return auth->kind() == AuthErrorCase::transport && auth->underlying() && isUnreachableError(auth->underlying())
                  ? ControlPlaneOutcome::unreachable
                  : ControlPlaneOutcome::reached;

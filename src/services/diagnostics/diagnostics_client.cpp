@@ -24,19 +24,6 @@ namespace DiagnosticsCollection {
 
 namespace {
 
-template<class T>
-QCoro::Task<void> deliverAfter(Clock clock, Clock::Duration after, std::shared_ptr<ProbeGate<T>> gate, T value,
-                               std::stop_token token)
-{
-    try {
-        co_await clock.sleep(after, token);
-    } catch (const CancellationError&) {
-        co_return;
-    }
-    if (!gate->done())
-        gate->deliver(std::move(value));
-}
-
 // A refused send counts as no answer, handed over at once.
 QCoro::Task<void> sendStateMessage(VpnConnection connection, VpnManagerRef manager,
                                    std::shared_ptr<ProbeGate<std::optional<QByteArray>>> gate)
@@ -76,8 +63,9 @@ QCoro::Task<std::optional<DiagnosticsPath>> currentPath(NetworkPath path, Clock 
 {
     using Result = std::optional<DiagnosticsPath>;
     auto gate = std::make_shared<ProbeGate<Result>>();
+    std::function<Result()> noPath = [] { return Result(); };
     std::stop_source deadlineStop;
-    QCoro::Task<void> deadline = deliverAfter<Result>(clock, pathDeadline, gate, std::nullopt, deadlineStop.get_token());
+    QCoro::Task<void> deadline = deliverAtDeadline<Result>(clock, pathDeadline, gate, noPath, deadlineStop.get_token());
     // Only the first path counts.
     NetworkPath::OnPath onPath = [gate](const std::optional<NetworkPathSnapshot>& snapshot) {
         if (!gate->done())
@@ -123,8 +111,9 @@ QCoro::Task<DiagnosticsTunnel> collectTunnel(VpnPreferences preferences, VpnConn
 
     using Reply = std::optional<QByteArray>;
     auto gate = std::make_shared<ProbeGate<Reply>>();
+    std::function<Reply()> noReply = [] { return Reply(); };
     std::stop_source deadlineStop;
-    QCoro::Task<void> deadline = deliverAfter<Reply>(clock, tunnelReplyDeadline, gate, std::nullopt, deadlineStop.get_token());
+    QCoro::Task<void> deadline = deliverAtDeadline<Reply>(clock, tunnelReplyDeadline, gate, noReply, deadlineStop.get_token());
     QCoro::Task<void> send = sendStateMessage(connection, manager, gate);
     co_await gate->wait();
     deadlineStop.request_stop();

@@ -18,19 +18,6 @@ namespace halvo::NetworkProbes {
 
 namespace {
 
-// Delivers the deadline's result unless the probe ended first (then its sleep is stopped).
-QCoro::Task<void> deadlineChild(Clock clock, Clock::Duration after, std::shared_ptr<ProbeGate<ProbeStage>> gate,
-                                std::function<ProbeStage()> onDeadline, std::stop_token token)
-{
-    try {
-        co_await clock.sleep(after, token);
-    } catch (const CancellationError&) {
-        co_return;
-    }
-    if (!gate->done())
-        gate->deliver(onDeadline());
-}
-
 struct SocketDeleter {
     void operator()(QTcpSocket* socket) const
     {
@@ -144,7 +131,7 @@ QCoro::Task<ProbeStage> probeDNS(QString host, Resolver resolver, Clock clock)
     std::function<ProbeStage()> onDeadline = [clock, start] {
         return ProbeStage{QStringLiteral("DNS"), ProbeStatus::failed(deadlineText(dnsDeadline)), elapsedMS(clock, start)};
     };
-    QCoro::Task<void> deadline = deadlineChild(clock, dnsDeadline, gate, onDeadline, deadlineStop.get_token());
+    QCoro::Task<void> deadline = deliverAtDeadline(clock, dnsDeadline, gate, onDeadline, deadlineStop.get_token());
 
     // A thread of its own: a stuck resolver cannot be cancelled and must not hold a shared worker.
     // Its late outcome finds the gate done.
@@ -178,7 +165,7 @@ QCoro::Task<ProbeStage> probeConnection(QString name, QString host, int port, Tr
     std::function<ProbeStage()> onDeadline = [name, clock, start] {
         return ProbeStage{name, ProbeStatus::failed(deadlineText(connectionDeadline)), elapsedMS(clock, start)};
     };
-    QCoro::Task<void> deadline = deadlineChild(clock, connectionDeadline, gate, onDeadline, deadlineStop.get_token());
+    QCoro::Task<void> deadline = deliverAtDeadline(clock, connectionDeadline, gate, onDeadline, deadlineStop.get_token());
 
     std::unique_ptr<QTcpSocket, SocketDeleter> socket;
     if (transport == Transport::tls) {

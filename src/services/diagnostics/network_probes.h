@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/diagnostics/diagnostics_report.h"
+#include "shared/cancellation.h"
 #include "store/clock.h"
 #include "store/wakeup.h"
 
@@ -48,6 +49,21 @@ private:
     std::optional<T> value_;
     std::shared_ptr<Wakeup> wakeup_ = std::make_shared<Wakeup>();
 };
+
+// A probe's deadline: delivers `onDeadline()` once `after` has passed unless the probe delivered
+// first. The probe stops `token` when it ends, so no sleep outlives it.
+template<class T>
+QCoro::Task<void> deliverAtDeadline(Clock clock, Clock::Duration after, std::shared_ptr<ProbeGate<T>> gate,
+                                    std::function<T()> onDeadline, std::stop_token token)
+{
+    try {
+        co_await clock.sleep(after, token);
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    if (!gate->done())
+        gate->deliver(onDeadline());
+}
 
 namespace NetworkProbes {
 
