@@ -20,6 +20,22 @@ using TestApplication = QGuiApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+namespace {
+
+// A cancelled wait ends on a posted wake-up. Run those after each test, so that work a test
+// cancelled by tearing its store down finishes instead of staying parked until exit.
+class DrainPostedWork : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     TestApplication app(argc, argv);
@@ -33,5 +49,6 @@ int main(int argc, char** argv)
     halvo::Localization::install();
     ::testing::InitGoogleMock(&argc, argv);
     halvo::test::installTestHooks();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DrainPostedWork);
     return RUN_ALL_TESTS();
 }

@@ -15,6 +15,7 @@
 #include "services/vpn/tunnel_config_client.h"
 #include "services/vpn/vpn_manager_client.h"
 #include "store/store.h"
+#include "store/wakeup.h"
 #include "support/test_support.h"
 
 
@@ -28,34 +29,29 @@ using F = HomeFeature;
 
 namespace {
 
-// A point where a double waits until the test lets it go.
+// A point where a double waits until the test lets it go. Every waiter is woken on opening, so
+// none is left parked.
 class Gate {
 public:
-    Gate() { reset(); }
     QCoro::Task<void> pass()
     {
         if (open_)
             co_return;
-        auto stream = stream_;
-        co_await stream.next();
+        auto wakeup = std::make_shared<Wakeup>();
+        waiters_.push_back(wakeup);
+        co_await WakeupAwaiter(wakeup, {});
     }
     void open()
     {
         open_ = true;
-        feed_->yield(true);
+        for (const auto& w : std::exchange(waiters_, {}))
+            w->wake();
     }
-    void reset()
-    {
-        auto [s, c] = AsyncStream<bool>::make();
-        stream_ = s;
-        feed_ = c;
-        open_ = false;
-    }
+    void reset() { open_ = false; }
     bool open_ = true;
 
 private:
-    AsyncStream<bool> stream_ = AsyncStream<bool>::make().first;
-    std::optional<AsyncStream<bool>::Continuation> feed_;
+    std::vector<std::shared_ptr<Wakeup>> waiters_;
 };
 
 struct Harness {
