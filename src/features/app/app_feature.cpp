@@ -268,15 +268,17 @@ Fx authSessionCleared(A::State& state, const Dependencies& deps)
     if (!shown)
         return Fx::none();
     HomeFeature::State home = shown->state;
-    // The settings present no sign-in of their own yet: the typed key is the sheet's.
+    // The key the user was typing: in Home's own sign-in sheet, else in the settings' one.
     std::optional<QString> typed;
     if (home.login)
         typed = home.login->keyInput;
+    else if (home.settings && home.settings->login)
+        typed = home.settings->login->keyInput;
     const auto reason = AuthSession::current().endReason;
     // The service ended it: the stored configuration goes, unless the user is deleting the
     // account themselves.
-    const bool cleanUp = reason == SessionEndReason::keyRotated
-                      || (reason == SessionEndReason::accountDeleted && !home.isEndingSession);
+    const bool deletingItself = home.isEndingSession || (home.settings && home.settings->isDeletingAccount);
+    const bool cleanUp = reason == SessionEndReason::keyRotated || (reason == SessionEndReason::accountDeleted && !deletingItself);
 
     // The sheets over Home close through Home's own reducer, so their effects end too.
     std::vector<Fx> effects;

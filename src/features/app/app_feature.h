@@ -129,6 +129,8 @@ struct AppFeature {
     // always.
     static ScopedStore<WelcomeFeature> welcomeScope(const ScopedStore<AppFeature>& root);
     static ScopedStore<HomeFeature> homeScope(const ScopedStore<AppFeature>& root);
+    // Home's settings child while Home shows and holds one: the settings window's store.
+    static ScopedStore<SettingsFeature> settingsScope(const ScopedStore<AppFeature>& root);
     static ScopedStore<AnnouncementsFeature> announcementsScope(const ScopedStore<AppFeature>& root);
 
     static QString thermalStateName(int raw);

@@ -1,5 +1,7 @@
 #include "app_feature_steps.h"
 
+#include "features/home/home_settings_scope.h"
+
 namespace halvo::AppSteps {
 
 namespace {
@@ -15,9 +17,13 @@ bool startsSignIn(const W::Action& action, const W::State& welcome)
     return std::holds_alternative<W::LoginTapped>(action) && welcome.inFlight == WelcomeInFlight::login;
 }
 
+// A sign-in completed in Home's own sheet or in the settings' embedded one.
 bool signedInInHome(const H::Action& action)
 {
-    const auto* login = std::get_if<H::Login>(&action);
+    if (const auto* login = std::get_if<H::Login>(&action))
+        return std::holds_alternative<W::LoginSucceeded>(login->action);
+    const auto* settings = std::get_if<H::Settings>(&action);
+    const auto* login = settings ? std::get_if<SettingsFeature::Login>(&settings->action) : nullptr;
     return login && std::holds_alternative<W::LoginSucceeded>(login->action);
 }
 
@@ -26,9 +32,9 @@ bool endsSessionFromSettings(const H::Action& action)
     const auto* settings = std::get_if<H::Settings>(&action);
     if (!settings)
         return false;
-    if (std::holds_alternative<HomeSettingsFeature::SignOutConfirmed>(settings->action))
+    if (std::holds_alternative<SettingsFeature::SignOutConfirmed>(settings->action))
         return true;
-    const auto* deleted = std::get_if<HomeSettingsFeature::DeleteAccountResult>(&settings->action);
+    const auto* deleted = std::get_if<SettingsFeature::DeleteAccountResult>(&settings->action);
     return deleted && !deleted->failure;
 }
 
@@ -79,10 +85,11 @@ namespace halvo {
 
 bool AppFeature::startsEmbeddedSignIn(const HomeFeature::Action& action, const HomeFeature::State& home)
 {
-    // The settings present no sign-in of their own yet: only Home's own sheet can start one.
-    if (const auto* login = std::get_if<HomeFeature::Login>(&action); login && home.login)
-        return AppSteps::startsSignIn(login->action, *home.login);
-    return false;
+    if (const auto* login = std::get_if<HomeFeature::Login>(&action))
+        return home.login && AppSteps::startsSignIn(login->action, *home.login);
+    const auto* settings = std::get_if<HomeFeature::Settings>(&action);
+    const auto* login = settings ? std::get_if<SettingsFeature::Login>(&settings->action) : nullptr;
+    return login && home.settings && home.settings->login && AppSteps::startsSignIn(login->action, *home.settings->login);
 }
 
 Effect<AppFeature::Action> AppFeature::cancelHomeEffects(const State& state)
@@ -96,6 +103,11 @@ ScopedStore<HomeFeature> AppFeature::homeScope(const ScopedStore<AppFeature>& ro
 {
     return root.scope<HomeFeature>([](const State& s) { return s.home(); },
                                    [](HomeFeature::Action a) { return Action(HomeChild{std::move(a)}); });
+}
+
+ScopedStore<SettingsFeature> AppFeature::settingsScope(const ScopedStore<AppFeature>& root)
+{
+    return HomeSettingsScope::settingsStore(homeScope(root));
 }
 
 } // namespace halvo

@@ -1,5 +1,6 @@
 #include "halvo_app_model.h"
 
+#include "features/home/home_settings_scope.h"
 #include "features/setup/mac_installer.h"
 #include "platform/installer.h"
 #include "shared/build_settings.h"
@@ -26,14 +27,9 @@ AppFeature::Action selector(ServerSelectorFeature::Action action)
 
 HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, dependencies)),
-      setup_(std::make_unique<Store<MacSetupFeature>>(MacSetupFeature::State{}, dependencies)),
-      settingsHost_(std::make_unique<Store<SettingsHostFeature>>(SettingsHostFeature::State{}, std::move(dependencies)))
+      setup_(std::make_unique<Store<MacSetupFeature>>(MacSetupFeature::State{}, std::move(dependencies)))
 {
     connect(&settingsOpener_, &SettingsOpener::requested, this, &HalvoAppModel::openSettings);
-    settingsHost_->observe([this](const SettingsHostFeature::State&) {
-        if (settingsWindow_)
-            settingsWindow_->stateChanged();
-    });
     store_->observe([this](const AppFeature::State& state) {
         const bool home = state.isHome();
         if (!routeLogged_ && (home || state.welcome())) {
@@ -43,9 +39,7 @@ HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
         if (home && !wasHome_)
             QTimer::singleShot(0, this, [this] { homeDidAppear(); });
         wasHome_ = home;
-        // Leaving home ends its settings state, as the home screen's end does.
-        if (!home && settingsHost_->state().settings)
-            settingsHost_->send(SettingsHostFeature::SettingsDismissed{});
+        // The destination, home's sign-in and home's settings state all live in the root.
         if (settingsWindow_)
             settingsWindow_->homeChanged();
     });
@@ -100,11 +94,6 @@ void HalvoAppModel::homeDidAppear()
     send(selector(ServerSelectorFeature::OnAppear{}));
 }
 
-ScopedStore<SettingsFeature> HalvoAppModel::settingsStore()
-{
-    return SettingsHostFeature::settingsStore(*settingsHost_);
-}
-
 void HalvoAppModel::openSettings()
 {
     if (!settingsWindow_) {
@@ -118,16 +107,10 @@ void HalvoAppModel::openSettings()
                                               device.model(),
                                               [] { return AuthSession::current().accountId; },
                                               [opener](const QUrl& url) { opener.open(url); }};
-        const auto homeHasLogin = [this] {
-            const auto* home = std::get_if<AppFeature::Home>(&store_->state().destination);
-            return home && home->state.login.has_value();
-        };
-        auto host = SettingsHostFeature::windowHost(
-            *settingsHost_, [this] { return store_->state().isHome(); }, homeHasLogin,
-            [this] {
-                if (panelOpener_ && !panelVisible_)
-                    panelOpener_();
-            });
+        auto host = HomeSettingsScope::windowHost(homeStore(), [this] {
+            if (panelOpener_ && !panelVisible_)
+                panelOpener_();
+        });
         settingsWindow_ = std::make_unique<HalvoSettingsWindow>(std::move(host), std::move(environment), settingsStore(),
                                                                 UserDefaults::standard());
     }

@@ -4,7 +4,6 @@
 #include "features/setup/mac_install_feature.h"
 #include "features/setup/mac_setup_feature.h"
 #include "features/settings/halvo_settings_window.h"
-#include "features/settings/settings_host_feature.h"
 #include "store/store.h"
 
 #include <QObject>
@@ -44,8 +43,9 @@ public:
     void setPanelVisible(bool visible) { panelVisible_ = visible; }
     // Shows the settings window, made on the first call.
     void openSettings();
-    // The settings feature's store: home's settings child (absent while there is none).
-    ScopedStore<SettingsFeature> settingsStore();
+    // The settings feature's store: the root scoped to home, then to home's settings child
+    // (absent while either is).
+    ScopedStore<SettingsFeature> settingsStore() { return AppFeature::settingsScope(*store_); }
     // Ctrl+, in any of the application's windows (SettingsShortcut).
     SettingsOpener* settingsOpener() { return &settingsOpener_; }
     HalvoSettingsWindow* settingsWindow() const { return settingsWindow_.get(); }
@@ -68,8 +68,6 @@ private:
     bool wasHome_ = false;
     bool routeLogged_ = false;
     std::function<void(const AppFeature::Action&)> tap_;
-    // Holds the settings state for the window until the home screen holds it itself.
-    std::unique_ptr<Store<SettingsHostFeature>> settingsHost_;
     std::unique_ptr<HalvoSettingsWindow> settingsWindow_;
     SettingsOpener settingsOpener_;
     std::function<void()> panelOpener_;

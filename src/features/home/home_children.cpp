@@ -98,7 +98,7 @@ Fx endingSession(State& state)
 
 Fx settings(State& state, const F::Settings& a, const Dependencies& deps)
 {
-    using S = HomeSettingsFeature;
+    using S = SettingsFeature;
     Fx pending;
     if (const auto* deleted = std::get_if<S::DeleteAccountResult>(&a.action); deleted && !deleted->failure)
         pending = endingSession(state);
@@ -182,8 +182,7 @@ std::optional<Fx> children(State& state, const Action& action, const Dependencie
             },
             [&](const F::SettingsTapped&) -> std::optional<Fx> {
                 if (!state.settings) {
-                    HomeSettingsFeature::State s = deps.isLive() ? HomeSettingsFeature::State::shared(deps)
-                                                                 : HomeSettingsFeature::State{};
+                    SettingsFeature::State s = deps.isLive() ? SettingsFeature::State::shared(deps) : SettingsFeature::State{};
                     s.keyRotation = state.keyRotation;
                     s.keyRotationFailure = state.keyRotation ? state.keyRotation->untold : std::nullopt;
                     state.settings = std::move(s);

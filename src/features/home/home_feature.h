@@ -2,7 +2,7 @@
 
 #include "features/home/button_feature.h"
 #include "features/home/home_analytics_child.h"
-#include "features/home/home_settings_child.h"
+#include "features/settings/settings_feature.h"
 #include "features/network_configuration/network_configuration_feature.h"
 #include "features/network_status/network_status_feature.h"
 #include "features/server_selector/server_selector_feature.h"
@@ -65,7 +65,7 @@ struct HomeFeature {
         QString displayLocation = locatingText();
         QString displayIP = placeholderIP();
         std::optional<WelcomeFeature::State> login;
-        std::optional<HomeSettingsFeature::State> settings;
+        std::optional<SettingsFeature::State> settings;
         std::optional<KeyRotationAttempt> keyRotation;
         std::optional<NetworkConfigurationFeature::State> networkConfiguration;
         bool pendingConnect = false;
@@ -122,7 +122,7 @@ struct HomeFeature {
         friend bool operator==(const Login&, const Login&) = default;
     };
     struct Settings {
-        HomeSettingsFeature::Action action;
+        SettingsFeature::Action action;
         friend bool operator==(const Settings&, const Settings&) = default;
     };
     struct NetworkConfiguration {

@@ -39,6 +39,8 @@ public:
     virtual QObject* serverViewModel() const = 0;
     virtual QObject* configurationViewModel() const = 0;
     virtual QObject* signInViewModel() const = 0;
+    // The sign-in the settings embed, which the panel shows for the settings window.
+    virtual QObject* settingsSignInViewModel() const = 0;
 
 signals:
     void changed();

@@ -41,7 +41,11 @@ void PanelBinding::attachSetup(Store<MacSetupFeature>& setup)
 
 QObject* PanelBinding::signIn() const
 {
-    return showsHomeSignIn_ ? home_->signInViewModel() : rootSignIn_;
+    switch (shownSignIn_) {
+    case PanelScreen::homeSignIn: return home_->signInViewModel();
+    case PanelScreen::settingsSignIn: return home_->settingsSignInViewModel();
+    default: return rootSignIn_;
+    }
 }
 
 HomePanel* PanelBinding::shownHome() const
@@ -81,9 +85,10 @@ void PanelBinding::refresh()
         if (setupView_)
             setupView_->setConnecting(home->isConnecting());
     }
-    const bool homeSignIn = home && content.screen == PanelScreen::homeSignIn;
-    if (homeSignIn != showsHomeSignIn_) {
-        showsHomeSignIn_ = homeSignIn;
+    const bool homeSheet = home && (content.screen == PanelScreen::homeSignIn || content.screen == PanelScreen::settingsSignIn);
+    const PanelScreen shown = homeSheet ? content.screen : PanelScreen::welcome;
+    if (shown != shownSignIn_) {
+        shownSignIn_ = shown;
         emit viewsChanged();
     }
 }

@@ -41,7 +41,8 @@ public:
 
     PanelViewModel& viewModel() { return *viewModel_; }
     AnnouncementsViewModel& announcements() { return *announcements_; }
-    // The welcome flow of the sign-in on screen: Home's sheet while it shows, else the root's.
+    // The welcome flow of the sign-in on screen: Home's sheet or the settings' sign-in while one
+    // shows, else the root's.
     QObject* signIn() const;
     QObject* home() const { return home_ ? home_->homeViewModel() : nullptr; }
     QObject* server() const { return home_ ? home_->serverViewModel() : nullptr; }
@@ -71,7 +72,8 @@ private:
     std::optional<ScopedStore<MacSetupFeature>> setup_;
     Observation setupObservation_;
     MacSetupViewModel* setupView_ = nullptr;
-    bool showsHomeSignIn_ = false;
+    // Whose sign-in signIn() gives: homeSignIn, settingsSignIn, or welcome for the root's.
+    PanelScreen shownSignIn_ = PanelScreen::welcome;
     int observer_ = -1;
 };
 

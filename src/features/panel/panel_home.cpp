@@ -13,8 +13,9 @@ PanelHome of(const HomeFeature::State& state)
     PanelHome h;
     if (state.login)
         h.login = PanelSignIn::of(*state.login);
-    // The settings' own sign-in joins when the settings feature brings it.
     h.hasSettings = state.settings.has_value();
+    if (state.settings && state.settings->login)
+        h.settingsLogin = PanelSignIn::of(*state.settings->login);
     return h;
 }
 
@@ -36,11 +37,22 @@ bool snapshotEmpty(const HomeFeature::State& state)
 
 void back(const ScopedStore<HomeFeature>& home, PanelBack back)
 {
+    const HomeFeature::State* state = home.state();
+    // The sign-in on screen: Home's own sheet before the settings' one, as the panel shows them.
+    const bool settingsShown = state && !state->login && state->settings && state->settings->login;
+    const auto toSettings = [&home](SettingsFeature::Action a) { home.send(HomeFeature::Settings{std::move(a)}); };
     switch (back) {
-    case PanelBack::loginViewDismissed: home.send(HomeFeature::Login{WelcomeFeature::LoginViewDismissed{}}); return;
+    case PanelBack::loginViewDismissed:
+        if (settingsShown)
+            toSettings(SettingsFeature::Login{WelcomeFeature::LoginViewDismissed{}});
+        else
+            home.send(HomeFeature::Login{WelcomeFeature::LoginViewDismissed{}});
+        return;
     case PanelBack::loginDismissed: home.send(HomeFeature::LoginDismissed{}); return;
-    // Closing the settings' sign-in is theirs; until they bring one there is none to close.
     case PanelBack::settingsLoginDismissed:
+        if (settingsShown)
+            toSettings(SettingsFeature::LoginDismissed{});
+        return;
     case PanelBack::none: return;
     }
 }
@@ -112,6 +124,15 @@ ScopedStore<WelcomeFeature> login(const ScopedStore<HomeFeature>& home)
         [](WelcomeFeature::Action a) { return HomeFeature::Action(HomeFeature::Login{std::move(a)}); });
 }
 
+ScopedStore<WelcomeFeature> settingsLogin(const ScopedStore<HomeFeature>& home)
+{
+    return home.scope<WelcomeFeature>(
+        [](const HomeFeature::State& s) -> const WelcomeFeature::State* {
+            return s.settings && s.settings->login ? &*s.settings->login : nullptr;
+        },
+        [](WelcomeFeature::Action a) { return HomeFeature::Action(HomeFeature::Settings{SettingsFeature::Login{std::move(a)}}); });
+}
+
 } // namespace halvo::PanelHomeState
 
 namespace halvo {
@@ -125,6 +146,7 @@ public:
           server_(new ServerTileViewModel(PanelHomeState::serverSelector(home), this)),
           configuration_(new NetworkConfigurationViewModel(PanelHomeState::networkConfiguration(home), this)),
           signIn_(new OnboardingViewModel(PanelHomeState::login(home), this)),
+          settingsSignIn_(new OnboardingViewModel(PanelHomeState::settingsLogin(home), this)),
           observation_(home.observe([this](const HomeFeature::State&) { emit changed(); }))
     {
     }
@@ -152,6 +174,7 @@ public:
     QObject* serverViewModel() const override { return server_; }
     QObject* configurationViewModel() const override { return configuration_; }
     QObject* signInViewModel() const override { return signIn_; }
+    QObject* settingsSignInViewModel() const override { return settingsSignIn_; }
 
 private:
     ScopedStore<HomeFeature> home_;
@@ -159,6 +182,7 @@ private:
     ServerTileViewModel* server_;
     NetworkConfigurationViewModel* configuration_;
     OnboardingViewModel* signIn_;
+    OnboardingViewModel* settingsSignIn_;
     Observation observation_;
 };
 

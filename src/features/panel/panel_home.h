@@ -32,6 +32,8 @@ void connect(const ScopedStore<HomeFeature>& home, const std::function<void()>& 
 ScopedStore<ServerSelectorFeature> serverSelector(const ScopedStore<HomeFeature>& home);
 ScopedStore<NetworkConfigurationFeature> networkConfiguration(const ScopedStore<HomeFeature>& home);
 ScopedStore<WelcomeFeature> login(const ScopedStore<HomeFeature>& home);
+// The settings' embedded sign-in, reached through Home's settings child.
+ScopedStore<WelcomeFeature> settingsLogin(const ScopedStore<HomeFeature>& home);
 
 } // namespace PanelHomeState
 

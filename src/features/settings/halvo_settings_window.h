@@ -42,9 +42,8 @@ public:
     static bool isOpen() { return SettingsWindowModel::isOpen(); }
 
     void show();
-    // After a change of the root's destination or of home's sign-in, or of the settings state.
+    // After any change of the root: its destination, home's sign-in, home's settings state.
     void homeChanged() { windowModel_->homeChanged(); }
-    void stateChanged() { windowModel_->stateChanged(); }
     SettingsWindowModel& windowModel() { return *windowModel_; }
     QQuickView* view() const { return view_; }
 

@@ -33,4 +33,10 @@ void SettingsWindowModel::setOpensAtLogin(bool on)
     emit loginItemChanged();
 }
 
+void SettingsWindowModel::openLoginItems()
+{
+    if (environment_.openLoginItems)
+        environment_.openLoginItems();
+}
+
 } // namespace halvo

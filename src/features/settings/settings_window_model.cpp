@@ -157,7 +157,10 @@ void SettingsWindowModel::homeChanged()
         wasHomeWithoutLogin_ = now;
         ensureSettingsState();
     }
-    emit changed();
+    // Every root action lands here (a connection's tick too): a closed window redraws nothing,
+    // and its appearance brings it up to date.
+    if (windowOpen)
+        emit changed();
 }
 
 void SettingsWindowModel::teardown()

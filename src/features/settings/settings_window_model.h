@@ -43,6 +43,10 @@ struct SettingsWindowEnvironment {
     std::function<void(const QUrl&)> open;
     // Opening at login, switched from the General pane.
     LoginItem loginItem = LoginItem::liveValue();
+    // Where the user approves opening at login. An autostart entry needs no approval, so the
+    // row that offers this never shows on Linux, and no desktop has one page of startup
+    // applications to open: live, it does nothing.
+    std::function<void()> openLoginItems = [] {};
 };
 
 // The settings window's own logic: the remembered pane, the pane it shows, the four steps that
@@ -95,7 +99,7 @@ public:
 
     Q_INVOKABLE void appear();
     Q_INVOKABLE void teardown();
-    // After a change of the root's destination or of home's own sign-in.
+    // After any change of the root's state: its destination, home's own sign-in, home's settings.
     Q_INVOKABLE void homeChanged();
     Q_INVOKABLE void select(int pane);
     Q_INVOKABLE void reportIssue();
@@ -108,8 +112,8 @@ public:
     Q_INVOKABLE void generalPaneShown();
     Q_INVOKABLE void generalPaneHidden();
     Q_INVOKABLE void setOpensAtLogin(bool on);
-    // The settings state changed (the store's observer calls it).
-    void stateChanged() { emit changed(); }
+    // The approval row's button.
+    Q_INVOKABLE void openLoginItems();
 
 signals:
     void changed();

@@ -167,8 +167,8 @@ QString macSetupText(const QString& key)
          }},
         {QStringLiteral("mac_ui.settings.open_login_items"),
          [] {
-             //: Settings button: opens the system's startup applications. Title case.
-             //% "Open Login Items"
+             //: Settings button: opens the desktop's list of startup applications. Title case.
+             //% "Open Startup Apps"
              return qtTrId("mac_ui.settings.open_login_items");
          }},
         {QStringLiteral("mac_setup.login.primary"),

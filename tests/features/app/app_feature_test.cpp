@@ -293,6 +293,10 @@ TEST_F(AppFeatureTest, SessionEndTakesHomeToWelcome)
         QString keyInput;
         bool endingItself = false;
         const char* cleanUp = nullptr; // the end reason the clean-up logs, when it runs
+        // Settings are open: the typed key is in their sign-in (when Home has no sheet), and
+        // the user may be deleting the account from them.
+        bool settingsSignIn = false;
+        bool settingsDeleting = false;
     } cases[] = {
         {"no reason", std::nullopt, true, std::nullopt, A::bannerSessionExpired(), {}},
         {"key rotated", SessionEndReason::keyRotated, true, std::nullopt, A::bannerKeyRotated(), {}, false, "key_rotated"},
@@ -316,6 +320,28 @@ TEST_F(AppFeatureTest, SessionEndTakesHomeToWelcome)
         {"no key stored", SessionEndReason::keyRotated, false, std::nullopt, std::nullopt, {}, false, "key_rotated"},
         {"typed key carried", std::nullopt, true, QStringLiteral("TYPED"), A::bannerSessionExpired(), QStringLiteral("TYPED")},
         {"empty typed key", std::nullopt, true, QString(), A::bannerSessionExpired(), {}},
+        {"typed key carried from the settings' sign-in", std::nullopt, true, QStringLiteral("TYPED"), A::bannerSessionExpired(),
+         QStringLiteral("TYPED"), false, nullptr, true},
+        {"account deleted while settings delete it",
+         SessionEndReason::accountDeleted,
+         true,
+         std::nullopt,
+         A::bannerAccountDeleted(),
+         {},
+         false,
+         nullptr,
+         false,
+         true},
+        {"key rotated while settings delete the account",
+         SessionEndReason::keyRotated,
+         true,
+         std::nullopt,
+         A::bannerKeyRotated(),
+         {},
+         false,
+         "key_rotated",
+         false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,9 +349,14 @@ TEST_F(AppFeatureTest, SessionEndTakesHomeToWelcome)
         LogCapture log;
         HomeFeature::State home;
         home.isEndingSession = c.endingItself;
+        if (c.settingsSignIn || c.settingsDeleting) {
+            home.settings = SettingsFeature::State{};
+            home.settings->isDeletingAccount = c.settingsDeleting;
+        }
         if (c.typed) {
-            home.login = WelcomeState{};
-            home.login->keyInput = *c.typed;
+            std::optional<WelcomeState>& sheet = c.settingsSignIn ? home.settings->login : home.login;
+            sheet = WelcomeState{};
+            sheet->keyInput = *c.typed;
         }
         A::State initial;
         initial.didStart = true;
@@ -795,13 +826,40 @@ TEST(AppFeatureHome, EmbeddedSignInStarts)
         {"login tapped, signing in", HomeFeature::Login{W::LoginTapped{}}, sheet(WelcomeInFlight::login), true},
         {"save key confirmed", HomeFeature::Login{W::SaveKeyConfirmed{}}, sheet(WelcomeInFlight::none), true},
         {"no sheet", HomeFeature::Login{W::SaveKeyConfirmed{}}, std::nullopt, false},
-        {"settings' sign-out", HomeFeature::Settings{HomeSettingsFeature::SignOutConfirmed{}}, sheet(WelcomeInFlight::login),
-         false},
+        {"settings' sign-out", HomeFeature::Settings{SettingsFeature::SignOutConfirmed{}}, sheet(WelcomeInFlight::login), false},
     };
     for (const auto& c : cases) {
         HomeFeature::State home;
         home.login = c.login;
         EXPECT_EQ(A::startsEmbeddedSignIn(c.action, home), c.starts) << c.name;
+    }
+    // The same test on the settings' own sign-in, which Home's sheet does not stand in for.
+    const auto inSettings = [](W::Action a) { return HomeFeature::Action(HomeFeature::Settings{SettingsFeature::Login{a}}); };
+    const struct {
+        const char* name;
+        HomeFeature::Action action;
+        std::optional<WelcomeState> settingsLogin;
+        bool withSettings;
+        std::optional<WelcomeState> homeLogin;
+        bool starts;
+    } settingsCases[] = {
+        {"login tapped, nothing in flight", inSettings(W::LoginTapped{}), sheet(WelcomeInFlight::none), true, std::nullopt, false},
+        {"login tapped, signing in", inSettings(W::LoginTapped{}), sheet(WelcomeInFlight::login), true, std::nullopt, true},
+        {"save key confirmed", inSettings(W::SaveKeyConfirmed{}), sheet(WelcomeInFlight::createAccount), true, std::nullopt, true},
+        {"settings without a sign-in", inSettings(W::SaveKeyConfirmed{}), std::nullopt, true, std::nullopt, false},
+        {"no settings, Home's sheet signing in", inSettings(W::SaveKeyConfirmed{}), std::nullopt, false,
+         sheet(WelcomeInFlight::login), false},
+        {"Home's sheet action, only the settings sign in", HomeFeature::Login{W::SaveKeyConfirmed{}}, sheet(WelcomeInFlight::login),
+         true, std::nullopt, false},
+    };
+    for (const auto& c : settingsCases) {
+        HomeFeature::State home;
+        home.login = c.homeLogin;
+        if (c.withSettings) {
+            home.settings = SettingsFeature::State{};
+            home.settings->login = c.settingsLogin;
+        }
+        EXPECT_EQ(A::startsEmbeddedSignIn(c.action, home), c.starts) << "settings: " << c.name;
     }
 }
 
@@ -809,15 +867,18 @@ TEST(AppFeatureHome, EmbeddedSignInStarts)
 // a completed deletion end it; anything else lets it answer.
 TEST_F(AppFeatureTest, HomeActionsThatEndTheLaunchReLogin)
 {
-    using S = HomeSettingsFeature;
+    using S = SettingsFeature;
     const struct {
         const char* name;
         HomeFeature::Action action;
         bool sheet;
         bool reLoginContinues;
+        bool settingsSheet = false; // the sign-in is the settings' own
     } cases[] = {
         {"sheet: login tapped with a whole key", HomeFeature::Login{WelcomeFeature::LoginTapped{}}, true, false},
         {"no sheet: login tapped", HomeFeature::Login{WelcomeFeature::LoginTapped{}}, false, true},
+        {"settings' sign-in: login tapped with a whole key", HomeFeature::Settings{S::Login{WelcomeFeature::LoginTapped{}}}, false,
+         false, true},
         {"deletion succeeded, settings closed", HomeFeature::Settings{S::DeleteAccountResult{}}, false, false},
         {"deletion failed", HomeFeature::Settings{S::DeleteAccountResult{SettingsFailure{nullptr, QStringLiteral("refused")}}},
          false, true},
@@ -833,11 +894,48 @@ TEST_F(AppFeatureTest, HomeActionsThatEndTheLaunchReLogin)
             home.login = WelcomeState{};
             home.login->keyInput = QStringLiteral("ABCD-EFGH-JKMN-PQRS");
         }
+        if (c.settingsSheet) {
+            home.settings = S::State{};
+            home.settings->login = WelcomeState{};
+            home.settings->login->keyInput = QStringLiteral("ABCD-EFGH-JKMN-PQRS");
+        }
         const_cast<A::State&>(store.state()).destination = A::Home{home};
         store.send(A::HomeChild{c.action}, homeStep(c.action, store.dependencies));
         clock_.advance(3s);
         store.skipReceivedActions();
         EXPECT_EQ(AuthSession::current().accessToken.has_value(), c.reLoginContinues);
+        store.skipInFlightEffects();
+    }
+}
+
+// A sign-in completed inside Home, in its own sheet or in the settings' sign-in, refreshes the
+// announcements and starts the session observer again, which then sees the next session end.
+TEST_F(AppFeatureTest, SignInInsideHomeRestartsTheSessionObserver)
+{
+    using W = WelcomeFeature;
+    for (const bool inSettings : {false, true}) {
+        SCOPED_TRACE(inSettings ? "the settings' sign-in" : "Home's sheet");
+        *doubles_.fetches = 0;
+        AuthSession::end(std::nullopt);
+        HomeFeature::State home;
+        if (inSettings) {
+            home.settings = SettingsFeature::State{};
+            home.settings->login = WelcomeState{};
+        } else {
+            home.login = WelcomeState{};
+        }
+        A::State initial;
+        initial.didStart = true;
+        initial.destination = A::Home{home};
+        TestStore<A> store(initial, deps({}));
+        const HomeFeature::Action succeeded = inSettings ? HomeFeature::Action(
+                                                  HomeFeature::Settings{SettingsFeature::Login{W::LoginSucceeded{}}})
+                                                         : HomeFeature::Action(HomeFeature::Login{W::LoginSucceeded{}});
+        store.send(A::HomeChild{succeeded}, homeStep(succeeded, store.dependencies));
+        EXPECT_EQ(*doubles_.fetches, 1);
+        AuthSession::set(QStringLiteral("token"), QStringLiteral("acct"), QStringLiteral("dev"), QStringLiteral("active"));
+        AuthSession::end(std::nullopt);
+        store.receive(A::AuthSessionCleared{}, [](auto& s) { s.destination = A::Welcome{}; });
         store.skipInFlightEffects();
     }
 }

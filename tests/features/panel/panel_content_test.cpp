@@ -3,7 +3,9 @@
 #include "features/panel/control_centre.h"
 #include "features/panel/mac_notice.h"
 #include "features/panel/panel_content.h"
+#include "features/panel/panel_home.h"
 #include "features/panel/server_tile.h"
+#include "store/store.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +113,49 @@ TEST(PanelContent, SignInFactsComeFromTheWelcomeState)
     EXPECT_FALSE(s.isPresentingSaveKeyModal);
     state.mode = WelcomeMode::loginGate;
     EXPECT_FALSE(PanelSignIn::of(state).introActive) << "a sign-in gate shows no intro";
+}
+
+// The settings' embedded sign-in, as the panel reads and closes it in Home's state: shown only
+// while Home's own sheet is not; back steps out of its sign-in screen, then closes it.
+TEST(PanelHomeState, TheSettingsSignInLivesInHomesSettings)
+{
+    using W = WelcomeFeature;
+    HomeFeature::State initial;
+    initial.settings = SettingsFeature::State{};
+    initial.settings->login = WelcomeFeature::State{};
+    initial.settings->login->mode = gate;
+    initial.settings->login->isPresentingLogin = true;
+    initial.settings->login->keyInput = QStringLiteral("ABCD");
+    Store<HomeFeature> store(initial, Dependencies::testing());
+    const ScopedStore<HomeFeature> home(store);
+    const auto screen = [&] { return panelContent({PanelDestination::home, {}}, PanelHomeState::of(*home.state()), false); };
+
+    EXPECT_EQ(screen().screen, PanelScreen::settingsSignIn);
+    EXPECT_EQ(PanelHomeState::settingsLogin(home).state(), &*store.state().settings->login);
+    EXPECT_EQ(PanelHomeState::login(home).state(), nullptr);
+
+    // Home's own sheet comes first, and back is its own.
+    const_cast<HomeFeature::State&>(store.state()).login = WelcomeFeature::State{};
+    EXPECT_EQ(screen().screen, PanelScreen::homeSignIn);
+    PanelHomeState::back(home, PanelBack::settingsLoginDismissed);
+    EXPECT_TRUE(store.state().settings->login) << "not the one on screen";
+    const_cast<HomeFeature::State&>(store.state()).login.reset();
+
+    ASSERT_EQ(screen().back, PanelBack::loginViewDismissed);
+    PanelHomeState::back(home, screen().back);
+    ASSERT_TRUE(store.state().settings->login);
+    EXPECT_FALSE(store.state().settings->login->isPresentingLogin);
+    EXPECT_EQ(store.state().settings->login->keyInput, QString());
+    // What the sign-in screen sends goes to the settings' sign-in too.
+    PanelHomeState::settingsLogin(home).send(W::OpenLoginTapped{});
+    EXPECT_TRUE(store.state().settings->login->isPresentingLogin);
+    PanelHomeState::back(home, PanelBack::loginViewDismissed);
+
+    ASSERT_EQ(screen().back, PanelBack::settingsLoginDismissed);
+    PanelHomeState::back(home, screen().back);
+    EXPECT_FALSE(store.state().settings->login);
+    EXPECT_EQ(screen().screen, PanelScreen::controlCentre);
+    EXPECT_TRUE(store.state().settings) << "the settings state stays for its window";
 }
 
 TEST(MacNotice, FromTheConnectionError)

@@ -4,10 +4,12 @@
 
 #include "design/announcer.h"
 #include "design/design_system.h"
-#include "features/settings/settings_host_feature.h"
+#include "features/app/app_feature.h"
+#include "features/home/home_settings_scope.h"
 #include "features/settings/settings_texts.h"
 #include "features/settings/settings_view_model.h"
 #include "features/settings/settings_window_model.h"
+#include "platform/standard_paths.h"
 #include "services/diagnostics/diagnostics_report.h"
 #include "shared/halvo_log.h"
 #include "support/test_support.h"
@@ -19,6 +21,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +31,7 @@ using namespace halvo;
 using namespace halvo::test;
 using namespace std::chrono_literals;
 using F = SettingsFeature;
-using H = SettingsHostFeature;
+using A = AppFeature;
 
 namespace {
 
@@ -202,6 +205,69 @@ TEST(SettingsWindowModel, EnsureAndTeardownKeepTheSettingsStateWhileOpen)
                            QStringLiteral("SettingsFeature::SignInSecurityDismissed"), QStringLiteral("settingsDismissed")}));
 }
 
+// The window over the application's root store: the settings state it shows is the one Home
+// embeds, made and dropped through Home, and what the window and its panes send reaches Home
+// and the root on its way to that state.
+TEST(SettingsWindowOverTheRoot, ShowsAndDrivesTheStateHomeEmbeds)
+{
+    SettingsScript script;
+    QTemporaryDir folder;
+    Dependencies deps = script.deps();
+    deps.set(StandardPaths::inFolder(folder.path())); // Home's settings file
+    A::State initial;
+    initial.destination = A::Welcome{};
+    Store<A> root(initial, deps);
+    std::vector<QUrl> opened;
+    std::vector<QString> panelShown;
+    SettingsWindowModel model(
+        HomeSettingsScope::windowHost(A::homeScope(root), [&] { panelShown.push_back(QStringLiteral("panel")); }),
+        environment(&opened), UserDefaults::inMemory());
+    root.observe([&](const A::State&) { model.homeChanged(); });
+    const ScopedStore<F> store = A::settingsScope(root);
+    const auto homeSettings = [&]() -> const F::State* {
+        const HomeFeature::State* home = root.state().home();
+        return home && home->settings ? &*home->settings : nullptr;
+    };
+
+    model.appear();
+    EXPECT_FALSE(model.hasStore()) << "no settings state on the welcome screen";
+    model.signInCardTapped();
+    EXPECT_EQ(panelShown.size(), 1u) << "without a store the card only shows the panel";
+
+    // Home arrives while the window is open: the window makes Home's settings state.
+    root.send(A::WelcomeChild{WelcomeFeature::SkipTapped{}});
+    ASSERT_TRUE(homeSettings());
+    EXPECT_EQ(store.state(), homeSettings()) << "the window's store is Home's settings child";
+    EXPECT_TRUE(model.hasStore());
+
+    // The sign-in card opens the settings' own sign-in in Home's state; it survives the close.
+    model.signInCardTapped();
+    ASSERT_TRUE(homeSettings()->login);
+    model.teardown();
+    EXPECT_FALSE(SettingsWindowModel::isOpen());
+    ASSERT_TRUE(homeSettings()) << "closing with the sign-in open keeps the state";
+    store.send(F::LoginDismissed{});
+    model.appear();
+    model.teardown();
+    EXPECT_FALSE(homeSettings()) << "closing otherwise drops it";
+    EXPECT_FALSE(store.state());
+
+    // Home's own sign-in sheet holds the window back; closing it brings the settings state back.
+    model.appear();
+    const_cast<HomeFeature::State*>(root.state().home())->login = WelcomeState{};
+    root.send(A::HomeChild{HomeFeature::SettingsDismissed{}});
+    root.send(A::HomeChild{HomeFeature::LoginDismissed{}});
+    ASSERT_TRUE(homeSettings()) << "the ensure step ran when the sheet closed";
+
+    // A sign-out confirmed in the window is Home's too: it ends its session itself.
+    store.send(F::SignOutConfirmed{});
+    EXPECT_TRUE(root.state().home()->isEndingSession);
+    script.clock.advance(5s);
+    drainEvents();
+    EXPECT_NE(std::find(script.calls.begin(), script.calls.end(), QStringLiteral("endSession")), script.calls.end());
+    model.teardown();
+}
+
 TEST(SettingsWindowModel, BadgesAndTheIssueReport)
 {
     EXPECT_EQ(SettingsWindowModel::deviceUsageBadge(RootDeviceUsage{3, std::nullopt}), QStringLiteral("3"));
@@ -251,17 +317,27 @@ TEST(SettingsViewModel, DeviceRowsSayWhenTheyWereSeenAndWhatTheyAre)
 
 class SettingsWindowView : public ::testing::Test {
 protected:
+    // The window over the root store, as the application makes it: Home (when `home`) holds
+    // `state` as its settings child; otherwise the welcome flow shows and there is none.
     void open(F::State state, bool home = true)
     {
-        isHome = home;
-        hostStore = std::make_unique<Store<H>>(H::State{std::move(state)}, script.deps());
+        A::State root;
+        if (home) {
+            HomeFeature::State h;
+            h.settings = std::move(state);
+            root.destination = A::Home{std::move(h)};
+        } else {
+            root.destination = A::Welcome{};
+        }
+        rootStore = std::make_unique<Store<A>>(std::move(root), script.deps());
         viewModel = std::make_unique<SettingsViewModel>(
-            H::settingsStore(*hostStore), nullptr, [] { return QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc()); },
+            A::settingsScope(*rootStore), nullptr, [] { return QDateTime(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::utc()); },
             QTimeZone::utc());
-        windowModel = std::make_unique<SettingsWindowModel>(H::windowHost(
-                                                                *hostStore, [this] { return isHome; }, [] { return false; }),
-                                                            environment(&opened, std::nullopt, login.item()), defaults);
-        hostStore->observe([this](const H::State&) { windowModel->stateChanged(); });
+        SettingsWindowEnvironment env = environment(&opened, std::nullopt, login.item());
+        env.openLoginItems = [this] { ++loginItemsOpened; };
+        windowModel = std::make_unique<SettingsWindowModel>(HomeSettingsScope::windowHost(A::homeScope(*rootStore)), std::move(env),
+                                                            defaults);
+        rootStore->observe([this](const A::State&) { windowModel->homeChanged(); });
         DesignSystem::install(engine);
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(&engine);
@@ -319,20 +395,20 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dir));
         EXPECT_TRUE(image.save(dir + QStringLiteral("/settings_") + QLatin1String(name) + QStringLiteral(".png")));
     }
-    const F::State& settings() const { return *hostStore->state().settings; }
+    const F::State& settings() const { return *rootStore->state().home()->settings; }
     void sendSettings(F::Action a)
     {
-        hostStore->send(H::Settings{std::move(a)});
+        rootStore->send(A::HomeChild{HomeFeature::Settings{std::move(a)}});
         drainEvents();
     }
 
     LogCapture capture;
     SettingsScript script;
     FakeLoginItem login;
+    int loginItemsOpened = 0;
     std::shared_ptr<UserDefaults> defaults = UserDefaults::inMemory();
     std::vector<QUrl> opened;
-    bool isHome = true;
-    std::unique_ptr<Store<H>> hostStore;
+    std::unique_ptr<Store<A>> rootStore;
     std::unique_ptr<SettingsViewModel> viewModel;
     std::unique_ptr<SettingsWindowModel> windowModel;
     QQmlEngine engine;
@@ -371,6 +447,23 @@ TEST_F(SettingsWindowView, OpenAtLoginSwitch)
     EXPECT_EQ(login.calls, (QStringList{QStringLiteral("unregister"), QStringLiteral("unregister"), QStringLiteral("register")}));
     EXPECT_TRUE(item("openAtLogin")->property("checked").toBool());
     snap("general_login_on");
+}
+
+// An entry waiting for approval (never so for an autostart entry, but the row stays): on, with
+// the approval row and its button.
+TEST_F(SettingsWindowView, OpenAtLoginWaitingForApproval)
+{
+    login.status = LoginItem::Status::requiresApproval;
+    open(F::State{}, false);
+    EXPECT_TRUE(item("openAtLogin")->property("checked").toBool());
+    ASSERT_TRUE(item("loginNeedsApproval")->isVisible());
+    EXPECT_FALSE(item("loginItemError")->isVisible());
+    snap("general_login_approval");
+    click("openLoginItems");
+    EXPECT_EQ(loginItemsOpened, 1);
+    click("openAtLogin");
+    EXPECT_EQ(login.calls, QStringList{QStringLiteral("unregister")});
+    EXPECT_FALSE(item("loginNeedsApproval")->isVisible());
 }
 
 TEST_F(SettingsWindowView, AccountSecurityStates)

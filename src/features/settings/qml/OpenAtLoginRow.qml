@@ -4,7 +4,8 @@ import Halvo.Design
 import Halvo.Features.Settings
 
 // "Open at login": the switch follows the autostart entry as read after each change; a refused
-// change shows the system's text below it.
+// change shows the system's text below it. The approval row shows only for an entry waiting for
+// approval, which an autostart entry never does.
 Column {
     id: row
 
@@ -53,13 +54,32 @@ Column {
         }
     }
 
-    HalvoText {
+    // Waiting for approval: the label, and on the trailing side the way to give it.
+    Item {
         objectName: "loginNeedsApproval"
         visible: row.windowModel.loginItemNeedsApproval
         width: row.width
-        text: qsTrId("mac_ui.settings.login_needs_approval")
-        color: Colors.textSecondary
-        wrapMode: Text.WordWrap
+        implicitHeight: Math.max(approvalLabel.implicitHeight, openLoginItems.implicitHeight)
+
+        HalvoText {
+            id: approvalLabel
+            anchors.left: parent.left
+            anchors.right: openLoginItems.left
+            anchors.rightMargin: Tokens.s12
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTrId("mac_ui.settings.login_needs_approval")
+            token: Typography.system13Regular
+            color: Colors.textSecondary
+            wrapMode: Text.WordWrap
+        }
+        MacSettingsButton {
+            id: openLoginItems
+            objectName: "openLoginItems"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTrId("mac_ui.settings.open_login_items")
+            onClicked: row.windowModel.openLoginItems()
+        }
     }
 
     HalvoText {
