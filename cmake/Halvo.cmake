@@ -137,11 +137,13 @@ function(_halvo_check_links name)
   endforeach()
 endfunction()
 
-# halvo_add_catalogue(<target> <basename> DIRS ...)
+# halvo_add_catalogue(<target> <basename> DIRS ... [PLURALS <file.ts>])
 # Extracts the id-based texts (qtTrId / qsTrId) of every source below DIRS into an English
 # catalogue, compiles it and embeds it in the object library <target> as ":/i18n/<basename>.qm".
+# PLURALS names a catalogue holding the English forms of the counted (%n) texts; the sources'
+# texts are merged into a copy of it, so "1 day" reads as it should.
 function(halvo_add_catalogue target basename)
-  cmake_parse_arguments(ARG "" "" "DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PLURALS" "DIRS" ${ARGN})
   set(globs)
   foreach(d ${ARG_DIRS})
     list(APPEND globs "${d}/*.cpp" "${d}/*.h" "${d}/*.qml")
@@ -153,10 +155,15 @@ function(halvo_add_catalogue target basename)
   string(REPLACE ";" "\n" lines "${sources}")
   file(WRITE "${lst}.in" "${lines}\n")
   configure_file("${lst}.in" "${lst}" COPYONLY)
+  set(seed)
+  if(ARG_PLURALS)
+    set(seed COMMAND "${CMAKE_COMMAND}" -E copy "${ARG_PLURALS}" "${ts}")
+  endif()
   add_custom_command(OUTPUT "${qm}"
+    ${seed}
     COMMAND Qt6::lupdate -silent -locations none -source-language en -target-language en "@${lst}" -ts "${ts}"
     COMMAND Qt6::lrelease -silent -idbased "${ts}" -qm "${qm}"
-    DEPENDS ${sources} "${lst}"
+    DEPENDS ${sources} "${lst}" ${ARG_PLURALS}
     COMMENT "Building the ${basename} text catalogue"
     VERBATIM)
   set(qrc "${CMAKE_CURRENT_BINARY_DIR}/${basename}.qrc")

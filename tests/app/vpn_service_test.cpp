@@ -205,7 +205,7 @@ TEST_F(VpnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
     };
     const FetchedTunnelConfig fetched = test::run(
         TunnelConfigClient::make(api.url(), http, Date::liveValue()).fetch(SelectedNode::autoSelect(), DNSPreset::default_, false));
-    EXPECT_EQ(fetched.selectedNodeId, 1);
+    EXPECT_EQ(fetched.selectedNodeId, 21) << "automatic selection: the node the catalogue recommends";
 
     TestClock clock;
     VPNCore core(VPNCore::Environment{

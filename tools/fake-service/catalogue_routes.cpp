@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace halvo {
@@ -39,6 +40,7 @@ constexpr DemoNode demoNodes[] = {
 };
 
 constexpr int refusingHost = 30;
+constexpr qint64 recommendedNode = 21;
 
 QString address(int host)
 {
@@ -94,8 +96,18 @@ QByteArray CatalogueRoutes::nodesBody()
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("nodes"), nodes},
                                      {QStringLiteral("total"), nodes.size()},
-                                     {QStringLiteral("recommended_node_id"), 21}})
+                                     {QStringLiteral("recommended_node_id"), recommendedNode}})
         .toJson(QJsonDocument::Compact);
+}
+
+bool CatalogueRoutes::lists(qint64 nodeId)
+{
+    return std::any_of(std::begin(demoNodes), std::end(demoNodes), [nodeId](const DemoNode& n) { return n.id == nodeId; });
+}
+
+qint64 CatalogueRoutes::recommendedNodeId()
+{
+    return recommendedNode;
 }
 
 QByteArray CatalogueRoutes::geoBody()

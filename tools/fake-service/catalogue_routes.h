@@ -34,6 +34,9 @@ public:
     static QByteArray demoRuleSet();
 
     static QByteArray nodesBody();
+    // Whether the catalogue lists the node, and the node it recommends (automatic selection's pick).
+    static bool lists(qint64 nodeId);
+    static qint64 recommendedNodeId();
     static QByteArray geoBody();
 
 private:

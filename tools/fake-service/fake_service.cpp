@@ -161,15 +161,16 @@ void FakeService::whenRequests(int count, std::function<void()> callback)
         waiters_.append({count, std::move(callback)});
 }
 
-// Unless scripted: per demo node (1 to 3; automatic selection picks 1) the smallest configuration
-// the application accepts, with a five-minute time to live; 404 for any other node.
+// Unless scripted: per node of the demo catalogue (automatic selection picks the one it
+// recommends) the smallest configuration the application accepts, with a five-minute time to
+// live; 404 for any other node, so every server the user can choose connects.
 FakeAnswer FakeService::demoTunnelConfig(const QByteArray& body)
 {
     const QJsonValue node = QJsonDocument::fromJson(body).object().value(QStringLiteral("node_id"));
-    const qint64 id = node.isNull() ? 1 : node.toInteger(-1);
+    const qint64 id = node.isNull() || node.isUndefined() ? CatalogueRoutes::recommendedNodeId() : node.toInteger(-1);
     FakeAnswer a;
     a.headers = {{"Content-Type", "application/json"}};
-    if (id < 1 || id > 3) {
+    if (!CatalogueRoutes::lists(id)) {
         a.status = 404;
         a.body = R"({"error":"node_unavailable"})";
         return a;

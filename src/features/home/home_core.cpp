@@ -172,9 +172,13 @@ Fx connectionFailed(State& state, const Dependencies& deps, const HomeError& fai
     if (lockout && state.appSettings.get().killSwitch)
         return Fx::merge(
             {record, sync, sendNetworkStatus(NetworkStatusFeature::SetKillSwitchLockoutError{F::killSwitchLockoutText()})});
-    return Fx::merge(
-        {record, sync,
-         sendNetworkStatus(NetworkStatusFeature::SetConnectionError{F::noticeText(failure.error), F::noticeIcon(failure.error)})});
+    Fx notice = sendNetworkStatus(
+        NetworkStatusFeature::SetConnectionError{F::noticeText(failure.error), F::noticeIcon(failure.error)});
+    // A reconnect that fails after the old tunnel went down saw no status change to look the
+    // address up again: without this the card scrambles an address that never lands.
+    if (isDown(state.lastVPNStatus) && state.userIP == F::placeholderIP())
+        return Fx::merge({record, sync, notice, Fx::send(F::RefreshGeo{})});
+    return Fx::merge({record, sync, notice});
 }
 
 Fx locationLoaded(State& state, const F::LocationLoaded& loaded)

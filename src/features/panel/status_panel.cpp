@@ -74,10 +74,15 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     : QObject(parent), model_(model), tray_(std::move(tray)), clock_(std::move(clock)), trayHost_(tray_->isAvailable())
 {
     viewModel_ = new AppViewModel(model_.store(), this);
+    // Without a tray host nothing could open the panel again: it stays when Escape or the settings
+    // would close it.
+    const auto closeFromView = [this] {
+        if (trayHost_)
+            close();
+    };
     binding_ = new PanelBinding(
         model_.store(), updater_,
-        PanelBinding::Window{[this] { close(); }, [] {}, [this] { model_.openSettings(); }, [] { QCoreApplication::quit(); }},
-        this);
+        PanelBinding::Window{closeFromView, [] {}, [this] { model_.openSettings(); }, [] { QCoreApplication::quit(); }}, this);
     binding_->attachSetup(model_.setupStore());
     binding_->attachHome(makeHomePanel(model_.homeStore(), this));
     binding_->setSettingsWindowIsOpen([] { return HalvoSettingsWindow::isOpen(); });
@@ -127,6 +132,9 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
         for (const auto& e : window_->errors())
             HalvoLog::error(HalvoLog::app(), QStringLiteral("panel: %1").arg(e.toString()));
     }
+    // Home was attached before the view existed: without this the control centre has no Home to
+    // draw and stays blank.
+    handViews();
     model_.start();
     // The set-up loads its progress and starts watching once, now the panel exists to show it.
     model_.setupStore().send(MacSetupFeature::Launched{});

@@ -113,6 +113,8 @@ TEST(AnalyticsTexts, SpokenValues)
     EXPECT_EQ(spokenDuration(90000 + 60, true, 0), QStringLiteral("1 day, 1 hour and 1 minute"));
     EXPECT_EQ(gridAccessibilityValue({{start, 5}, {start, 0}, {start, 7}}), QStringLiteral("Days with protection: 2"));
     EXPECT_EQ(activeDaysText(0), QStringLiteral("You’ve been active for 0 days"));
+    EXPECT_EQ(activeDaysText(1), QStringLiteral("You’ve been active for 1 day"));
+    EXPECT_EQ(activeDaysText(2), QStringLiteral("You’ve been active for 2 days"));
 }
 
 TEST(AnalyticsTexts, SteppingAndLabelCount)

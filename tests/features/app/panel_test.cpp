@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QPainter>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,35 @@ TEST_F(StatusPanelTest, WithoutATrayHostThePanelIsAWindow)
     EXPECT_TRUE(panel.isPanelVisible());
     panel.focusLost(false);
     EXPECT_TRUE(panel.isPanelVisible());
+    // Escape closes a tray panel; the window stays, since nothing could bring it back.
+    QObject* view = panel.window()->rootObject()->property("panel").value<QObject*>();
+    ASSERT_TRUE(view);
+    QMetaObject::invokeMethod(view, "exitCommand");
+    EXPECT_TRUE(panel.isPanelVisible());
+}
+
+TEST_F(StatusPanelTest, EscapeClosesTheTrayPanel)
+{
+    HalvoAppModel model(deps());
+    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, clock.clock());
+    drainEvents();
+    panel.show();
+    ASSERT_TRUE(panel.isPanelVisible());
+    QMetaObject::invokeMethod(panel.window()->rootObject()->property("panel").value<QObject*>(), "exitCommand");
+    EXPECT_FALSE(panel.isPanelVisible());
+}
+
+// Home is attached before the view loads: the view gets its view models all the same, or the
+// control centre has nothing to draw once the root reaches home.
+TEST_F(StatusPanelTest, TheViewHoldsHomeFromTheStart)
+{
+    HalvoAppModel model(deps());
+    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(false), engine, clock.clock());
+    drainEvents();
+    QQuickItem* root = panel.window()->rootObject();
+    ASSERT_TRUE(root);
+    for (const char* name : {"home", "server", "configuration", "setup", "signIn"})
+        EXPECT_NE(root->property(name).value<QObject*>(), nullptr) << name;
 }
 
 TEST_F(StatusPanelTest, Pictures)

@@ -420,6 +420,29 @@ TEST_F(HomeFlow, ReconnectWhileConnectedStopsThenStartsAgain)
     EXPECT_TRUE(h.calls.isEmpty());
 }
 
+// A reconnect whose new configuration is refused ends down with no status change after the old
+// tunnel's: the address is looked up again and lands, rather than scrambling for good.
+TEST_F(HomeFlow, AFailedReconnectLooksTheAddressUpAgain)
+{
+    auto store = make();
+    tap(*store);
+    ASSERT_EQ(store->state().button.vpnState, VPNState::connected);
+    h.fetchError = std::make_exception_ptr(TunnelConfigError(TunnelConfigErrorCase::nodeUnavailable));
+    h.calls.clear();
+    store->state().appSettings.update([](AppSettings& s) { s.dnsPreset = DNSPreset::adblock; });
+    test::drainEvents();
+    EXPECT_FALSE(h.running);
+    EXPECT_EQ(store->state().button.vpnState, VPNState::disconnected);
+    EXPECT_EQ(h.calls.count(QStringLiteral("geo")), 1) << h.calls.join(u' ').toStdString();
+    EXPECT_EQ(store->state().displayIP, QStringLiteral("203.0.113.9"));
+    EXPECT_EQ(store->state().networkStatus.connectionError, QStringLiteral("Selected server is unavailable"));
+
+    // A refused connect from a known address looks nothing up.
+    h.calls.clear();
+    tap(*store);
+    EXPECT_FALSE(h.calls.contains(QStringLiteral("geo")));
+}
+
 TEST_F(HomeFlow, ReachabilitySequences)
 {
     using O = ControlPlaneOutcome;

@@ -221,8 +221,8 @@ TEST(HomeNotices, RateLimitWaits)
         double wait;
         const char* text;
     } rows[] = {
-        {0.4, "Try again in 1 seconds"},   {59, "Try again in 59 seconds"}, {59.2, "Try again in 60 seconds"},
-        {60, "Try again in 1 minutes"},    {61, "Try again in 2 minutes"},  {90, "Try again in 2 minutes"},
+        {0.4, "Try again in 1 second"},    {59, "Try again in 59 seconds"}, {59.2, "Try again in 60 seconds"},
+        {60, "Try again in 1 minute"},     {61, "Try again in 2 minutes"},  {90, "Try again in 2 minutes"},
         {3600, "Try again in 60 minutes"},
     };
     for (const auto& r : rows) {

@@ -193,6 +193,25 @@ TEST_F(TunnelConfigFetchTest, NothingIsStoredWithoutATimeToLive)
               QByteArray(R"({"node_id":null})"));
 }
 
+// Unscripted, the stand-in configures every server its catalogue lists (the demo connects to any
+// one the user picks) and automatic selection lands on the one it recommends.
+TEST_F(TunnelConfigFetchTest, TheStandInConfiguresEveryListedNode)
+{
+    auto tunnel = client();
+    const std::pair<SelectedNode, qint64> listed[] = {
+        {SelectedNode::autoSelect(), 21}, {nodeNumber(2), 2}, {nodeNumber(9), 9}, {nodeNumber(15), 15}, {nodeNumber(30), 30}};
+    for (const auto& [node, id] : listed)
+        EXPECT_EQ(test::run(tunnel.fetch(node, DNSPreset::default_, false)).selectedNodeId, id) << id;
+    for (qint64 unlisted : {1, 5, 99}) {
+        try {
+            test::run(tunnel.fetch(nodeNumber(unlisted), DNSPreset::default_, false));
+            ADD_FAILURE() << unlisted << " is not in the catalogue";
+        } catch (const TunnelConfigError& e) {
+            EXPECT_EQ(e.kind(), TunnelConfigError::Case::nodeUnavailable) << unlisted;
+        }
+    }
+}
+
 // The cache on its own, with an exchange the test lets finish.
 class ConfigCacheTest : public ::testing::Test {
 protected:
