@@ -142,14 +142,18 @@ void AnalyticsLinesItem::setProgress(double progress)
     update();
 }
 
-void AnalyticsLinesItem::paintFill(QPainter* painter, const SampledLine& line, const QColor& fill) const
+void AnalyticsLinesItem::paintFill(QPainter* painter, const SampledLine& line, const QColor& fill, double opacity) const
 {
+    if (!(opacity > 0))
+        return;
+    painter->setOpacity(std::min(opacity, 1.0));
     const QRectF rect = plotRect();
     const double highest = line.values.empty() ? 1 : *std::max_element(line.values.begin(), line.values.end());
     QLinearGradient gradient(QPointF(rect.width() / 2, rect.height() * (1 - highest)), QPointF(rect.width() / 2, rect.height()));
     gradient.setColorAt(0, fill);
     gradient.setColorAt(1, faded(fill));
     painter->fillPath(AnalyticsPlot::linePath(line.values, rect, true), gradient);
+    painter->setOpacity(1);
 }
 
 void AnalyticsLinesItem::paintLine(QPainter* painter, const SampledLine& line, const QColor& color) const
@@ -170,10 +174,10 @@ void AnalyticsLinesItem::paint(QPainter* painter)
     painter->setRenderHint(QPainter::Antialiasing);
     const SampledLine time = shown(timeFrom_, timeLine_);
     const SampledLine traffic = shown(trafficFrom_, trafficLine_);
-    if (!trafficLeads_)
-        paintFill(painter, time, timeFill_);
-    else if (hasTraffic_)
-        paintFill(painter, traffic, trafficFill_);
+    // Without a traffic line its share of the area shows nothing.
+    paintFill(painter, time, timeFill_, 1 - trafficFillOpacity_);
+    if (hasTraffic_)
+        paintFill(painter, traffic, trafficFill_, trafficFillOpacity_);
     // The leader's line lies on top.
     if (trafficLeads_) {
         paintLine(painter, time, timeColor_);

@@ -35,7 +35,9 @@ private:
 
 // The protected-time and traffic lines with their fills and end dots, the leader's area shown
 // and its line on top. A new set of samples moves from the drawn one: QML runs `progress` from
-// 0 to 1 (missing samples count as 0, so new ones rise from the bottom edge).
+// 0 to 1 (missing samples count as 0, so new ones rise from the bottom edge). The areas
+// cross-fade by `trafficFillOpacity` (the time area takes the rest), which QML may animate when
+// the leader changes; the lines' order switches at once.
 class AnalyticsLinesItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -43,6 +45,7 @@ class AnalyticsLinesItem : public QQuickPaintedItem {
     Q_PROPERTY(QVariantList trafficSamples READ trafficSamples WRITE setTrafficSamples NOTIFY samplesChanged)
     Q_PROPERTY(bool hasTraffic MEMBER hasTraffic_ NOTIFY changed)
     Q_PROPERTY(bool trafficLeads MEMBER trafficLeads_ NOTIFY changed)
+    Q_PROPERTY(double trafficFillOpacity MEMBER trafficFillOpacity_ NOTIFY changed)
     Q_PROPERTY(QColor timeColor MEMBER timeColor_ NOTIFY changed)
     Q_PROPERTY(QColor trafficColor MEMBER trafficColor_ NOTIFY changed)
     Q_PROPERTY(QColor timeFill MEMBER timeFill_ NOTIFY changed)
@@ -72,12 +75,13 @@ private:
     QRectF plotRect() const;
     SampledLine shown(const SampledLine& from, const SampledLine& to) const;
     void paintLine(QPainter* painter, const SampledLine& line, const QColor& color) const;
-    void paintFill(QPainter* painter, const SampledLine& line, const QColor& fill) const;
+    void paintFill(QPainter* painter, const SampledLine& line, const QColor& fill, double opacity) const;
 
     SampledLine timeFrom_, timeLine_, trafficFrom_, trafficLine_;
     QVariantList timeTo_, trafficTo_;
     bool hasTraffic_ = false;
     bool trafficLeads_ = false;
+    double trafficFillOpacity_ = 0;
     QColor timeColor_, trafficColor_, timeFill_, trafficFill_;
     double progress_ = 1;
     double inset_ = 0;

@@ -2,6 +2,7 @@
 // review, with the figures they show.
 #include "design/design_system.h"
 #include "design/motion.h"
+#include "design/virtual_animation_driver.h"
 #include "features/analytics/analytics_block_model.h"
 #include "features/analytics/analytics_card_models.h"
 #include "features/analytics/analytics_growth.h"
@@ -318,6 +319,68 @@ TEST_F(AnalyticsBlockView, HoldReadsTheBarUnderTheFingerAndTheCardFlipsAtTheRigh
     mouse(QEvent::MouseButtonPress, at);
     mouse(QEvent::MouseButtonRelease, at);
     EXPECT_EQ(view->property("taps").toInt(), 1);
+}
+
+// A new leader's area fades in over 0.26 s while the block shows; hidden, or under reduce motion,
+// it switches at once.
+TEST_F(AnalyticsBlockView, TheLeadersAreaFadesInOnlyWhileShown)
+{
+    VirtualAnimationDriver driver;
+    driver.install();
+    // Protected time ends higher without the traffic before the bars; traffic ends higher when
+    // no time was protected.
+    const AnalyticsSnapshot timeLeads = [] {
+        AnalyticsSnapshot s = sample(18, true, false);
+        *s.trafficBytes -= *s.baseline.trafficBytes;
+        s.baseline.trafficBytes = 0;
+        return s;
+    }();
+    const AnalyticsSnapshot trafficLeads = [] {
+        AnalyticsSnapshot s = sample(18, true, false);
+        for (auto& b : s.buckets)
+            b.protectedSeconds = 0;
+        s.baseline.protectedSeconds = 0;
+        s.protectedSeconds = 0;
+        return s;
+    }();
+    // Grown at once, so that the lines show and no animation has run yet.
+    MotionPreference::instance().setReduceMotion(true);
+    ASSERT_TRUE(showBlock(timeLeads));
+    render();
+    ASSERT_TRUE(growth()->isGrown());
+    MotionPreference::instance().setReduceMotion(false);
+    auto* lines = view->findChild<QQuickItem*>(QStringLiteral("lines"));
+    ASSERT_TRUE(lines);
+    const auto fill = [&] { return lines->property("trafficFillOpacity").toDouble(); };
+    const auto lead = [&](const AnalyticsSnapshot& s) {
+        view->setProperty("snapshot", QVariant::fromValue(AnalyticsSnapshotValue{s}));
+        drainEvents();
+    };
+    ASSERT_FALSE(model()->trafficLeads());
+    EXPECT_EQ(fill(), 0);
+
+    lead(trafficLeads);
+    ASSERT_TRUE(model()->trafficLeads());
+    EXPECT_EQ(fill(), 0) << "the fade starts from the old leader";
+    driver.advanceBy(128);
+    EXPECT_GT(fill(), 0.2);
+    EXPECT_LT(fill(), 0.8);
+    save("block_leader_fading");
+    driver.advanceBy(160);
+    EXPECT_EQ(fill(), 1);
+
+    window.hide();
+    drainEvents();
+    lead(timeLeads);
+    EXPECT_EQ(fill(), 0) << "nothing animates while hidden";
+    window.show();
+    drainEvents();
+
+    MotionPreference::instance().setReduceMotion(true);
+    lead(trafficLeads);
+    EXPECT_EQ(fill(), 1) << "none under reduce motion";
+    view.reset();
+    driver.uninstall();
 }
 
 TEST_F(AnalyticsViews, InfoSheetErasesOnlyAfterTheConfirmation)

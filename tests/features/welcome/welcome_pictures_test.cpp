@@ -1,6 +1,8 @@
 // The welcome screens on screen: each state rendered offscreen to a PNG in a 320-point panel,
 // and the screens driven by clicks and keys through their view models.
 #include "design/virtual_animation_driver.h"
+#include "features/analytics/analytics_block_model.h"
+#include "features/analytics/analytics_growth.h"
 #include "features/welcome/onboarding_view_model.h"
 #include "features/welcome/welcome_feature.h"
 #include "features/welcome/welcome_view_time.h"
@@ -70,10 +72,14 @@ protected:
         clock = new TestClock;
         // An even half-second: carets show.
         WelcomeViewTime::use(clock->clock(), Date::constant(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC)));
+        // The intro's analytics block waits on the same virtual clock.
+        AnalyticsGrowth::resetProcess();
+        AnalyticsGrowth::setDefaultClock(clock->clock());
     }
     static void TearDownTestSuite()
     {
         WelcomeViewTime::reset();
+        AnalyticsGrowth::setDefaultClock(std::nullopt);
         delete clock;
         clock = nullptr;
         driver->uninstall();
@@ -216,6 +222,22 @@ protected:
 TEST_F(WelcomeScreens, IntroSteps)
 {
     show(welcomeState(WelcomeMode::firstRun, false));
+    // The analytics step draws the block on the made-up sample: loaded, an illustration, grown
+    // after its first frame.
+    QQuickItem* block = named("sampleBlock");
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->width(), 402 - 32);
+    EXPECT_GT(block->height(), 300);
+    auto* blockModel = block->property("model").value<AnalyticsBlockModel*>();
+    auto* growth = block->property("growth").value<AnalyticsGrowth*>();
+    ASSERT_TRUE(blockModel && growth);
+    EXPECT_FALSE(blockModel->isEmpty());
+    EXPECT_EQ(blockModel->sessionsText(), QStringLiteral("120"));
+    EXPECT_TRUE(growth->isIllustration());
+    clock->advance(AnalyticsGrowth::settle);
+    test::drainEvents();
+    EXPECT_TRUE(growth->isGrown());
+    settle(2000);
     save("intro_analytics");
     click(named("continueButton"));
     EXPECT_EQ(store->state().intro, WelcomeIntroStep::routing);
@@ -223,6 +245,41 @@ TEST_F(WelcomeScreens, IntroSteps)
     click(named("continueButton"));
     EXPECT_TRUE(store->state().appSettings.get().onboardingIntroSeen);
     EXPECT_TRUE(named("firstScreen"));
+}
+
+// The illustration replays its growth only while the panel shows it and motion is allowed; shown
+// again after the panel was hidden, it grows in again.
+TEST_F(WelcomeScreens, IntroIllustrationReplaysOnlyWhileShown)
+{
+    show(welcomeState(WelcomeMode::firstRun, false));
+    QQuickItem* block = named("sampleBlock");
+    ASSERT_TRUE(block);
+    auto* growth = block->property("growth").value<AnalyticsGrowth*>();
+    clock->advance(AnalyticsGrowth::settle);
+    test::drainEvents();
+    ASSERT_TRUE(growth->isGrown());
+    clock->advance(AnalyticsGrowth::replayPause);
+    EXPECT_TRUE(growth->isLeaving());
+    EXPECT_FALSE(growth->isGrown());
+    clock->advance(AnalyticsGrowth::replayGap);
+    EXPECT_TRUE(growth->isGrown());
+
+    window->hide();
+    test::drainEvents();
+    clock->advance(AnalyticsGrowth::replayPause * 3);
+    EXPECT_TRUE(growth->isGrown()) << "no replay while the panel is hidden";
+    window->show();
+    render();
+    EXPECT_FALSE(growth->isGrown()) << "back from the background, the chart grows in again";
+    clock->advance(AnalyticsGrowth::settle);
+    test::drainEvents();
+    EXPECT_TRUE(growth->isGrown());
+
+    MotionPreference::instance().setReduceMotion(true);
+    test::drainEvents();
+    clock->advance(AnalyticsGrowth::replayPause * 3);
+    EXPECT_TRUE(growth->isGrown()) << "no replay under reduce motion";
+    MotionPreference::instance().setReduceMotion(false);
 }
 
 TEST_F(WelcomeScreens, FirstScreenInEachState)

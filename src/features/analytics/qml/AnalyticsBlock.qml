@@ -322,6 +322,12 @@ Item {
                             trafficSamples: block.model.trafficSamples
                             hasTraffic: block.model.hasTrafficLine
                             trafficLeads: block.model.trafficLeads
+                            // A new leader's area fades in over 0.26 s; at once while hidden.
+                            trafficFillOpacity: block.model.trafficLeads ? 1 : 0
+                            Behavior on trafficFillOpacity {
+                                enabled: !block.reduceMotion && block.Liveness.live
+                                NumberAnimation { duration: 260; easing.type: Easing.InOutCubic }
+                            }
                             timeColor: block.model.isEmpty ? Colors.bgQuaternary : Colors.accentSecondary
                             trafficColor: block.model.isEmpty ? Colors.bgQuaternary : Colors.accentPrimary
                             timeFill: block.model.isEmpty ? Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, 0.06)

@@ -144,6 +144,8 @@ MacGlass {
                         trafficSamples: card.model.trafficSamples
                         hasTraffic: card.model.hasTrafficLine
                         trafficLeads: card.model.trafficLeads
+                        // The card adds no animation: the leader's area switches at once.
+                        trafficFillOpacity: card.model.trafficLeads ? 1 : 0
                         timeColor: Colors.accentSecondary
                         trafficColor: Colors.accentPrimary
                         timeFill: Qt.rgba(Colors.accentSecondary.r, Colors.accentSecondary.g, Colors.accentSecondary.b, 0.2)

@@ -31,7 +31,9 @@ Rectangle {
         Loader {
             objectName: "analyticsIllustration"
             active: root.isAnalytics
-            sourceComponent: root.analyticsIllustration ?? sampleBlock
+            // Not `??`: Qt 6.4's compiled binding keeps a null component there, and the step
+            // showed nothing.
+            sourceComponent: root.analyticsIllustration ? root.analyticsIllustration : sampleBlock
             width: 402
             transform: Matrix4x4 {
                 matrix: Qt.matrix4x4(1.4617380820895522, 0.7046649676616916, 0, -233,
