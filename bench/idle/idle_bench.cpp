@@ -4,7 +4,8 @@
 //
 // The application runs in this process with its real root feature, tray item logic and panel
 // window (offscreen, hidden), the kernel's thermal events and a real clock; the service, the
-// keychain and the VPN profile are stand-ins that answer at once or never.
+// keychain and the VPN profile are stand-ins that answer at once or never. Connected, the VPN
+// profile reports a tunnel that came up a minute before the start and stays up.
 #include "features/app/app_feature.h"
 #include "features/app/halvo_app_model.h"
 #include "features/app/root_doubles.h"
@@ -14,11 +15,14 @@
 #include "platform/tray_icon.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
+#include "services/vpn/vpn_manager_client.h"
 #include "shared/keychain_error.h"
+#include "store/async_stream.h"
 #include "store/clock.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQmlEngine>
@@ -34,8 +38,8 @@ using namespace halvo;
 
 namespace {
 
-// `nothing` measures the loop alone, as the yardstick for the other two.
-enum Scenario { signedOut = 0, disconnected = 1, nothing = 2 };
+// `nothing` measures the loop alone, as the yardstick for the others.
+enum Scenario { signedOut = 0, disconnected = 1, nothing = 2, connected = 3 };
 
 QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
 {
@@ -49,9 +53,10 @@ Dependencies dependencies(Scenario scenario, const QString& folder)
     const Clock clock = Clock::liveValue();
     d.set(clock);
     auto keychain = KeychainClient::placeholder();
-    // Signed out: no key, the welcome flow. Disconnected: an unreadable key sends the launch home.
+    // Signed out: no key, the welcome flow. Disconnected and connected: an unreadable key sends
+    // the launch home.
     keychain.getActivationKey = [scenario]() -> std::optional<QString> {
-        if (scenario == disconnected)
+        if (scenario == disconnected || scenario == connected)
             throw KeychainError::unexpectedStatus(-25308);
         return std::nullopt;
     };
@@ -64,6 +69,18 @@ Dependencies dependencies(Scenario scenario, const QString& folder)
     d.set(metrics);
     test::RootDoubles().install(d, clock, folder);
     d.set(Date::liveValue());
+    if (scenario == connected) {
+        auto vpn = d.get<VPNManagerClient>();
+        vpn.status = [] {
+            auto [stream, feed] = AsyncStream<VpnStatus>::make();
+            feed.yield(VpnStatus::connected);
+            return stream;
+        };
+        vpn.connectedDate = []() -> QCoro::Task<std::optional<SecondsDate>> {
+            co_return SecondsDate(QDateTime::currentDateTimeUtc().addSecs(-60));
+        };
+        d.set(vpn);
+    }
     return d;
 }
 
@@ -108,7 +125,14 @@ void idle(benchmark::State& state)
     state.counters["wakeups"] = double(wakeUps) - own;
     state.counters["wakeups_per_s"] = (double(wakeUps) - own) / wall;
 }
-BENCHMARK(idle)->ArgName("scenario")->Arg(signedOut)->Arg(disconnected)->Arg(nothing)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(idle)
+    ->ArgName("scenario")
+    ->Arg(signedOut)
+    ->Arg(disconnected)
+    ->Arg(connected)
+    ->Arg(nothing)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -116,6 +116,10 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
             model_.scenePhaseChanged(false);
     });
     connect(tray_.get(), &TrayIcon::activated, this, &StatusPanel::toggle);
+    // When the panel first shows on screen, for measuring the start.
+    connect(
+        window_, &QQuickWindow::frameSwapped, this,
+        [] { HalvoLog::info(HalvoLog::app(), QStringLiteral("app: panel window drawn")); }, Qt::SingleShotConnection);
 
     observer_ = model_.store().observe([this](const AppFeature::State&) { refreshTray(); });
     refreshTray();
