@@ -10,6 +10,8 @@
 #include "features/app/halvo_app_model.h"
 #include "features/app/root_doubles.h"
 #include "features/panel/status_panel.h"
+#include "features/setup/mac_setup_client.h"
+#include "features/setup/mac_setup_feature.h"
 #include "design/design_system.h"
 #include "platform/power_state.h"
 #include "platform/tray_icon.h"
@@ -32,6 +34,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
+#include <utility>
 #include <memory>
 
 using namespace halvo;
@@ -69,6 +73,18 @@ Dependencies dependencies(Scenario scenario, const QString& folder)
     d.set(metrics);
     test::RootDoubles().install(d, clock, folder);
     d.set(Date::liveValue());
+    // The set-up as it runs live, every step already done (as after a first run), its progress
+    // kept in memory.
+    MacSetupClient setup = MacSetupClient::liveValue();
+    setup.loadProgress = [] {
+        std::map<MacSetupStep, MacSetupProgress> done;
+        for (MacSetupStep step : allMacSetupSteps)
+            done[step] = MacSetupProgress::done;
+        return done;
+    };
+    setup.saveProgress = [](MacSetupStep, MacSetupProgress) {};
+    d.set(setup);
+    d.set(ApplicationActivity::liveValue());
     if (scenario == connected) {
         auto vpn = d.get<VPNManagerClient>();
         vpn.status = [] {
@@ -110,8 +126,18 @@ void idle(benchmark::State& state)
     }
     runFor(3000);
 
+    // A wake-up is the loop leaving a blocking wait; every pass it makes through its sources is
+    // counted apart, as passes.
     int wakeUps = 0;
-    auto counting = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeUps; });
+    int passes = 0;
+    bool waiting = false;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    auto blocking = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { waiting = true; });
+    auto counting = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] {
+        ++passes;
+        if (std::exchange(waiting, false))
+            ++wakeUps;
+    });
     double wall = 0;
     for (auto _ : state) {
         QElapsedTimer elapsed;
@@ -120,10 +146,12 @@ void idle(benchmark::State& state)
         wall += double(elapsed.nsecsElapsed()) / 1e9;
     }
     QObject::disconnect(counting);
+    QObject::disconnect(blocking);
     // The measuring loop's own end wakes it once per iteration.
     const double own = double(state.iterations());
     state.counters["wakeups"] = double(wakeUps) - own;
     state.counters["wakeups_per_s"] = (double(wakeUps) - own) / wall;
+    state.counters["passes_per_s"] = (double(passes) - own) / wall;
 }
 BENCHMARK(idle)
     ->ArgName("scenario")

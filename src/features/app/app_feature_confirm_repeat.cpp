@@ -36,8 +36,8 @@ QCoro::Task<bool> slidForChangePending(KeychainClient keychain)
     } catch (...) {
         failure = std::current_exception();
     }
-    HalvoLog::error(appLog(), QStringLiteral("launch: pending-key read failed before the confirm repeat: %1")
-                                  .arg(errorDescription(failure)));
+    HalvoLog::error(appLog(),
+                    QStringLiteral("launch: pending-key read failed before the confirm repeat: %1").arg(errorDescription(failure)));
     co_return false;
 }
 
