@@ -17,6 +17,10 @@ endif()
 # other warnings, says when a target falls out of step instead of silently parsing again.
 add_compile_options(-pthread)
 list(APPEND HALVO_WARNINGS -Winvalid-pch)
+
+# Optimised builds leave out the shared libraries nothing calls and hash their symbol tables
+# tighter: the dynamic loader's share of the start shrinks.
+add_link_options("$<$<NOT:$<CONFIG:Debug>>:LINKER:-O1,--as-needed>")
 set(HALVO_PCH_core
   <algorithm> <array> <chrono> <cmath> <cstdint> <deque> <exception> <functional> <map> <memory>
   <mutex> <optional> <set> <stop_token> <string> <string_view> <tuple> <type_traits> <utility>

@@ -4,21 +4,27 @@
 //
 // The application runs in this process with its real root feature, tray item logic and panel
 // window (offscreen, hidden), the kernel's thermal events and a real clock; the service, the
-// keychain and the VPN profile are stand-ins that answer at once or never.
+// keychain and the VPN profile are stand-ins that answer at once or never. Connected, the VPN
+// profile reports a tunnel that came up a minute before the start and stays up.
 #include "features/app/app_feature.h"
 #include "features/app/halvo_app_model.h"
 #include "features/app/root_doubles.h"
 #include "features/panel/status_panel.h"
+#include "features/setup/mac_setup_client.h"
+#include "features/setup/mac_setup_feature.h"
 #include "design/design_system.h"
 #include "platform/power_state.h"
 #include "platform/tray_icon.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
+#include "services/vpn/vpn_manager_client.h"
 #include "shared/keychain_error.h"
+#include "store/async_stream.h"
 #include "store/clock.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQmlEngine>
@@ -28,14 +34,16 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
+#include <utility>
 #include <memory>
 
 using namespace halvo;
 
 namespace {
 
-// `nothing` measures the loop alone, as the yardstick for the other two.
-enum Scenario { signedOut = 0, disconnected = 1, nothing = 2 };
+// `nothing` measures the loop alone, as the yardstick for the others.
+enum Scenario { signedOut = 0, disconnected = 1, nothing = 2, connected = 3 };
 
 QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
 {
@@ -49,9 +57,10 @@ Dependencies dependencies(Scenario scenario, const QString& folder)
     const Clock clock = Clock::liveValue();
     d.set(clock);
     auto keychain = KeychainClient::placeholder();
-    // Signed out: no key, the welcome flow. Disconnected: an unreadable key sends the launch home.
+    // Signed out: no key, the welcome flow. Disconnected and connected: an unreadable key sends
+    // the launch home.
     keychain.getActivationKey = [scenario]() -> std::optional<QString> {
-        if (scenario == disconnected)
+        if (scenario == disconnected || scenario == connected)
             throw KeychainError::unexpectedStatus(-25308);
         return std::nullopt;
     };
@@ -64,6 +73,30 @@ Dependencies dependencies(Scenario scenario, const QString& folder)
     d.set(metrics);
     test::RootDoubles().install(d, clock, folder);
     d.set(Date::liveValue());
+    // The set-up as it runs live, every step already done (as after a first run), its progress
+    // kept in memory.
+    MacSetupClient setup = MacSetupClient::liveValue();
+    setup.loadProgress = [] {
+        std::map<MacSetupStep, MacSetupProgress> done;
+        for (MacSetupStep step : allMacSetupSteps)
+            done[step] = MacSetupProgress::done;
+        return done;
+    };
+    setup.saveProgress = [](MacSetupStep, MacSetupProgress) {};
+    d.set(setup);
+    d.set(ApplicationActivity::liveValue());
+    if (scenario == connected) {
+        auto vpn = d.get<VPNManagerClient>();
+        vpn.status = [] {
+            auto [stream, feed] = AsyncStream<VpnStatus>::make();
+            feed.yield(VpnStatus::connected);
+            return stream;
+        };
+        vpn.connectedDate = []() -> QCoro::Task<std::optional<SecondsDate>> {
+            co_return SecondsDate(QDateTime::currentDateTimeUtc().addSecs(-60));
+        };
+        d.set(vpn);
+    }
     return d;
 }
 
@@ -93,8 +126,18 @@ void idle(benchmark::State& state)
     }
     runFor(3000);
 
+    // A wake-up is the loop leaving a blocking wait; every pass it makes through its sources is
+    // counted apart, as passes.
     int wakeUps = 0;
-    auto counting = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++wakeUps; });
+    int passes = 0;
+    bool waiting = false;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    auto blocking = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { waiting = true; });
+    auto counting = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] {
+        ++passes;
+        if (std::exchange(waiting, false))
+            ++wakeUps;
+    });
     double wall = 0;
     for (auto _ : state) {
         QElapsedTimer elapsed;
@@ -103,12 +146,21 @@ void idle(benchmark::State& state)
         wall += double(elapsed.nsecsElapsed()) / 1e9;
     }
     QObject::disconnect(counting);
+    QObject::disconnect(blocking);
     // The measuring loop's own end wakes it once per iteration.
     const double own = double(state.iterations());
     state.counters["wakeups"] = double(wakeUps) - own;
     state.counters["wakeups_per_s"] = (double(wakeUps) - own) / wall;
+    state.counters["passes_per_s"] = (double(passes) - own) / wall;
 }
-BENCHMARK(idle)->ArgName("scenario")->Arg(signedOut)->Arg(disconnected)->Arg(nothing)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(idle)
+    ->ArgName("scenario")
+    ->Arg(signedOut)
+    ->Arg(disconnected)
+    ->Arg(connected)
+    ->Arg(nothing)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,11 +1,14 @@
 // Cold start to the tray item's registration: halvo against a program with a tray icon and a
 // one-rectangle window, in the same run. The bench plays the desktop's StatusNotifierWatcher on
-// the session bus and times each program from its start to its item registering there.
+// the session bus and times each program from its start to its item registering there. Then,
+// with the watcher gone (a desktop without a tray), each program from its start to the first
+// frame of its window: halvo's fallback panel, the yardstick's rectangle. Both say so in a line
+// on stderr ("panel window drawn", "first frame").
 //
 //   xvfb-run -a dbus-run-session build/release/bench/startup_bench
 //
-// The goal: halvo within 1.5 times the yardstick (the "ratio" line at the end, from the fastest
-// run of each).
+// The goal: halvo within 1.5 times the yardstick in each case (the "ratio" lines at the end, from
+// the fastest run of each).
 #include "support/status_notifier_watcher.h"
 
 #include <QCoreApplication>
@@ -25,16 +28,30 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 namespace {
 
 using Watcher = halvo::test::StatusNotifierWatcher;
 
 Watcher* watcher = nullptr;
+QDBusConnection* sessionBus = nullptr;
 // The keyring's folder, shared by every run: halvo reads its account key at start, and a keyring
 // that asks the user to create or unlock it would be timed instead.
 QTemporaryDir* dataHome = nullptr;
-double fastest[2] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+constexpr double never = std::numeric_limits<double>::max();
+// The fastest run by [tray][halvo].
+double fastest[2][2] = {{never, never}, {never, never}};
+
+const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+// Plays the watcher or leaves the bus without one.
+bool setWatcher(bool present)
+{
+    if (!present)
+        return sessionBus->unregisterService(watcherName) || !sessionBus->interface()->isServiceRegistered(watcherName);
+    return sessionBus->interface()->isServiceRegistered(watcherName) || sessionBus->registerService(watcherName);
+}
 
 QString program(bool halvo)
 {
@@ -42,8 +59,9 @@ QString program(bool halvo)
     return halvo ? QDir(dir).filePath(QStringLiteral("../bin/halvo")) : QDir(dir).filePath(QStringLiteral("startup_reference"));
 }
 
-// Seconds from the start to the item's registration; negative when it never came.
-double startOnce(bool halvo)
+// Seconds from the start to the item's registration (tray) or to the window's first frame (no
+// tray); negative when it never came.
+double startOnce(bool halvo, bool tray)
 {
     QTemporaryDir home;
     auto env = QProcessEnvironment::systemEnvironment();
@@ -55,20 +73,36 @@ double startOnce(bool halvo)
     }
     QProcess process;
     process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     QEventLoop loop;
     bool done = false;
-    QObject::connect(watcher, &Watcher::registered, &loop, [&] {
+    const auto arrived = [&] {
         done = true;
         loop.quit();
-    });
+    };
+    QMetaObject::Connection connection;
+    if (tray) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connection = QObject::connect(watcher, &Watcher::registered, &loop, arrived);
+    } else {
+        // Read as it comes: the line can arrive in pieces.
+        const QByteArray marker = halvo ? QByteArrayLiteral("panel window drawn") : QByteArrayLiteral("first frame");
+        auto seen = std::make_shared<QByteArray>();
+        connection = QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&process, marker, seen, arrived] {
+            seen->append(process.readAllStandardError());
+            if (seen->contains(marker))
+                arrived();
+            else if (const auto cut = seen->lastIndexOf('\n'); cut >= 0)
+                seen->remove(0, cut + 1);
+        });
+    }
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     QElapsedTimer elapsed;
     elapsed.start();
     process.start(program(halvo), {});
     loop.exec();
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    QObject::disconnect(connection);
     process.terminate();
     if (!process.waitForFinished(10000))
         process.kill();
@@ -79,17 +113,27 @@ double startOnce(bool halvo)
 void startup(benchmark::State& state)
 {
     const bool halvo = state.range(0) != 0;
+    const bool tray = state.range(1) != 0;
+    if (!setWatcher(tray)) {
+        state.SkipWithError("the watcher could not be placed or removed");
+        return;
+    }
     for (auto _ : state) {
-        const double seconds = startOnce(halvo);
+        const double seconds = startOnce(halvo, tray);
         if (seconds < 0) {
-            state.SkipWithError("the tray item never registered");
+            state.SkipWithError(tray ? "the tray item never registered" : "the window never drew");
             return;
         }
-        fastest[halvo] = std::min(fastest[halvo], seconds);
+        fastest[tray][halvo] = std::min(fastest[tray][halvo], seconds);
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(startup)->ArgName("halvo")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(startup)
+    ->ArgNames({"halvo", "tray"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -103,7 +147,8 @@ int main(int argc, char** argv)
     }
     Watcher w;
     watcher = &w;
-    if (!bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))
+    sessionBus = &bus;
+    if (!bus.registerService(watcherName)
         || !bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &w,
                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
                                    | QDBusConnection::ExportAllProperties)) {
@@ -131,8 +176,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (fastest[0] < 1e9 && fastest[1] < 1e9)
-        std::printf("ratio halvo / yardstick (fastest runs): %.2f (goal: at most 1.5)\n", fastest[1] / fastest[0]);
+    for (const bool tray : {true, false}) {
+        if (fastest[tray][0] < never && fastest[tray][1] < never)
+            std::printf("ratio halvo / yardstick, %s (fastest runs): %.2f (goal: at most 1.5)\n",
+                        tray ? "to the tray item" : "no tray, to the window's first frame", fastest[tray][1] / fastest[tray][0]);
+    }
     keyring.terminate();
     keyring.waitForFinished(5000);
     return 0;

@@ -1,9 +1,13 @@
-// The yardstick for halvo's start: a tray icon and a window holding one rectangle.
+// The yardstick for halvo's start: a tray icon and a window holding one rectangle. It says
+// "first frame" on stderr once the window has drawn.
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -21,5 +25,14 @@ import QtQuick.Window
 Window { visible: !Qt.application.arguments.includes("--hidden"); width: 320; height: 240
          Rectangle { anchors.fill: parent; color: "steelblue" } }
 )");
+    if (auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first())) {
+        QObject::connect(
+            window, &QQuickWindow::frameSwapped, &app,
+            [] {
+                std::fprintf(stderr, "first frame\n");
+                std::fflush(stderr);
+            },
+            Qt::SingleShotConnection);
+    }
     return app.exec();
 }

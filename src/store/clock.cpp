@@ -8,20 +8,65 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace halvo {
 
 namespace {
 
+// Timers kept for the next sleep: the coroutine wakes inside its timer's signal and may go on
+// to end, so the timer must outlive it. Waking there rather than through the event queue spares
+// the loop a second pass (and a second wake-up) for every sleep.
+class TimerShelf {
+public:
+    QTimer* take()
+    {
+        if (free_.empty()) {
+            auto timer = std::make_unique<QTimer>();
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            all_.push_back(std::move(timer));
+            return all_.back().get();
+        }
+        QTimer* timer = free_.back();
+        free_.pop_back();
+        return timer;
+    }
+    void giveBack(QTimer* timer) { free_.push_back(timer); }
+
+private:
+    std::vector<std::unique_ptr<QTimer>> all_;
+    std::vector<QTimer*> free_;
+};
+
+TimerShelf& timerShelf()
+{
+    thread_local TimerShelf shelf;
+    return shelf;
+}
+
+// A timer from the shelf for the length of one wait: stopped, unhooked and put back at the end.
+struct BorrowedTimer {
+    QTimer* timer = timerShelf().take();
+    QMetaObject::Connection connection;
+    BorrowedTimer() = default;
+    BorrowedTimer(const BorrowedTimer&) = delete;
+    BorrowedTimer& operator=(const BorrowedTimer&) = delete;
+    ~BorrowedTimer()
+    {
+        timer->stop();
+        QObject::disconnect(connection);
+        timerShelf().giveBack(timer);
+    }
+};
+
 QCoro::Task<void> sleepOnce(std::chrono::milliseconds ms, const std::stop_token& token)
 {
     auto wakeup = std::make_shared<Wakeup>();
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    // Wake through the event loop: the timer is destroyed by the resumed coroutine.
-    QObject::connect(&timer, &QTimer::timeout, [wakeup] { postToMain([wakeup] { wakeup->wake(); }); });
-    timer.start(ms);
+    BorrowedTimer borrowed;
+    borrowed.connection = QObject::connect(borrowed.timer, &QTimer::timeout, [wakeup] { wakeup->wake(); });
+    borrowed.timer->start(ms);
     co_await WakeupAwaiter(wakeup, token);
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace halvo;
 using namespace std::chrono_literals;
 
@@ -78,6 +80,27 @@ TEST(LiveClock, ACancelledSleepEndsEarly)
     source.request_stop();
     halvo::test::drainEvents();
     EXPECT_EQ(woke, (std::vector<int>{-1}));
+}
+
+// A live sleep wakes inside its timer's signal; a sleeper that sleeps again from there (its timer
+// taken again while it still fires), and one cancelled beside it, both end as they should.
+TEST(LiveClock, SleepersThatSleepAgainFromTheirWakeKeepWaking)
+{
+    std::vector<int> woke;
+    auto thrice = [](Clock c, std::vector<int>* w) -> QCoro::Task<void> {
+        for (int i = 1; i <= 3; ++i) {
+            co_await c.sleep(0ms, {});
+            w->push_back(i);
+        }
+    };
+    std::stop_source source;
+    sleeper(Clock::liveValue(), 1h, 9, &woke, source.get_token());
+    thrice(Clock::liveValue(), &woke);
+    source.request_stop();
+    for (int pass = 0; pass < 100 && woke.size() < 4; ++pass)
+        halvo::test::drainEvents();
+    std::sort(woke.begin(), woke.end());
+    EXPECT_EQ(woke, (std::vector<int>{-9, 1, 2, 3}));
 }
 
 TEST(Random, SeededSequencesRepeatAndStayInRange)

@@ -239,7 +239,8 @@ Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& respon
             state.destination = A::Home{freshHome(deps)};
         return Fx::merge({refreshAnnouncements(state, deps), cancelSplash, authObserverEffect(),
                           AppSteps::rearmOnDemandEffect(deps),
-                          surfaceConnectEffect("launch: surface connect request found — replaying the connect (T-EXT-0)")});
+                          surfaceConnectEffect("launch: surface connect request found — replaying the connect (T-EXT-0)"),
+                          AppSteps::confirmRepeatEffect(deps)});
     }
 
     AppGroup::setSurfaceConnectPending(false);

@@ -35,6 +35,8 @@ Fx announcementsAction(AppFeature::State& state, const AnnouncementsFeature::Act
 Fx profileReconciliation(const Dependencies& deps);
 Fx rearmOnDemandEffect(const Dependencies& deps);
 Fx suspendedInvalidationEffect(const Dependencies& deps);
+// After a launch re-login: the confirm of a key change the user slid past, once; not cancellable.
+Fx confirmRepeatEffect(const Dependencies& deps);
 // The service ended the session: the stored configuration goes, the account key stays.
 Fx serverEndedSessionEffect(SessionEndReason reason, const Dependencies& deps);
 

@@ -73,6 +73,11 @@ bool isOwnWindow(const QWindow* focus, const QWindow* panel)
 StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock, QObject* parent)
     : QObject(parent), model_(model), tray_(std::move(tray)), clock_(std::move(clock)), trayHost_(tray_->isAvailable())
 {
+    // The item first: the desktop shows it while the panel and its view are built.
+    observer_ = model_.store().observe([this](const AppFeature::State&) { refreshTray(); });
+    refreshTray();
+    if (trayHost_)
+        tray_->show();
     viewModel_ = new AppViewModel(model_.store(), this);
     // Without a tray host nothing could open the panel again: it stays when Escape or the settings
     // would close it.
@@ -121,12 +126,11 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
             model_.scenePhaseChanged(false);
     });
     connect(tray_.get(), &TrayIcon::activated, this, &StatusPanel::toggle);
+    // When the panel first shows on screen, for measuring the start.
+    connect(
+        window_, &QQuickWindow::frameSwapped, this,
+        [] { HalvoLog::info(HalvoLog::app(), QStringLiteral("app: panel window drawn")); }, Qt::SingleShotConnection);
 
-    observer_ = model_.store().observe([this](const AppFeature::State&) { refreshTray(); });
-    refreshTray();
-    // The item first: the desktop shows it while the panel's view loads.
-    if (trayHost_)
-        tray_->show();
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Panel/HalvoMenuBarView.qml")));
     if (window_->status() == QQuickView::Error) {
         for (const auto& e : window_->errors())

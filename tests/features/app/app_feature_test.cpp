@@ -3,13 +3,17 @@
 #include "features/app/app_feature.h"
 #include "features/app/halvo_app_model.h"
 #include "features/app/root_doubles.h"
+#include "features/settings/settings_feature.h"
+#include "features/welcome/shared_web_credential_client.h"
 #include "platform/power_state.h"
 #include "platform/vpn_preferences.h"
+#include "services/auth/account_client.h"
 #include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
 #include "shared/app_group.h"
 #include "shared/halvo_log.h"
+#include "shared/in_memory_keychain_backend.h"
 #include "shared/keychain_error.h"
 #include "store/clock.h"
 #include "support/file_helpers.h"
@@ -21,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -594,6 +599,123 @@ TEST_F(AppFeatureTest, ReLoginOutcomesOnTheProfile)
                                                 "Connect's 403 retries it (T-AUTH-41b)")));
         store.skipInFlightEffects();
     }
+}
+
+// After a launch re-login, a key change the user slid past but never saw confirmed is confirmed
+// once more: Home's settings hear the outcome, and a new key reaches the passwords a second later.
+TEST_F(AppFeatureTest, ReLoginRepeatsAnUnconfirmedKeyChange)
+{
+    using S = SettingsFeature;
+    using O = KeyChangeConfirmOutcome;
+    const auto noAccount = QStringLiteral("change key: no account in the session, Passwords not asked");
+    const struct {
+        const char* name;
+        std::optional<bool> pendingSlid; // none: no pending key
+        bool pendingUnreadable = false;
+        std::exception_ptr confirmError = nullptr;
+        bool sessionEndsDuringConfirm = false;
+        std::optional<O> outcome; // none: no confirm is sent
+        QStringList calls;
+        QString line;
+    } cases[] = {
+        {"no pending key", std::nullopt},
+        {"pending key not slid past", false},
+        {"pending key unreadable",
+         true,
+         true,
+         nullptr,
+         false,
+         std::nullopt,
+         {},
+         QStringLiteral("launch: pending-key read failed before the confirm repeat: ")},
+        {"confirmed", true, false, nullptr, false, O::confirmed, {"confirm PENDING", "update acct PENDING"}},
+        {"no verdict",
+         true,
+         false,
+         std::make_exception_ptr(std::runtime_error("offline")),
+         false,
+         O::unconfirmed,
+         {"confirm PENDING"}},
+        {"confirmed after the session ended", true, false, nullptr, true, O::confirmed, {"confirm PENDING"}, noAccount},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuthSession::end(std::nullopt);
+        auto backend = std::make_shared<InMemoryKeychainBackend>();
+        const auto keychain = KeychainClient::over([backend] { return backend; }, QStringLiteral("app.halvo.shared"),
+                                                   QStringLiteral("TEAM.app.halvo.shared"));
+        keychain.setActivationKey(stored);
+        keychain.setActivationKeyAcknowledged();
+        // A pending key the user has not slid past sends the launch to the welcome flow, so it
+        // comes while the re-login is out.
+        const auto storePending = [&] {
+            keychain.setPendingActivationKey(pending);
+            if (*c.pendingSlid)
+                keychain.setPendingActivationKeyAcknowledged();
+        };
+        if (c.pendingSlid == true)
+            storePending();
+        auto calls = std::make_shared<QStringList>();
+        auto d = deps({}, 1s);
+        d.set(keychain);
+        auto account = AccountClient::placeholder();
+        auto clock = clock_.clock();
+        account.confirmKeyChange =
+            [calls, clock, error = c.confirmError](QString key, std::stop_token token) -> QCoro::Task<KeyChangeConfirmation> {
+            calls->append(QStringLiteral("confirm ") + key);
+            co_await clock.sleep(500ms, token);
+            if (error)
+                std::rethrow_exception(error);
+            co_return KeyChangeConfirmation{};
+        };
+        d.set(account);
+        auto web = SharedWebCredentialClient::placeholder();
+        web.update = [calls](const QString& id, const QString& key) { calls->append(QStringLiteral("update ") + id + u' ' + key); };
+        d.set(web);
+
+        LogCapture log;
+        TestStore<A> store({}, d);
+        store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
+        if (c.pendingSlid == false)
+            storePending();
+        if (c.pendingUnreadable)
+            backend->setStatus(InMemoryKeychainBackend::Operation::copyData, QStringLiteral("activation_key_pending"), -25308);
+        clock_.advance(1s);
+        store.receive(success(), [](auto& s) { s.destination = A::Home{}; });
+        drainEvents();
+        if (c.sessionEndsDuringConfirm) {
+            AuthSession::end(std::nullopt);
+            store.receive(A::AuthSessionCleared{}, [](auto& s) {
+                WelcomeState w;
+                w.message = A::bannerSessionExpired();
+                s.destination = A::Welcome{w};
+            });
+        }
+        clock_.advance(500ms);
+        if (c.outcome) {
+            const HomeFeature::Action finished = HomeFeature::Settings{S::KeyChangeConfirmFinished{*c.outcome}};
+            if (c.sessionEndsDuringConfirm)
+                store.receive(A::HomeChild{finished}); // the welcome flow shows: nothing to tell
+            else
+                store.receive(A::HomeChild{finished}, homeStep(finished, store.dependencies));
+            EXPECT_TRUE(
+                log.contains(QStringLiteral("launch: a slid-for key change is unconfirmed — repeating confirm (T-AUTH-44)")));
+        }
+        clock_.advance(999ms);
+        EXPECT_FALSE(calls->contains(QStringLiteral("update acct PENDING")));
+        EXPECT_FALSE(log.contains(noAccount));
+        clock_.advance(1ms);
+        EXPECT_EQ(*calls, c.calls);
+        if (!c.line.isEmpty()) {
+            const QStringList lines = log.messages();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(c.line); }))
+                << lines.join(u'\n').toStdString();
+        }
+        // A confirmed change made the pending key current.
+        EXPECT_EQ(keychain.getActivationKey(), c.outcome == O::confirmed ? pending : stored);
+        store.skipInFlightEffects();
+    }
+    AuthSession::end(std::nullopt);
 }
 
 namespace {
