@@ -5,16 +5,11 @@
 // The application runs in this process with its real root feature, tray item logic and panel
 // window (offscreen, hidden), the kernel's thermal events and a real clock; the service, the
 // keychain and the VPN profile are stand-ins that answer at once or never.
-#include "features/app/app_feature.h"
+#include "app_scenario.h"
 #include "features/app/halvo_app_model.h"
-#include "features/app/root_doubles.h"
 #include "features/panel/status_panel.h"
 #include "design/design_system.h"
-#include "platform/power_state.h"
 #include "platform/tray_icon.h"
-#include "services/auth/keychain_client.h"
-#include "services/metrics/connection_metrics_client.h"
-#include "shared/keychain_error.h"
 #include "store/clock.h"
 
 #include <QAbstractEventDispatcher>
@@ -27,7 +22,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 
 using namespace halvo;
@@ -37,34 +31,9 @@ namespace {
 // `nothing` measures the loop alone, as the yardstick for the other two.
 enum Scenario { signedOut = 0, disconnected = 1, nothing = 2 };
 
-QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
-{
-    co_await clock.sleep(std::chrono::hours(24 * 365), token);
-    co_return LoginResult{};
-}
-
 Dependencies dependencies(Scenario scenario, const QString& folder)
 {
-    auto d = Dependencies::testing();
-    const Clock clock = Clock::liveValue();
-    d.set(clock);
-    auto keychain = KeychainClient::placeholder();
-    // Signed out: no key, the welcome flow. Disconnected: an unreadable key sends the launch home.
-    keychain.getActivationKey = [scenario]() -> std::optional<QString> {
-        if (scenario == disconnected)
-            throw KeychainError::unexpectedStatus(-25308);
-        return std::nullopt;
-    };
-    d.set(keychain);
-    d.set(StoredKeySignIn{[clock](QString, QString, std::stop_token token) { return neverAnswers(clock, token); }});
-    d.set(PowerState::liveValue());
-    d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
-    auto metrics = ConnectionMetricsClient::placeholder();
-    metrics.logSnapshot = []() -> QCoro::Task<void> { co_return; };
-    d.set(metrics);
-    test::RootDoubles().install(d, clock, folder);
-    d.set(Date::liveValue());
-    return d;
+    return bench::appDependencies(scenario == disconnected, folder);
 }
 
 void runFor(int ms)
