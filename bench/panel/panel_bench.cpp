@@ -162,8 +162,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [screen, m] : medians) {
-        std::printf("ratio panel / yardstick, %s (median runs): %.2f (%.1f ms / %.1f ms; goal: at most 1.5)\n",
-                    screenNames[screen], m.second > 0 ? m.first / m.second : 0, m.first * 1000, m.second * 1000);
+        std::printf("ratio panel / yardstick, %s (median runs): %.2f (%.1f ms / %.1f ms; goal: at most 1.5)\n", screenNames[screen],
+                    m.second > 0 ? m.first / m.second : 0, m.first * 1000, m.second * 1000);
     }
     return 0;
 }

@@ -41,8 +41,8 @@ public:
         const xcb_window_t root = screens.data->root;
 
         const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
-        xcb_intern_atom_reply_t* atom
-            = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, uint16_t(name.size()), name.constData()), nullptr);
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, uint16_t(name.size()), name.constData()), nullptr);
         if (!atom)
             return;
         selection_ = atom->atom;
@@ -61,8 +61,8 @@ public:
             QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
         }
         // Read after asking to be told, so a change in between is not missed.
-        xcb_get_selection_owner_reply_t* owner
-            = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
+        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+            connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
         composited_ = owner && owner->owner != XCB_NONE;
         std::free(owner);
     }
