@@ -6,19 +6,12 @@
 // window (offscreen, hidden), the kernel's thermal events and a real clock; the service, the
 // keychain and the VPN profile are stand-ins that answer at once or never. Connected, the VPN
 // profile reports a tunnel that came up a minute before the start and stays up.
-#include "features/app/app_feature.h"
+#include "app_scenario.h"
 #include "features/app/halvo_app_model.h"
-#include "features/app/root_doubles.h"
 #include "features/panel/status_panel.h"
-#include "features/setup/mac_setup_client.h"
-#include "features/setup/mac_setup_feature.h"
 #include "design/design_system.h"
-#include "platform/power_state.h"
 #include "platform/tray_icon.h"
-#include "services/auth/keychain_client.h"
-#include "services/metrics/connection_metrics_client.h"
 #include "services/vpn/vpn_manager_client.h"
-#include "shared/keychain_error.h"
 #include "store/async_stream.h"
 #include "store/clock.h"
 
@@ -33,10 +26,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <map>
-#include <utility>
 #include <memory>
+#include <utility>
 
 using namespace halvo;
 
@@ -45,46 +36,9 @@ namespace {
 // `nothing` measures the loop alone, as the yardstick for the others.
 enum Scenario { signedOut = 0, disconnected = 1, nothing = 2, connected = 3 };
 
-QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
-{
-    co_await clock.sleep(std::chrono::hours(24 * 365), token);
-    co_return LoginResult{};
-}
-
 Dependencies dependencies(Scenario scenario, const QString& folder)
 {
-    auto d = Dependencies::testing();
-    const Clock clock = Clock::liveValue();
-    d.set(clock);
-    auto keychain = KeychainClient::placeholder();
-    // Signed out: no key, the welcome flow. Disconnected and connected: an unreadable key sends
-    // the launch home.
-    keychain.getActivationKey = [scenario]() -> std::optional<QString> {
-        if (scenario == disconnected || scenario == connected)
-            throw KeychainError::unexpectedStatus(-25308);
-        return std::nullopt;
-    };
-    d.set(keychain);
-    d.set(StoredKeySignIn{[clock](QString, QString, std::stop_token token) { return neverAnswers(clock, token); }});
-    d.set(PowerState::liveValue());
-    d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
-    auto metrics = ConnectionMetricsClient::placeholder();
-    metrics.logSnapshot = []() -> QCoro::Task<void> { co_return; };
-    d.set(metrics);
-    test::RootDoubles().install(d, clock, folder);
-    d.set(Date::liveValue());
-    // The set-up as it runs live, every step already done (as after a first run), its progress
-    // kept in memory.
-    MacSetupClient setup = MacSetupClient::liveValue();
-    setup.loadProgress = [] {
-        std::map<MacSetupStep, MacSetupProgress> done;
-        for (MacSetupStep step : allMacSetupSteps)
-            done[step] = MacSetupProgress::done;
-        return done;
-    };
-    setup.saveProgress = [](MacSetupStep, MacSetupProgress) {};
-    d.set(setup);
-    d.set(ApplicationActivity::liveValue());
+    auto d = bench::appDependencies(scenario == disconnected || scenario == connected, folder);
     if (scenario == connected) {
         auto vpn = d.get<VPNManagerClient>();
         vpn.status = [] {

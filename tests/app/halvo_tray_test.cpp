@@ -1,6 +1,7 @@
 // The real tray item against a StatusNotifierWatcher the test plays, on a private display and
 // session bus: the item registers, its tooltip and icon can be read, and a click (Activate) or
 // a right click (ContextMenu) toggles the panel.
+#include "support/private_display.h"
 #include "support/status_notifier_watcher.h"
 
 #include <QDBusAbstractAdaptor>
@@ -19,6 +20,7 @@
 namespace {
 
 using Watcher = halvo::test::StatusNotifierWatcher;
+using halvo::test::PrivateDisplay;
 
 bool waitUntil(const std::function<bool()>& done, int ms = 60000)
 {
@@ -99,31 +101,6 @@ int pixmapCount(const QVariant& value)
 {
     return readPixmaps(value.value<QDBusArgument>());
 }
-
-// A display of the test's own, gone with it.
-class PrivateDisplay {
-public:
-    PrivateDisplay()
-    {
-        server_.start(QStringLiteral("Xvfb"),
-                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server_.waitForReadyRead(30000))
-            return;
-        name_ = u':' + QString::fromLatin1(server_.readLine().trimmed());
-        qputenv("DISPLAY", name_.toLatin1());
-    }
-    ~PrivateDisplay()
-    {
-        server_.terminate();
-        server_.waitForFinished(10000);
-    }
-    bool isValid() const { return name_.size() > 1; }
-
-private:
-    QProcess server_;
-    QString name_;
-};
 
 } // namespace
 

@@ -70,8 +70,10 @@ bool isOwnWindow(const QWindow* focus, const QWindow* panel)
 
 } // namespace
 
-StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock, QObject* parent)
-    : QObject(parent), model_(model), tray_(std::move(tray)), clock_(std::move(clock)), trayHost_(tray_->isAvailable())
+StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock,
+                         std::unique_ptr<Compositor> compositor, QObject* parent)
+    : QObject(parent), model_(model), tray_(std::move(tray)), compositor_(compositor ? std::move(compositor) : Compositor::live()),
+      clock_(std::move(clock)), trayHost_(tray_->isAvailable())
 {
     // The item first: the desktop shows it while the panel and its view are built.
     observer_ = model_.store().observe([this](const AppFeature::State&) { refreshTray(); });
@@ -91,13 +93,15 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     binding_->attachSetup(model_.setupStore());
     binding_->attachHome(makeHomePanel(model_.homeStore(), this));
     binding_->setSettingsWindowIsOpen([] { return HalvoSettingsWindow::isOpen(); });
-    // A transparent window needs a tray host's frameless panel; an ordinary window keeps the painted look.
-    binding_->viewModel().setTranslucentWindow(trayHost_);
+    followCompositor();
+    connect(compositor_.get(), &Compositor::compositedChanged, this, [this] { followCompositor(); });
     window_ = new QQuickView(&engine, nullptr);
     window_->setTitle(QStringLiteral("Halvo"));
     window_->setResizeMode(QQuickView::SizeViewToRootObject);
     if (trayHost_) {
         window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        // A window with an alpha channel from the start, so a compositor that starts later can
+        // show through it; until then the content paints its background.
         window_->setColor(Qt::transparent);
     }
     window_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_)},
@@ -121,6 +125,8 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
             focusLost(isOwnWindow(QGuiApplication::focusWindow(), window_));
     });
     connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible)
+            disconnect(sceneAfterFrame_);
         binding_->viewModel().setPanelVisible(visible);
         if (!visible && model_.isPanelVisible())
             model_.scenePhaseChanged(false);
@@ -183,7 +189,22 @@ void StatusPanel::show()
     window_->show();
     window_->raise();
     window_->requestActivate();
-    model_.scenePhaseChanged(true);
+    tellSceneAfterFrame();
+}
+
+void StatusPanel::tellSceneAfterFrame()
+{
+    // The model hears of it once the panel has drawn: what that starts (Home's refresh, the
+    // server list's pings) does not hold up the first frame.
+    disconnect(sceneAfterFrame_);
+    sceneAfterFrame_ = connect(
+        window_, &QQuickWindow::frameSwapped, this,
+        [this] {
+            disconnect(sceneAfterFrame_);
+            if (window_->isVisible() && !model_.isPanelVisible())
+                model_.scenePhaseChanged(true);
+        },
+        Qt::QueuedConnection);
 }
 
 void StatusPanel::close()
@@ -239,6 +260,13 @@ void StatusPanel::applyShape()
     QPainterPath outline;
     outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(window_->size())), radius, radius);
     window_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+void StatusPanel::followCompositor()
+{
+    // A transparent window needs a tray host's frameless panel and a compositor to see through
+    // it; an ordinary window keeps the painted look.
+    binding_->viewModel().setTranslucentWindow(trayHost_ && compositor_->isComposited());
 }
 
 void StatusPanel::refreshTray()

@@ -4,6 +4,7 @@
 #include "features/app/halvo_app_model.h"
 #include "menu_bar_glyph.h"
 #include "panel_binding.h"
+#include "platform/compositor.h"
 #include "platform/updater.h"
 #include "platform/tray_icon.h"
 #include "store/clock.h"
@@ -26,7 +27,9 @@ class StatusPanel : public QObject {
     Q_OBJECT
 
 public:
-    StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock, QObject* parent = nullptr);
+    // Without a compositor given, the display's own.
+    StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock,
+                std::unique_ptr<Compositor> compositor = nullptr, QObject* parent = nullptr);
     ~StatusPanel() override;
 
     bool hasTrayHost() const { return trayHost_; }
@@ -50,9 +53,13 @@ private:
     void handViews();
     // Cuts the window to the content's corner radius.
     void applyShape();
+    // The control centre floats over the desktop only where the window can be transparent.
+    void followCompositor();
+    void tellSceneAfterFrame();
 
     HalvoAppModel& model_;
     std::unique_ptr<TrayIcon> tray_;
+    std::unique_ptr<Compositor> compositor_;
     Clock clock_;
     bool trayHost_ = false;
     AppViewModel* viewModel_ = nullptr;
@@ -62,6 +69,7 @@ private:
     std::optional<TrayAppearance> shownAppearance_;
     std::optional<qint64> closedOnFocusLossAtMs_;
     int observer_ = -1;
+    QMetaObject::Connection sceneAfterFrame_;
 };
 
 } // namespace halvo

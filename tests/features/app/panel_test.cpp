@@ -179,16 +179,7 @@ protected:
         doubles.install(d, clock.clock(), folder.path());
         // The panel launches the set-up: every step done, and nothing ever becomes active or
         // changes status.
-        MacSetupClient setup = MacSetupClient::placeholder();
-        setup.loadProgress = [] {
-            std::map<MacSetupStep, MacSetupProgress> done;
-            for (MacSetupStep step : allMacSetupSteps)
-                done[step] = MacSetupProgress::done;
-            return done;
-        };
-        setup.loginItemStatus = [] { return MacLoginItemStatus::enabled; };
-        setup.saveProgress = [](MacSetupStep, MacSetupProgress) {};
-        d.set(setup);
+        d.set(RootDoubles::finishedSetup());
         auto actives = std::make_shared<std::pair<AsyncStream<bool>, AsyncStream<bool>::Continuation>>(AsyncStream<bool>::make());
         d.set(ApplicationActivity{[actives] { return std::move(actives->first); }});
         auto statuses = std::make_shared<std::pair<AsyncStream<VpnStatus>, AsyncStream<VpnStatus>::Continuation>>(
@@ -223,9 +214,16 @@ TEST_F(StatusPanelTest, TrayClicksToggleThePanel)
 
     fake->click();
     EXPECT_TRUE(panel.isPanelVisible());
+    EXPECT_FALSE(model.isPanelVisible()) << "the first frame goes before the model's work";
+    drainEvents();
     EXPECT_TRUE(model.isPanelVisible());
     fake->click();
     EXPECT_FALSE(panel.isPanelVisible());
+    EXPECT_FALSE(model.isPanelVisible());
+    // Closed before it drew: the model hears nothing of it.
+    fake->click();
+    fake->click();
+    drainEvents();
     EXPECT_FALSE(model.isPanelVisible());
 
     // Focus lost to another program closes; the click that took it does not reopen at once.
@@ -280,6 +278,37 @@ TEST_F(StatusPanelTest, TheViewHoldsHomeFromTheStart)
     ASSERT_TRUE(root);
     for (const char* name : {"home", "server", "configuration", "setup", "signIn"})
         EXPECT_NE(root->property(name).value<QObject*>(), nullptr) << name;
+}
+
+// The control centre floats over the desktop only in a tray host's frameless window over a
+// compositor; otherwise it keeps the painted look with rounded corners. A compositor that starts
+// or stops later changes the look of the window already made.
+TEST_F(StatusPanelTest, TheWindowSeesThroughOnlyOverACompositor)
+{
+    const struct {
+        bool trayHost;
+        bool composited;
+        bool translucent;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+    const PanelContent controlCentre = panelContent({PanelDestination::home, {}}, PanelHome{}, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tray host " << c.trayHost << ", composited " << c.composited);
+        HalvoAppModel model(deps());
+        auto compositor = std::make_unique<FakeCompositor>(c.composited);
+        auto* fake = compositor.get();
+        StatusPanel panel(model, std::make_unique<FakeTrayIcon>(c.trayHost), engine, clock.clock(), std::move(compositor));
+        drainEvents();
+        PanelViewModel& view = panel.binding().viewModel();
+        view.setContent(controlCentre, false, false);
+        const auto expect = [&](bool translucent) {
+            EXPECT_EQ(view.translucentWindow(), translucent);
+            EXPECT_EQ(view.backed(), !translucent);
+            EXPECT_EQ(view.radius(), translucent ? 0 : 12);
+        };
+        expect(c.translucent);
+        fake->setComposited(!c.composited);
+        expect(c.trayHost && !c.composited);
+    }
 }
 
 TEST_F(StatusPanelTest, Pictures)

@@ -6,6 +6,7 @@
 // and user defaults in a folder of the test's.
 #include "features/announcements/announcement_catalog.h"
 #include "features/announcements/announcements_environment.h"
+#include "features/setup/mac_setup_client.h"
 #include "platform/app_storage.h"
 #include "platform/open_url_client.h"
 #include "platform/standard_paths.h"
@@ -128,6 +129,21 @@ struct RootDoubles {
             co_return;
         };
         return metrics;
+    }
+
+    // The set-up the panel launches, with every step done and nothing that changes.
+    static MacSetupClient finishedSetup()
+    {
+        MacSetupClient setup = MacSetupClient::placeholder();
+        setup.loadProgress = [] {
+            std::map<MacSetupStep, MacSetupProgress> done;
+            for (MacSetupStep step : allMacSetupSteps)
+                done[step] = MacSetupProgress::done;
+            return done;
+        };
+        setup.loginItemStatus = [] { return MacLoginItemStatus::enabled; };
+        setup.saveProgress = [](MacSetupStep, MacSetupProgress) {};
+        return setup;
     }
 
 private:

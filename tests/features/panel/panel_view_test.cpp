@@ -119,8 +119,17 @@ protected:
         a.skip = [this](PanelSkip k) { sent << QStringLiteral("skip %1").arg(int(k)); };
         a.notice = [this](MacNotice::Action n) { sent << QStringLiteral("notice %1").arg(int(n)); };
         a.connect = [this] { sent << QStringLiteral("connect"); };
-        a.openConfiguration = [this] { sent << QStringLiteral("configuration"); };
-        a.closeConfiguration = [this] { sent << QStringLiteral("close configuration"); };
+        // With `storeFollows`, the configuration opens and closes as Home's store would: at once.
+        a.openConfiguration = [this] {
+            sent << QStringLiteral("configuration");
+            if (storeFollows)
+                panel->setControlCentre(false, true, true);
+        };
+        a.closeConfiguration = [this] {
+            sent << QStringLiteral("close configuration");
+            if (storeFollows)
+                panel->setControlCentre(false, true, false);
+        };
         a.finishSetup = [this] { sent << QStringLiteral("finish setup"); };
         a.closeWindow = [this] { sent << QStringLiteral("close"); };
         return a;
@@ -188,6 +197,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dir));
         EXPECT_TRUE(image.save(dir + QStringLiteral("/panel_") + QLatin1String(name) + QStringLiteral(".png")));
     }
+    QQuickItem* named(const char* name) const { return view->findChild<QQuickItem*>(QString::fromLatin1(name)); }
     QQuickItem* find(const char* type) const
     {
         QQuickItem* found = nullptr;
@@ -242,6 +252,7 @@ protected:
     std::unique_ptr<Store<WelcomeFeature>> welcomeStore;
     std::unique_ptr<OnboardingViewModel> onboarding;
     QStringList sent;
+    bool storeFollows = false;
     int components = 0;
 };
 
@@ -334,6 +345,12 @@ TEST_F(PanelView, ControlCentreStates)
     panel->setNotice(MacNotice::connectionNotice(QStringLiteral("No connection. The kill switch blocks traffic outside the VPN."),
                                                  QStringLiteral("exclamationmark.triangle.fill"), true));
     save("control_centre_lockout");
+
+    // A window that cannot be transparent (no compositor): the painted look.
+    panel->setTranslucentWindow(false);
+    EXPECT_TRUE(panel->backed());
+    EXPECT_EQ(view->width(), 300);
+    save("control_centre_painted");
 }
 
 // The cards read the snapshot of Home's analytics view model and follow it when it loads.
@@ -402,5 +419,81 @@ TEST_F(PanelView, EntranceHalfWay)
     save("entrance_half_way");
     driver.advanceBy(2000);
     save("entrance_done");
+    driver.uninstall();
+}
+
+// The configuration module and the tile grid replace one another: a tap swaps them on the spring,
+// the module growing from its bottom trailing corner; anything else swaps them at once.
+TEST_F(PanelView, ConfigurationSwap)
+{
+    MotionPreference::instance().setReduceMotion(false);
+    test::VirtualAnimationDriver driver;
+    driver.install();
+    storeFollows = true;
+    ASSERT_NO_FATAL_FAILURE(show(controlCentre()));
+    panel->replayTileEntrance();
+    test::drainEvents();
+    driver.advanceBy(2000);
+    render();
+    QQuickItem* grid = named("tileGrid");
+    QQuickItem* module = named("configurationModule");
+    ASSERT_TRUE(grid && module);
+    const auto corner = [&] { return module->mapToScene(QPointF(module->width(), module->height())); };
+
+    click(find("MacConfigTile"));
+    driver.advanceBy(96);
+    EXPECT_TRUE(grid->isVisible()) << "the grid fades while the module grows";
+    EXPECT_GT(grid->opacity(), 0);
+    EXPECT_LT(grid->opacity(), 1);
+    EXPECT_GT(module->opacity(), 0);
+    EXPECT_LT(module->scale(), 1);
+    EXPECT_GT(module->scale(), 0.85);
+    EXPECT_FALSE(grid->isEnabled()) << "the leaving grid takes no taps";
+    const QPointF growingFrom = corner();
+    save("configuration_opening");
+    driver.advanceBy(2000);
+    EXPECT_FALSE(grid->isVisible());
+    EXPECT_EQ(module->opacity(), 1);
+    EXPECT_EQ(module->scale(), 1);
+    EXPECT_EQ(corner(), growingFrom) << "the bottom trailing corner stays put";
+
+    // The module's back button swaps back on the spring.
+    QQuickItem* back = view->findChild<QQuickItem*>(QStringLiteral("back"));
+    ASSERT_TRUE(back);
+    click(back);
+    EXPECT_EQ(sent.last(), QStringLiteral("close configuration"));
+    driver.advanceBy(96);
+    EXPECT_TRUE(module->isVisible()) << "the module stays while it leaves";
+    EXPECT_GT(module->opacity(), 0);
+    EXPECT_LT(module->scale(), 1);
+    EXPECT_GT(grid->opacity(), 0);
+    save("configuration_closing");
+    driver.advanceBy(2000);
+    EXPECT_EQ(grid->opacity(), 1);
+    EXPECT_FALSE(named("configurationModule")->property("item").value<QObject*>()) << "gone once it left";
+
+    // Opened or closed by anything but a tap (the panel going away), the swap is immediate.
+    panel->setControlCentre(false, true, true);
+    EXPECT_FALSE(grid->isVisible());
+    panel->setControlCentre(false, true, false);
+    EXPECT_EQ(grid->opacity(), 1);
+    EXPECT_TRUE(grid->isVisible());
+
+    // The panel hidden half-way: the swap lands at once, and nothing runs hidden.
+    click(find("MacConfigTile"));
+    driver.advanceBy(48);
+    window.hide();
+    test::drainEvents();
+    EXPECT_EQ(module->opacity(), 1);
+    EXPECT_FALSE(grid->isVisible());
+    window.show();
+    panel->setControlCentre(false, true, false);
+
+    // Reduced motion: a tap swaps at once.
+    MotionPreference::instance().setReduceMotion(true);
+    render();
+    click(find("MacConfigTile"));
+    EXPECT_EQ(module->opacity(), 1);
+    EXPECT_FALSE(grid->isVisible());
     driver.uninstall();
 }

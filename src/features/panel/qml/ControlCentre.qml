@@ -24,23 +24,77 @@ Item {
     readonly property real halfWidth: (columnWidth - gap) / 2
     readonly property bool configurationShown: panel.configurationOpen && configuration !== null
 
+    // The grid and the configuration module replace one another: 0 shows the grid, 1 the module.
+    // The module grows from 0.85 at its bottom trailing corner as it fades in and the grid fades
+    // out, and the other way back; on the 0.3 / 0.85 spring when a tap asked for it (the tile or
+    // the module's back button), at once otherwise (the panel closing it, reduced motion).
+    property real swap: 0
+    property bool swapAnimates: false
+    readonly property var swapCurve: Design.spring(0.3, 0.85)
+    readonly property bool trailingIsLeft: root.LayoutMirroring.enabled
+
+    function settleSwap(animated) {
+        swapAnimation.stop()
+        const target = configurationShown ? 1 : 0
+        if (animated && root.Liveness.live && !MotionPreference.reduceMotion) {
+            swapAnimation.to = target
+            swapAnimation.restart()
+        } else {
+            swap = target
+        }
+    }
+    // Sends `send` as an animated change, like a tap inside an animation block: the store answers
+    // at once, so the swap it causes starts while the flag is up.
+    function animating(send) {
+        swapAnimates = true
+        send()
+        swapAnimates = false
+    }
+    onConfigurationShownChanged: settleSwap(swapAnimates)
+    Component.onCompleted: settleSwap(false)
+    // Nothing runs while the panel is hidden: a swap under way lands where it was going.
+    Liveness.onLiveChanged: if (!Liveness.live && swapAnimation.running)
+        settleSwap(false)
+
+    NumberAnimation {
+        id: swapAnimation
+        target: root
+        property: "swap"
+        duration: root.swapCurve.duration
+        easing.type: root.swapCurve.easing
+        easing.overshoot: root.swapCurve.overshoot
+    }
+
     implicitWidth: columnWidth
-    implicitHeight: configurationShown ? module.implicitHeight : grid.implicitHeight
+    // While one replaces the other, room for both.
+    implicitHeight: swapAnimation.running ? Math.max(module.implicitHeight, grid.implicitHeight)
+                    : configurationShown ? module.implicitHeight : grid.implicitHeight
 
     Loader {
         id: module
-        active: root.configurationShown
+        objectName: "configurationModule"
+        // Kept while it leaves.
+        active: root.configuration !== null && (root.configurationShown || root.swap > 0)
+        enabled: root.configurationShown
+        // The one coming in is drawn over the one going.
+        z: root.configurationShown ? 1 : 0
         width: root.columnWidth
+        opacity: Math.min(1, Math.max(0, root.swap))
+        scale: Tokens.panelEntranceScale + (1 - Tokens.panelEntranceScale) * root.swap
+        transformOrigin: root.trailingIsLeft ? Item.BottomLeft : Item.BottomRight
         sourceComponent: MacConfigModule {
             width: root.columnWidth
             viewModel: root.configuration
-            onClose: root.panel.configurationClosed()
+            onClose: root.animating(() => root.panel.configurationClosed())
         }
     }
 
     ColumnLayout {
         id: grid
-        visible: !root.configurationShown
+        objectName: "tileGrid"
+        visible: root.swap < 1
+        enabled: !root.configurationShown
+        opacity: Math.min(1, Math.max(0, 1 - root.swap))
         width: root.columnWidth
         spacing: root.gap
 
@@ -106,7 +160,7 @@ Item {
                     title: PanelTexts.configTitle
                     subtitleText: PanelTexts.configSelected
                     spokenLabel: PanelTexts.configSpokenLabel
-                    onClicked: root.panel.configurationTapped()
+                    onClicked: root.animating(() => root.panel.configurationTapped())
                 }
             }
         }

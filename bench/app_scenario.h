@@ -1,0 +1,56 @@
+#pragma once
+
+// The application as the benchmarks run it in their own process: its real root feature, tray item
+// logic and panel, a real clock, and stand-ins for the service, the keychain and the VPN profile
+// that answer at once or never.
+#include "features/app/app_feature.h"
+#include "features/app/root_doubles.h"
+#include "features/setup/mac_setup_feature.h"
+#include "platform/power_state.h"
+#include "services/auth/keychain_client.h"
+#include "services/metrics/connection_metrics_client.h"
+#include "shared/keychain_error.h"
+#include "store/clock.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace halvo::bench {
+
+inline QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
+{
+    co_await clock.sleep(std::chrono::hours(24 * 365), token);
+    co_return LoginResult{};
+}
+
+// Signed out: no key, the welcome flow. Signed in: an unreadable key sends the launch home,
+// disconnected. Files go to `folder`.
+inline Dependencies appDependencies(bool signedIn, const QString& folder)
+{
+    auto d = Dependencies::testing();
+    const Clock clock = Clock::liveValue();
+    d.set(clock);
+    auto keychain = KeychainClient::placeholder();
+    keychain.getActivationKey = [signedIn]() -> std::optional<QString> {
+        if (signedIn)
+            throw KeychainError::unexpectedStatus(-25308);
+        return std::nullopt;
+    };
+    d.set(keychain);
+    d.set(StoredKeySignIn{[clock](QString, QString, std::stop_token token) { return neverAnswers(clock, token); }});
+    d.set(PowerState::liveValue());
+    d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
+    auto metrics = ConnectionMetricsClient::placeholder();
+    metrics.logSnapshot = []() -> QCoro::Task<void> { co_return; };
+    d.set(metrics);
+    // The set-up the panel launches: every step done, the application never turning active.
+    d.set(test::RootDoubles::finishedSetup());
+    auto activity = std::make_shared<std::pair<AsyncStream<bool>, AsyncStream<bool>::Continuation>>(AsyncStream<bool>::make());
+    d.set(ApplicationActivity{[activity] { return std::move(activity->first); }});
+    test::RootDoubles().install(d, clock, folder);
+    d.set(Date::liveValue());
+    return d;
+}
+
+} // namespace halvo::bench
