@@ -16,6 +16,7 @@
 
 class QQmlEngine;
 class QQuickView;
+class QScreen;
 
 namespace halvo {
 
@@ -50,6 +51,8 @@ private:
     void handViews();
     // Cuts the window to the content's corner radius.
     void applyShape();
+    // The screen the panel opens on: the tray item's, else the pointer's, else the primary one.
+    QScreen* panelScreen() const;
 
     HalvoAppModel& model_;
     std::unique_ptr<TrayIcon> tray_;
