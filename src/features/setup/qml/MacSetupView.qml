@@ -16,7 +16,9 @@ ColumnLayout {
     required property MacSetupViewModel viewModel
     // The most the view may take; the panel passes what its screen leaves.
     property real maxHeight: Infinity
-    readonly property bool scrolls: stepsColumn.implicitHeight > steps.height + 0.5
+    // What the title and cards may take with Continue, its top padding and the spacing below them.
+    readonly property real stepsRoom: Math.max(Tokens.s40, maxHeight - continueButton.implicitHeight - Tokens.s4 - spacing)
+    readonly property bool scrolls: stepsColumn.implicitHeight > stepsRoom
 
     spacing: Tokens.s12
 
@@ -27,9 +29,7 @@ ColumnLayout {
         id: steps
         objectName: "setupSteps"
         Layout.fillWidth: true
-        // Continue, its top padding and the spacing above it always fit below.
-        Layout.preferredHeight: Math.min(stepsColumn.implicitHeight,
-                                         Math.max(Tokens.s40, view.maxHeight - continueButton.implicitHeight - Tokens.s4 - view.spacing))
+        Layout.preferredHeight: Math.min(stepsColumn.implicitHeight, view.stepsRoom)
         contentWidth: width
         contentHeight: stepsColumn.implicitHeight
         interactive: view.scrolls
@@ -37,7 +37,8 @@ ColumnLayout {
         boundsBehavior: Flickable.StopAtBounds
         T.ScrollBar.vertical: T.ScrollBar {
             id: scrollBar
-            policy: view.scrolls ? T.ScrollBar.AsNeeded : T.ScrollBar.AlwaysOff
+            visible: view.scrolls
+            policy: T.ScrollBar.AsNeeded
             width: Tokens.s8
             contentItem: Rectangle {
                 implicitHeight: Tokens.s24
