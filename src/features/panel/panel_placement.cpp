@@ -4,10 +4,13 @@
 
 namespace halvo {
 
+namespace {
+constexpr int margin = 8;
+}
+
 QPoint placePanel(const std::optional<QRect>& anchor, const QRect& available, const QSize& size)
 {
     constexpr int gap = 6;
-    constexpr int margin = 8;
     const QRect a = anchor.value_or(QRect(available.right() - 1, available.top(), 1, 0));
     int x = a.left() + a.width() / 2 - size.width() / 2;
     const bool lowerHalf = anchor && a.center().y() > available.center().y();
@@ -19,6 +22,11 @@ QPoint placePanel(const std::optional<QRect>& anchor, const QRect& available, co
     y = std::min(y, available.top() + available.height() - margin - size.height());
     y = std::max(y, available.top() + margin);
     return {x, y};
+}
+
+int panelHeightCap(const QRect& available)
+{
+    return std::max(0, available.height() - 2 * margin);
 }
 
 } // namespace halvo

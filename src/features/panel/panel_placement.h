@@ -14,6 +14,9 @@ namespace halvo {
 // panel is taller than the area and the left edge when it is wider.
 QPoint placePanel(const std::optional<QRect>& anchor, const QRect& available, const QSize& size);
 
+// The tallest panel that placePanel keeps inside the available area; taller content scrolls.
+int panelHeightCap(const QRect& available);
+
 // The close rule: focus that leaves for a window that is not our own closes the panel, and a tray
 // click arriving within 300 ms after that close (the click that took the focus) does not reopen it.
 struct PanelCloseRule {

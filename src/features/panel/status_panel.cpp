@@ -145,6 +145,7 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     // Home was attached before the view existed: without this the control centre has no Home to
     // draw and stays blank.
     handViews();
+    position();
     model_.start();
     // The set-up loads its progress and starts watching once, now the panel exists to show it.
     model_.setupStore().send(MacSetupFeature::Launched{});
@@ -222,17 +223,26 @@ void StatusPanel::focusLost(bool toOwnWindow)
     close();
 }
 
-void StatusPanel::position()
+QScreen* StatusPanel::panelScreen() const
 {
     if (!trayHost_)
-        return;
+        return window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     const auto anchor = tray_->geometry();
     QScreen* screen = anchor ? QGuiApplication::screenAt(anchor->center()) : QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+void StatusPanel::position()
+{
+    QScreen* screen = panelScreen();
     if (!screen)
         return;
-    window_->setPosition(placePanel(anchor, screen->availableGeometry(), window_->size()));
+    // A screen shorter than the content would cut it off: the view scrolls within the cap instead.
+    if (QQuickItem* root = window_->rootObject())
+        root->setProperty("maxHeight", panelHeightCap(screen->availableGeometry()));
+    if (!trayHost_)
+        return;
+    window_->setPosition(placePanel(tray_->geometry(), screen->availableGeometry(), window_->size()));
 }
 
 void StatusPanel::handViews()

@@ -17,6 +17,7 @@
 
 class QQmlEngine;
 class QQuickView;
+class QScreen;
 
 namespace halvo {
 
@@ -56,6 +57,8 @@ private:
     // The control centre floats over the desktop only where the window can be transparent.
     void followCompositor();
     void tellSceneAfterFrame();
+    // The screen the panel opens on: the tray item's, else the pointer's, else the primary one.
+    QScreen* panelScreen() const;
 
     HalvoAppModel& model_;
     std::unique_ptr<TrayIcon> tray_;

@@ -130,6 +130,15 @@ TEST(PanelPlacement, CentredUnderTheAnchorAndKeptInside)
     };
     for (const auto& c : cases)
         EXPECT_EQ(placePanel(c.anchor, c.available, c.size), c.at) << c.name;
+    // A panel of the capped height fits its margins exactly, under a top bar and above a bottom one.
+    for (const auto& [anchor, area] :
+         {std::pair{QRect(1000, 4, 24, 24), topBar}, std::pair{QRect(1000, 1048, 24, 24), bottomBar}}) {
+        const QSize capped(320, panelHeightCap(area));
+        const QPoint at = placePanel(anchor, area, capped);
+        EXPECT_EQ(at.y(), area.top() + 8);
+        EXPECT_EQ(at.y() + capped.height(), area.bottom() + 1 - 8);
+    }
+    EXPECT_EQ(panelHeightCap(QRect(0, 0, 100, 10)), 0);
 }
 
 TEST(PanelPlacement, CloseRule)

@@ -11,6 +11,7 @@
 #include "features/network_configuration/vpn_settings_applier.h"
 #include "features/panel/panel_view_model.h"
 #include "features/panel/server_tile_view_model.h"
+#include "features/setup/mac_setup_view_model.h"
 #include "features/welcome/onboarding_sample.h"
 #include "features/welcome/onboarding_view_model.h"
 #include "services/auth/keychain_client.h"
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 using namespace halvo;
@@ -321,6 +323,57 @@ TEST_F(PanelView, SetUpWithTheBanner)
     ASSERT_NO_FATAL_FAILURE(show(panelContent({PanelDestination::home, {}}, PanelHome{}, true)));
     EXPECT_TRUE(panel->hasNotice());
     save("setup_banner");
+}
+
+// A screen shorter than the set-up steps: the cards scroll and Continue stays inside the panel;
+// on a tall screen the panel keeps its full height.
+TEST_F(PanelView, SetUpFitsAShortScreen)
+{
+    Store<MacSetupFeature> setupStore(MacSetupFeature::State{}, Dependencies::testing());
+    MacSetupViewModel setup(setupStore);
+    ASSERT_NO_FATAL_FAILURE(show(panelContent({PanelDestination::home, {}}, PanelHome{}, true)));
+    view->setProperty("setup", QVariant::fromValue<QObject*>(&setup));
+    const auto named = [this](const char* name) {
+        QQuickItem* found = nullptr;
+        walk(view.get(), [&](QQuickItem* item) {
+            if (!found && item->isVisible() && item->objectName() == QLatin1String(name))
+                found = item;
+        });
+        return found;
+    };
+    render();
+    const qreal fullHeight = view->height();
+    QQuickItem* steps = named("setupSteps");
+    ASSERT_TRUE(steps);
+    EXPECT_GT(fullHeight, 700);
+    EXPECT_FALSE(steps->property("interactive").toBool()) << "nothing scrolls on a tall screen";
+    EXPECT_EQ(steps->height(), steps->property("contentHeight").toReal());
+
+    const struct {
+        const char* name;
+        bool banner;
+    } cases[] = {{"setup_short_screen", false}, {"setup_short_screen_banner", true}};
+    for (const auto& c : cases) {
+        if (c.banner)
+            panel->setNotice(MacNotice::connectionNotice(QStringLiteral("The server is not answering. Try another one."),
+                                                         QStringLiteral("exclamationmark.triangle.fill"), false));
+        view->setProperty("maxHeight", 600);
+        save(c.name);
+        EXPECT_NEAR(view->height(), 600, 1) << c.name;
+        EXPECT_TRUE(steps->property("interactive").toBool()) << c.name;
+        EXPECT_GT(steps->property("contentHeight").toReal(), steps->height()) << c.name;
+        QQuickItem* continueButton = named("setupContinue");
+        ASSERT_TRUE(continueButton) << c.name;
+        const QPointF bottom = continueButton->mapToItem(view.get(), QPointF(0, continueButton->height()));
+        EXPECT_LE(bottom.y(), 600 - 16 + 0.5) << c.name << ": Continue stays in sight above the bottom margin";
+    }
+
+    view->setProperty("maxHeight", std::numeric_limits<double>::infinity());
+    panel->setNotice(std::nullopt);
+    render();
+    EXPECT_EQ(view->height(), fullHeight) << "a tall screen again shows everything";
+    view.reset();
+    test::drainEvents();
 }
 
 TEST_F(PanelView, ControlCentreStates)

@@ -27,6 +27,8 @@ Item {
     property OnboardingViewModel signIn: null
     // The set-up steps.
     property MacSetupViewModel setup: null
+    // The tallest the panel may be on its screen; the set-up steps scroll within it.
+    property real maxHeight: Infinity
     // Screens other modules draw; an empty slot until they are given.
     property Component setupScreen: null
     // The analytics cards draw the snapshot Home holds.
@@ -63,6 +65,7 @@ Item {
         spacing: 0
 
         HalvoBanner {
+            id: banner
             Layout.fillWidth: true
             visible: view.panel.hasNotice
             text: view.panel.noticeText
@@ -169,6 +172,7 @@ Item {
         ColumnLayout {
             spacing: 0
             BrandHeader {
+                id: setupHeader
                 Layout.fillWidth: true
                 Layout.margins: 16
                 glyphPath: view.panel.wordmarkPath
@@ -186,6 +190,8 @@ Item {
                 id: setupView
                 MacSetupView {
                     viewModel: view.setup
+                    // Less the banner, the header with its margins and the bottom margin.
+                    maxHeight: view.maxHeight - (banner.visible ? banner.implicitHeight : 0) - setupHeader.implicitHeight - 3 * 16
                 }
             }
         }
