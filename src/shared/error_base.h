@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHashFunctions>
 
 #include <exception>
@@ -48,16 +49,17 @@ public:
 
     const char* what() const noexcept override
     {
-        static const std::vector<std::string> texts = [] {
-            std::vector<std::string> result;
+        // QByteArray, not std::string: g++ 12 at -O3 warns falsely on moving short strings here.
+        static const std::vector<QByteArray> texts = [] {
+            std::vector<QByteArray> result;
             for (const auto& entry : Derived::caseNames)
-                result.push_back(std::string(Derived::typeName) + '.' + entry.name);
+                result.push_back(QByteArray(Derived::typeName) + '.' + entry.name);
             return result;
         }();
         std::size_t index = 0;
         for (const auto& entry : Derived::caseNames) {
             if (entry.value == case_)
-                return texts[index].c_str();
+                return texts[index].constData();
             ++index;
         }
         return Derived::typeName;
