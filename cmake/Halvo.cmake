@@ -3,6 +3,11 @@
 set(HALVO_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(HALVO_WERROR)
   list(APPEND HALVO_WARNINGS -Werror)
+  # g++ 12's flow analysis in optimised builds reports reads of the unused bytes when a variant
+  # holding an empty alternative is copied: shown, but not fatal there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND HALVO_WARNINGS $<$<NOT:$<CONFIG:Debug>>:-Wno-error=maybe-uninitialized>)
+  endif()
 endif()
 
 if(HALVO_SANITIZE)

@@ -113,6 +113,7 @@ int AnalyticsBlockModel::slotCount() const
 
 void AnalyticsBlockModel::rebuild()
 {
+    const bool wasEmpty = isEmpty_;
     isEmpty_ = AnalyticsModel::isEmpty(snapshot_);
     time_ = pairOf(AnalyticsView::totalTimeTexts(snapshot_));
     traffic_ = pairOf(AnalyticsView::totalTrafficTexts(snapshot_));
@@ -179,6 +180,9 @@ void AnalyticsBlockModel::rebuild()
     if (isEmpty_ || selection_ >= static_cast<int>(chart_.bars.size()))
         selection_ = -1;
     updateReading();
+    // The old drawing goes before it could start animating towards the new values.
+    if (isEmpty_ != wasEmpty)
+        emit isEmptyChanged();
     emit changed();
     emit selectionChanged();
 }

@@ -27,7 +27,10 @@ class AnalyticsBlockModel : public QObject {
     // The bar being read, −1 for none.
     Q_PROPERTY(int selection READ selection WRITE setSelection NOTIFY selectionChanged)
 
-    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY isEmptyChanged)
+    // The plot's identity: a new value only when the snapshot turns empty or non-empty, so a
+    // view keyed on it builds its drawing afresh rather than animating across the change.
+    Q_PROPERTY(QVariantList plotIdentity READ plotIdentity NOTIFY isEmptyChanged)
     Q_PROPERTY(QString timeText READ timeText NOTIFY changed)
     Q_PROPERTY(QString timeSpoken READ timeSpoken NOTIFY changed)
     Q_PROPERTY(bool hasTime READ hasTime NOTIFY changed)
@@ -77,6 +80,7 @@ public:
     void setSelection(int index);
 
     bool isEmpty() const { return isEmpty_; }
+    QVariantList plotIdentity() const { return {isEmpty_}; }
     QString timeText() const;
     QString timeSpoken() const;
     bool hasTime() const { return time_.has_value(); }
@@ -129,6 +133,7 @@ public:
 
 signals:
     void changed();
+    void isEmptyChanged();
     void selectionChanged();
 
 private:

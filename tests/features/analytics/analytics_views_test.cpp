@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -239,21 +240,28 @@ protected:
     }
     AnalyticsBlockModel* model() const { return view->property("model").value<AnalyticsBlockModel*>(); }
     AnalyticsGrowth* growth() const { return view->property("growth").value<AnalyticsGrowth*>(); }
-    // Repeater delegates hang in the item tree, not under the view as QObjects.
-    static void collect(QQuickItem* item, QList<QQuickItem*>& found)
+    // Repeater delegates (the bars, and the plot's drawing) hang in the item tree, not under the
+    // view as QObjects.
+    static void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found)
     {
         for (QQuickItem* child : item->childItems()) {
-            if (child->objectName() == QStringLiteral("bar"))
+            if (child->objectName() == name)
                 found << child;
-            collect(child, found);
+            collect(child, name, found);
         }
     }
-    QList<QQuickItem*> bars() const
+    QList<QQuickItem*> items(const char* name) const
     {
         QList<QQuickItem*> found;
-        collect(view.get(), found);
+        collect(view.get(), QLatin1String(name), found);
         return found;
     }
+    QQuickItem* item(const char* name) const
+    {
+        const auto found = items(name);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    QList<QQuickItem*> bars() const { return items("bar"); }
     void mouse(QEvent::Type type, QPointF at)
     {
         QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
@@ -281,7 +289,7 @@ TEST_F(AnalyticsBlockView, EmptyCollapsedHalfGrownAndGrown)
     save("block_collapsed");
     for (auto* bar : bars())
         bar->setProperty("grow", 0.5);
-    view->findChild<QQuickItem*>(QStringLiteral("lineMask"))->setWidth(150);
+    item("lineMask")->setWidth(150);
     save("block_half_grown");
 
     MotionPreference::instance().setReduceMotion(true);
@@ -304,7 +312,7 @@ TEST_F(AnalyticsBlockView, HoldReadsTheBarUnderTheFingerAndTheCardFlipsAtTheRigh
     clock.advance(std::chrono::milliseconds(200));
     test::drainEvents();
     EXPECT_EQ(model()->selection(), 17);
-    auto* card = view->findChild<QQuickItem*>(QStringLiteral("readingCard"));
+    auto* card = item("readingCard");
     ASSERT_TRUE(card->isVisible());
     EXPECT_LT(card->x() + card->width(), plot->width()) << "the card flips to the left of the rule";
     EXPECT_TRUE(model()->chartSpoken().contains(QStringLiteral("Kill Switch")) || !model()->chartSpoken().isEmpty());
@@ -349,7 +357,7 @@ TEST_F(AnalyticsBlockView, TheLeadersAreaFadesInOnlyWhileShown)
     render();
     ASSERT_TRUE(growth()->isGrown());
     MotionPreference::instance().setReduceMotion(false);
-    auto* lines = view->findChild<QQuickItem*>(QStringLiteral("lines"));
+    auto* lines = item("lines");
     ASSERT_TRUE(lines);
     const auto fill = [&] { return lines->property("trafficFillOpacity").toDouble(); };
     const auto lead = [&](const AnalyticsSnapshot& s) {
@@ -379,6 +387,55 @@ TEST_F(AnalyticsBlockView, TheLeadersAreaFadesInOnlyWhileShown)
     MotionPreference::instance().setReduceMotion(true);
     lead(trafficLeads);
     EXPECT_EQ(fill(), 1) << "none under reduce motion";
+    view.reset();
+    driver.uninstall();
+}
+
+// Turning empty or non-empty builds the plot afresh, drawn at once; a change that stays
+// non-empty moves the lines from where they were drawn.
+TEST_F(AnalyticsBlockView, TurningEmptyOrNotRebuildsThePlotInsteadOfAnimating)
+{
+    VirtualAnimationDriver driver;
+    driver.install();
+    MotionPreference::instance().setReduceMotion(true);
+    ASSERT_TRUE(showBlock(sample(18, true, true)));
+    render();
+    ASSERT_TRUE(growth()->isGrown());
+    MotionPreference::instance().setReduceMotion(false);
+    const auto load = [&](const AnalyticsSnapshot& s) {
+        view->setProperty("snapshot", QVariant::fromValue(AnalyticsSnapshotValue{s}));
+        drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto progress = [&] { return item("lines")->property("progress").toDouble(); };
+
+    QPointer<QQuickItem> drawn = item("lines");
+    load(sample(12, true, true));
+    EXPECT_EQ(item("lines"), drawn.data());
+    EXPECT_EQ(progress(), 0) << "non-empty to non-empty moves";
+    driver.advanceBy(2000);
+    EXPECT_EQ(progress(), 1);
+
+    struct Flip {
+        const char* name;
+        AnalyticsSnapshot snapshot;
+    };
+    const Flip flips[] = {{"block_turned_empty", AnalyticsSnapshot::empty()}, {"block_turned_full", sample(18, true, true)}};
+    for (const auto& flip : flips) {
+        SCOPED_TRACE(flip.name);
+        load(flip.snapshot);
+        EXPECT_TRUE(drawn.isNull()) << "the old drawing is gone";
+        drawn = item("lines");
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(progress(), 1);
+        EXPECT_EQ(drawn->property("trafficFillOpacity").toDouble(), model()->trafficLeads() ? 1 : 0);
+        // The new key's growth plays as usual.
+        clock.advance(std::chrono::seconds(2));
+        drainEvents();
+        driver.advanceBy(3000);
+        EXPECT_TRUE(growth()->isGrown());
+        save(flip.name);
+    }
     view.reset();
     driver.uninstall();
 }

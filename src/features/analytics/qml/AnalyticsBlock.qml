@@ -140,6 +140,181 @@ Item {
         }
     }
 
+    // The plot's drawing: bars, band, lines and the reading overlay. `above` is the room over the
+    // plot that the lines may rise into.
+    component PlotDrawing: Item {
+        id: drawing
+        property real above
+
+        Item {
+            id: barArea
+            width: drawing.width
+            height: block.model.plotHeight
+            Repeater {
+                model: block.model.bars
+                GrowingBar {
+                    id: barItem
+                    objectName: "bar"
+                    y: barArea.height - height
+                    Rectangle {
+                        width: parent.width
+                        height: parent.height
+                        color: block.barColor
+                        radius: Math.min(barItem.height / 2, 4)
+                        visible: barItem.height > 0
+                    }
+                    // Square bottom corners.
+                    Rectangle {
+                        width: parent.width
+                        height: Math.min(barItem.height / 2, 4)
+                        anchors.bottom: parent.bottom
+                        color: block.barColor
+                        visible: barItem.height > 0
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: band
+            y: block.model.plotHeight
+            width: drawing.width
+            height: block.bandHeight
+            Accessible.ignored: true
+            KillSwitchBand {
+                width: band.width
+                height: band.height
+                color: block.bandColor
+            }
+            Repeater {
+                model: block.model.redBars
+                GrowingBar {
+                    id: redBar
+                    hangs: true
+                    y: 2
+                    // The halo cuts the bar free from the hatching.
+                    Rectangle {
+                        x: -2
+                        y: -2
+                        width: parent.width + 4
+                        height: parent.height + 4
+                        radius: 6
+                        color: Colors.bgPrimary
+                        visible: redBar.height > 0
+                    }
+                    Rectangle {
+                        width: parent.width
+                        height: parent.height
+                        radius: Math.min(4, redBar.height / 2)
+                        color: block.bandColor
+                        visible: redBar.height > 0
+                    }
+                    Rectangle {
+                        width: parent.width
+                        height: Math.min(4, redBar.height / 2)
+                        color: block.bandColor
+                        visible: redBar.height > 0
+                    }
+                }
+            }
+        }
+
+        // The lines, drawn in from the left as the chart grows; they may rise into the totals.
+        Item {
+            id: mask
+            objectName: "lineMask"
+            readonly property real above: drawing.above + 8
+            x: -8
+            y: -above
+            width: block.growth.isGrown ? drawing.width + 16 : 0
+            height: block.model.plotHeight + above + 8
+            clip: true
+            Accessible.ignored: true
+            Behavior on width {
+                enabled: !block.reduceMotion && block.Liveness.live
+                SequentialAnimation {
+                    PauseAnimation { duration: block.growth.isGrown ? 150 : 0 }
+                    NumberAnimation {
+                        duration: block.growth.isGrown ? 900 : block.growth.isLeaving ? 700 : 0
+                        easing.type: Easing.InOutCubic
+                    }
+                }
+            }
+            AnalyticsLinesItem {
+                id: lines
+                objectName: "lines"
+                x: 8 - 1 - inset
+                y: 0
+                width: drawing.width + 2 + 2 * inset
+                height: mask.height
+                inset: 4
+                plotHeight: block.model.plotHeight
+                timeSamples: block.model.timeSamples
+                trafficSamples: block.model.trafficSamples
+                hasTraffic: block.model.hasTrafficLine
+                trafficLeads: block.model.trafficLeads
+                // A new leader's area fades in over 0.26 s; at once while hidden.
+                trafficFillOpacity: block.model.trafficLeads ? 1 : 0
+                Behavior on trafficFillOpacity {
+                    enabled: !block.reduceMotion && block.Liveness.live
+                    NumberAnimation { duration: 260; easing.type: Easing.InOutCubic }
+                }
+                timeColor: block.model.isEmpty ? Colors.bgQuaternary : Colors.accentSecondary
+                trafficColor: block.model.isEmpty ? Colors.bgQuaternary : Colors.accentPrimary
+                timeFill: block.model.isEmpty ? Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, 0.06)
+                                              : Qt.rgba(Colors.accentSecondary.r, Colors.accentSecondary.g, Colors.accentSecondary.b, 0.2)
+                trafficFill: block.model.isEmpty ? Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, 0.06)
+                                                 : Qt.rgba(Colors.accentPrimary.r, Colors.accentPrimary.g, Colors.accentPrimary.b, 0.2)
+                // A fresh drawing shows its samples as they are.
+                property bool built: false
+                Component.onCompleted: built = true
+                onSamplesChanged: {
+                    moving.stop()
+                    if (!built || block.reduceMotion || !block.Liveness.live) {
+                        progress = 1
+                    } else {
+                        progress = 0
+                        moving.start()
+                    }
+                }
+                NumberAnimation on progress {
+                    id: moving
+                    running: false
+                    to: 1
+                    duration: block.chartSpring.duration
+                    easing.type: block.chartSpring.easing
+                }
+            }
+        }
+
+        // Press and hold to read a bar; the rule and the card show what it holds.
+        MouseArea {
+            objectName: "holdArea"
+            anchors.fill: parent
+            enabled: !block.model.isEmpty
+            preventStealing: true
+            onPressed: mouse => block.hold.press(mouse.x, mouse.y)
+            onPositionChanged: mouse => block.hold.move(mouse.x, mouse.y)
+            onReleased: block.hold.release()
+            onCanceled: block.hold.release()
+        }
+        Rectangle {
+            objectName: "readingRule"
+            visible: block.model.hasReading
+            x: block.model.reading.ruleX ?? 0
+            width: 1
+            height: drawing.height
+            color: Colors.textTertiary
+        }
+        ReadingCard {
+            id: card
+            objectName: "readingCard"
+            visible: block.model.hasReading
+            reading: block.model.reading
+            x: block.model.hasReading ? block.model.cardX(block.model.reading.centre, width) : 0
+        }
+    }
+
     Column {
         id: column
         width: block.width
@@ -215,169 +390,15 @@ Item {
                             block.model.selection = -1
                     }
 
-                    Item {
-                        id: barArea
-                        width: plot.width
-                        height: block.model.plotHeight
-                        Repeater {
-                            model: block.model.bars
-                            GrowingBar {
-                                id: barItem
-                                objectName: "bar"
-                                y: barArea.height - height
-                                Rectangle {
-                                    width: parent.width
-                                    height: parent.height
-                                    color: block.barColor
-                                    radius: Math.min(barItem.height / 2, 4)
-                                    visible: barItem.height > 0
-                                }
-                                // Square bottom corners.
-                                Rectangle {
-                                    width: parent.width
-                                    height: Math.min(barItem.height / 2, 4)
-                                    anchors.bottom: parent.bottom
-                                    color: block.barColor
-                                    visible: barItem.height > 0
-                                }
-                            }
+                    // Keyed by emptiness: turning empty or non-empty builds the drawing afresh, with
+                    // nothing carried over to animate from.
+                    Repeater {
+                        model: block.model.plotIdentity
+                        PlotDrawing {
+                            width: plot.width
+                            height: plot.height
+                            above: totals.height + Tokens.s16
                         }
-                    }
-
-                    Item {
-                        id: band
-                        y: block.model.plotHeight
-                        width: plot.width
-                        height: block.bandHeight
-                        Accessible.ignored: true
-                        KillSwitchBand {
-                            width: band.width
-                            height: band.height
-                            color: block.bandColor
-                        }
-                        Repeater {
-                            model: block.model.redBars
-                            GrowingBar {
-                                id: redBar
-                                hangs: true
-                                y: 2
-                                // The halo cuts the bar free from the hatching.
-                                Rectangle {
-                                    x: -2
-                                    y: -2
-                                    width: parent.width + 4
-                                    height: parent.height + 4
-                                    radius: 6
-                                    color: Colors.bgPrimary
-                                    visible: redBar.height > 0
-                                }
-                                Rectangle {
-                                    width: parent.width
-                                    height: parent.height
-                                    radius: Math.min(4, redBar.height / 2)
-                                    color: block.bandColor
-                                    visible: redBar.height > 0
-                                }
-                                Rectangle {
-                                    width: parent.width
-                                    height: Math.min(4, redBar.height / 2)
-                                    color: block.bandColor
-                                    visible: redBar.height > 0
-                                }
-                            }
-                        }
-                    }
-
-                    // The lines, drawn in from the left as the chart grows; they may rise into the totals.
-                    Item {
-                        id: mask
-                        objectName: "lineMask"
-                        readonly property real above: totals.height + Tokens.s16 + 8
-                        x: -8
-                        y: -above
-                        width: block.growth.isGrown ? plot.width + 16 : 0
-                        height: block.model.plotHeight + above + 8
-                        clip: true
-                        Accessible.ignored: true
-                        Behavior on width {
-                            enabled: !block.reduceMotion && block.Liveness.live
-                            SequentialAnimation {
-                                PauseAnimation { duration: block.growth.isGrown ? 150 : 0 }
-                                NumberAnimation {
-                                    duration: block.growth.isGrown ? 900 : block.growth.isLeaving ? 700 : 0
-                                    easing.type: Easing.InOutCubic
-                                }
-                            }
-                        }
-                        AnalyticsLinesItem {
-                            id: lines
-                            objectName: "lines"
-                            x: 8 - 1 - inset
-                            y: 0
-                            width: plot.width + 2 + 2 * inset
-                            height: mask.height
-                            inset: 4
-                            plotHeight: block.model.plotHeight
-                            timeSamples: block.model.timeSamples
-                            trafficSamples: block.model.trafficSamples
-                            hasTraffic: block.model.hasTrafficLine
-                            trafficLeads: block.model.trafficLeads
-                            // A new leader's area fades in over 0.26 s; at once while hidden.
-                            trafficFillOpacity: block.model.trafficLeads ? 1 : 0
-                            Behavior on trafficFillOpacity {
-                                enabled: !block.reduceMotion && block.Liveness.live
-                                NumberAnimation { duration: 260; easing.type: Easing.InOutCubic }
-                            }
-                            timeColor: block.model.isEmpty ? Colors.bgQuaternary : Colors.accentSecondary
-                            trafficColor: block.model.isEmpty ? Colors.bgQuaternary : Colors.accentPrimary
-                            timeFill: block.model.isEmpty ? Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, 0.06)
-                                                          : Qt.rgba(Colors.accentSecondary.r, Colors.accentSecondary.g, Colors.accentSecondary.b, 0.2)
-                            trafficFill: block.model.isEmpty ? Qt.rgba(Colors.textPrimary.r, Colors.textPrimary.g, Colors.textPrimary.b, 0.06)
-                                                             : Qt.rgba(Colors.accentPrimary.r, Colors.accentPrimary.g, Colors.accentPrimary.b, 0.2)
-                            onSamplesChanged: {
-                                moving.stop()
-                                if (block.reduceMotion || !block.Liveness.live) {
-                                    progress = 1
-                                } else {
-                                    progress = 0
-                                    moving.start()
-                                }
-                            }
-                            NumberAnimation on progress {
-                                id: moving
-                                running: false
-                                to: 1
-                                duration: block.chartSpring.duration
-                                easing.type: block.chartSpring.easing
-                            }
-                        }
-                    }
-
-                    // Press and hold to read a bar; the rule and the card show what it holds.
-                    MouseArea {
-                        objectName: "holdArea"
-                        anchors.fill: parent
-                        enabled: !block.model.isEmpty
-                        preventStealing: true
-                        onPressed: mouse => block.hold.press(mouse.x, mouse.y)
-                        onPositionChanged: mouse => block.hold.move(mouse.x, mouse.y)
-                        onReleased: block.hold.release()
-                        onCanceled: block.hold.release()
-                    }
-                    Rectangle {
-                        objectName: "readingRule"
-                        visible: block.model.hasReading
-                        x: block.model.reading.ruleX ?? 0
-                        width: 1
-                        height: plot.height
-                        color: Colors.textTertiary
-                    }
-                    ReadingCard {
-                        id: card
-                        objectName: "readingCard"
-                        visible: block.model.hasReading
-                        reading: block.model.reading
-                        x: block.model.hasReading ? block.model.cardX(block.model.reading.centre, width) : 0
                     }
                 }
             }
