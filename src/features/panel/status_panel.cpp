@@ -77,6 +77,7 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
 {
     // The item first: the desktop shows it while the panel and its view are built.
     observer_ = model_.store().observe([this](const AppFeature::State&) { refreshTray(); });
+    setupObserver_ = model_.setupStore().observe([this](const MacSetupFeature::State&) { refreshTray(); });
     refreshTray();
     if (trayHost_)
         tray_->show();
@@ -159,6 +160,7 @@ StatusPanel::~StatusPanel()
     // to the stores, whose effects would outlive them.
     disconnect(window_, nullptr, this, nullptr);
     model_.store().unobserve(observer_);
+    model_.setupStore().unobserve(setupObserver_);
     delete window_;
 }
 
@@ -281,13 +283,31 @@ void StatusPanel::followCompositor()
 
 void StatusPanel::refreshTray()
 {
-    // The VPN state and the set-up alert join once home and set-up exist.
-    const auto look = TrayAppearance::of(std::nullopt, 0, false);
+    // Until the set-up has loaded its progress every step reads as pending: no alert for that.
+    const auto& setup = model_.setupStore().state();
+    const auto look = trayAppearance(model_.store().state(), setup.didLaunch && setup.hasPendingSteps());
     if (!shownAppearance_ || shownAppearance_->tinted != look.tinted || shownAppearance_->alert != look.alert)
         tray_->setIcon(trayIcon(look));
     if (!shownAppearance_ || shownAppearance_->toolTip != look.toolTip || shownAppearance_->title != look.title)
         tray_->setToolTip(look.title.isEmpty() ? look.toolTip : look.title + QStringLiteral(" — ") + look.toolTip);
     shownAppearance_ = look;
+}
+
+TrayAppearance trayAppearance(const AppFeature::State& root, bool setUpPending)
+{
+    const HomeFeature::State* home = root.home();
+    if (!home)
+        return TrayAppearance::of(std::nullopt, 0, setUpPending);
+    const auto vpn = [&] {
+        switch (home->vpnState()) {
+        case VPNState::connecting: return TrayVpnState::connecting;
+        case VPNState::connected: return TrayVpnState::connected;
+        case VPNState::disconnected: break;
+        }
+        return TrayVpnState::disconnected;
+    }();
+    return TrayAppearance::of(vpn, home->networkStatus.elapsedSeconds,
+                              setUpPending || home->networkStatus.connectionError.has_value());
 }
 
 } // namespace halvo

@@ -21,6 +21,10 @@ class QScreen;
 
 namespace halvo {
 
+// The tray item's look for the root's state: the VPN state and elapsed time while at home; the
+// alert while set-up steps are pending or, at home, a connection error stands.
+TrayAppearance trayAppearance(const AppFeature::State& root, bool setUpPending);
+
 // The tray item and the panel it opens. With a tray host the panel is a frameless window placed
 // by the item that closes when focus leaves for another program; without one it is an ordinary
 // window, shown at start and kept open.
@@ -72,6 +76,7 @@ private:
     std::optional<TrayAppearance> shownAppearance_;
     std::optional<qint64> closedOnFocusLossAtMs_;
     int observer_ = -1;
+    int setupObserver_ = -1;
     QMetaObject::Connection sceneAfterFrame_;
 };
 

@@ -105,6 +105,43 @@ TEST(MenuBarGlyph, Appearance)
     }
 }
 
+// The item follows Home's connection while at home; elsewhere only the set-up can raise the alert.
+TEST(MenuBarGlyph, AppearanceOfTheRootState)
+{
+    const auto at = [](VPNState vpn, qint64 elapsed, bool error) {
+        HomeFeature::State home;
+        home.button.vpnState = vpn;
+        home.networkStatus.elapsedSeconds = elapsed;
+        if (error)
+            home.networkStatus.connectionError = QStringLiteral("No connection");
+        AppFeature::State root;
+        root.destination = AppFeature::Home{home};
+        return root;
+    };
+    const struct {
+        const char* name;
+        AppFeature::State root;
+        bool setUpPending;
+        bool tinted;
+        const char* title;
+    } cases[] = {
+        {"launching", AppFeature::State{}, false, false, ""},
+        {"launching, set-up pending", AppFeature::State{}, true, false, "!"},
+        {"home, disconnected", at(VPNState::disconnected, 0, false), false, false, ""},
+        {"home, connection error", at(VPNState::disconnected, 0, true), false, false, "!"},
+        {"home, connecting, set-up pending", at(VPNState::connecting, 0, false), true, false, "!"},
+        {"home, connected", at(VPNState::connected, 65, false), false, true, "01:05"},
+        {"home, connected over an alert", at(VPNState::connected, 3600, true), true, true, "01:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto look = trayAppearance(c.root, c.setUpPending);
+        EXPECT_EQ(look.tinted, c.tinted);
+        EXPECT_EQ(look.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(look.alert, !c.tinted && *c.title != 0);
+    }
+}
+
 TEST(PanelPlacement, CentredUnderTheAnchorAndKeptInside)
 {
     const QRect screen(0, 0, 1920, 1080);
@@ -248,6 +285,24 @@ TEST_F(StatusPanelTest, TrayClicksToggleThePanel)
     panel.focusLost(true);
     EXPECT_TRUE(panel.isPanelVisible()) << "focus went to our own window";
     EXPECT_EQ(fake->iconSets, 1) << "the icon is sent again only when its variant changes";
+}
+
+// The set-up store is watched too: steps still to do raise the alert once their progress loads.
+TEST_F(StatusPanelTest, PendingSetUpStepsRaiseTheTrayAlert)
+{
+    auto d = deps();
+    MacSetupClient setup = RootDoubles::finishedSetup();
+    setup.loadProgress = [] { return std::map<MacSetupStep, MacSetupProgress>{}; };
+    setup.loginItemStatus = [] { return MacLoginItemStatus::notEnabled; };
+    d.set(setup);
+    HalvoAppModel model(d);
+    auto tray = std::make_unique<FakeTrayIcon>(true);
+    auto* fake = tray.get();
+    StatusPanel panel(model, std::move(tray), engine, clock.clock());
+    drainEvents();
+    ASSERT_TRUE(model.setupStore().state().hasPendingSteps());
+    EXPECT_EQ(fake->toolTip, QStringLiteral("! — Unprotected"));
+    EXPECT_EQ(fake->iconSets, 2) << "the plain icon, then the one with the badge";
 }
 
 TEST_F(StatusPanelTest, WithoutATrayHostThePanelIsAWindow)
