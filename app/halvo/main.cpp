@@ -6,6 +6,7 @@
 #include "features/setup/mac_install_view_model.h"
 #include "features/panel/status_panel.h"
 #include "platform/app_lifecycle.h"
+#include "platform/display_rendering.h"
 #include "platform/secret_service_keychain_backend.h"
 #include "platform/tray_icon.h"
 #include "services/settings/app_settings_storage.h"
@@ -22,7 +23,10 @@
 #include <QDBusConnection>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
@@ -84,11 +88,21 @@ void followHapticsPreference(const Dependencies& deps, std::stop_token token)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    bool rendersInSoftware = false;
     QApplication::setQuitOnLastWindowClosed(false);
+    // Without direct rendering OpenGL is drawn by the CPU once the driver has compiled every
+    // shader: the software renderer draws the panel sooner. A backend the user chose stays.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")
+        && !DisplayRendering::isDirect()) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        rendersInSoftware = true;
+    }
     const auto& settings = BuildSettings::live();
     QApplication::setApplicationName(settings.displayName.isEmpty() ? QStringLiteral("Halvo") : settings.displayName);
     QApplication::setDesktopFileName(settings.bundleIdentifier);
     LogStore::install();
+    if (rendersInSoftware)
+        HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: no direct rendering on this display — drawing in software"));
     Localization::install();
     quitOnTerminate(app);
 
@@ -101,12 +115,22 @@ int main(int argc, char** argv)
         HalvoLog::error(HalvoLog::app(), QStringLiteral("app: another copy holds %1 but does not answer").arg(busName));
     }
 
+    // The copy that stays: its fonts register while the rest starts.
+    DesignSystem::prepareFonts();
     SharedKeychain::installBackend(SecretServiceKeychainBackend::live());
 
-    QQmlEngine engine;
-    DesignSystem::install(engine);
     if (bus.isConnected())
         DesignSystem::followDesktopSettings();
+    // The QML engine is made when first needed, after the tray item: the desktop shows the item
+    // while the panel is built.
+    std::unique_ptr<QQmlEngine> engine;
+    const auto qml = [&engine]() -> QQmlEngine& {
+        if (!engine) {
+            engine = std::make_unique<QQmlEngine>();
+            DesignSystem::install(*engine);
+        }
+        return *engine;
+    };
 
     auto model = std::make_unique<HalvoAppModel>(Dependencies::live());
     std::stop_source running;
@@ -133,7 +157,7 @@ int main(int argc, char** argv)
             if (!model->startInstallGate())
                 return;
             install = std::make_unique<MacInstallViewModel>(*model->installStore());
-            QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Setup/MacInstallWindow.qml")));
+            QQmlComponent component(&qml(), QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Setup/MacInstallWindow.qml")));
             installWindow.reset(
                 component.createWithInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(install.get())}}));
             if (!installWindow)
@@ -142,7 +166,8 @@ int main(int argc, char** argv)
         [&] {
             if (install)
                 return;
-            panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), engine, Clock::liveValue());
+            panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), Clock::liveValue());
+            panel->build(qml());
             HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost()
                                                   ? QStringLiteral("app: tray item shown")
                                                   : QStringLiteral("app: no tray host — showing the panel as a window"));
@@ -156,5 +181,7 @@ int main(int argc, char** argv)
     running.request_stop();
     model.reset();
     QCoreApplication::processEvents();
+    // A quit soon after the start may find the fonts still registering.
+    QThreadPool::globalInstance()->waitForDone();
     return code;
 }

@@ -39,8 +39,12 @@ void DesignSystem::install(QQmlEngine& engine)
     // Referenced here so that the linker keeps the module's registration with this library.
     static volatile auto registration = &qml_register_types_Halvo_Design;
     (void)registration;
-    DisplayFont::isRegistered();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+void DesignSystem::prepareFonts()
+{
+    DisplayFont::registerInBackground();
 }
 
 void DesignSystem::followDesktopSettings()
@@ -73,11 +77,13 @@ bool DesignLogic::rightToLeft() const
 
 QString DesignLogic::systemFamily() const
 {
+    DisplayFont::isRegistered();
     return DisplayFont::systemFamily();
 }
 
 QString DesignLogic::symbolFamily() const
 {
+    DisplayFont::isRegistered();
     return Symbols::fontFamily();
 }
 

@@ -16,10 +16,12 @@ class QQmlEngine;
 
 namespace halvo {
 
-// Makes the design system usable from QML through `import Halvo.Design`: registers its fonts,
-// the compiled module's types and its import path. Call once per engine.
+// Makes the design system usable from QML through `import Halvo.Design`: the compiled module's
+// types and its import path (its fonts register on first use). Call once per engine.
 namespace DesignSystem {
 void install(QQmlEngine& engine);
+// Registers the fonts in the background (the application calls it once, at its start).
+void prepareFonts();
 // Follows the desktop's reduce-motion setting (the application calls it once, with a session bus).
 void followDesktopSettings();
 // The seconds since 2001-01-01 00:00:00 UTC that animations read; frozen for pictures and tests.

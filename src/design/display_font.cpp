@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +105,11 @@ bool DisplayFont::isRegistered()
         }
     });
     return registered;
+}
+
+void DisplayFont::registerInBackground()
+{
+    QThreadPool::globalInstance()->start([] { isRegistered(); });
 }
 
 bool DisplayFont::isDrawable(double size)

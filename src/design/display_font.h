@@ -29,6 +29,9 @@ QString systemFamily();
 // Registers the display cuts, the text faces and the symbol font once per process. A cut that
 // the font database already knows counts as registered.
 bool isRegistered();
+// Starts the registration on a pool thread, so that it overlaps the rest of the start; the first
+// font asked for waits for it.
+void registerInBackground();
 
 // The smallest pixel size text is drawn at; a smaller requested size is not drawn at all.
 inline constexpr double minimumDrawableSize = 1;

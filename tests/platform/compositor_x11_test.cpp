@@ -1,6 +1,8 @@
-// The compositor layer on a real X server: a private Xvfb, which has no compositing manager, where
-// the test plays one by owning the "_NET_WM_CM_S0" selection from a connection of its own.
+// The display layers on a real X server: a private Xvfb, which has no compositing manager (the
+// test plays one by owning the "_NET_WM_CM_S0" selection from a connection of its own) and no
+// direct rendering.
 #include "platform/compositor.h"
+#include "platform/display_rendering.h"
 #include "support/private_display.h"
 
 #include <QGuiApplication>
@@ -99,6 +101,12 @@ TEST(X11Compositor, FollowsTheCompositingManager)
     manager.quit();
     EXPECT_EQ(changes.next(), std::optional<bool>(false)) << "told of a manager that goes";
     EXPECT_FALSE(compositor->isComposited());
+}
+
+// Xvfb has no direct rendering: its OpenGL is drawn by the CPU.
+TEST(X11DisplayRendering, XvfbRendersWithoutHardware)
+{
+    EXPECT_FALSE(DisplayRendering::isDirect());
 }
 
 int main(int argc, char** argv)

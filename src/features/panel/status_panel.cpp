@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <chrono>
 
@@ -30,11 +31,22 @@ qint64 millis(Clock::Instant t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
 }
 
+// Whether our symbolic icon is installed, asked of the data folders directly: a first question to
+// the icon theme reads the whole theme, and the item's first appearance waited for it.
+bool glyphIconInstalled()
+{
+    static const bool installed = !QStandardPaths::locate(
+                                       QStandardPaths::GenericDataLocation,
+                                       QStringLiteral("icons/hicolor/scalable/apps/" HALVO_GLYPH_ICON_NAME ".svg"))
+                                       .isEmpty();
+    return installed;
+}
+
 QIcon trayIcon(const TrayAppearance& look)
 {
     // The template look is the installed symbolic icon, which the desktop recolours to match
-    // its panel; the outline is drawn where the icon theme has none.
-    if (!look.tinted && !look.alert && QIcon::hasThemeIcon(QStringLiteral(HALVO_GLYPH_ICON_NAME)))
+    // its panel; the outline is drawn where it is not installed.
+    if (!look.tinted && !look.alert && glyphIconInstalled())
         return QIcon::fromTheme(QStringLiteral(HALVO_GLYPH_ICON_NAME));
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64}) {
@@ -72,8 +84,15 @@ bool isOwnWindow(const QWindow* focus, const QWindow* panel)
 
 StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock,
                          std::unique_ptr<Compositor> compositor, QObject* parent)
-    : QObject(parent), model_(model), tray_(std::move(tray)), compositor_(compositor ? std::move(compositor) : Compositor::live()),
-      clock_(std::move(clock)), trayHost_(tray_->isAvailable())
+    : StatusPanel(model, std::move(tray), std::move(clock), std::move(compositor), parent)
+{
+    build(engine);
+}
+
+StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Clock clock, std::unique_ptr<Compositor> compositor,
+                         QObject* parent)
+    : QObject(parent), model_(model), tray_(std::move(tray)), compositor_(std::move(compositor)), clock_(std::move(clock)),
+      trayHost_(tray_->isAvailable())
 {
     // The item first: the desktop shows it while the panel and its view are built.
     observer_ = model_.store().observe([this](const AppFeature::State&) { refreshTray(); });
@@ -81,6 +100,13 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     refreshTray();
     if (trayHost_)
         tray_->show();
+}
+
+void StatusPanel::build(QQmlEngine& engine)
+{
+    // After the item: asking the display costs round trips.
+    if (!compositor_)
+        compositor_ = Compositor::live();
     viewModel_ = new AppViewModel(model_.store(), this);
     // Without a tray host nothing could open the panel again: it stays when Escape or the settings
     // would close it.
@@ -96,6 +122,11 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     binding_->setSettingsWindowIsOpen([] { return HalvoSettingsWindow::isOpen(); });
     followCompositor();
     connect(compositor_.get(), &Compositor::compositedChanged, this, [this] { followCompositor(); });
+    // The root starts before the view is made: the view is built for the screen the root is at,
+    // while the panel's QML may still be loading on the engine's loader thread.
+    model_.start();
+    // The set-up loads its progress and starts watching once, with the panel that shows it.
+    model_.setupStore().send(MacSetupFeature::Launched{});
     window_ = new QQuickView(&engine, nullptr);
     window_->setTitle(QStringLiteral("Halvo"));
     window_->setResizeMode(QQuickView::SizeViewToRootObject);
@@ -147,9 +178,6 @@ StatusPanel::StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Q
     // draw and stays blank.
     handViews();
     position();
-    model_.start();
-    // The set-up loads its progress and starts watching once, now the panel exists to show it.
-    model_.setupStore().send(MacSetupFeature::Launched{});
     if (!trayHost_)
         show();
 }
@@ -158,7 +186,8 @@ StatusPanel::~StatusPanel()
 {
     // Taking the window down at the end of the run is not the panel closing: nothing more goes
     // to the stores, whose effects would outlive them.
-    disconnect(window_, nullptr, this, nullptr);
+    if (window_)
+        disconnect(window_, nullptr, this, nullptr);
     model_.store().unobserve(observer_);
     model_.setupStore().unobserve(setupObserver_);
     delete window_;
@@ -166,12 +195,12 @@ StatusPanel::~StatusPanel()
 
 bool StatusPanel::isPanelVisible() const
 {
-    return window_->isVisible();
+    return window_ && window_->isVisible();
 }
 
 void StatusPanel::toggle()
 {
-    if (window_->isVisible()) {
+    if (isPanelVisible()) {
         close();
         return;
     }
@@ -182,6 +211,9 @@ void StatusPanel::toggle()
 
 void StatusPanel::show()
 {
+    // Not built yet: nothing to show.
+    if (!window_)
+        return;
     closedOnFocusLossAtMs_.reset();
     if (window_->isVisible()) {
         window_->raise();
@@ -212,7 +244,7 @@ void StatusPanel::tellSceneAfterFrame()
 
 void StatusPanel::close()
 {
-    if (!window_->isVisible())
+    if (!window_ || !window_->isVisible())
         return;
     window_->hide(); // the visibility handler tells the model
 }

@@ -32,9 +32,14 @@ class StatusPanel : public QObject {
     Q_OBJECT
 
 public:
-    // Without a compositor given, the display's own.
+    // Shows the tray item (where a host is); build() then makes the panel and starts the root, so
+    // that the item comes before the QML engine. Without a compositor given, the display's own.
+    StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Clock clock, std::unique_ptr<Compositor> compositor = nullptr,
+                QObject* parent = nullptr);
+    // Both steps at once.
     StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, QQmlEngine& engine, Clock clock,
                 std::unique_ptr<Compositor> compositor = nullptr, QObject* parent = nullptr);
+    void build(QQmlEngine& engine);
     ~StatusPanel() override;
 
     bool hasTrayHost() const { return trayHost_; }

@@ -104,101 +104,106 @@ Rectangle {
 
     // --- content ---
 
-    OnboardingIntroView {
-        objectName: "introView"
-        anchors.fill: parent
-        visible: root.viewModel.introStep !== ""
-        step: visible ? root.viewModel.introStep : "analytics"
-        analyticsIllustration: root.analyticsIllustration
-        onContinueTapped: root.viewModel.continueIntro()
+    // Only the screen on show is built: an intro step, or the first screen after the intro.
+    Repeater {
+        model: root.viewModel.introStep !== "" ? 1 : 0
+        OnboardingIntroView {
+            objectName: "introView"
+            anchors.fill: parent
+            step: root.viewModel.introStep
+            analyticsIllustration: root.analyticsIllustration
+            onContinueTapped: root.viewModel.continueIntro()
+        }
     }
 
-    WelcomeScrollingLayout {
-        objectName: "firstScreen"
-        anchors.fill: parent
-        visible: root.viewModel.introStep === ""
-        alignment: Qt.AlignBottom | Qt.AlignLeft
+    Repeater {
+        model: root.viewModel.introStep === "" ? 1 : 0
+        WelcomeScrollingLayout {
+            objectName: "firstScreen"
+            anchors.fill: parent
+            alignment: Qt.AlignBottom | Qt.AlignLeft
 
-        Column {
-            width: parent.width
-            leftPadding: 36
-            rightPadding: 36
-            bottomPadding: 48
-            spacing: 20
+            Column {
+                width: parent.width
+                leftPadding: 36
+                rightPadding: 36
+                bottomPadding: 48
+                spacing: 20
 
-            FittingText {
-                width: parent.width - 72
-                //: Headline of the first welcome screen, a short brand statement set very large so that it wraps onto several lines. Keep the final full stop.
-                //% "A modern take on the private network."
-                text: qsTrId("welcome.onboarding.headline")
-                token: Typography.display64Medium
-                color: Colors.textPrimary
-                horizontalAlignment: Text.AlignLeft
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
-            }
-            HalvoText {
-                width: parent.width - 72
-                //: A legal data declaration: translate exactly, no stronger and no weaker. The three kept items are the only data kept.
-                //% "Halvo never records what you browse. It keeps only an account ID, your devices and your purchase."
-                text: qsTrId("welcome.onboarding.data_use")
-                token: Typography.system17Regular
-                color: Colors.textSecondary
-                wrapMode: Text.WordWrap
-            }
-        }
-
-        buttons: Column {
-            width: parent.width
-            leftPadding: 36
-            rightPadding: 36
-            bottomPadding: 20
-            spacing: 16
-
-            HalvoButton {
-                objectName: "signInButton"
-                width: parent.width - 72
-                //: The button that signs in with the typed key (also on the first welcome screen).
-                //% "Sign in"
-                label: qsTrId("welcome.log_in")
-                style: HalvoButtonStyle.Primary
-                size: HalvoButtonSize.Large
-                buttonState: root.viewModel.signInState
-                fullWidth: true
-                glass: true
-                onActivated: root.viewModel.signIn()
-            }
-            HalvoButton {
-                objectName: "createAccountButton"
-                width: parent.width - 72
-                //: Creates a new account. Short enough for a large button.
-                //% "Create Account"
-                label: qsTrId("welcome.create_account")
-                style: HalvoButtonStyle.Secondary
-                size: HalvoButtonSize.Large
-                buttonState: root.viewModel.createState
-                fullWidth: true
-                glass: true
-                onActivated: root.viewModel.createAccount()
-            }
-            Item {
-                width: parent.width - 72
-                height: consent.height + 20
-                Text {
-                    id: consent
-                    objectName: "consentLine"
-                    y: 10
-                    width: parent.width
-                    text: root.viewModel.consentText
-                    textFormat: root.viewModel.consentIsRich ? Text.StyledText : Text.PlainText
-                    font: Design.font(Typography.system13Regular)
-                    color: Colors.textTertiary
-                    linkColor: Colors.textTertiary
-                    horizontalAlignment: Text.AlignHCenter
+                FittingText {
+                    width: parent.width - 72
+                    //: Headline of the first welcome screen, a short brand statement set very large so that it wraps onto several lines. Keep the final full stop.
+                    //% "A modern take on the private network."
+                    text: qsTrId("welcome.onboarding.headline")
+                    token: Typography.display64Medium
+                    color: Colors.textPrimary
+                    horizontalAlignment: Text.AlignLeft
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                HalvoText {
+                    width: parent.width - 72
+                    //: A legal data declaration: translate exactly, no stronger and no weaker. The three kept items are the only data kept.
+                    //% "Halvo never records what you browse. It keeps only an account ID, your devices and your purchase."
+                    text: qsTrId("welcome.onboarding.data_use")
+                    token: Typography.system17Regular
+                    color: Colors.textSecondary
                     wrapMode: Text.WordWrap
-                    onLinkActivated: (link) => root.viewModel.openLink(link)
-                    HoverHandler {
-                        cursorShape: consent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+                }
+            }
+
+            buttons: Column {
+                width: parent.width
+                leftPadding: 36
+                rightPadding: 36
+                bottomPadding: 20
+                spacing: 16
+
+                HalvoButton {
+                    objectName: "signInButton"
+                    width: parent.width - 72
+                    //: The button that signs in with the typed key (also on the first welcome screen).
+                    //% "Sign in"
+                    label: qsTrId("welcome.log_in")
+                    style: HalvoButtonStyle.Primary
+                    size: HalvoButtonSize.Large
+                    buttonState: root.viewModel.signInState
+                    fullWidth: true
+                    glass: true
+                    onActivated: root.viewModel.signIn()
+                }
+                HalvoButton {
+                    objectName: "createAccountButton"
+                    width: parent.width - 72
+                    //: Creates a new account. Short enough for a large button.
+                    //% "Create Account"
+                    label: qsTrId("welcome.create_account")
+                    style: HalvoButtonStyle.Secondary
+                    size: HalvoButtonSize.Large
+                    buttonState: root.viewModel.createState
+                    fullWidth: true
+                    glass: true
+                    onActivated: root.viewModel.createAccount()
+                }
+                Item {
+                    width: parent.width - 72
+                    height: consent.height + 20
+                    Text {
+                        id: consent
+                        objectName: "consentLine"
+                        y: 10
+                        width: parent.width
+                        text: root.viewModel.consentText
+                        textFormat: root.viewModel.consentIsRich ? Text.StyledText : Text.PlainText
+                        font: Design.font(Typography.system13Regular)
+                        color: Colors.textTertiary
+                        linkColor: Colors.textTertiary
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        onLinkActivated: (link) => root.viewModel.openLink(link)
+                        HoverHandler {
+                            cursorShape: consent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        }
                     }
                 }
             }

@@ -1,3 +1,4 @@
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Templates as T
 import Halvo.Design
@@ -47,50 +48,54 @@ T.Dialog {
         border.width: 1
     }
 
-    contentItem: Column {
-        spacing: 12
-        HalvoText {
-            width: root.availableWidth
-            //: Title of the question asked before a new account replaces the stored account key.
-            //% "Replace your saved key?"
-            text: qsTrId("welcome.overwrite_key.title")
-            token: Typography.system17Medium
-            color: Colors.textPrimary
-            wrapMode: Text.WordWrap
-            horizontalAlignment: Text.AlignHCenter
-            Accessible.role: Accessible.Heading
-        }
-        HalvoText {
-            width: root.availableWidth
-            //: Keep every consequence it states.
-            //% "This device already has an account key. Creating a new account destroys it — the old key cannot be recovered and its account becomes unreachable. If you still need that account, sign in with its key instead"
-            text: qsTrId("welcome.overwrite_key.message")
-            token: Typography.system14Regular
-            color: Colors.textSecondary
-            wrapMode: Text.WordWrap
-            horizontalAlignment: Text.AlignHCenter
-        }
-        Item { width: 1; height: 4 }
-        DestructiveCapsule {
-            objectName: "overwriteConfirm"
-            width: root.availableWidth
-            //: The destructive button that goes on to create a new account and replace the stored key.
-            //% "Create New Account"
-            title: qsTrId("welcome.overwrite_key.confirm")
-            onActivated: {
-                root.confirmed()
-                root.close()
+    // Built when first asked for: the question is rare, and the panel opens without it.
+    contentItem: Loader {
+        active: root.presented || root.visible
+        sourceComponent: Column {
+            spacing: 12
+            HalvoText {
+                width: root.availableWidth
+                //: Title of the question asked before a new account replaces the stored account key.
+                //% "Replace your saved key?"
+                text: qsTrId("welcome.overwrite_key.title")
+                token: Typography.system17Medium
+                color: Colors.textPrimary
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+                Accessible.role: Accessible.Heading
             }
-        }
-        HalvoButton {
-            objectName: "overwriteCancel"
-            width: root.availableWidth
-            //: Cancels a question.
-            //% "Cancel"
-            label: qsTrId("common.cancel")
-            style: HalvoButtonStyle.Secondary
-            fullWidth: true
-            onActivated: root.close()
+            HalvoText {
+                width: root.availableWidth
+                //: Keep every consequence it states.
+                //% "This device already has an account key. Creating a new account destroys it — the old key cannot be recovered and its account becomes unreachable. If you still need that account, sign in with its key instead"
+                text: qsTrId("welcome.overwrite_key.message")
+                token: Typography.system14Regular
+                color: Colors.textSecondary
+                wrapMode: Text.WordWrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+            Item { width: 1; height: 4 }
+            DestructiveCapsule {
+                objectName: "overwriteConfirm"
+                width: root.availableWidth
+                //: The destructive button that goes on to create a new account and replace the stored key.
+                //% "Create New Account"
+                title: qsTrId("welcome.overwrite_key.confirm")
+                onActivated: {
+                    root.confirmed()
+                    root.close()
+                }
+            }
+            HalvoButton {
+                objectName: "overwriteCancel"
+                width: root.availableWidth
+                //: Cancels a question.
+                //% "Cancel"
+                label: qsTrId("common.cancel")
+                style: HalvoButtonStyle.Secondary
+                fullWidth: true
+                onActivated: root.close()
+            }
         }
     }
 }

@@ -1,0 +1,33 @@
+#include "platform/display_rendering.h"
+
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace halvo {
+
+bool DisplayRendering::isDirect()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return true;
+    // Both asked before either answer is read: one round trip.
+    constexpr std::array<const char*, 2> names{"DRI3", "DRI2"};
+    std::array<xcb_query_extension_cookie_t, 2> cookies{};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        cookies[i] = xcb_query_extension(connection, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
+    bool present = false;
+    for (const auto cookie : cookies) {
+        xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
+        present = present || (reply && reply->present);
+        std::free(reply);
+    }
+    return present;
+}
+
+} // namespace halvo
