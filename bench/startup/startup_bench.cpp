@@ -8,7 +8,8 @@
 //   xvfb-run -a dbus-run-session build/release/bench/startup_bench
 //
 // The goal: halvo within 1.5 times the yardstick in each case (the "ratio" lines at the end, from
-// the fastest run of each).
+// the median run of each; the fastest runs are shown too, but one lucky start of either program
+// moves them by a third).
 #include "support/status_notifier_watcher.h"
 
 #include <QCoreApplication>
@@ -27,8 +28,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -39,9 +40,8 @@ QDBusConnection* sessionBus = nullptr;
 // The keyring's folder, shared by every run: halvo reads its account key at start, and a keyring
 // that asks the user to create or unlock it would be timed instead.
 QTemporaryDir* dataHome = nullptr;
-constexpr double never = std::numeric_limits<double>::max();
-// The fastest run by [tray][halvo].
-double fastest[2][2] = {{never, never}, {never, never}};
+// Every run's seconds by [tray][halvo].
+std::vector<double> runs[2][2];
 
 const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
 
@@ -51,6 +51,13 @@ bool setWatcher(bool present)
     if (!present)
         return sessionBus->unregisterService(watcherName) || !sessionBus->interface()->isServiceRegistered(watcherName);
     return sessionBus->interface()->isServiceRegistered(watcherName) || sessionBus->registerService(watcherName);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 QString program(bool halvo)
@@ -124,14 +131,14 @@ void startup(benchmark::State& state)
             state.SkipWithError(tray ? "the tray item never registered" : "the window never drew");
             return;
         }
-        fastest[tray][halvo] = std::min(fastest[tray][halvo], seconds);
+        runs[tray][halvo].push_back(seconds);
         state.SetIterationTime(seconds);
     }
 }
 BENCHMARK(startup)
     ->ArgNames({"halvo", "tray"})
     ->ArgsProduct({{0, 1}, {1, 0}})
-    ->Iterations(5)
+    ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -177,9 +184,13 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const bool tray : {true, false}) {
-        if (fastest[tray][0] < never && fastest[tray][1] < never)
-            std::printf("ratio halvo / yardstick, %s (fastest runs): %.2f (goal: at most 1.5)\n",
-                        tray ? "to the tray item" : "no tray, to the window's first frame", fastest[tray][1] / fastest[tray][0]);
+        if (runs[tray][0].empty() || runs[tray][1].empty())
+            continue;
+        const char* what = tray ? "to the tray item" : "no tray, to the window's first frame";
+        std::printf("ratio halvo / yardstick, %s: median runs %.2f (goal: at most 1.5), fastest runs %.2f\n", what,
+                    median(runs[tray][1]) / median(runs[tray][0]),
+                    *std::min_element(runs[tray][1].begin(), runs[tray][1].end())
+                        / *std::min_element(runs[tray][0].begin(), runs[tray][0].end()));
     }
     keyring.terminate();
     keyring.waitForFinished(5000);
