@@ -16,9 +16,10 @@ bool DisplayRendering::isDirect()
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection)
         return true;
-    // Both asked before either answer is read: one round trip.
-    constexpr std::array<const char*, 2> names{"DRI3", "DRI2"};
-    std::array<xcb_query_extension_cookie_t, 2> cookies{};
+    // All asked before any answer is read: one round trip. NVIDIA's own driver renders directly
+    // through an extension of its own.
+    constexpr std::array<const char*, 3> names{"DRI3", "DRI2", "NV-GLX"};
+    std::array<xcb_query_extension_cookie_t, names.size()> cookies{};
     for (std::size_t i = 0; i < names.size(); ++i)
         cookies[i] = xcb_query_extension(connection, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
     bool present = false;

@@ -268,6 +268,8 @@ QScreen* StatusPanel::panelScreen() const
 
 void StatusPanel::position()
 {
+    if (!window_)
+        return;
     QScreen* screen = panelScreen();
     if (!screen)
         return;

@@ -10,6 +10,7 @@
 
 #include "design/design_system.h"
 #include "design/motion.h"
+#include "services/auth/auth_client.h"
 #include "services/auth/keychain_client.h"
 #include "shared/halvo_log.h"
 #include "shared/in_memory_keychain_backend.h"
@@ -34,6 +35,13 @@ using namespace std::chrono_literals;
 using F = WelcomeFeature;
 
 namespace {
+
+// A sign-up still out when the test ends.
+QCoro::Task<SignupResult> pendingSignup(Clock clock, std::stop_token token)
+{
+    co_await clock.sleep(std::chrono::hours(1), token);
+    co_return SignupResult{};
+}
 
 const QString newKey = QStringLiteral("7QX4-M2KD-9PRT-H3VB");
 
@@ -108,6 +116,9 @@ protected:
         d.set(KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"),
                                    QStringLiteral("TEAM.app.halvo.shared")));
         d.set(UuidGenerator::incrementing());
+        auto auth = d.get<AuthClient>();
+        auth.signup = [c = clock->clock()](QString, AuthOptions, std::stop_token token) { return pendingSignup(c, token); };
+        d.set(auth);
         return d;
     }
 
@@ -331,6 +342,15 @@ TEST_F(WelcomeScreens, OverwriteAlertAsksBeforeReplacingAStoredKey)
     key(Qt::Key_Escape); // closing without a button dismisses
     EXPECT_FALSE(store->state().isPresentingOverwriteKeyConfirm);
     EXPECT_EQ(store->state().inFlight, WelcomeInFlight::none);
+
+    // Asked again, the destructive button goes on to create the account; the dialog closing
+    // under its own click leaves no warning behind.
+    click(named("createAccountButton"));
+    ASSERT_TRUE(store->state().isPresentingOverwriteKeyConfirm);
+    settle();
+    click(named("overwriteConfirm"));
+    EXPECT_FALSE(store->state().isPresentingOverwriteKeyConfirm);
+    EXPECT_EQ(store->state().inFlight, WelcomeInFlight::createAccount);
 }
 
 TEST_F(WelcomeScreens, SignInTypedPastedAndRefused)

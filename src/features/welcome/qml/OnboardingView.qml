@@ -110,7 +110,8 @@ Rectangle {
         OnboardingIntroView {
             objectName: "introView"
             anchors.fill: parent
-            step: root.viewModel.introStep
+            // The step stays set while the intro goes.
+            step: root.viewModel.introStep !== "" ? root.viewModel.introStep : "analytics"
             analyticsIllustration: root.analyticsIllustration
             onContinueTapped: root.viewModel.continueIntro()
         }

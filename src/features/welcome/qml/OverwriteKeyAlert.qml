@@ -11,6 +11,8 @@ T.Dialog {
 
     property bool presented: false
     property bool closingFromFlag: false
+    // Made on the first question and kept: a button closing the dialog must outlive its click.
+    property bool built: false
 
     signal confirmed()
     signal dismissed()
@@ -27,6 +29,7 @@ T.Dialog {
 
     onPresentedChanged: {
         if (presented) {
+            built = true
             open()
         } else if (opened || visible) {
             closingFromFlag = true
@@ -34,7 +37,10 @@ T.Dialog {
             closingFromFlag = false
         }
     }
-    Component.onCompleted: if (presented) open()
+    Component.onCompleted: if (presented) {
+        built = true
+        open()
+    }
     onClosed: if (!closingFromFlag) root.dismissed()
 
     T.Overlay.modal: Rectangle {
@@ -50,7 +56,7 @@ T.Dialog {
 
     // Built when first asked for: the question is rare, and the panel opens without it.
     contentItem: Loader {
-        active: root.presented || root.visible
+        active: root.built
         sourceComponent: Column {
             spacing: 12
             HalvoText {
