@@ -38,7 +38,9 @@ protected:
         // A bundle with an executable stub, an inner link and a plain file.
         EXPECT_TRUE(test::writeFile(source + QStringLiteral("/bundle-info.json"),
                                     R"({"identifier":"app.halvo.Halvo","buildVersion":"7"})"));
-        EXPECT_TRUE(test::writeFile(source + QStringLiteral("/bin/halvo"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"));
+        // The arguments land under their name in one step: the test reads them once it sees it.
+        EXPECT_TRUE(test::writeFile(source + QStringLiteral("/bin/halvo"),
+                                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.args\"\n"));
         QFile::setPermissions(source + QStringLiteral("/bin/halvo"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
         EXPECT_TRUE(QFile::link(QStringLiteral("bin/halvo"), source + QStringLiteral("/halvo-link")));
