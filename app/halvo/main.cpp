@@ -88,21 +88,18 @@ void followHapticsPreference(const Dependencies& deps, std::stop_token token)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    bool rendersInSoftware = false;
     QApplication::setQuitOnLastWindowClosed(false);
+    const auto& settings = BuildSettings::live();
+    QApplication::setApplicationName(settings.displayName.isEmpty() ? QStringLiteral("Halvo") : settings.displayName);
+    QApplication::setDesktopFileName(settings.bundleIdentifier);
+    LogStore::install();
     // Without direct rendering OpenGL is drawn by the CPU once the driver has compiled every
     // shader: the software renderer draws the panel sooner. A backend the user chose stays.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")
         && !DisplayRendering::isDirect()) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        rendersInSoftware = true;
-    }
-    const auto& settings = BuildSettings::live();
-    QApplication::setApplicationName(settings.displayName.isEmpty() ? QStringLiteral("Halvo") : settings.displayName);
-    QApplication::setDesktopFileName(settings.bundleIdentifier);
-    LogStore::install();
-    if (rendersInSoftware)
         HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: no direct rendering on this display — drawing in software"));
+    }
     Localization::install();
     quitOnTerminate(app);
 

@@ -1,9 +1,9 @@
 #include "compositor.h"
+#include "x11_display.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
-#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -27,12 +27,7 @@ class X11Compositor : public Compositor, public QAbstractNativeEventFilter {
 public:
     X11Compositor(xcb_connection_t* connection, QObject* parent) : Compositor(parent), connection_(connection)
     {
-        int screenNumber = 0;
-        char* host = nullptr;
-        int display = 0;
-        if (xcb_parse_display(nullptr, &host, &display, &screenNumber) == 0)
-            screenNumber = 0;
-        std::free(host);
+        const int screenNumber = X11Display::defaultScreen();
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
         for (int i = 0; i < screenNumber && screens.rem > 1; ++i)
             xcb_screen_next(&screens);
@@ -40,13 +35,9 @@ public:
             return;
         const xcb_window_t root = screens.data->root;
 
-        const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
-        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, uint16_t(name.size()), name.constData()), nullptr);
-        if (!atom)
+        selection_ = X11Display::screenSelection(connection_, "_NET_WM_CM_S", false);
+        if (selection_ == XCB_NONE)
             return;
-        selection_ = atom->atom;
-        std::free(atom);
 
         // Told of every change of owner, so nothing polls: a manager starting, quitting or dying.
         const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
@@ -61,10 +52,7 @@ public:
             QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
         }
         // Read after asking to be told, so a change in between is not missed.
-        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-            connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
-        composited_ = owner && owner->owner != XCB_NONE;
-        std::free(owner);
+        composited_ = X11Display::isOwned(connection_, selection_);
     }
 
     ~X11Compositor() override
@@ -104,10 +92,8 @@ private:
 
 std::unique_ptr<Compositor> Compositor::live(QObject* parent)
 {
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        if (xcb_connection_t* connection = x11->connection())
-            return std::make_unique<X11Compositor>(connection, parent);
-    }
+    if (xcb_connection_t* connection = X11Display::connection())
+        return std::make_unique<X11Compositor>(connection, parent);
     return std::make_unique<AlwaysComposited>(parent);
 }
 

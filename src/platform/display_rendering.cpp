@@ -1,8 +1,5 @@
 #include "platform/display_rendering.h"
-
-#include <QGuiApplication>
-
-#include <xcb/xcb.h>
+#include "platform/x11_display.h"
 
 #include <array>
 #include <cstdlib>
@@ -12,8 +9,7 @@ namespace halvo {
 
 bool DisplayRendering::isDirect()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = X11Display::connection();
     if (!connection)
         return true;
     // All asked before any answer is read: one round trip. NVIDIA's own driver renders directly

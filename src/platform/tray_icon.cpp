@@ -1,15 +1,11 @@
 #include "tray_icon.h"
+#include "x11_display.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QGuiApplication>
 #include <QSystemTrayIcon>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 
 namespace halvo {
 
@@ -33,30 +29,11 @@ bool statusNotifierHost()
 // An X11 system tray (the XEmbed protocol): an owner of the default screen's "_NET_SYSTEM_TRAY_S<n>".
 bool xembedTray()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = X11Display::connection();
     if (!connection)
         return false;
-    char* host = nullptr;
-    int display = 0;
-    int screen = 0;
-    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0)
-        screen = 0;
-    std::free(host);
-    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
-    if (!atom)
-        return false;
-    bool owned = false;
-    if (atom->atom != XCB_ATOM_NONE) {
-        xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-            connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-        owned = owner && owner->owner != XCB_WINDOW_NONE;
-        std::free(owner);
-    }
-    std::free(atom);
-    return owned;
+    const xcb_atom_t selection = X11Display::screenSelection(connection, "_NET_SYSTEM_TRAY_S", true);
+    return selection != XCB_ATOM_NONE && X11Display::isOwned(connection, selection);
 }
 
 class LiveTrayIcon : public TrayIcon {
