@@ -36,8 +36,8 @@ xcb_atom_t X11Display::screenSelection(xcb_connection_t* connection, const char*
 
 bool X11Display::isOwned(xcb_connection_t* connection, xcb_atom_t selection)
 {
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(connection,
+                                                                           xcb_get_selection_owner(connection, selection), nullptr);
     const bool owned = owner && owner->owner != XCB_NONE;
     std::free(owner);
     return owned;
