@@ -20,21 +20,22 @@ TEST_F(FirstLaunchWithNews, IntroThenSignInWithTheKeyReachesHome)
 {
     auto app = launch();
     ASSERT_NO_FATAL_FAILURE(passIntro(*app));
-    app->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/first_screen.png"));
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/first_screen.png"));
     ASSERT_NO_FATAL_FAILURE(signIn(*app, service_->demoKey()));
     ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app)) << wireLog();
     // The service's two announcements lie over the control centre until they are closed.
     ASSERT_TRUE(waitUntil([&] { return app->items(QStringLiteral("cardClose")).size() == 2; })) << app->screen();
-    app->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/home_announcements.png"));
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/home_announcements.png"));
     for (int card = 0; card < 2; ++card) {
         ASSERT_TRUE(app->click(QStringLiteral("cardClose"), {}, 0));
         ASSERT_TRUE(waitUntil([&] { return app->items(QStringLiteral("cardClose")).size() == 1 - card; })) << app->screen();
     }
     ASSERT_TRUE(app->click(QStringLiteral("connectTile")));
     EXPECT_TRUE(waitUntil([&] { return connectStatus(*app) == QStringLiteral("Protected:"); })) << app->screen();
-    app->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/home.png"));
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/home.png"));
 
-    EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", ServicePath::nodes) >= 1 && requestsTo("GET", ServicePath::geo) >= 1; })) << wireLog();
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", ServicePath::nodes) >= 1 && requestsTo("GET", ServicePath::geo) >= 1; }))
+        << wireLog();
     EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", ServicePath::me) >= 1; }, 10000)) << wireLog();
     EXPECT_EQ(requestsTo("POST", ServicePath::enroll), 1) << wireLog();
     EXPECT_EQ(requestsTo("POST", ServicePath::login), 1) << wireLog();
@@ -50,16 +51,17 @@ TEST_F(FirstLaunch, CreateAccountSavesTheKeyAndSetsUp)
     ASSERT_NO_FATAL_FAILURE(passIntro(*app));
     ASSERT_TRUE(app->click(QStringLiteral("firstScreen/createAccountButton")));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("saveKeyView/slide"))) << wireLog();
-    app->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/create_account_save_key.png"));
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/create_account_save_key.png"));
     const std::optional<QString> key = keychainItem("activation_key");
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(keychainItem("activation_key_ack"), std::nullopt) << "not saved yet";
 
     const QJsonArray slide = app->item(QStringLiteral("saveKeyView/slide")).value(QStringLiteral("rect")).toArray();
     const double height = slide.at(3).toDouble();
-    ASSERT_TRUE(app->drag(QStringLiteral("saveKeyView/slide"), QPointF(height / 2, height / 2), QPoint(int(slide.at(2).toDouble()), 0)));
+    ASSERT_TRUE(
+        app->drag(QStringLiteral("saveKeyView/slide"), QPointF(height / 2, height / 2), QPoint(int(slide.at(2).toDouble()), 0)));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("setupContinue"))) << wireLog();
-    app->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/create_account_set_up.png"));
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/create_account_set_up.png"));
     ASSERT_TRUE(app->click(QStringLiteral("setupContinue")));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("connectTile")));
 
@@ -79,7 +81,7 @@ TEST_F(FirstLaunch, ASignInWhoseAnswerIsLostCanBeTriedAgain)
     ASSERT_NO_FATAL_FAILURE(passIntro(*app));
     ASSERT_NO_FATAL_FAILURE(signIn(*app, service_->demoKey()));
     ASSERT_TRUE(waitUntil([&] { return app->showsText(QStringLiteral("Couldn't sign in. Try again later")); })) << app->screen();
-    app->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/sign_in_lost_answer.png"));
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/sign_in_lost_answer.png"));
     EXPECT_EQ(keychainItem("activation_key"), std::nullopt);
 
     ASSERT_TRUE(app->click(QStringLiteral("loginView/signInButton")));

@@ -81,7 +81,7 @@ TEST_F(HomeFlows, ConnectChangeServerAndStop)
     EXPECT_TRUE(waitUntil([&] { return elapsedSeconds(*app) > first; }, 5000)) << app->screen();
     EXPECT_TRUE(QFile::exists(profileFile()));
     EXPECT_EQ(configuredNodes(), QList<qint64>{0}) << wireLog(); // automatic selection
-    app->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/home_protected.png"));
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/home_protected.png"));
 
     ASSERT_TRUE(app->click(QStringLiteral("serverTile")));
     ASSERT_TRUE(waitUntil([&] { return app->menuEntries().size() > 1; })) << app->screen();
@@ -111,7 +111,7 @@ TEST_F(HomeFlows, AServerErrorOnConnectIsToldAndTheNextTapConnects)
     ASSERT_TRUE(waitUntil([&] { return app->showsText(QStringLiteral("Check your connection")); })) << app->screen() << wireLog();
     EXPECT_EQ(connectStatus(*app), QStringLiteral("Unprotected:"));
     EXPECT_EQ(configuredNodes().size(), 3);
-    app->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/connect_server_error.png"));
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/connect_server_error.png"));
 
     ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:")));
     EXPECT_EQ(configuredNodes().size(), 4);
@@ -137,8 +137,9 @@ TEST_F(HomeFlows, RelaunchSignsInSilentlyAndRefreshesAStaleCatalogue)
     EXPECT_FALSE(again->shows(QStringLiteral("loginView")));
     EXPECT_FALSE(again->shows(QStringLiteral("setupContinue")));
     EXPECT_TRUE(waitUntil([&] { return requestsTo("POST", ServicePath::login) == 2; })) << wireLog();
-    EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", ServicePath::nodes) > fetches && catalogueFetchedAt() > anHourAgo + 3000; }))
-        << wireLog();
+    EXPECT_TRUE(waitUntil([&] {
+        return requestsTo("GET", ServicePath::nodes) > fetches && catalogueFetchedAt() > anHourAgo + 3000;
+    })) << wireLog();
     EXPECT_EQ(again->quit(), 0);
 }
 
@@ -155,7 +156,7 @@ TEST_F(HomeFlows, ALockedKeyringLosesNothing)
     ASSERT_NO_FATAL_FAILURE(signIn(*app, service_->demoKey()));
     EXPECT_TRUE(waitUntil([&] { return app->showsText(QStringLiteral("Couldn't save your account key. Try again")); }))
         << app->screen();
-    app->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/locked_keyring_sign_in.png"));
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/locked_keyring_sign_in.png"));
     // Still usable: back from the key, back from the sign-in, and the control centre.
     ASSERT_TRUE(app->click(QStringLiteral("back")));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("firstScreen")));

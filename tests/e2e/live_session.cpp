@@ -92,8 +92,8 @@ void LiveSession::TearDown()
     service_.reset();
     keyring_.TearDown();
     forgetSecretService();
-    // Kept when the test failed, to be read.
-    if (HasFailure()) {
+    // Kept when the test failed (or HALVO_E2E_KEEP is set), to be read.
+    if (HasFailure() || qEnvironmentVariableIsSet("HALVO_E2E_KEEP")) {
         folder_.setAutoRemove(false);
         std::cerr << "the session's files and logs are kept in " << folder_.path().toStdString() << "\n";
     }
@@ -163,7 +163,8 @@ QDBusObjectPath defaultCollection()
 void LiveSession::lockKeyring()
 {
     QDBusInterface secrets(secretsName, secretsPath, QStringLiteral("org.freedesktop.Secret.Service"));
-    const QDBusMessage locked = secrets.call(QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{defaultCollection()}));
+    const QDBusMessage locked = secrets.call(QStringLiteral("Lock"),
+                                             QVariant::fromValue(QList<QDBusObjectPath>{defaultCollection()}));
     ASSERT_NE(locked.type(), QDBusMessage::ErrorMessage) << locked.errorMessage().toStdString();
 }
 
@@ -171,13 +172,13 @@ void LiveSession::unlockKeyring()
 {
     // gnome-keyring's own call for unlocking with the password, which a plain session hands over.
     QDBusInterface secrets(secretsName, secretsPath, QStringLiteral("org.freedesktop.Secret.Service"));
-    const QDBusMessage opened =
-        secrets.call(QStringLiteral("OpenSession"), QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())));
+    const QDBusMessage opened = secrets.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
+                                             QVariant::fromValue(QDBusVariant(QString())));
     ASSERT_EQ(opened.arguments().size(), 2) << opened.errorMessage().toStdString();
     QDBusArgument secret;
     secret.beginStructure();
-    secret << opened.arguments().at(1).value<QDBusObjectPath>() << QByteArray()
-           << QByteArray(SecretServiceSession::password) << QStringLiteral("text/plain");
+    secret << opened.arguments().at(1).value<QDBusObjectPath>() << QByteArray() << QByteArray(SecretServiceSession::password)
+           << QStringLiteral("text/plain");
     secret.endStructure();
     QDBusMessage unlock = QDBusMessage::createMethodCall(
         secretsName, secretsPath, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),

@@ -176,7 +176,8 @@ bool RunningApp::chooseMenuEntry(const QString& text)
 QStringList RunningApp::menuEntries()
 {
     QStringList out;
-    for (const QJsonValue& entry : send({{QStringLiteral("op"), QStringLiteral("windows")}}).value(QStringLiteral("menu")).toArray())
+    for (const QJsonValue& entry :
+         send({{QStringLiteral("op"), QStringLiteral("windows")}}).value(QStringLiteral("menu")).toArray())
         out.append(entry.toObject().value(QStringLiteral("text")).toString());
     return out;
 }
@@ -204,9 +205,33 @@ QStringList RunningApp::windowTitles()
 
 bool RunningApp::grab(const QString& window, const QString& file)
 {
-    return send({{QStringLiteral("op"), QStringLiteral("grab")}, {QStringLiteral("window"), window}, {QStringLiteral("file"), file}})
+    return send(
+               {{QStringLiteral("op"), QStringLiteral("grab")}, {QStringLiteral("window"), window}, {QStringLiteral("file"), file}})
         .value(QStringLiteral("ok"))
         .toBool();
+}
+
+bool RunningApp::picture(const QString& window, const QString& file)
+{
+    const auto bytes = [](const QString& name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QString before = file + QStringLiteral(".before.png");
+    if (!grab(window, before))
+        return false;
+    waitUntil(
+        [&] {
+            if (!grab(window, file))
+                return true;
+            const bool settled = bytes(file) == bytes(before);
+            QFile::remove(before);
+            QFile::rename(file, before);
+            return settled;
+        },
+        2000);
+    QFile::remove(file);
+    return QFile::rename(before, file);
 }
 
 bool RunningApp::closeWindow(const QString& window)

@@ -53,6 +53,9 @@ public:
     bool showsText(const QString& text) { return texts().contains(text); }
     QStringList windowTitles();
     bool grab(const QString& window, const QString& file);
+    // A picture once the window has settled (two grabs alike; at most two seconds, since a caret
+    // or a sweep never rests).
+    bool picture(const QString& window, const QString& file);
     // As the window manager's close button does.
     bool closeWindow(const QString& window);
     // What the screen shows (its texts, and pictures of the windows saved beside the log) and the

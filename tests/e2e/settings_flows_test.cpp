@@ -41,17 +41,21 @@ TEST_F(SettingsFlows, SignOutFromAccountAndSecurity)
     // A profile to remove: connected once.
     ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:")));
     ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Unprotected:")));
-    ASSERT_TRUE(QFile::exists(groupFolder() + QStringLiteral("/vpn-profile.json")));
+    // The profile (with its on-demand rules) and the configuration the tunnel service holds.
+    const QString profile = groupFolder() + QStringLiteral("/vpn-profile.json");
+    const QString configuration = groupFolder() + QStringLiteral("/tunnel-config-cache");
+    ASSERT_TRUE(QFile::exists(profile));
+    ASSERT_TRUE(QFile::exists(configuration));
     ASSERT_TRUE(keychainItem("device_credential").has_value());
 
     ASSERT_NO_FATAL_FAILURE(openAccountAndSecurity(*app));
     EXPECT_EQ(app->item(QStringLiteral("accountKeyValue")).value(QStringLiteral("text")).toString(), service_->demoKey());
-    app->grab(QStringLiteral("Settings"), pictures() + QStringLiteral("/settings_account_unlocked.png"));
+    app->picture(QStringLiteral("Settings"), pictures() + QStringLiteral("/settings_account_unlocked.png"));
     ASSERT_TRUE(app->click(QStringLiteral("signOut")));
     ASSERT_TRUE(app->clickWhenShown(QStringLiteral("alertConfirm")));
 
     EXPECT_TRUE(waitUntil([&] { return showsWelcome(*app); })) << app->screen();
-    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(groupFolder() + QStringLiteral("/vpn-profile.json")); }));
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(profile) && !QFile::exists(configuration); }));
     EXPECT_EQ(requestsUnder("DELETE", ServicePath::devices), 1) << wireLog();
     EXPECT_EQ(keychainItem("activation_key"), std::nullopt);
     EXPECT_EQ(keychainItem("activation_key_pending"), std::nullopt);
@@ -82,7 +86,7 @@ TEST_F(SettingsFlows, AKeyChangeFinishesAtTheNextLaunch)
     const int logins = requestsTo("POST", ServicePath::login);
     auto again = launch();
     ASSERT_TRUE(again->waitForItem(QStringLiteral("saveKeyView/slide")));
-    again->grab(QStringLiteral("Halvo"), pictures() + QStringLiteral("/relaunch_save_key.png"));
+    again->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/relaunch_save_key.png"));
     const double height = again->item(QStringLiteral("saveKeyView/slide")).value(QStringLiteral("rect")).toArray().at(3).toDouble();
     const double width = again->item(QStringLiteral("saveKeyView/slide")).value(QStringLiteral("rect")).toArray().at(2).toDouble();
     ASSERT_TRUE(again->drag(QStringLiteral("saveKeyView/slide"), QPointF(height / 2, height / 2), QPoint(int(width), 0)));

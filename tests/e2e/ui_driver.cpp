@@ -188,10 +188,7 @@ private:
         }
     }
 
-    static QJsonObject failure(const QString& why)
-    {
-        return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), why}};
-    }
+    static QJsonObject failure(const QString& why) { return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), why}}; }
 
     // The item a command acts on (the one shown at its path, or the "index"th of them), or why
     // there is none.
@@ -200,13 +197,13 @@ private:
         const QString path = command.value(QStringLiteral("path")).toString();
         const auto items = find(path, command.value(QStringLiteral("window")).toString());
         const int index = command.value(QStringLiteral("index")).toInt(-1);
-        if (index >= 0)
-            return index < items.size() ? items.at(index) : (*why = QStringLiteral("nothing shown at ") + path, nullptr);
-        if (items.isEmpty())
+        if (items.size() <= std::max(index, 0))
             *why = QStringLiteral("nothing shown at ") + path;
-        else if (items.size() > 1)
+        else if (index < 0 && items.size() > 1)
             *why = QStringLiteral("%1 items shown at %2").arg(items.size()).arg(path);
-        return items.size() == 1 ? items.first() : nullptr;
+        else
+            return items.at(std::max(index, 0));
+        return nullptr;
     }
 
     // A point of the item in its window's coordinates: `at` within the item, else its centre.
