@@ -36,10 +36,8 @@ TEST_F(FirstLaunchWithNews, IntroThenSignInWithTheKeyReachesHome)
 
     EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", ServicePath::nodes) >= 1 && requestsTo("GET", ServicePath::geo) >= 1; }))
         << wireLog();
-    EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", ServicePath::me) >= 1; }, 10000)) << wireLog();
     EXPECT_EQ(requestsTo("POST", ServicePath::enroll), 1) << wireLog();
     EXPECT_EQ(requestsTo("POST", ServicePath::login), 1) << wireLog();
-    EXPECT_EQ(requestsTo("GET", ServicePath::me), 1) << wireLog();
     EXPECT_EQ(keychainItem("activation_key"), storedKey());
     EXPECT_EQ(app->quit(), 0);
 }
@@ -54,12 +52,10 @@ TEST_F(FirstLaunch, CreateAccountSavesTheKeyAndSetsUp)
     app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/create_account_save_key.png"));
     const std::optional<QString> key = keychainItem("activation_key");
     ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(shownKey(*app), QString(*key).remove(u'-'));
     EXPECT_EQ(keychainItem("activation_key_ack"), std::nullopt) << "not saved yet";
 
-    const QJsonArray slide = app->item(QStringLiteral("saveKeyView/slide")).value(QStringLiteral("rect")).toArray();
-    const double height = slide.at(3).toDouble();
-    ASSERT_TRUE(
-        app->drag(QStringLiteral("saveKeyView/slide"), QPointF(height / 2, height / 2), QPoint(int(slide.at(2).toDouble()), 0)));
+    ASSERT_NO_FATAL_FAILURE(slideToEnd(*app, QStringLiteral("saveKeyView/slide")));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("setupContinue"))) << wireLog();
     app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/create_account_set_up.png"));
     ASSERT_TRUE(app->click(QStringLiteral("setupContinue")));

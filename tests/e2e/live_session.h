@@ -3,6 +3,7 @@
 #include "running_app.h"
 #include "support/fake_service.h"
 #include "support/secret_service_session.h"
+#include "support/test_support.h"
 
 #include <QJsonArray>
 #include <QProcess>

@@ -25,6 +25,24 @@ void signIn(RunningApp& app, const QString& key)
     ASSERT_TRUE(app.key(QStringLiteral("Return")));
 }
 
+QString shownKey(RunningApp& app)
+{
+    // The key row draws each group of four on its own.
+    QString key;
+    for (int group = 0; group < 4; ++group)
+        key += app.texts(QStringLiteral("saveKeyView/keyElement/group%1").arg(group)).join(QString());
+    return key;
+}
+
+void slideToEnd(RunningApp& app, const QString& path)
+{
+    ASSERT_TRUE(app.waitForItem(path));
+    // The knob rests at the track's leading end, as tall as the track.
+    const QJsonArray rect = app.item(path).value(QStringLiteral("rect")).toArray();
+    const double height = rect.at(3).toDouble();
+    ASSERT_TRUE(app.drag(path, QPointF(height / 2, height / 2), QPoint(int(rect.at(2).toDouble()), 0)));
+}
+
 void leaveSetUpForLater(RunningApp& app)
 {
     ASSERT_TRUE(app.clickWhenShown(QStringLiteral("setupContinue")));

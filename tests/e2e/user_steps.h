@@ -11,6 +11,10 @@ namespace halvo::test::UserSteps {
 void passIntro(RunningApp& app);
 // From the first screen: Sign in, the key typed, Return.
 void signIn(RunningApp& app, const QString& key);
+// The key the save-key screen shows, its groups run together.
+QString shownKey(RunningApp& app);
+// Drags the knob of the slide-to-confirm control at `path` along its whole track.
+void slideToEnd(RunningApp& app, const QString& path);
 // The set-up steps the panel shows at the first sign-in on a machine: Continue leaves them for
 // later, and the control centre shows.
 void leaveSetUpForLater(RunningApp& app);
