@@ -1,4 +1,5 @@
 #include "application_bus.h"
+#include "launch_hook.h"
 
 #include "design/design_system.h"
 #include "design/haptics.h"
@@ -88,6 +89,7 @@ void followHapticsPreference(const Dependencies& deps, std::stop_token token)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    launchHook(app);
     QApplication::setQuitOnLastWindowClosed(false);
     const auto& settings = BuildSettings::live();
     QApplication::setApplicationName(settings.displayName.isEmpty() ? QStringLiteral("Halvo") : settings.displayName);

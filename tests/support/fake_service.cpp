@@ -1,4 +1,5 @@
 #include "support/fake_service.h"
+#include "support/json_lines.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -114,10 +115,20 @@ QUrl FakeService::url(const QString& path) const
 
 void FakeService::route(const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers)
 {
+    routeCommand("route", method, path, answers);
+}
+
+void FakeService::answerNext(const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers)
+{
+    routeCommand("answerNext", method, path, answers);
+}
+
+void FakeService::routeCommand(const char* op, const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers)
+{
     QJsonArray list;
     for (const FakeAnswer& a : answers)
         list.append(a.toJson());
-    command({{QStringLiteral("op"), QStringLiteral("route")},
+    command({{QStringLiteral("op"), QLatin1String(op)},
              {QStringLiteral("method"), QString::fromLatin1(method)},
              {QStringLiteral("path"), path},
              {QStringLiteral("answers"), list}});
@@ -148,7 +159,17 @@ void FakeService::dropAfterActing(const QByteArray& method, const QString& path,
 
 bool FakeService::suspendAccount(const QString& keyOrId)
 {
-    QJsonObject c{{QStringLiteral("op"), QStringLiteral("suspendAccount")}};
+    return accountCommand("suspendAccount", keyOrId);
+}
+
+bool FakeService::commitKeyChange(const QString& keyOrId)
+{
+    return accountCommand("commitKeyChange", keyOrId);
+}
+
+bool FakeService::accountCommand(const char* op, const QString& keyOrId)
+{
+    QJsonObject c{{QStringLiteral("op"), QLatin1String(op)}};
     if (!keyOrId.isEmpty())
         c.insert(QStringLiteral("account"), keyOrId);
     return command(c).value(QStringLiteral("ok")).toBool();
@@ -193,13 +214,8 @@ QJsonObject FakeService::readReply(qint64 id, bool spinEventLoop)
 {
     const QDeadlineTimer deadline(replyLimitMs);
     for (;;) {
-        qsizetype newline;
-        while ((newline = output_.indexOf('\n')) >= 0) {
-            const QJsonObject reply = QJsonDocument::fromJson(output_.left(newline)).object();
-            output_.remove(0, newline + 1);
-            if (reply.value(QStringLiteral("id")).toInteger() == id)
-                return reply;
-        }
+        if (const auto reply = takeReply(output_, id))
+            return *reply;
         if (deadline.hasExpired() || process_->state() != QProcess::Running) {
             ADD_FAILURE() << "no answer from the local service stand-in";
             return {};

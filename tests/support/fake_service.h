@@ -67,6 +67,9 @@ public:
 
     // Scripts the answers of "METHOD path" (the last one repeats).
     void route(const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers);
+    // The route's next requests get these answers, one each, before any scripted or stateful
+    // answer; then it answers as it did before.
+    void answerNext(const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers);
     // Also returns the stateful routes to the demo account alone, with no credential issued.
     void reset();
     // The stateful routes (enrolment, sign-up, sign-in) and their demo account.
@@ -79,6 +82,9 @@ public:
     void dropAfterActing(const QByteArray& method, const QString& path, int count = 1);
     // Empty: the demo account.
     bool suspendAccount(const QString& keyOrId = {});
+    // The account's prepared key becomes its key, as when a confirm reached the service but its
+    // answer was lost (empty: the demo account); false without a prepared key.
+    bool commitKeyChange(const QString& keyOrId = {});
     // The requests received so far: {"method","target","headers":{lower-case name: value},"connection"
     // (its number, from 1),"bodyBase64"}.
     QJsonArray requests();
@@ -87,6 +93,8 @@ public:
 
 private:
     QJsonObject command(QJsonObject command, bool spinEventLoop = false);
+    void routeCommand(const char* op, const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers);
+    bool accountCommand(const char* op, const QString& keyOrId);
     QJsonObject readReply(qint64 id, bool spinEventLoop);
 
     std::unique_ptr<QProcess> process_;

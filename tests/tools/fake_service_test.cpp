@@ -88,6 +88,25 @@ TEST(FakeServiceTest, DropsConnectionsAndServesLargeChunkedBodies)
     EXPECT_EQ(big.body.size(), 1 << 20);
 }
 
+// One-off answers go before what the route answers, scripted or stateful, then it answers as before.
+TEST(FakeServiceTest, AnswersNextOnceEachThenAsBefore)
+{
+    FakeService service;
+    const QString health = QStringLiteral("/api/v1/health/probe");
+    service.answerNext("GET", health, {FakeAnswer::json(500, "{}"), FakeAnswer::json(503, "{}")});
+    EXPECT_EQ(fetch(service, health).status, 500);
+    EXPECT_EQ(fetch(service, health).status, 503);
+    EXPECT_EQ(fetch(service, health).body, R"({"status":"ok"})");
+
+    const QString enroll = QStringLiteral("/api/v1/enroll");
+    service.answerNext("POST", enroll, {FakeAnswer::json(500, "{}")});
+    EXPECT_EQ(fetch(service, enroll, "POST").status, 500);
+    const Fetched enrolled = fetch(service, enroll, "POST");
+    EXPECT_EQ(enrolled.status, 200);
+    EXPECT_TRUE(enrolled.body.contains("device_credential"));
+    EXPECT_EQ(service.requests().size(), 5);
+}
+
 TEST(FakeServiceTest, EndsWhenItsInputCloses)
 {
     auto service = std::make_unique<FakeService>();

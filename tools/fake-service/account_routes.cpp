@@ -311,13 +311,28 @@ FakeAnswer AccountRoutes::confirmKeyChange(const QString& key, const QString& to
         return json(200, {{QStringLiteral("sessions_terminated"), 0}});
     if (account.pendingKey.isEmpty() || proven != account.pendingKey)
         return error(403, QStringLiteral("reauthentication_failed"));
-    accounts_.remove(key);
+    return json(200, {{QStringLiteral("sessions_terminated"), commit(key, token)}});
+}
+
+int AccountRoutes::commit(const QString& key, const QString& keptToken)
+{
+    Account account = accounts_.take(key);
     account.committedKey = account.pendingKey;
     account.pendingKey.clear();
     account.changedAtMs = QDateTime::currentMSecsSinceEpoch();
     accounts_.insert(account.committedKey, account);
-    const int ended = endSessions(account.id, QStringLiteral("session_revoked_key_rotated"), token);
-    return json(200, {{QStringLiteral("sessions_terminated"), ended}});
+    return endSessions(account.id, QStringLiteral("session_revoked_key_rotated"), keptToken);
+}
+
+bool AccountRoutes::commitKeyChange(const QString& keyOrId)
+{
+    for (auto it = accounts_.begin(); it != accounts_.end(); ++it) {
+        if ((it.key() == crockfordNormalize(keyOrId) || it->id == keyOrId) && !it->pendingKey.isEmpty()) {
+            commit(it.key(), {});
+            return true;
+        }
+    }
+    return false;
 }
 
 FakeAnswer AccountRoutes::listDevices(const QString& key, const Session& session)

@@ -35,6 +35,9 @@ public:
     bool suspendAccount(const QString& keyOrId);
     // Every access token issued so far is answered 401 "token_expired" from now on.
     void expireTokens();
+    // The prepared key of this key's or id's account becomes its key, as when a confirm reached
+    // the service but its answer was lost; false when the account is unknown or has no prepared key.
+    bool commitKeyChange(const QString& keyOrId);
     // Back to the demo account alone, with no credential issued.
     void reset();
 
@@ -71,6 +74,8 @@ private:
     FakeAnswer deleteAccount(const QString& key, Session& session, const QByteArray& body);
     FakeAnswer prepareKeyChange(const QString& key, const QByteArray& body);
     FakeAnswer confirmKeyChange(const QString& key, const QString& token, const QByteArray& body);
+    // Makes the account's prepared key current and ends its sessions but `keptToken`'s; how many ended.
+    int commit(const QString& key, const QString& keptToken);
     FakeAnswer listDevices(const QString& key, const Session& session);
     FakeAnswer changeDevice(const QByteArray& method, const QString& key, const Session& session, const QString& id,
                             const QByteArray& body);

@@ -140,6 +140,7 @@ void FakeService::reset()
     routes_.insert(QByteArray("GET ") + announcementsPath, {announcements});
     requests_ = {};
     dropAfterActing_.clear();
+    nextAnswers_.clear();
     accounts_.reset();
 }
 
@@ -151,6 +152,11 @@ void FakeService::dropAfterActing(const QByteArray& method, const QByteArray& pa
 void FakeService::setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers)
 {
     routes_.insert(method + ' ' + path, std::move(answers));
+}
+
+void FakeService::answerNext(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers)
+{
+    nextAnswers_[method + ' ' + path].append(std::move(answers));
 }
 
 void FakeService::whenRequests(int count, std::function<void()> callback)
@@ -286,16 +292,18 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
         }
     }
 
-    // Scripted routes take precedence over the stateful ones.
-    const bool scripted = routes_.contains(method + ' ' + path);
+    // One-off answers come first, then scripted routes, then the stateful ones.
+    const QByteArray route = method + ' ' + path;
+    const bool once = !nextAnswers_.value(route).isEmpty();
+    const bool scripted = !once && routes_.contains(route);
     std::optional<FakeAnswer> stateful;
-    if (!scripted && method == "POST" && path == tunnelConfigPath)
+    if (!once && !scripted && method == "POST" && path == tunnelConfigPath)
         stateful = demoTunnelConfig(body);
-    else if (!scripted)
+    else if (!once && !scripted)
         stateful = accounts_.answer(method, path, headers, body);
-    FakeAnswer a = stateful ? *stateful : next(method, path);
+    FakeAnswer a = once ? nextAnswers_[route].takeFirst() : stateful ? *stateful : next(method, path);
     if (stateful) {
-        const auto drop = dropAfterActing_.find(method + ' ' + path);
+        const auto drop = dropAfterActing_.find(route);
         if (drop != dropAfterActing_.end() && *drop > 0) {
             --*drop;
             a.action = FakeAnswer::Action::drop;

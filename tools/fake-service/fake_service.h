@@ -46,6 +46,9 @@ public:
     bool start(quint16 port);
 
     void setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers);
+    // The route's next requests get these answers, one each, before any scripted or stateful
+    // answer; then it answers as it did before.
+    void answerNext(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers);
     // Later handshakes send these certificates after its own chain (as a man in the middle could).
     void appendToChain(const QList<QSslCertificate>& certificates) { keys_.servedChain += certificates; }
     // Also returns the account routes to the demo account alone.
@@ -75,7 +78,8 @@ private:
     KeyMaterial keys_;
     AccountRoutes accounts_; // answers what no scripted route answers
     QHash<QByteArray, QList<FakeAnswer>> routes_;
-    QHash<QByteArray, int> dropAfterActing_; // "METHOD path" -> answers still to drop
+    QHash<QByteArray, QList<FakeAnswer>> nextAnswers_; // "METHOD path" -> answers taken first, once each
+    QHash<QByteArray, int> dropAfterActing_;           // "METHOD path" -> answers still to drop
     QJsonArray requests_;
     CatalogueRoutes catalogue_; // the demo node list, exit address and probe listeners
     int connections_ = 0;

@@ -24,6 +24,10 @@
 //   {"id":8,"op":"expireTokens"}              -> every access token issued so far gets 401 "token_expired"
 //   {"id":9,"op":"dropAfterActing","method":"POST","path":"/x","count":1} -> the stateful route acts,
 //       then drops the connection instead of answering (count times)
+//   {"id":10,"op":"answerNext","method":"POST","path":"/x","answers":[...]} -> the route's next
+//       requests get these answers, one each, then it answers as before
+//   {"id":11,"op":"commitKeyChange","account":"key or id"} -> that account's (default: the demo
+//       account's) prepared key becomes its key, as when a confirm's answer was lost
 
 #include "fake_service.h"
 
@@ -49,17 +53,25 @@ void writeLine(const QJsonObject& object)
     std::fflush(stdout);
 }
 
+QList<FakeAnswer> answersOf(const QJsonObject& command)
+{
+    QList<FakeAnswer> answers;
+    for (const QJsonValue& a : command.value(QStringLiteral("answers")).toArray())
+        answers.append(FakeAnswer::fromJson(a.toObject()));
+    return answers;
+}
+
 void runCommand(FakeService& service, const QJsonObject& command)
 {
     const QJsonValue id = command.value(QStringLiteral("id"));
     const QString op = command.value(QStringLiteral("op")).toString();
     if (op == u"route") {
-        QList<FakeAnswer> answers;
-        const QJsonArray list = command.value(QStringLiteral("answers")).toArray();
-        for (const QJsonValue& a : list)
-            answers.append(FakeAnswer::fromJson(a.toObject()));
         service.setRoute(command.value(QStringLiteral("method")).toString().toLatin1(),
-                         command.value(QStringLiteral("path")).toString().toUtf8(), answers);
+                         command.value(QStringLiteral("path")).toString().toUtf8(), answersOf(command));
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
+    } else if (op == u"answerNext") {
+        service.answerNext(command.value(QStringLiteral("method")).toString().toLatin1(),
+                           command.value(QStringLiteral("path")).toString().toUtf8(), answersOf(command));
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
     } else if (op == u"requests") {
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}, {QStringLiteral("requests"), service.requests()}});
@@ -78,6 +90,9 @@ void runCommand(FakeService& service, const QJsonObject& command)
     } else if (op == u"suspendAccount") {
         const QString account = command.value(QStringLiteral("account")).toString(service.accounts().demoKey());
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), service.accounts().suspendAccount(account)}});
+    } else if (op == u"commitKeyChange") {
+        const QString account = command.value(QStringLiteral("account")).toString(service.accounts().demoKey());
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), service.accounts().commitKeyChange(account)}});
     } else if (op == u"expireTokens") {
         service.accounts().expireTokens();
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});

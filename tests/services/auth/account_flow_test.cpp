@@ -77,6 +77,22 @@ TEST_F(AccountFlowTest, ARepeatedConfirmAfterALostAnswerIsCommitted)
     EXPECT_EQ(AuthSession::current().endReason, SessionEndReason::keyRotated);
 }
 
+// The stand-in commits a prepared change by itself (a confirm whose answer never came back): the old
+// key is refused, the new one signs in, and the session that prepared it has ended.
+TEST_F(AccountFlowTest, AChangeCommittedAtTheServiceAlone)
+{
+    signInDemo();
+    EXPECT_FALSE(service().commitKeyChange()) << "nothing prepared";
+    const KeyChangePreparation preparation = drive(account.prepareKeyChange(service().demoKey(), {}));
+    EXPECT_TRUE(service().commitKeyChange());
+    EXPECT_FALSE(service().commitKeyChange()) << "committed once";
+    EXPECT_EQ(outcome(client.login(service().demoKey(), {}, {})), "invalidKey");
+    keychain.deleteActivationKey();
+    EXPECT_EQ(settle(account.me({})), "AuthError.sessionExpired");
+    EXPECT_EQ(AuthSession::current().endReason, SessionEndReason::keyRotated);
+    EXPECT_FALSE(drive(client.login(preparation.activationKey, {}, {})).accessToken.isEmpty());
+}
+
 TEST_F(AccountFlowTest, RemovingTheOwnDeviceCountsAsDone)
 {
     signInDemo();

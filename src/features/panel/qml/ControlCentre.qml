@@ -106,6 +106,7 @@ Item {
                 delay: 0
                 Layout.fillWidth: true
                 MacConnectTile {
+                    objectName: "connectTile"
                     width: parent.width
                     enabled: !root.panel.endingSession
                     elapsedTitle: PanelTexts.connectTitle(root.home.networkStatus, root.home.elapsedSeconds)
@@ -126,6 +127,7 @@ Item {
                 shown: root.panel.tilesShown
                 delay: Tokens.panelEntranceDelay
                 MacGearButton {
+                    objectName: "gearButton"
                     spokenLabel: root.panel.moreLabel
                     onMenuRequested: anchor => root.panel.showGearMenu(anchor)
                 }
@@ -139,6 +141,7 @@ Item {
                 delay: 2 * Tokens.panelEntranceDelay
                 Layout.preferredWidth: root.halfWidth
                 MacServerTile {
+                    objectName: "serverTile"
                     width: parent.width
                     enabled: !root.home.isServerSelectorDisabled
                     title: root.server ? root.server.title : ""
@@ -154,6 +157,7 @@ Item {
                 delay: 3 * Tokens.panelEntranceDelay
                 Layout.preferredWidth: root.halfWidth
                 MacConfigTile {
+                    objectName: "configTile"
                     width: parent.width
                     changedCount: root.panel.changedCount
                     countText: PanelTexts.count(root.panel.changedCount)
@@ -170,6 +174,7 @@ Item {
             delay: 4 * Tokens.panelEntranceDelay
             Layout.fillWidth: true
             MacFinishSetupTile {
+                objectName: "finishSetupTile"
                 width: parent.width
                 title: PanelTexts.finishSetup
                 onClicked: root.panel.finishSetupTapped()

@@ -17,6 +17,7 @@ RowLayout {
     spacing: 8
 
     T.Button {
+        objectName: "back"
         visible: root.hasBack
         padding: 4
         implicitWidth: implicitContentWidth + leftPadding + rightPadding
@@ -40,6 +41,7 @@ RowLayout {
     }
     T.Button {
         id: skip
+        objectName: "skip"
         visible: root.skipTitle !== ""
         text: root.skipTitle
         padding: 4
@@ -57,6 +59,7 @@ RowLayout {
         Accessible.name: text
     }
     PanelMenuButton {
+        objectName: "more"
         spokenLabel: root.moreLabel
         onMenuRequested: anchor => root.moreRequested(anchor)
     }

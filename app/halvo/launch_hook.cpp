@@ -1,0 +1,9 @@
+#include "launch_hook.h"
+
+namespace halvo {
+
+void launchHook(QApplication&)
+{
+}
+
+} // namespace halvo

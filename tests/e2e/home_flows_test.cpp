@@ -1,0 +1,176 @@
+// A signed-in user at home, on the program as it runs: connect, stop, a server change while
+// connected, relaunches, and a keyring that is locked at launch.
+#include "live_session.h"
+#include "user_steps.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace halvo::test;
+using namespace halvo::test::UserSteps;
+
+namespace {
+
+class HomeFlows : public LiveSession {
+protected:
+    void SetUp() override
+    {
+        LiveSession::SetUp();
+        rememberSignIn();
+    }
+
+    // The node ids the stand-in was asked for configurations of, in order (0: automatic).
+    QList<qint64> configuredNodes()
+    {
+        QList<qint64> out;
+        for (const QJsonValue& r : service_->requests()) {
+            const QJsonObject request = r.toObject();
+            if (request.value(QStringLiteral("target")).toString() != ServicePath::config)
+                continue;
+            const QByteArray body = QByteArray::fromBase64(request.value(QStringLiteral("bodyBase64")).toString().toLatin1());
+            out.append(QJsonDocument::fromJson(body).object().value(QStringLiteral("node_id")).toInteger(0));
+        }
+        return out;
+    }
+
+    QString profileFile() const { return groupFolder() + QStringLiteral("/vpn-profile.json"); }
+
+    // The cached server catalogue ("nodes.json" in the program's cache folder); empty before one is kept.
+    static QString catalogueFile()
+    {
+        QDirIterator it(qEnvironmentVariable("XDG_CACHE_HOME"), {QStringLiteral("nodes.json")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+    // When the catalogue was fetched, in seconds since 2001-01-01 as the file keeps it.
+    static double catalogueFetchedAt()
+    {
+        QFile file(catalogueFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("lastFetched")).toDouble();
+    }
+    static void setCatalogueFetchedAt(double seconds)
+    {
+        QFile file(catalogueFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonObject cache = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        cache.insert(QStringLiteral("lastFetched"), seconds);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(cache).toJson(QJsonDocument::Compact));
+    }
+    static double secondsSince2001Now()
+    {
+        return double(QDateTime::currentSecsSinceEpoch() - QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
+    }
+};
+
+// Connect: protected, with the time counting; another server chosen while protected reconnects
+// once, to it; stop: unprotected.
+TEST_F(HomeFlows, ConnectChangeServerAndStop)
+{
+    auto app = launch();
+    ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:"))) << wireLog();
+    const int first = elapsedSeconds(*app);
+    EXPECT_GE(first, 0) << app->screen();
+    EXPECT_TRUE(waitUntil([&] { return elapsedSeconds(*app) > first; }, 5000)) << app->screen();
+    EXPECT_TRUE(QFile::exists(profileFile()));
+    EXPECT_EQ(configuredNodes(), QList<qint64>{0}) << wireLog(); // automatic selection
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/home_protected.png"));
+
+    ASSERT_TRUE(app->click(QStringLiteral("serverTile")));
+    ASSERT_TRUE(waitUntil([&] { return app->menuEntries().size() > 1; })) << app->screen();
+    const QString server = app->menuEntries().at(1).section(QStringLiteral("  "), 0, 0);
+    ASSERT_TRUE(app->chooseMenuEntry(server));
+    ASSERT_TRUE(waitUntil([&] { return configuredNodes().size() == 2; })) << wireLog();
+    EXPECT_NE(configuredNodes().at(1), 0);
+    EXPECT_TRUE(waitUntil([&] { return connectStatus(*app) == QStringLiteral("Protected:"); })) << app->screen();
+    EXPECT_TRUE(app->texts(QStringLiteral("serverTile")).join(u' ').contains(server)) << app->screen();
+
+    ASSERT_TRUE(app->click(QStringLiteral("connectTile")));
+    EXPECT_TRUE(waitUntil([&] { return connectStatus(*app) == QStringLiteral("Unprotected:"); })) << app->screen();
+    EXPECT_EQ(elapsedSeconds(*app), 0);
+    EXPECT_EQ(configuredNodes().size(), 2) << "one reconnect: " << wireLog();
+    EXPECT_EQ(app->quit(), 0);
+}
+
+// The service fails the configuration with 500 through all three tries: the panel says so, and the
+// next tap connects.
+TEST_F(HomeFlows, AServerErrorOnConnectIsToldAndTheNextTapConnects)
+{
+    const auto failure = FakeAnswer::json(500, R"({"error":"internal"})");
+    service_->answerNext("POST", ServicePath::config, {failure, failure, failure});
+    auto app = launch();
+    ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
+    ASSERT_TRUE(app->click(QStringLiteral("connectTile")));
+    ASSERT_TRUE(waitUntil([&] { return app->showsText(QStringLiteral("Check your connection")); })) << app->screen() << wireLog();
+    EXPECT_EQ(connectStatus(*app), QStringLiteral("Unprotected:"));
+    EXPECT_EQ(configuredNodes().size(), 3);
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/connect_server_error.png"));
+
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:")));
+    EXPECT_EQ(configuredNodes().size(), 4);
+    EXPECT_EQ(app->quit(), 0);
+}
+
+// A relaunch signs in again without asking, and a catalogue older than five minutes is fetched
+// again.
+TEST_F(HomeFlows, RelaunchSignsInSilentlyAndRefreshesAStaleCatalogue)
+{
+    auto app = launch();
+    ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
+    ASSERT_TRUE(waitUntil([] { return catalogueFetchedAt() > 0; })) << wireLog();
+    EXPECT_EQ(app->quit(), 0);
+    EXPECT_EQ(requestsTo("POST", ServicePath::login), 1) << wireLog();
+
+    const double anHourAgo = secondsSince2001Now() - 3600;
+    ASSERT_NO_FATAL_FAILURE(setCatalogueFetchedAt(anHourAgo));
+    const int fetches = requestsTo("GET", ServicePath::nodes);
+    auto again = launch();
+    // Straight to the control centre: no sign-in screen, and the set-up stays put off.
+    ASSERT_TRUE(again->waitForItem(QStringLiteral("connectTile")));
+    EXPECT_FALSE(again->shows(QStringLiteral("loginView")));
+    EXPECT_FALSE(again->shows(QStringLiteral("setupContinue")));
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("POST", ServicePath::login) == 2; })) << wireLog();
+    EXPECT_TRUE(waitUntil([&] {
+        return requestsTo("GET", ServicePath::nodes) > fetches && catalogueFetchedAt() > anHourAgo + 3000;
+    })) << wireLog();
+    EXPECT_EQ(again->quit(), 0);
+}
+
+// A keyring locked at launch: home without a sign-in; a sign-in cannot store its key and says so;
+// nothing stored is lost, and once the keyring is unlocked the next launch signs in by itself.
+TEST_F(HomeFlows, ALockedKeyringLosesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(lockKeyring());
+    auto app = launch();
+    ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
+    ASSERT_EQ(requestsTo("POST", ServicePath::login), 0) << wireLog();
+    ASSERT_TRUE(app->click(QStringLiteral("connectTile")));
+    // Without a session or a readable key, connecting asks for the key.
+    ASSERT_NO_FATAL_FAILURE(signIn(*app, service_->demoKey()));
+    EXPECT_TRUE(waitUntil([&] { return app->showsText(QStringLiteral("Couldn't save your account key. Try again")); }))
+        << app->screen();
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/locked_keyring_sign_in.png"));
+    // Still usable: back from the key, back from the sign-in, and the control centre.
+    ASSERT_TRUE(app->click(QStringLiteral("back")));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("firstScreen")));
+    ASSERT_TRUE(app->click(QStringLiteral("back")));
+    EXPECT_TRUE(app->waitForItem(QStringLiteral("connectTile")));
+    EXPECT_EQ(app->quit(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(unlockKeyring());
+    EXPECT_EQ(keychainItem("activation_key"), storedKey());
+    const int logins = requestsTo("POST", ServicePath::login);
+    auto again = launch();
+    ASSERT_TRUE(again->waitForItem(QStringLiteral("connectTile")));
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("POST", ServicePath::login) == logins + 1; })) << wireLog();
+    EXPECT_EQ(again->quit(), 0);
+}
+
+} // namespace

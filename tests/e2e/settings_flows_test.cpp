@@ -1,0 +1,122 @@
+// The settings window, on the program as it runs: sign-out from Account & Security, a key change
+// that the program did not live to finish, and the "Sign in" card of a signed-out user.
+#include "live_session.h"
+#include "user_steps.h"
+
+#include <QFile>
+
+using namespace halvo::test;
+using namespace halvo::test::UserSteps;
+
+namespace {
+
+class SettingsFlows : public LiveSession {
+protected:
+    // Requests the stand-in received whose path begins with `prefix`.
+    int requestsUnder(const QByteArray& method, const QString& prefix)
+    {
+        int count = 0;
+        for (const QJsonValue& r : service_->requests()) {
+            const QJsonObject request = r.toObject();
+            if (request.value(QStringLiteral("method")).toString() == QLatin1String(method)
+                && request.value(QStringLiteral("target")).toString().startsWith(prefix))
+                ++count;
+        }
+        return count;
+    }
+    // The welcome flow in the panel: its intro or its first screen.
+    static bool showsWelcome(RunningApp& app)
+    {
+        return app.shows(QStringLiteral("introView")) || app.shows(QStringLiteral("firstScreen"));
+    }
+};
+
+// Account & Security, unlocked by the owner check, shows the key; Sign out takes this device's
+// setup apart and the panel shows the welcome flow.
+TEST_F(SettingsFlows, SignOutFromAccountAndSecurity)
+{
+    rememberSignIn();
+    auto app = launch();
+    ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
+    // A profile to remove: connected once.
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:")));
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Unprotected:")));
+    // The profile (with its on-demand rules) and the configuration the tunnel service holds.
+    const QString profile = groupFolder() + QStringLiteral("/vpn-profile.json");
+    const QString configuration = groupFolder() + QStringLiteral("/tunnel-config-cache");
+    ASSERT_TRUE(QFile::exists(profile));
+    ASSERT_TRUE(QFile::exists(configuration));
+    ASSERT_TRUE(keychainItem("device_credential").has_value());
+
+    ASSERT_NO_FATAL_FAILURE(openAccountAndSecurity(*app));
+    EXPECT_EQ(app->item(QStringLiteral("accountKeyValue")).value(QStringLiteral("text")).toString(), service_->demoKey());
+    app->picture(QStringLiteral("Settings"), pictures() + QStringLiteral("/settings_account_unlocked.png"));
+    ASSERT_TRUE(app->click(QStringLiteral("signOut")));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("alertConfirm")));
+
+    EXPECT_TRUE(waitUntil([&] { return showsWelcome(*app); })) << app->screen();
+    EXPECT_TRUE(waitUntil([&] { return !QFile::exists(profile) && !QFile::exists(configuration); }));
+    EXPECT_EQ(requestsUnder("DELETE", ServicePath::devices), 1) << wireLog();
+    EXPECT_EQ(keychainItem("activation_key"), std::nullopt);
+    EXPECT_EQ(keychainItem("activation_key_pending"), std::nullopt);
+    EXPECT_EQ(keychainItem("activation_key_ack"), std::nullopt);
+    // The service confirmed this device's session ended: its credential goes too.
+    EXPECT_EQ(keychainItem("device_credential"), std::nullopt);
+    EXPECT_TRUE(app->waitForItem(QStringLiteral("signInCardButton")));
+    EXPECT_EQ(app->quit(), 0);
+}
+
+// A key change prepared in Account & Security; the program ends before the new key is saved, and
+// the change is made current at the service meanwhile. The next launch opens the save-key screen
+// with the new key; one slide signs in with it.
+// Off until the welcome flow's sign-in with the stored key is wired into the program.
+TEST_F(SettingsFlows, DISABLED_AKeyChangeFinishesAtTheNextLaunch)
+{
+    rememberSignIn();
+    auto app = launch();
+    ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
+    ASSERT_NO_FATAL_FAILURE(openAccountAndSecurity(*app));
+    ASSERT_TRUE(app->click(QStringLiteral("changeKey")));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("alertConfirm")));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("rotatedKeyScreen")));
+    const std::optional<QString> pending = keychainItem("activation_key_pending");
+    ASSERT_TRUE(pending.has_value());
+    app.reset(); // ended without a word, before the slide
+    ASSERT_TRUE(service_->commitKeyChange());
+
+    const int logins = requestsTo("POST", ServicePath::login);
+    auto again = launch();
+    ASSERT_TRUE(again->waitForItem(QStringLiteral("saveKeyView/slide")));
+    EXPECT_EQ(shownKey(*again), QString(*pending).remove(u'-'));
+    again->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/relaunch_save_key.png"));
+    ASSERT_NO_FATAL_FAILURE(slideToEnd(*again, QStringLiteral("saveKeyView/slide")));
+    ASSERT_TRUE(again->waitForItem(QStringLiteral("connectTile"))) << wireLog();
+    EXPECT_EQ(keychainItem("activation_key"), pending);
+    EXPECT_EQ(keychainItem("activation_key_pending"), std::nullopt);
+    // The old key refused once, the new one taken.
+    EXPECT_EQ(requestsTo("POST", ServicePath::login), logins + 2) << wireLog();
+    EXPECT_EQ(again->quit(), 0);
+}
+
+// Signed out, the settings window offers "Sign in": it opens the panel on the sign-in, even when
+// the panel was closed.
+// Off until the settings window's "Sign in" is wired to open the panel.
+TEST_F(SettingsFlows, DISABLED_TheSignInCardOpensThePanel)
+{
+    auto app = launch();
+    ASSERT_TRUE(waitUntil([&] { return showsWelcome(*app); })) << app->screen();
+    ASSERT_NO_FATAL_FAILURE(openSettings(*app));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("signInCardButton")));
+    ASSERT_TRUE(app->closeWindow(QStringLiteral("Halvo")));
+    ASSERT_TRUE(waitUntil([&] { return !app->windowTitles().contains(QStringLiteral("Halvo")); }));
+
+    ASSERT_TRUE(app->click(QStringLiteral("signInCardButton")));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("loginView/keyField"), QStringLiteral("Halvo")));
+    ASSERT_TRUE(app->type(service_->demoKey()));
+    ASSERT_TRUE(app->key(QStringLiteral("Return")));
+    EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("signInCardButton")); })) << app->screen();
+    EXPECT_EQ(keychainItem("activation_key"), storedKey());
+    EXPECT_EQ(app->quit(), 0);
+}
+
+} // namespace
