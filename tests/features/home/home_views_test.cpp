@@ -3,7 +3,7 @@
 #include "design/virtual_animation_driver.h"
 #include "features/home/home_feature.h"
 #include "features/home/home_view_model.h"
-#include "features/home/home_surface.h"
+#include "design/home_surface.h"
 #include "features/home/route_links_item.h"
 #include "models/tunnel_config_error.h"
 #include "store/store.h"
