@@ -32,6 +32,12 @@ FocusScope {
 
         implicitHeight: row.implicitHeight + 24
 
+        // The tints are translucent: an opaque base keeps the panel under a card from showing through its text.
+        CornerShape {
+            anchors.fill: parent
+            topLeftRadius: 12; topRightRadius: 12; bottomLeftRadius: 12; bottomRightRadius: 12
+            fillColor: Colors.bgPrimary
+        }
         CornerShape {
             anchors.fill: parent
             topLeftRadius: 12; topRightRadius: 12; bottomLeftRadius: 12; bottomRightRadius: 12
