@@ -1,6 +1,7 @@
 #include "tunnel_host.h"
 
 #include "shared/halvo_log.h"
+#include "shared/shared_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,8 +72,10 @@ TunnelHost::TunnelHost(Options options) : options_(std::move(options))
         log(event);
         // The shared files now belong to whoever put the configuration.
         if (const auto* put = std::get_if<TunnelControl::Events::Put>(&event);
-            put && std::holds_alternative<TunnelConfigCache::Cached>(put->outcome))
+            put && std::holds_alternative<TunnelConfigCache::Cached>(put->outcome)) {
             followPutter();
+            sweepShared();
+        }
     };
     listener.peerCheck = options_.peerCheck;
     listener.callerIdentity = options_.callerIdentity;
@@ -90,6 +93,7 @@ bool TunnelHost::resume()
     followPutter();
     if (!shared_)
         return true;
+    sweepShared();
     const QDateTime now = options_.now();
     VPNSurfaceState::update(shared_, [now](VPNSurfaceState& state) {
         state.status = VPNSurfaceStatus::disconnected;
@@ -189,6 +193,15 @@ void TunnelHost::followPutter()
     shared_ = options_.userFolder(held->putter);
     if (!shared_)
         HalvoLog::error(HalvoLog::vpn(), QStringLiteral("tunnel: the user's shared folder cannot be opened — nothing shared"));
+}
+
+void TunnelHost::sweepShared() const
+{
+    if (!shared_)
+        return;
+    const double now = static_cast<double>(options_.now().toMSecsSinceEpoch()) / 1000.0;
+    for (const QString& name : {VPNSurfaceState::fileName, TunnelDiagnostics::eventsFileName})
+        SharedFile::sweepTemporaries(QDir(*shared_).filePath(name), now);
 }
 
 std::optional<QString> TunnelHost::privateFolder(const QString& path)

@@ -61,6 +61,8 @@ public:
 
 private:
     void followPutter();
+    // Removes the temporary files that writes killed half-way left beside the shared files.
+    void sweepShared() const;
     void record(TunnelDiagnostics::Event event, std::optional<std::int64_t> detail);
     void updateSurface(const std::function<void(VPNSurfaceState&)>& change);
 

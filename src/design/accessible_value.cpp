@@ -126,19 +126,27 @@ public:
 
     QStringList actionNames() const override
     {
-        if (role() == QAccessible::Button && item()->isEnabled())
-            return {pressAction()};
-        return {};
+        QStringList names;
+        if (!item()->isEnabled())
+            return names;
+        if (role() == QAccessible::Button)
+            names << pressAction();
+        if (const AccessibleValueAttached* value = AccessibleValueAttached::of(item()); value && value->adjustable())
+            names << increaseAction() << decreaseAction();
+        return names;
     }
     void doAction(const QString& action) override
     {
-        if (action != pressAction() || !actionNames().contains(action))
+        if (!actionNames().contains(action))
             return;
         QQuickItem* self = item();
-        if (self->metaObject()->indexOfMethod("accessiblePressAction()") >= 0)
+        QObject* attached = accessibleAttached(self);
+        if (action == pressAction() && self->metaObject()->indexOfMethod("accessiblePressAction()") >= 0)
             QMetaObject::invokeMethod(self, "accessiblePressAction");
-        else if (QObject* attached = accessibleAttached(self))
-            QMetaObject::invokeMethod(attached, "pressAction");
+        else if (attached)
+            QMetaObject::invokeMethod(attached, action == increaseAction()   ? "increaseAction"
+                                                : action == decreaseAction() ? "decreaseAction"
+                                                                             : "pressAction");
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 

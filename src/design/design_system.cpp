@@ -8,6 +8,7 @@
 #include "design/loader_phase.h"
 #include "design/motion.h"
 #include "design/scramble_text.h"
+#include "design/shared_texts.h"
 #include "design/symbols.h"
 #include "design/typography_token.h"
 
@@ -75,6 +76,16 @@ bool DesignLogic::rightToLeft() const
     return QGuiApplication::layoutDirection() == Qt::RightToLeft;
 }
 
+QString DesignLogic::cancelText() const
+{
+    return SharedTexts::cancel();
+}
+
+QString DesignLogic::backText() const
+{
+    return SharedTexts::back();
+}
+
 QString DesignLogic::systemFamily() const
 {
     DisplayFont::isRegistered();
@@ -95,6 +106,11 @@ bool DesignLogic::fontsRegistered() const
 QFont DesignLogic::font(const TypographyToken& token, double scale) const
 {
     return token.font(scale);
+}
+
+QFont DesignLogic::monospacedFont(const TypographyToken& token, double scale) const
+{
+    return token.monospacedFont(scale);
 }
 
 bool DesignLogic::isDrawable(const TypographyToken& token, double scale) const

@@ -43,6 +43,9 @@ class DesignLogic : public QObject {
     // BannerPushMinHeight). Hosts push their content themselves, so nothing sets it: it stays 0
     // unless a screen chooses to.
     Q_PROPERTY(double halvoBannerPush MEMBER halvoBannerPush_ NOTIFY halvoBannerPushChanged)
+    // Texts several screens share (shared_texts.h).
+    Q_PROPERTY(QString cancelText READ cancelText CONSTANT)
+    Q_PROPERTY(QString backText READ backText CONSTANT)
 
 public:
     explicit DesignLogic(QObject* parent = nullptr);
@@ -51,8 +54,11 @@ public:
     QString symbolFamily() const;
     bool fontsRegistered() const;
     bool rightToLeft() const;
+    QString cancelText() const;
+    QString backText() const;
 
     Q_INVOKABLE QFont font(const halvo::TypographyToken& token, double scale = 1) const;
+    Q_INVOKABLE QFont monospacedFont(const halvo::TypographyToken& token, double scale = 1) const;
     Q_INVOKABLE bool isDrawable(const halvo::TypographyToken& token, double scale = 1) const;
     Q_INVOKABLE QString symbol(const QString& name) const;
     Q_INVOKABLE halvo::ButtonMetrics buttonMetrics(halvo::HalvoButtonStyleQml::Value style, halvo::HalvoButtonSizeQml::Value size,

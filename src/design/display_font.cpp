@@ -19,7 +19,7 @@ namespace {
 
 const QStringList textFaces{
     QStringLiteral("Inter-Regular.otf"), QStringLiteral("Inter-Medium.otf"),          QStringLiteral("Inter-SemiBold.otf"),
-    QStringLiteral("Inter-Bold.otf"),    QStringLiteral("MaterialIcons-Regular.ttf"),
+    QStringLiteral("Inter-Bold.otf"),    QStringLiteral("MaterialIcons-Regular.ttf"), QStringLiteral("DejaVuSansMono.ttf"),
 };
 
 // Adds one font file of the bundle; a family the database already holds counts as added.
@@ -86,6 +86,11 @@ QString DisplayFont::systemFamily()
     return QStringLiteral("Inter");
 }
 
+QString DisplayFont::monospacedFamily()
+{
+    return QStringLiteral("DejaVu Sans Mono");
+}
+
 bool DisplayFont::isRegistered()
 {
     static std::once_flag once;
@@ -121,6 +126,18 @@ QFont DisplayFont::systemFont(double size, QFont::Weight weight)
 {
     isRegistered();
     QFont f(systemFamily());
+    f.setPixelSize(pixelSizeFor(size));
+    f.setWeight(weight);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+QFont DisplayFont::monospacedFont(double size, QFont::Weight weight)
+{
+    isRegistered();
+    QFont f(monospacedFamily());
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
     f.setPixelSize(pixelSizeFor(size));
     f.setWeight(weight);
     f.setStyleStrategy(QFont::PreferAntialias);

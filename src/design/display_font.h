@@ -25,6 +25,8 @@ QStringList featureSettings(Cut cut);
 
 // The family that draws the `system` face (the embedded text face).
 QString systemFamily();
+// The family of the embedded monospaced face, in which every character takes one advance.
+QString monospacedFamily();
 
 // Registers the display cuts, the text faces and the symbol font once per process. A cut that
 // the font database already knows counts as registered.
@@ -40,6 +42,8 @@ inline constexpr double minimumDrawableSize = 1;
 bool isDrawable(double size);
 
 QFont systemFont(double size, QFont::Weight weight);
+// The monospaced face at `size`; it has one regular cut, which the nearer weights draw with.
+QFont monospacedFont(double size, QFont::Weight weight);
 // The cut at `size`; the system face when the cuts are not registered. The weight only matters
 // for that fallback: each cut has the one weight of its file.
 QFont font(Cut cut, double size, QFont::Weight weight);

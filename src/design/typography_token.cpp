@@ -74,4 +74,11 @@ QFont TypographyToken::font(double scale) const
     return f;
 }
 
+QFont TypographyToken::monospacedFont(double scale) const
+{
+    QFont f = DisplayFont::monospacedFont(size * scale, weight);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    return f;
+}
+
 } // namespace halvo

@@ -70,6 +70,9 @@ public:
     // The font that draws this token: the text face for `system`, else the display cut.
     // `scale` multiplies the size (word fitting); tracking stays unscaled.
     QFont font(double scale = 1) const;
+    // The same size, weight and tracking in the design system's monospaced face, whatever the
+    // token's own face.
+    QFont monospacedFont(double scale = 1) const;
 };
 
 } // namespace halvo

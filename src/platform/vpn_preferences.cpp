@@ -31,6 +31,20 @@ QString VpnError::description() const
     return QStringLiteral("unknown");
 }
 
+QString VpnError::domainAndCode(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VpnError& e) {
+        return QStringLiteral("%1 %2").arg(e.domain()).arg(e.kind() == VpnErrorCase::vpn ? e.code() : 0);
+    } catch (const std::exception& e) {
+        const QString what = QString::fromUtf8(e.what());
+        return QStringLiteral("%1 0").arg(what.section(u'.', 0, 0));
+    } catch (...) {
+        return QStringLiteral("unknown 0");
+    }
+}
+
 namespace {
 
 // Both layers share one link: the loads feed the mirror the connection reads its statuses from.

@@ -39,6 +39,10 @@ struct VpnError : ErrorBase<VpnError, VpnErrorCase, std::int64_t> {
     // The domain and a short description, for the failure log line.
     QString domain() const;
     QString description() const;
+
+    // A failure's domain and number as the failure log lines give them ("NEVPNErrorDomain 5"):
+    // the VPN service's own domain and refusal code, else the error's type and 0.
+    static QString domainAndCode(const std::exception_ptr& error);
 };
 
 // The profile store of the machine's VPN service.

@@ -2,11 +2,11 @@
 
 #include "shared/app_group.h"
 #include "shared/halvo_log.h"
+#include "shared/shared_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -23,42 +23,11 @@ QString join(const QString& folder, const QString& name)
     return folder + QLatin1Char('/') + name;
 }
 
-// Writes a fresh file beside `path` and renames it over `path`: readers see the old or the new
-// bytes, never a mixture. 0, or the error number of the step that failed.
+// Readers see the old or the new bytes, never a mixture; the new ones are on disk before the
+// rename. 0, or the error number of the step that failed.
 int writeAtomically(const QString& path, const QByteArray& bytes)
 {
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temporary = target + ".tmp-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (fd < 0)
-        return EEXIST;
-    qsizetype written = 0;
-    int error = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        written += n;
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(temporary.constData());
-    return error;
+    return SharedFile::replaceFile(path, bytes, true);
 }
 
 } // namespace

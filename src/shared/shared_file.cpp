@@ -5,6 +5,8 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,33 +54,79 @@ std::optional<QByteArray> read(const QString& path)
     return result;
 }
 
-bool replace(const QString& path, const QByteArray& bytes)
+namespace {
+
+QByteArray temporaryPrefix(const QByteArray& name)
+{
+    return name + ".tmp-";
+}
+
+} // namespace
+
+int replaceFile(const QString& path, const QByteArray& bytes, bool durable)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temporary;
     int fd = -1;
     // A fresh name, created exclusively: nothing planted beside the file is written through.
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temporary = target + ".tmp-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        temporary = temporaryPrefix(target) + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return errno;
     }
     if (fd < 0)
-        return false;
-    bool ok = true;
-    for (qsizetype offset = 0; ok && offset < bytes.size();) {
+        return EEXIST;
+    int error = 0;
+    for (qsizetype offset = 0; offset < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + offset, static_cast<size_t>(bytes.size() - offset));
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
-        offset += n > 0 ? n : 0;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        offset += n;
     }
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.constData(), target.constData()) == 0)
-        return true;
-    ::unlink(temporary.constData());
-    return false;
+    if (error == 0 && durable && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temporary.constData());
+    return error;
+}
+
+bool replace(const QString& path, const QByteArray& bytes)
+{
+    return replaceFile(path, bytes, false) == 0;
+}
+
+void sweepTemporaries(const QString& path, double now)
+{
+    const QFileInfo info(path);
+    const int dirFd = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const QByteArray prefix = temporaryPrefix(QFile::encodeName(info.fileName()));
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix.constData(), static_cast<size_t>(prefix.size())) != 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const double changed = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+        if (now - changed > abandonedAfterSeconds)
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 } // namespace halvo::SharedFile

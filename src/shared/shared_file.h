@@ -30,6 +30,18 @@ std::optional<QByteArray> read(const QString& path);
 // its target). False on any failure; the old file then stays as it was.
 bool replace(const QString& path, const QByteArray& bytes);
 
+// As replace, with the new file flushed to disk before the rename when `durable`: 0, or the error
+// number of the step that failed.
+int replaceFile(const QString& path, const QByteArray& bytes, bool durable);
+
+// How old a temporary file left beside a replaced file must be before it counts as abandoned.
+inline constexpr double abandonedAfterSeconds = 60;
+
+// Removes what writes that never finished (their process killed) left beside `path`: regular
+// files named "<name>.tmp-…" last changed more than a minute before `now` (seconds since 1970).
+// Younger ones may belong to a write still running. Follows no link.
+void sweepTemporaries(const QString& path, double now);
+
 } // namespace SharedFile
 
 } // namespace halvo

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "support/file_helpers.h"
 #include "support/test_support.h"
 #include "tunnel_service_process.h"
 
@@ -104,6 +105,38 @@ TEST(TunnelHost, ASecondServiceLeavesTheRunningOnesSnapshotAlone)
     running.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("first-service"));
     QDBusConnection::disconnectFromBus(QStringLiteral("second-service"));
+}
+
+// Writes killed half-way leave temporary files beside the shared files; a starting service
+// removes those older than a minute and leaves younger ones, which a write may still own.
+TEST(TunnelHost, StartingSweepsAbandonedTemporaryFilesBesideTheSharedFiles)
+{
+    QTemporaryDir records;
+    QTemporaryDir shared;
+    const double start = static_cast<double>(t0.toSecsSinceEpoch());
+    const struct {
+        QString name;
+        double age;
+        bool kept;
+    } files[] = {
+        {QStringLiteral("vpn-surface-state.json.tmp-a1"), 120, false},
+        {QStringLiteral("diagnostic-events.tmp-b2"), 61, false},
+        {QStringLiteral("diagnostic-events.tmp-c3"), 30, true},
+        {QStringLiteral("vpn-profile.json.tmp-d4"), 3600, true},
+    };
+    for (const auto& f : files)
+        ASSERT_TRUE(test::writeFileChangedAt(QDir(shared.path()).filePath(f.name), "x", start - f.age));
+    TunnelHost::Options options;
+    options.bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("sweeping-service"));
+    options.recordFolder = records.path();
+    options.sharedFolder = shared.path();
+    options.now = [] { return t0; };
+    auto host = std::make_unique<TunnelHost>(std::move(options));
+    ASSERT_TRUE(host->resume());
+    for (const auto& f : files)
+        EXPECT_EQ(QFileInfo::exists(QDir(shared.path()).filePath(f.name)), f.kept) << f.name.toStdString();
+    host.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("sweeping-service"));
 }
 
 namespace {

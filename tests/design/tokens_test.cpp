@@ -4,6 +4,8 @@
 #include "design/tokens.h"
 #include "design/typography_token.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QTemporaryDir>
 #include <QDir>
 #include <QFile>
@@ -156,7 +158,7 @@ TEST(DesignBundle, CandidatesAreTriedInOrder)
     EXPECT_EQ(DesignBundle::locate({b.path() + QStringLiteral("/missing")}), std::nullopt);
     // The embedded bundle is the first candidate of a real process, licences included.
     EXPECT_EQ(DesignBundle::path(), QStringLiteral(":/") + name);
-    for (const char* file : {"Colors.json", "LICENSE-Inter.txt", "LICENSE-MaterialIcons.txt"}) {
+    for (const char* file : {"Colors.json", "LICENSE-Inter.txt", "LICENSE-MaterialIcons.txt", "LICENSE-DejaVu.txt"}) {
         EXPECT_TRUE(QFile::exists(DesignBundle::resource(QString::fromLatin1(file)))) << file;
     }
 }
@@ -183,4 +185,17 @@ TEST(TypographyTokens, ScaleHasThirtyTokensAndTrackingAloneTellsTwinsApart)
     EXPECT_EQ(TypographyToken::displayKey40Medium.font().family(), QStringLiteral("HalvoDisplayKey"));
     EXPECT_EQ(TypographyToken::display64Medium.font().pixelSize(), 64);
     EXPECT_EQ(TypographyToken::system13Semibold.font().weight(), QFont::DemiBold);
+}
+
+// Addresses, counters and the route diagram's labels keep their width: the embedded monospaced
+// face draws every character with one advance, at the token's size and tracking.
+TEST(TypographyTokens, TheMonospacedFaceGivesEveryCharacterOneAdvance)
+{
+    const QFont font = TypographyToken::system13Regular.monospacedFont();
+    EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(font.pixelSize(), 13);
+    EXPECT_DOUBLE_EQ(font.letterSpacing(), TypographyToken::system13Regular.tracking);
+    const QFontMetricsF metrics(font);
+    for (const QChar c : QStringLiteral("iW.:1—"))
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('0'))) << QString(c).toStdString();
 }

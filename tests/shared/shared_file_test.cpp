@@ -75,3 +75,16 @@ TEST_F(SharedFileCap, AnOversizedSnapshotOrEventsFileIsReplacedByTheNextWrite)
     EXPECT_EQ(read[0].event, QStringLiteral("stopped"));
     EXPECT_LT(QFileInfo(events).size(), 1024);
 }
+
+// The service may sweep a folder its user owns: a link named like a temporary file is left, and
+// so is what it points at.
+TEST_F(SharedFileCap, SweepingFollowsNoLink)
+{
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(test::writeFileChangedAt(elsewhere, "keep", 1000));
+    const QString link = path(QStringLiteral("diagnostic-events.tmp-link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(link).constData()), 0);
+    SharedFile::sweepTemporaries(path(QStringLiteral("diagnostic-events")), 2e9);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(test::readFile(elsewhere), QByteArray("keep"));
+}

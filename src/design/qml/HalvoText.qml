@@ -9,9 +9,11 @@ Text {
     property typographyToken token: Typography.system17Regular
     // Multiplies the size (word fitting); tracking stays unscaled.
     property real fontScale: 1
+    // The token's size, weight and tracking in the design system's monospaced face.
+    property bool monospaced: false
     readonly property bool drawable: Design.isDrawable(token, fontScale)
 
-    font: Design.font(token, fontScale)
+    font: monospaced ? Design.monospacedFont(token, fontScale) : Design.font(token, fontScale)
     color: Colors.textPrimary
     visible: drawable
     textFormat: Text.PlainText

@@ -149,7 +149,10 @@ void AnalyticsLinesItem::paintFill(QPainter* painter, const SampledLine& line, c
     painter->setOpacity(std::min(opacity, 1.0));
     const QRectF rect = plotRect();
     const double highest = line.values.empty() ? 1 : *std::max_element(line.values.begin(), line.values.end());
-    QLinearGradient gradient(QPointF(rect.width() / 2, rect.height() * (1 - highest)), QPointF(rect.width() / 2, rect.height()));
+    // Full at the highest sample, clear at the plot's baseline: both measured in the plot, which
+    // may sit below the item's top.
+    QLinearGradient gradient(QPointF(rect.center().x(), rect.top() + rect.height() * (1 - highest)),
+                             QPointF(rect.center().x(), rect.bottom()));
     gradient.setColorAt(0, fill);
     gradient.setColorAt(1, faded(fill));
     painter->fillPath(AnalyticsPlot::linePath(line.values, rect, true), gradient);

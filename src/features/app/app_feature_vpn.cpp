@@ -28,22 +28,6 @@ QString describe(const std::exception_ptr& error)
     }
 }
 
-// The error's domain and number, as the failure lines name them: the VPN service's own domain
-// and refusal code, else the error's type and no number.
-QString domainAndCode(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const VpnError& e) {
-        return QStringLiteral("%1 %2").arg(e.domain()).arg(e.kind() == VpnErrorCase::vpn ? e.code() : 0);
-    } catch (const std::exception& e) {
-        const QString what = QString::fromUtf8(e.what());
-        return QStringLiteral("%1 0").arg(what.section(u'.', 0, 0));
-    } catch (...) {
-        return QStringLiteral("unknown 0");
-    }
-}
-
 QCoro::Task<void> disarmIfUnstartable(VPNManagerClient vpn)
 {
     try {
@@ -83,7 +67,7 @@ QCoro::Task<void> invalidateAfterSuspension(VPNManagerClient vpn)
     } catch (...) {
         HalvoLog::error(appLog(), QStringLiteral("launch: stored-config invalidation failed — %1; the next Connect's 403 "
                                                  "retries it (T-AUTH-41b)")
-                                      .arg(domainAndCode(std::current_exception())));
+                                      .arg(VpnError::domainAndCode(std::current_exception())));
     }
 }
 
@@ -98,7 +82,7 @@ QCoro::Task<void> invalidateAfterServerEnd(VPNManagerClient vpn, SessionEndReaso
         co_await vpn.invalidateStoredConfig();
     } catch (...) {
         HalvoLog::error(appLog(), QStringLiteral("app: server-ended session — stored-config invalidation failed — %1 (T-AUTH-38)")
-                                      .arg(domainAndCode(std::current_exception())));
+                                      .arg(VpnError::domainAndCode(std::current_exception())));
     }
 }
 

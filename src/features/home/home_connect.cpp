@@ -1,6 +1,7 @@
 // Connect, stop and reconnect.
 
 #include "features/home/home_internal.h"
+#include "platform/vpn_preferences.h"
 #include "services/metrics/connection_metrics_client.h"
 #include "services/vpn/tunnel_config_client.h"
 #include "services/vpn/vpn_manager_client.h"
@@ -72,8 +73,10 @@ QCoro::Task<void> runStop(VPNManagerClient vpn, bool reportsEnd, Fx::Send send)
 {
     try {
         co_await vpn.disconnect();
-    } catch (const std::exception& e) {
-        HalvoLog::error(log(), QStringLiteral("home: vpnManager.disconnect failed — %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        HalvoLog::error(
+            log(),
+            QStringLiteral("home: vpnManager.disconnect failed — %1").arg(VpnError::domainAndCode(std::current_exception())));
     }
     if (reportsEnd)
         send(F::ReconnectStopFinished{});

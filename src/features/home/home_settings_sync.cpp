@@ -1,6 +1,7 @@
 // Keeping Home in step with the persisted settings and with where the user is.
 
 #include "features/home/home_internal.h"
+#include "platform/vpn_preferences.h"
 #include "services/nodes/geo_client.h"
 #include "services/nodes/nodes_client.h"
 #include "services/vpn/tunnel_config_client.h"
@@ -21,12 +22,6 @@ struct Remembered {
 Remembered remember(const AppSettings& s)
 {
     return {s.defaultServer, s.dnsPreset, s.routingMode, s.killSwitch};
-}
-
-// One platform error as "domain code": our errors name their type and case.
-QString domainAndCode(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 QCoro::Task<void> syncSettings(AsyncStream<AppSettings> values, Remembered last, Fx::Send send, std::stop_token token)
@@ -134,9 +129,9 @@ Fx applyRoutingEffect(const Dependencies& deps)
     return Fx::run([vpn](Fx::Send, std::stop_token) -> QCoro::Task<void> {
         try {
             co_await vpn.applyRouting();
-        } catch (const std::exception& e) {
+        } catch (...) {
             HalvoLog::error(log(), QStringLiteral("home: routing reify failed — %1; the next connect stores the chosen mode (P15)")
-                                       .arg(domainAndCode(e)));
+                                       .arg(VpnError::domainAndCode(std::current_exception())));
         }
     });
 }
@@ -149,8 +144,9 @@ Fx invalidateStoredConfigEffect(const Dependencies& deps)
         co_await tunnel.clearCache();
         try {
             co_await vpn.invalidateStoredConfig();
-        } catch (const std::exception& e) {
-            HalvoLog::error(log(), QStringLiteral("home: stored-config invalidation failed — %1").arg(domainAndCode(e)));
+        } catch (...) {
+            HalvoLog::error(log(), QStringLiteral("home: stored-config invalidation failed — %1")
+                                       .arg(VpnError::domainAndCode(std::current_exception())));
         }
     });
 }

@@ -1,7 +1,7 @@
 #include "features/home/route_links_item.h"
 
 #include "design/colors.h"
-#include "features/home/home_surface.h"
+#include "design/home_surface.h"
 #include "shared/seconds_date.h"
 
 #include <QPainter>
@@ -19,6 +19,9 @@ RouteLinksItem::RouteLinksItem(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     setAcceptedMouseButtons(Qt::NoButton);
+    // A clock started again counts from 0.
+    for (auto changed : {&RouteLinksItem::runningChanged, &RouteLinksItem::reduceMotionChanged})
+        connect(this, changed, this, [this] { drawnSlot_.reset(); });
 }
 
 void RouteLinksItem::setVariant(int value)
@@ -43,6 +46,16 @@ void RouteLinksItem::setReduceMotion(bool on)
     reduceMotion_ = on;
     emit reduceMotionChanged();
     update();
+}
+
+bool RouteLinksItem::frame(double elapsed)
+{
+    const auto slot = static_cast<long long>(std::floor(elapsed * 60));
+    if (drawnSlot_ == slot)
+        return false;
+    drawnSlot_ = slot;
+    update();
+    return true;
 }
 
 void RouteLinksItem::setAppeared(bool on)

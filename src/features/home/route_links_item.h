@@ -47,6 +47,10 @@ public:
     RouteShares drawnShares(double t) const;
     double frameTime() const;
     int paintCount() const { return paintCount_; }
+    // A frame of the display, `elapsed` seconds into the running clock: asks for a drawing when a
+    // new 1/60-second slot has begun, so the diagram draws at most 60 times a second whatever
+    // the display's rate. True when it asked.
+    Q_INVOKABLE bool frame(double elapsed);
 
     void paint(QPainter* painter) override;
     static void draw(QPainter* painter, double width, double height, const RouteShares& shares, double t);
@@ -69,6 +73,7 @@ private:
     bool sceneActive_ = false;
     std::optional<RouteReroute> reroute_;
     int paintCount_ = 0;
+    std::optional<long long> drawnSlot_; // of the running clock; none after it stops
 };
 
 } // namespace halvo

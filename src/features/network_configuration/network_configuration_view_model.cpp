@@ -8,6 +8,13 @@
 
 namespace halvo {
 
+QString NetworkConfigurationViewModel::title()
+{
+    //: Short label of the Home button that opens Network Configuration (Auto-connect, DNS Filter, Kill Switch). Sits beside the server button: keep it ONE short word, as short as the language allows.
+    //% "Config"
+    return qtTrId("network_configuration.pill.label");
+}
+
 namespace {
 
 template<class E>

@@ -26,6 +26,7 @@ class NetworkConfigurationViewModel : public StoreViewModel<NetworkConfiguration
     Q_PROPERTY(QString badgeText READ badgeText NOTIFY badgeTextChanged)
     Q_PROPERTY(bool badgeActive READ badgeActive NOTIFY badgeActiveChanged)
     Q_PROPERTY(bool confirming READ confirming NOTIFY confirmingChanged)
+    Q_PROPERTY(QString title READ title CONSTANT)
 
 public:
     using F = NetworkConfigurationFeature;
@@ -44,6 +45,8 @@ public:
     QString badgeText() const { return badgeText_; }
     bool badgeActive() const { return badgeActive_; }
     bool confirming() const { return confirming_; }
+    // "Config": the module's title, also the panel tile's.
+    static QString title();
 
     Q_INVOKABLE void appear() { send(F::OnAppear{}); }
     Q_INVOKABLE void toggleKillSwitch(bool on) { send(F::KillSwitchToggled{on}); }

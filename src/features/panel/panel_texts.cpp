@@ -1,6 +1,7 @@
 #include "panel_texts.h"
 
 #include "connect_tile.h"
+#include "features/network_configuration/network_configuration_view_model.h"
 
 #include <QLocale>
 
@@ -69,9 +70,7 @@ QString PanelTexts::count(int value) const
 
 QString PanelTexts::configTitle() const
 {
-    //: Short label of the Home button that opens Network Configuration (Auto-connect, DNS Filter, Kill Switch). Sits beside the server button: keep it ONE short word, as short as the language allows.
-    //% "Config"
-    return qtTrId("network_configuration.pill.label");
+    return NetworkConfigurationViewModel::title();
 }
 
 QString PanelTexts::configSelected() const

@@ -1,5 +1,6 @@
 #include "panel_view_model.h"
 
+#include "design/shared_texts.h"
 #include "menu_bar_glyph.h"
 #include "platform/updater.h"
 
@@ -118,9 +119,7 @@ QString PanelViewModel::moreLabel() const
 
 QString PanelViewModel::backLabel() const
 {
-    //: Spoken only: the panel header's back button.
-    //% "Back"
-    return qtTrId("mac_ui.panel.back_a11y_label");
+    return SharedTexts::back();
 }
 
 void PanelViewModel::appeared()

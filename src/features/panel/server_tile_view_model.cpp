@@ -12,9 +12,22 @@ ServerTileViewModel::ServerTileViewModel(ScopedStore<ServerSelectorFeature> stor
     : StoreViewModel(std::move(store), parent)
 {
     using M = ServerTileViewModel;
-    bind(
-        viewValue<&M::labels_, &M::labelChanged>([](const State& s) { return NodeDisplay::labels(s.nodes); }),
-        viewValue<&M::label_, &M::labelChanged>([](const State& s) { return ServerTile::label(s, NodeDisplay::labels(s.nodes)); }));
+    // Every action of Home reaches here (each latency result too); the labels follow the node list alone.
+    bind(viewValue<&M::labels_, &M::labelChanged>(
+             [this](const State& s) -> const QHash<qint64, QString>& { return labelsOf(s.nodes); }),
+         viewValue<&M::label_, &M::labelChanged>([this](const State& s) { return ServerTile::label(s, labelsOf(s.nodes)); }));
+}
+
+const QHash<qint64, QString>& ServerTileViewModel::labelsOf(const QList<Node>& nodes)
+{
+    // The state's list is shared until the reducer writes to it, so a list not written since is
+    // recognised without comparing nodes.
+    if (!labelledNodes_ || !labelledNodes_->isSharedWith(nodes)) {
+        labelledNodes_ = nodes;
+        nodeLabels_ = NodeDisplay::labels(nodes);
+        ++labelComputations_;
+    }
+    return nodeLabels_;
 }
 
 QString ServerTileViewModel::title() const

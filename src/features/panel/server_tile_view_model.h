@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <optional>
 #include <QtQml/qqmlregistration.h>
 
 class QQuickItem;
@@ -24,6 +25,8 @@ public:
 
     QString label() const { return label_; }
     QString title() const;
+    // How many times the node labels were worked out: once per node list.
+    int labelComputations() const { return labelComputations_; }
     // Pops the server menu up under `anchor`; a row chosen later still sends its node.
     Q_INVOKABLE void showMenu(QQuickItem* anchor);
 
@@ -31,8 +34,14 @@ signals:
     void labelChanged();
 
 private:
+    // The labels of `nodes`, worked out again only for another node list.
+    const QHash<qint64, QString>& labelsOf(const QList<Node>& nodes);
+
     QHash<qint64, QString> labels_;
     QString label_;
+    std::optional<QList<Node>> labelledNodes_;
+    QHash<qint64, QString> nodeLabels_;
+    int labelComputations_ = 0;
 };
 
 } // namespace halvo

@@ -1,5 +1,6 @@
 #include "features/settings/settings_view_model.h"
 
+#include "design/shared_texts.h"
 #include "models/account_key_format.h"
 #include "models/iso8601_timestamp.h"
 
@@ -13,8 +14,7 @@ using F = SettingsFeature;
 
 QString cancelText()
 {
-    //% "Cancel"
-    return qtTrId("common.cancel");
+    return SharedTexts::cancel();
 }
 
 QStringList alertFor(const F::State& s)

@@ -1,5 +1,7 @@
 #include "features/setup/mac_setup_texts.h"
 
+#include "design/shared_texts.h"
+
 #include <QHash>
 
 #include <functional>
@@ -75,12 +77,7 @@ QString macSetupText(const QString& key)
              //% "Quit and Install"
              return qtTrId("mac_setup.install.quit_and_install");
          }},
-        {QStringLiteral("common.cancel"),
-         [] {
-             //: Cancel button of a confirmation alert; dismisses it and changes nothing. Use the platform's standard word.
-             //% "Cancel"
-             return qtTrId("common.cancel");
-         }},
+        {QStringLiteral("common.cancel"), [] { return SharedTexts::cancel(); }},
         {QStringLiteral("mac_setup.extension.title"),
          [] {
              //: Permissions screen row title: the user turns on the app's tunnel service.

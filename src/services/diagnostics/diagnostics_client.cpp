@@ -198,6 +198,7 @@ QCoro::Task<QString> collectReport(DiagnosticsEnvironment env, QStringList devic
     const QDateTime since = env.date.now().addSecs(-DiagnosticsCollection::logWindowSeconds);
     input.logLines = DiagnosticsCollection::appLogLines(env.logEntries ? env.logEntries(since) : std::vector<LogEntry>{});
     input.secrets = {readQuietly(env.accountKey), session.accessToken, readQuietly(env.deviceCredential)};
+    input.accountKeys = {readQuietly(env.accountKey), readQuietly(env.pendingAccountKey)};
     input.deviceLines = std::move(deviceLines);
     input.probeHost = host;
     input.stages = std::move(stages);
@@ -229,6 +230,11 @@ DiagnosticsClient DiagnosticsClient::liveValue()
         env.connection = VpnConnection::liveValue();
         env.session = [] { return AuthSession::current(); };
         env.accountKey = [] { return SharedKeychain::readActivationKey(); };
+        env.pendingAccountKey = [] {
+            return SharedKeychain::readString(SharedKeychain::service(),
+                                              QString::fromLatin1(SharedKeychain::Account::activationKeyPending),
+                                              SharedKeychain::accessGroup());
+        };
         env.deviceCredential = [] {
             return SharedKeychain::readString(SharedKeychain::service(),
                                               QString::fromLatin1(SharedKeychain::Account::deviceCredential),

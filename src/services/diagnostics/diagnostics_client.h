@@ -36,8 +36,10 @@ struct DiagnosticsEnvironment {
     VpnPreferences preferences;
     VpnConnection connection;
     std::function<AuthSessionState()> session;
-    // Stored secrets; a throw counts as none.
+    // Stored secrets; a throw counts as none. The pending key is the new key of a key change
+    // not yet confirmed.
     std::function<std::optional<QString>()> accountKey;
+    std::function<std::optional<QString>()> pendingAccountKey;
     std::function<std::optional<QString>()> deviceCredential;
     std::function<std::vector<LogEntry>(const QDateTime& since)> logEntries;
     std::function<std::vector<TunnelDiagnostics::EventRecord>()> tunnelEvents;

@@ -59,10 +59,33 @@ QString extensionLine(const DiagnosticsTunnel& tunnel)
              state.running ? QStringLiteral("started") : QStringLiteral("last start"), utc(*state.startedAt), config);
 }
 
-QString cleanedMessage(const QString& message, const std::vector<std::optional<QString>>& secrets)
+// Characters that would break a report line or fake one: line feeds, carriage returns, the line
+// and paragraph separators, and the other C0 and C1 controls and delete, but not the tab.
+bool breaksLine(QChar c)
 {
-    QString text = redact(message, secrets);
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const char16_t u = c.unicode();
+    return (u < 0x20 && u != u'\t') || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
+}
+
+// The account key's letters and digits, each may be followed by one dash or white space, in
+// either case; none for a key too short to replace.
+std::optional<QRegularExpression> keyPattern(const QString& key)
+{
+    QStringList characters;
+    for (const QChar c : key)
+        if (c.isLetterOrNumber())
+            characters << QRegularExpression::escape(QString(c));
+    if (characters.size() < 8)
+        return std::nullopt;
+    return QRegularExpression(characters.join(QStringLiteral("[-\\s]?")), QRegularExpression::CaseInsensitiveOption);
+}
+
+QString cleanedMessage(const QString& message, const Input& input)
+{
+    QString text = redact(message, input.secrets, input.accountKeys);
+    for (QChar& c : text)
+        if (breaksLine(c))
+            c = QLatin1Char(' ');
     const auto ends = graphemeEnds(text);
     if (static_cast<qsizetype>(ends.size()) > maxMessageLength)
         text = text.left(ends[maxMessageLength - 1]) + QStringLiteral("…");
@@ -92,13 +115,20 @@ QString localTimestamp(const QDateTime& date, const QTimeZone& zone)
     return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + suffix;
 }
 
-QString redact(const QString& text, const std::vector<std::optional<QString>>& secrets)
+QString redact(const QString& text, const std::vector<std::optional<QString>>& secrets,
+               const std::vector<std::optional<QString>>& accountKeys)
 {
     QString out = text;
     for (const auto& secret : secrets) {
         if (!secret || secret->size() < 8)
             continue;
         out.replace(*secret, secretReplacement, Qt::CaseSensitive);
+    }
+    for (const auto& key : accountKeys) {
+        if (!key)
+            continue;
+        if (const auto pattern = keyPattern(*key))
+            out.replace(*pattern, secretReplacement);
     }
     static const QRegularExpression token(tokenPattern);
     if (token.isValid())
@@ -215,7 +245,7 @@ QString render(const Input& input, const QTimeZone& zone)
         lines << QStringLiteral("No matching lines.");
     for (qsizetype i = total - shown; i < total; ++i) {
         const auto& line = input.logLines[static_cast<std::size_t>(i)];
-        lines << QStringLiteral("%1 [%2] %3").arg(utcStyle(line.date), line.category, cleanedMessage(line.message, input.secrets));
+        lines << QStringLiteral("%1 [%2] %3").arg(utcStyle(line.date), line.category, cleanedMessage(line.message, input));
     }
     lines << utcStyle(input.generatedAt)
                  + QStringLiteral(" [diagnostics] report generated (this line is written by the report, not read from the log)")
@@ -223,7 +253,7 @@ QString render(const Input& input, const QTimeZone& zone)
     for (const auto& item : cannotDetermine(input))
         lines << QStringLiteral("- ") + item;
 
-    return redact(lines.join(QLatin1Char('\n')), input.secrets);
+    return redact(lines.join(QLatin1Char('\n')), input.secrets, input.accountKeys);
 }
 
 } // namespace halvo::DiagnosticsReport

@@ -55,8 +55,10 @@ struct DiagnosticsLogLine {
     friend bool operator==(const DiagnosticsLogLine&, const DiagnosticsLogLine&) = default;
 };
 
-// The plain-text report the user copies for support. English, never localised; every secret it
-// is given and anything shaped like a JSON web token is replaced before the text leaves.
+// The plain-text report the user copies for support. English, never localised; every secret and
+// account key it is given and anything shaped like a JSON web token is replaced before the text
+// leaves. Log messages are kept to one line: line breaks and other control characters (but tabs)
+// become spaces.
 namespace DiagnosticsReport {
 
 struct Input {
@@ -70,6 +72,9 @@ struct Input {
     std::vector<DiagnosticsLogLine> logLines;
     int logWindowMinutes = 30;
     std::vector<std::optional<QString>> secrets;
+    // Account keys (the stored one and the pending one of a key change), also replaced where they
+    // appear grouped in fours with dashes or spaces, ungrouped, or in either case.
+    std::vector<std::optional<QString>> accountKeys;
 };
 
 inline constexpr int maxLogLines = 60;
@@ -81,7 +86,9 @@ inline const QString secretReplacement = QStringLiteral("«redacted»");
 // Reads the current time zone for the local timestamp; `zone` replaces it.
 QString render(const Input& input);
 QString render(const Input& input, const QTimeZone& zone);
-QString redact(const QString& text, const std::vector<std::optional<QString>>& secrets);
+// Secrets are matched exactly; account keys whatever their grouping and case.
+QString redact(const QString& text, const std::vector<std::optional<QString>>& secrets,
+               const std::vector<std::optional<QString>>& accountKeys = {});
 QString stageLine(const ProbeStage& stage);
 std::optional<QString> firstFailure(const std::vector<ProbeStage>& stages);
 QStringList cannotDetermine(const Input& input);

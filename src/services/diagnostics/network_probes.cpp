@@ -215,6 +215,8 @@ QCoro::Task<std::vector<ProbeStage>> probeHTTPS(QUrl baseURL, HTTPSConfiguration
     sessionConfiguration.clock = clock;
     sessionConfiguration.resourceTimeout = httpsTimeout;
     sessionConfiguration.checkPins = pinsEnforced;
+    // Sent once: a connection lost before the answer is the probe's failure.
+    sessionConfiguration.sendEachRequestOnce = true;
     // With no pins the default trust decides alone and nothing is recorded.
     if (pinsEnforced)
         sessionConfiguration.handshakeObserver = [flags](bool trusted, std::optional<bool> pinMatched) {

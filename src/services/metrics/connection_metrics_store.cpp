@@ -3,6 +3,7 @@
 #include "shared/app_group.h"
 #include "shared/halvo_log.h"
 #include "shared/json_validity.h"
+#include "shared/shared_file.h"
 #include "shared/tunnel_analytics.h"
 
 #include <QDir>
@@ -349,6 +350,9 @@ std::optional<ConnectionMetricsStore::Loaded> ConnectionMetricsStore::open(const
                                                                            double now, const LedgerCalendar& calendar)
 {
     const QString folder = accountDirectory(name, container);
+    // What writes killed half-way left behind: nothing else ever removes it.
+    SharedFile::sweepTemporaries(inFolder(folder, appDocumentName), now);
+    SharedFile::sweepTemporaries(inFolder(analyticsDirectory(container), currentPointerName), now);
     const auto fresh = [&] { return AnalyticsDocument(QUuid::createUuid(), now); };
     std::optional<AnalyticsDocument> existing;
     const auto read = readDocument(appDocumentName, folder, calendar, now);

@@ -97,6 +97,7 @@ struct PinnedRequestState {
     QByteArray body;
     std::optional<URLError::Code> failure; // decided here, not by the reply's own error
     bool chainChecked = false;
+    bool sent = false; // the request went out on a connection
     std::function<Clock::Instant()> now;
     Clock::Instant started{};
     Clock::Instant lastActivity{};
@@ -287,6 +288,11 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
     // A new connection: checked before any byte of the request goes out.
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [op, session] {
         auto d = session.lock();
+        // After a send, a new connection for the same request is Qt about to send it again.
+        if (d && d->configuration.sendEachRequestOnce && op->sent) {
+            op->fail(URLError::Code::networkConnectionLost);
+            return;
+        }
         op->chainChecked = true;
         if (!d || !d->replyIsPinned(*op->reply, false))
             op->fail(URLError::Code::secureConnectionFailed);
@@ -301,6 +307,7 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
         if (!d || !d->replyIsPinned(*op->reply, true))
             op->fail(URLError::Code::secureConnectionFailed);
     });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [op] { op->sent = true; });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [op, progress] {
         progress();
         op->readAvailable();

@@ -46,6 +46,10 @@ public:
         // The diagnostics probe's own session: false accepts any chain that passes the default
         // trust evaluation. Every other session keeps it true, so an empty pin set refuses all.
         bool checkPins = true;
+        // The diagnostics probe's own session: true puts each request on the wire at most once, a
+        // GET too; a connection lost after it went out fails the call with networkConnectionLost
+        // instead of Qt sending it again on a new connection.
+        bool sendEachRequestOnce = false;
         // Told the outcome of each new connection's checks: whether the chain passed the default
         // trust evaluation and, when it did and pins are checked, whether it carries a pinned key.
         std::function<void(bool trusted, std::optional<bool> pinMatched)> handshakeObserver;

@@ -14,7 +14,9 @@
 #include "shared/halvo_log.h"
 #include "support/test_support.h"
 
+#include <QAccessible>
 #include <QDir>
+#include <QKeyEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
@@ -180,6 +182,38 @@ TEST_F(AnalyticsViews, ChartCardFigures)
     EXPECT_EQ(top.value(QStringLiteral("centre")).toDouble(), 0);
 }
 
+// The area under a line is full at its highest sample and clear at the plot's baseline, also
+// when the plot sits below the item's top (the card's and the block's drawings keep room above).
+TEST_F(AnalyticsViews, TheAreaFadesFromTheHighestSampleToTheBaseline)
+{
+    QQmlComponent component(&engine);
+    component.setData(R"(import Halvo.Features.Analytics
+AnalyticsLinesItem {
+    width: 200; height: 160; inset: 4; plotHeight: 100
+    timeSamples: [0.6, 0.6]
+    timeColor: "transparent"; timeFill: "#ff0000"
+})",
+                      QUrl(QStringLiteral("qrc:/analytics_lines_test.qml")));
+    view.reset(qobject_cast<QQuickItem*>(component.create()));
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    window.resize(200, 160);
+    view->setParentItem(window.contentItem());
+    window.setColor(QColor(0x20, 0x20, 0x20));
+    window.show();
+    const QImage image = render();
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(HALVO_PICTURES_DIR)));
+    EXPECT_TRUE(image.save(QStringLiteral(HALVO_PICTURES_DIR "/analytics_area_fade.png")));
+    // The plot spans y 56 to 156; the line lies at 96. Red over the dark ground, by depth below it.
+    const struct {
+        int y;
+        int red;
+    } samples[] = {{98, 247}, {126, 144}, {154, 39}};
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.y);
+        EXPECT_NEAR(QColor(image.pixel(100, sample.y)).red(), sample.red, 8);
+    }
+}
+
 TEST_F(AnalyticsViews, SessionsCardStates)
 {
     const auto counts = [](std::int64_t succeeded, std::int64_t failed, int days) {
@@ -327,6 +361,42 @@ TEST_F(AnalyticsBlockView, HoldReadsTheBarUnderTheFingerAndTheCardFlipsAtTheRigh
     mouse(QEvent::MouseButtonPress, at);
     mouse(QEvent::MouseButtonRelease, at);
     EXPECT_EQ(view->property("taps").toInt(), 1);
+}
+
+// A screen reader hears the chart's name, its value (the reading once a bar is chosen) and how to
+// read the bars; its increase and decrease actions, like the arrow keys, step through them.
+TEST_F(AnalyticsBlockView, TheChartTellsHowToReadItsBarsAndStepsThroughThem)
+{
+    MotionPreference::instance().setReduceMotion(true);
+    ASSERT_TRUE(showBlock(sample(18, true, true)));
+    auto* plot = view->findChild<QQuickItem*>(QStringLiteral("plot"));
+    ASSERT_TRUE(plot);
+    QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(plot);
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart->role(), QAccessible::Chart);
+    EXPECT_EQ(chart->text(QAccessible::Name), QStringLiteral("Chart"));
+    EXPECT_EQ(chart->text(QAccessible::Description), QStringLiteral("Press the up or down arrow key to read the bars one by one"));
+    const QString whole = chart->text(QAccessible::Value);
+    EXPECT_FALSE(whole.isEmpty());
+    QAccessibleActionInterface* actions = chart->actionInterface();
+    ASSERT_TRUE(actions);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::increaseAction()));
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(model()->selection(), 0) << "from none, the first bar";
+    EXPECT_NE(chart->text(QAccessible::Value), whole) << "the reading of that bar";
+    actions->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(model()->selection(), 0) << "held at the first bar";
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QCoreApplication::sendEvent(plot, &up);
+    EXPECT_EQ(model()->selection(), 1);
+
+    // An empty chart has nothing to read: no hint and no actions.
+    ASSERT_TRUE(showBlock(AnalyticsSnapshot::empty()));
+    chart = QAccessible::queryAccessibleInterface(view->findChild<QQuickItem*>(QStringLiteral("plot")));
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart->text(QAccessible::Value), QStringLiteral("No data"));
+    EXPECT_EQ(chart->text(QAccessible::Description), QString());
+    EXPECT_TRUE(chart->actionInterface()->actionNames().isEmpty());
 }
 
 // A new leader's area fades in over 0.26 s while the block shows; hidden, or under reduce motion,

@@ -317,7 +317,26 @@ TEST_F(AnnouncementOverlay, ManyCardsScroll)
     }
     show(many);
     EXPECT_TRUE(one("scrollIndicator"));
-    save(render(), "scrolling");
+    const QImage picture = render();
+    save(picture, "scrolling");
+
+    // The cards lie over the panel's white line (y 180 to about 202): in a card's padding, above
+    // and below its own texts, nothing of that line shows through.
+    auto* column = one("cardColumn");
+    ASSERT_TRUE(column);
+    int checked = 0;
+    for (QQuickItem* card : column->childItems()) {
+        const QRectF box = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        for (int y = int(box.top()) + 2; y < int(box.bottom()) - 2; ++y) {
+            const bool padding = y < box.top() + 10 || y > box.bottom() - 10;
+            if (!padding || y < 178 || y > 204)
+                continue;
+            ++checked;
+            for (int x = 30; x < 300; ++x)
+                ASSERT_LT(picture.pixelColor(x, y).red(), 160) << "panel text through a card at " << x << "," << y;
+        }
+    }
+    EXPECT_GT(checked, 0) << "a card's padding lies over the panel's line";
 }
 
 TEST_F(AnnouncementOverlay, ServiceTextsArePlainText)

@@ -656,7 +656,18 @@ TEST_F(HomeFlow, ViewModelEmitsOnlyWhatATickChanges)
     EXPECT_EQ(title, 0);
     EXPECT_EQ(ip, 0);
     EXPECT_EQ(model.buttonTitle(), QStringLiteral("Stop"));
-    // A repeated status notifies nobody.
+    // A repeated status changes nothing the view shows, so the view model announces nothing: every
+    // property reads as before, the connection's clock included.
+    const auto shown = [&model] {
+        QVariantList values;
+        const QMetaObject* meta = model.metaObject();
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
+            values << meta->property(i).read(&model);
+        return values;
+    };
+    const QVariantList before = shown();
     store->send(F::Button{ButtonFeature::SystemStatusChanged{VpnStatus::connected}});
-    EXPECT_EQ(title, 0);
+    test::drainEvents();
+    EXPECT_EQ(shown(), before);
+    EXPECT_EQ(seconds + text + title + ip, 2);
 }

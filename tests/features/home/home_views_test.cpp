@@ -3,7 +3,7 @@
 #include "design/virtual_animation_driver.h"
 #include "features/home/home_feature.h"
 #include "features/home/home_view_model.h"
-#include "features/home/home_surface.h"
+#include "design/home_surface.h"
 #include "features/home/route_links_item.h"
 #include "models/tunnel_config_error.h"
 #include "store/store.h"
@@ -87,6 +87,24 @@ TEST(RouteLinksItem, ReroutesOnlyWhileRunningWithMotion)
     item.setVariant(1);
     EXPECT_FALSE(item.reroute());
     EXPECT_EQ(item.frameTime(), RouteLinksItem::stillTime);
+}
+
+// A display faster than 60 Hz (or one that sends frames in bursts) asks for a drawing only when a
+// new 1/60-second slot of the running clock begins; a clock started again counts from 0.
+TEST(RouteLinksItem, DrawsAtMostOncePerSixtiethOfASecond)
+{
+    RouteLinksItem item;
+    const struct {
+        double elapsed;
+        bool draws;
+    } frames[] = {
+        {0.0, true}, {0.004, false}, {0.0166, false}, {0.0167, true}, {0.025, false}, {0.034, true}, {0.5, true}, {0.5001, false},
+    };
+    for (const auto& f : frames)
+        EXPECT_EQ(item.frame(f.elapsed), f.draws) << f.elapsed;
+    item.setAppeared(true); // restarts the clock
+    EXPECT_TRUE(item.frame(0.0));
+    EXPECT_FALSE(item.frame(0.01));
 }
 
 class HomePictures : public ::testing::Test {

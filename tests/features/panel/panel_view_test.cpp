@@ -258,6 +258,22 @@ protected:
     int components = 0;
 };
 
+// Every action of Home reaches the server tile; its labels are worked out again only for a new
+// node list.
+TEST_F(PanelView, ServerLabelsFollowTheNodeListAlone)
+{
+    using S = ServerSelectorFeature;
+    EXPECT_EQ(server->labelComputations(), 1);
+    serverStore->send(S::WindowVisibilityChanged{false});
+    serverStore->send(S::LatencyMeasured{3, std::chrono::milliseconds(41)});
+    serverStore->send(S::LatencyMeasured{7, std::chrono::milliseconds(12)});
+    EXPECT_EQ(server->labelComputations(), 1);
+    EXPECT_EQ(server->label(), QStringLiteral("Germany"));
+    serverStore->send(S::NodesFetched{S::NodesFetched::Success{{node(3, "de-1", "Germany"), node(9, "de-2", "Germany")}, {}}});
+    EXPECT_EQ(server->labelComputations(), 2);
+    EXPECT_EQ(server->label(), QStringLiteral("Germany 1"));
+}
+
 TEST_F(PanelView, Launching)
 {
     ASSERT_NO_FATAL_FAILURE(show(panelContent({}, {}, false)));

@@ -4,6 +4,8 @@
 #include "support/fake_service_test.h"
 #include "support/test_support.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace halvo;
@@ -66,6 +68,7 @@ protected:
             return s;
         };
         env.accountKey = [] { return std::optional<QString>(QStringLiteral("KEY1-KEY2-KEY3")); };
+        env.pendingAccountKey = [] { return std::optional<QString>(); };
         env.deviceCredential = []() -> std::optional<QString> { throw std::runtime_error("locked"); };
         env.logEntries = [](const QDateTime&) { return std::vector<LogEntry>{}; };
         env.tunnelEvents = [] { return std::vector<TunnelDiagnostics::EventRecord>{}; };
@@ -109,6 +112,40 @@ TEST_F(DiagnosticsCollectionTest, TheReportRunsEveryStageInOrderAndHidesTheSecre
     EXPECT_FALSE(report.contains(QStringLiteral("foreign")));
     EXPECT_TRUE(lines.contains(QStringLiteral("VPN profile: not installed   Connection: —")));
     EXPECT_TRUE(lines.contains(QStringLiteral("Extension did not answer: no VPN profile installed")));
+}
+
+// The account key and the pending key of a key change are hidden however they were written:
+// as stored, grouped with dashes or spaces, ungrouped, one character at a time, in either case.
+TEST_F(DiagnosticsCollectionTest, AccountKeysLeaveNoTraceInAnyForm)
+{
+    auto env = environment();
+    env.accountKey = [] { return std::optional<QString>(QStringLiteral("7K3M-9QXA-2B4C-HJ8T")); };
+    env.pendingAccountKey = [] { return std::optional<QString>(QStringLiteral("PQRS-TV0W-XY12-3456")); };
+    const QStringList forms{
+        QStringLiteral("7K3M-9QXA-2B4C-HJ8T"),
+        QStringLiteral("7K3M 9QXA 2B4C HJ8T"),
+        QStringLiteral("7K3M9QXA2B4CHJ8T"),
+        QStringLiteral("7k3m-9qxa-2b4c-hj8t"),
+        QStringLiteral("7 K 3 M 9 Q X A 2 B 4 C H J 8 T"),
+        QStringLiteral("PQRS-TV0W-XY12-3456"),
+        QStringLiteral("pqrs tv0w xy12 3456"),
+        QStringLiteral("PqRsTv0wXy123456"),
+    };
+    env.logEntries = [forms](const QDateTime&) {
+        std::vector<LogEntry> entries;
+        for (const QString& form : forms)
+            entries.push_back(entry(QStringLiteral("auth"), QStringLiteral("key ") + form + QStringLiteral(" seen")));
+        return entries;
+    };
+    const QString report = test::run(DiagnosticsClient::make(env).collect(forms));
+    QString squeezed = report.toLower();
+    squeezed.remove(QRegularExpression(QStringLiteral("[-\\s]")));
+    EXPECT_FALSE(squeezed.contains(QStringLiteral("7k3m9qxa2b4chj8t"))) << report.toStdString();
+    EXPECT_FALSE(squeezed.contains(QStringLiteral("pqrstv0wxy123456"))) << report.toStdString();
+    const QStringList lines = report.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.filter(QStringLiteral("[auth] key «redacted» seen")).size(), forms.size());
+    for (const QString& form : forms)
+        EXPECT_FALSE(report.contains(form, Qt::CaseInsensitive)) << form.toStdString();
 }
 
 TEST_F(DiagnosticsCollectionTest, TunnelResults)

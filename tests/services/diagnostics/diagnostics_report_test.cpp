@@ -143,6 +143,12 @@ TEST(DiagnosticsReport, MessagesAreCutAfterTwoHundredCharactersNeverInsideAClust
         {QString(199, QLatin1Char('a')) + flag + QStringLiteral("b"), QString(199, QLatin1Char('a')) + flag + QStringLiteral("…")},
         {QString(199, QLatin1Char('a')) + accent, QString(199, QLatin1Char('a')) + accent},
         {QStringLiteral("two\nlines"), QStringLiteral("two lines")},
+        // Nothing else starts a line or moves the cursor either; a tab stays.
+        {QStringLiteral("carriage\rreturn"), QStringLiteral("carriage return")},
+        {QStringLiteral("crlf\r\nend"), QStringLiteral("crlf  end")},
+        {QStringLiteral("line\u2028para\u2029graph"), QStringLiteral("line para graph")},
+        {QStringLiteral("next\u0085line\x1b[2Jbell\x07!del\x7f"), QStringLiteral("next line [2Jbell !del ")},
+        {QStringLiteral("a\tb"), QStringLiteral("a\tb")},
     };
     for (const auto& c : cases) {
         Input input;

@@ -258,3 +258,20 @@ TEST_F(NetworkProbesTest, HTTPSProbeOutcomes)
                     ProbeStatus::failed(QStringLiteral("A secure connection to the server could not be made. [URLError -1200]")),
                     0}));
 }
+
+// The probe is sent once: a connection lost before the answer fails the stage, and Qt does not
+// put the request on the wire again on a new connection.
+TEST_F(NetworkProbesTest, ADroppedHTTPSProbeIsSentOnceAndFails)
+{
+    const QString probe = QStringLiteral("/api/v1/health/probe");
+    service().route("GET", probe, {FakeAnswer::dropped()});
+    const auto stages = https({service().rootPin()}, service().trustAnchors(), service().url());
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0].status, ProbeStatus::ok(QStringLiteral("pinned CA key found in chain")));
+    EXPECT_EQ(stages[1], (ProbeStage{QStringLiteral("HTTP"),
+                                     ProbeStatus::failed(QStringLiteral("The network connection was lost. [URLError -1005]")), 0}));
+    int sends = 0;
+    for (const auto& request : service().requests())
+        sends += request.toObject().value(QStringLiteral("target")).toString() == probe ? 1 : 0;
+    EXPECT_EQ(sends, 1);
+}

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -325,6 +327,70 @@ TEST_F(MetricsFolder, AdoptionSurvivesAKillAtEachStep)
         EXPECT_EQ(reopened.document().counters.at(Key::protectedSeconds), 60) << step;
         EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{appDocumentName}) << step;
     }
+}
+
+// Writes killed half-way leave their temporary files behind; opening the account removes those
+// older than a minute, in the account's folder and beside the pointer, and leaves younger ones
+// (a write may still be running) and other files alone.
+TEST_F(MetricsFolder, OpeningSweepsAbandonedTemporaryFiles)
+{
+    makeAccountCurrent(QStringLiteral("acct"), container());
+    const QString root = analyticsDirectory(container());
+    const struct {
+        QString path;
+        double age;
+        bool kept;
+    } files[] = {
+        {accountFolder() + "/analytics-app.json.tmp-old", 61, false},
+        {accountFolder() + "/analytics-app.json.tmp-young", 59, true},
+        {accountFolder() + "/analytics-tunnel.json.writing", 3600, true},
+        {accountFolder() + "/notes.tmp-old", 3600, true},
+        {root + "/current.tmp-old", 3600, false},
+        {root + "/current.tmp-young", 1, true},
+    };
+    for (const auto& f : files)
+        ASSERT_TRUE(test::writeFileChangedAt(f.path, "{", now - f.age));
+    auto s = store();
+    EXPECT_EQ(s->persistence(), Persistence::writable);
+    for (const auto& f : files)
+        EXPECT_EQ(QFileInfo::exists(f.path), f.kept) << f.path.toStdString();
+}
+
+// Writers killed at random moments of their writes, again and again: after each kill the next
+// open leaves no temporary file, and the document and the pointer still read.
+TEST_F(MetricsFolder, KilledWritersLeaveNothingBehindOnceOpened)
+{
+    makeAccountCurrent(QStringLiteral("acct"), container());
+    const QString folder = accountFolder();
+    const QString root = analyticsDirectory(container());
+    const auto temporaries = [&] {
+        return QDir(folder).entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden)
+             + QDir(root).entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
+    };
+    int leftByKills = 0;
+    for (int i = 0; i < 60; ++i) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            AnalyticsDocument document(QUuid::createUuid(), now);
+            for (;;) {
+                writeDocument(document, appDocumentName, folder, now, berlin);
+                writePointer(accountFolderName(QStringLiteral("acct")), container());
+            }
+        }
+        // Killed while a write is under way: its temporary file is there.
+        for (int look = 0; look < 100000 && temporaries().isEmpty(); ++look) {}
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        leftByKills += static_cast<int>(temporaries().size());
+        // File times are the wall clock's: the open comes a minute after the kill.
+        const double opened = static_cast<double>(QDateTime::currentSecsSinceEpoch()) + 61;
+        ConnectionMetricsStore reopened(
+            container(), [&] { return opened; }, [] { return berlin; }, false);
+        ASSERT_EQ(temporaries(), QStringList()) << "after kill " << i;
+        EXPECT_EQ(reopened.persistence(), Persistence::writable);
+        EXPECT_EQ(readPointer(container()).kind, Pointer::Kind::current);
+    }
+    EXPECT_GT(leftByKills, 0) << "the kills landed during writes";
 }
 
 TEST_F(MetricsFolder, ClientRunsOnItsThreadAndPlaceholderDoesNothing)

@@ -345,8 +345,6 @@ Item {
                     onHeightChanged: block.model.totalsHeight = height
                     Figure {
                         objectName: "timeFigure"
-                        //: A figure's title: the total time protection was on.
-                        //% "Protected time"
                         title: qsTrId("statistics.protected_time")
                         value: block.model.timeText
                         spoken: block.model.timeSpoken
@@ -355,8 +353,6 @@ Item {
                     }
                     Figure {
                         objectName: "trafficFigure"
-                        //: A figure's title: the total traffic through the tunnel.
-                        //% "Traffic"
                         title: qsTrId("analytics.traffic")
                         value: block.model.trafficText
                         spoken: block.model.trafficSpoken
@@ -380,7 +376,11 @@ Item {
                     //: Spoken label of the analytics chart.
                     //% "Chart"
                     Accessible.name: qsTrId("analytics.chart.a11y_label")
-                    Accessible.description: block.model.chartSpoken
+                    AccessibleValue.value: block.model.chartSpoken
+                    AccessibleValue.adjustable: !block.model.isEmpty
+                    //: Spoken hint of the analytics chart: the up and down arrow keys read the bars one at a time. Spoken only.
+                    //% "Press the up or down arrow key to read the bars one by one"
+                    Accessible.description: block.model.isEmpty ? "" : qsTrId("analytics.reading.a11y_hint")
                     Accessible.onIncreaseAction: block.model.step(true)
                     Accessible.onDecreaseAction: block.model.step(false)
                     Keys.onUpPressed: block.model.step(true)

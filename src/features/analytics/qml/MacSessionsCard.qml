@@ -138,7 +138,8 @@ MacGlass {
                             readonly property real level: card.model.cellOpacities[gridRow.index * 30 + index]
                             width: card.cell
                             height: card.cell
-                            radius: Tokens.s4 / 2
+                            // Radius 4, held to half the side as the cell is smaller than 8.
+                            radius: Math.min(Tokens.s4, card.cell / 2)
                             color: level < 0 ? Colors.bgQuaternary
                                              : Qt.rgba(Colors.accentPrimary.r, Colors.accentPrimary.g, Colors.accentPrimary.b, level)
                             Accessible.ignored: true

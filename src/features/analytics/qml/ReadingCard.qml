@@ -2,7 +2,7 @@ import QtQuick
 import Halvo.Design
 
 // What a held bar holds: its period, protected time, traffic and red count, each row with the
-// series' marker, on a card surface.
+// series' marker, in the monospaced face on the Home card surface.
 Item {
     id: card
     property var reading: ({})
@@ -29,19 +29,17 @@ Item {
         HalvoText {
             text: line.text
             token: Typography.system13Regular
+            monospaced: true
             color: Colors.textPrimary
         }
     }
 
-    CornerShape {
+    HomeSurface {
         anchors.fill: parent
-        topLeftRadius: 12
-        topRightRadius: 12
-        bottomLeftRadius: 12
-        bottomRightRadius: 12
-        fillColor: Colors.bgPrimary
-        strokeColor: Colors.borderSecondary
-        strokeWidth: Tokens.w0_5
+        topLeftRadius: Tokens.r12
+        topRightRadius: Tokens.r12
+        bottomLeftRadius: Tokens.r12
+        bottomRightRadius: Tokens.r12
     }
     Column {
         id: rows
@@ -51,6 +49,7 @@ Item {
         HalvoText {
             text: card.reading.period ?? ""
             token: Typography.system13Regular
+            monospaced: true
             color: Colors.textTertiary
         }
         Line {

@@ -19,14 +19,8 @@ Item {
     implicitWidth: 402
     implicitHeight: 148
 
-    readonly property font labelFont: {
-        const f = Design.font(Typography.system13Regular)
-        return Qt.font({ family: "monospace", pixelSize: f.pixelSize, weight: f.weight, letterSpacing: f.letterSpacing })
-    }
-    readonly property font tunnelFont: {
-        const f = Design.font(Typography.system17Regular)
-        return Qt.font({ family: "monospace", pixelSize: f.pixelSize, weight: f.weight, letterSpacing: f.letterSpacing })
-    }
+    readonly property font labelFont: Design.monospacedFont(Typography.system13Regular)
+    readonly property font tunnelFont: Design.monospacedFont(Typography.system17Regular)
 
     LayoutMirroring.enabled: false
     LayoutMirroring.childrenInherit: true
@@ -82,17 +76,31 @@ Item {
                         height: 12
                         anchors.verticalCenter: parent.verticalCenter
                         Rectangle {
-                            readonly property real side: card.modelData.glyph === "circle" ? 12
-                                : card.modelData.glyph === "square" ? 11 : 4 * (1 + Math.SQRT2)
-                            anchors.centerIn: parent
-                            width: side
-                            height: side
-                            radius: card.modelData.glyph === "circle" ? 6 : 2
-                            rotation: card.modelData.glyph === "diamond" ? 45 : 0
+                            objectName: "routeGlyph"
+                            visible: card.modelData.glyph === "circle"
+                            anchors.fill: parent
+                            radius: 6
                             antialiasing: true
                             color: "transparent"
                             border.width: 1
                             border.color: card.ink
+                        }
+                        // The rounded square, and the diamond: the same shape turned by 45°.
+                        CornerShape {
+                            objectName: "routeGlyph"
+                            readonly property real side: card.modelData.glyph === "square" ? 11 : 4 * (1 + Math.SQRT2)
+                            visible: card.modelData.glyph !== "circle"
+                            anchors.centerIn: parent
+                            width: side
+                            height: side
+                            topLeftRadius: 2
+                            topRightRadius: 2
+                            bottomRightRadius: 2
+                            bottomLeftRadius: 2
+                            rotation: card.modelData.glyph === "diamond" ? 45 : 0
+                            antialiasing: true
+                            strokeColor: card.ink
+                            strokeWidth: 1
                         }
                     }
                 }
@@ -142,6 +150,6 @@ Item {
 
     FrameAnimation {
         running: linksItem.isRunning && !linksItem.reduceMotion
-        onTriggered: linksItem.update()
+        onTriggered: linksItem.frame(elapsedTime)
     }
 }

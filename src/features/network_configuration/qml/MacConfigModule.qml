@@ -93,9 +93,7 @@ MacGlass {
                 id: title
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(implicitWidth, header.width - badge.width - back.width - 2 * Tokens.s6 - Tokens.s8)
-                //: Short label of the Home button that opens Network Configuration (Auto-connect, DNS Filter, Kill Switch). Sits beside the server button: keep it ONE short word, as short as the language allows.
-                //% "Config"
-                text: qsTrId("network_configuration.pill.label")
+                text: module.viewModel.title
                 token: Typography.system13Semibold
                 color: Colors.textPrimary
                 maximumLineCount: 1
@@ -130,9 +128,7 @@ MacGlass {
                 }
                 onClicked: module.close()
                 Accessible.role: Accessible.Button
-                //: Spoken only: the name of the chevron button at the top left of the macOS menu-bar panel that goes back one sign-in screen. The platform's standard wording.
-                //% "Back"
-                Accessible.name: qsTrId("mac_ui.panel.back_a11y_label")
+                Accessible.name: Design.backText
             }
         }
 
@@ -289,9 +285,7 @@ MacGlass {
                 MacSettingsButton {
                     objectName: "cancel"
                     kind: MacSettingsButton.Kind.Light
-                    //: Cancel button of a confirmation alert; dismisses it and changes nothing. Use the platform's standard word.
-                    //% "Cancel"
-                    text: qsTrId("common.cancel")
+                    text: Design.cancelText
                     onClicked: module.viewModel.dismissKillSwitchConfirm()
                 }
                 MacSettingsButton {

@@ -47,7 +47,7 @@ MacTileButton {
     }
     TextMetrics {
         id: addressWidth
-        font: Design.font(Typography.system10Medium)
+        font: Design.monospacedFont(Typography.system10Medium)
         text: tile.address
     }
     readonly property real lineWidth: width - 2 * Tokens.ui39_12 - Tokens.panelSquare30 - Tokens.ui40_6
@@ -82,7 +82,8 @@ MacTileButton {
                     anchors.verticalCenter: parent.verticalCenter
                     text: tile.address
                     isRolling: tile.addressRolls
-                    font: Design.font(Typography.system10Medium)
+                    // Monospaced: the rolling digits keep the line's width.
+                    font: Design.monospacedFont(Typography.system10Medium)
                     color: Colors.textSecondary
                 }
             }

@@ -3,7 +3,6 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Halvo.Design
-import Halvo.Features.Home
 import Halvo.Features.Setup
 
 // The permissions screen the panel shows in place of its content while the set-up is presented:

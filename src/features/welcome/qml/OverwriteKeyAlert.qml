@@ -95,9 +95,7 @@ T.Dialog {
             HalvoButton {
                 objectName: "overwriteCancel"
                 width: root.availableWidth
-                //: Cancels a question.
-                //% "Cancel"
-                label: qsTrId("common.cancel")
+                label: Design.cancelText
                 style: HalvoButtonStyle.Secondary
                 fullWidth: true
                 onActivated: root.close()

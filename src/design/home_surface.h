@@ -12,7 +12,7 @@ namespace halvo {
 QPainterPath cornerShapePath(const QRectF& rect, double topLeft, double topRight, double bottomRight, double bottomLeft,
                              double inset = 0);
 
-// Radii every painted shape of this module takes from its caller.
+// Radii a painted shape takes from its caller.
 class CornerRadiiItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ANONYMOUS

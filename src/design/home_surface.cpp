@@ -1,4 +1,4 @@
-#include "features/home/home_surface.h"
+#include "design/home_surface.h"
 
 #include "design/colors.h"
 

@@ -1,0 +1,19 @@
+#include "design/shared_texts.h"
+
+namespace halvo::SharedTexts {
+
+QString cancel()
+{
+    //: Cancel button of a confirmation alert; dismisses it and changes nothing. Use the platform's standard word.
+    //% "Cancel"
+    return qtTrId("common.cancel");
+}
+
+QString back()
+{
+    //: Spoken only: the name of the chevron button at the top left of the menu-bar panel that goes back one screen. The platform's standard wording.
+    //% "Back"
+    return qtTrId("mac_ui.panel.back_a11y_label");
+}
+
+} // namespace halvo::SharedTexts
