@@ -182,14 +182,20 @@ function(halvo_add_catalogue target basename)
   target_link_libraries(${target} PUBLIC Qt6::Core)
 endfunction()
 
-# halvo_add_test(<name> SOURCES ... [DEPS ...] [GUI] [WIDGETS] [DBUS] [ENV VAR=value ...] [TIMEOUT s])
+# halvo_add_test(<name> SOURCES ... [DEPS ...] [GUI] [WIDGETS] [X11] [DBUS] [ENV VAR=value ...] [TIMEOUT s])
 # A GoogleTest program run by CTest as one test. GUI gives it a QGuiApplication (offscreen,
-# software Quick backend), WIDGETS a QApplication (for menus); DBUS runs it inside a private
-# session bus (dbus-run-session).
+# software Quick backend), WIDGETS a QApplication (for menus), X11 a QApplication on an X display
+# of its own (a private Xvfb, no window manager); DBUS runs it inside a private session bus
+# (dbus-run-session).
 function(halvo_add_test name)
-  cmake_parse_arguments(ARG "GUI;WIDGETS;DBUS" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;WIDGETS;X11;DBUS" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  if(ARG_WIDGETS)
+  if(ARG_X11)
+    target_link_libraries(${name} PRIVATE halvo_x11_test_main)
+    # libxkbcommon-x11 hands the X keymap's unterminated names to strndup with their lengths:
+    # valid, but the sanitizer's strict string check flags it.
+    list(APPEND ARG_ENV "WAYLAND_DISPLAY=" "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0")
+  elseif(ARG_WIDGETS)
     target_link_libraries(${name} PRIVATE halvo_widgets_test_main)
   elseif(ARG_GUI)
     target_link_libraries(${name} PRIVATE halvo_gui_test_main)

@@ -10,8 +10,9 @@
 
 namespace halvo {
 
-// org.freedesktop.Application for this copy of the program: Activate opens the panel and the
-// action "quit" quits. Nothing else can be asked over the bus.
+// org.freedesktop.Application for this copy of the program: Activate brings it forward (its
+// install window, else its panel) and the action "quit" quits. Nothing else can be asked over
+// the bus.
 class ApplicationBus : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
@@ -27,7 +28,7 @@ public:
     // two installed copies do not answer for each other.
     static QString busName(const QString& bundleIdentifier, const QString& executablePath);
     static QString objectPath(const QString& busName);
-    // Asks a running copy to open its panel; false when none answers.
+    // Asks a running copy to come forward; false when none answers.
     static bool activateRunning(QDBusConnection bus, const QString& busName);
 
 public slots:

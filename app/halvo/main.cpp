@@ -105,13 +105,39 @@ int main(int argc, char** argv)
     Localization::install();
     quitOnTerminate(app);
 
-    // One running copy per executable: a second start opens the first one's panel and ends.
+    // What this copy shows when asked to come forward: the install window when it has one, else
+    // the panel, or the panel as soon as it is built.
+    std::unique_ptr<StatusPanel> panel;
+    std::unique_ptr<QObject> installWindow;
+    bool showPanelWhenBuilt = false;
+    const auto comeForward = [&] {
+        if (auto* window = qobject_cast<QWindow*>(installWindow.get())) {
+            HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: asked to show the install window"));
+            window->show();
+            window->raise();
+            window->requestActivate();
+            return;
+        }
+        HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: asked to open the panel"));
+        if (panel)
+            panel->show();
+        else
+            showPanelWhenBuilt = true;
+    };
+    QObject busHost;
+    new ApplicationBus(&busHost, {comeForward, [&app] { app.quit(); }});
+
+    // One running copy per executable: a second start opens the first one's panel and ends. The
+    // object that answers is on the bus before the name, so whoever finds the name is answered.
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString busName = ApplicationBus::busName(settings.bundleIdentifier, QApplication::applicationFilePath());
-    if (bus.isConnected() && !bus.registerService(busName)) {
-        if (ApplicationBus::activateRunning(bus, busName))
-            return 0;
-        HalvoLog::error(HalvoLog::app(), QStringLiteral("app: another copy holds %1 but does not answer").arg(busName));
+    if (bus.isConnected()) {
+        bus.registerObject(ApplicationBus::objectPath(busName), &busHost);
+        if (!bus.registerService(busName)) {
+            if (ApplicationBus::activateRunning(bus, busName))
+                return 0;
+            HalvoLog::error(HalvoLog::app(), QStringLiteral("app: another copy holds %1 but does not answer").arg(busName));
+        }
     }
 
     // The copy that stays: its fonts register while the rest starts.
@@ -134,21 +160,8 @@ int main(int argc, char** argv)
     auto model = std::make_unique<HalvoAppModel>(Dependencies::live());
     std::stop_source running;
     followHapticsPreference(model->store().dependencies(), running.get_token());
-    std::unique_ptr<StatusPanel> panel;
-
-    QObject busHost;
-    new ApplicationBus(&busHost, {[&panel] {
-                                      HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: asked to open the panel"));
-                                      if (panel)
-                                          panel->show();
-                                  },
-                                  [&app] { app.quit(); }});
-    if (bus.isConnected())
-        bus.registerObject(ApplicationBus::objectPath(busName), &busHost);
-
     // A copy outside its installed place shows only the install window.
     std::unique_ptr<MacInstallViewModel> install;
-    std::unique_ptr<QObject> installWindow;
     // Launching has finished once the loop turns: the tray item and panel come then, and with
     // them the root feature's first action.
     AppLifecycle::launch(
@@ -167,6 +180,8 @@ int main(int argc, char** argv)
                 return;
             panel = std::make_unique<StatusPanel>(*model, TrayIcon::live(), Clock::liveValue());
             panel->build(qml());
+            if (showPanelWhenBuilt)
+                panel->show();
             HalvoLog::notice(HalvoLog::app(), panel->hasTrayHost()
                                                   ? QStringLiteral("app: tray item shown")
                                                   : QStringLiteral("app: no tray host — showing the panel as a window"));

@@ -6,7 +6,10 @@
 #include "shared/build_settings.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 using namespace halvo;
 
@@ -96,6 +100,36 @@ TEST(HalvoApp, OneCopyAnswersOnTheBus)
     }
     EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.process.exitCode(), 0);
+}
+
+// The name on the bus is the promise of an answer: a second start that finds it is answered at
+// once, however early, and never carries on as a copy of its own.
+TEST(HalvoApp, AnswersFromTheMomentItsNameAppears)
+{
+    const QString name = ApplicationBus::busName(BuildSettings::live().bundleIdentifier, HalvoProcess::executable());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusServiceWatcher watcher(name, bus, QDBusServiceWatcher::WatchForRegistration);
+    std::optional<QDBusPendingCall> activated;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, [&] {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            name, ApplicationBus::objectPath(name), QStringLiteral("org.freedesktop.Application"), QStringLiteral("Activate"));
+        call << QVariantMap();
+        activated = bus.asyncCall(call);
+    });
+    // A round trip: the bus tells this connection of the name from now on.
+    ASSERT_FALSE(bus.interface()->isServiceRegistered(name).value());
+
+    QTemporaryDir home;
+    HalvoProcess app(home);
+    QDeadlineTimer deadline(60000);
+    while (!activated && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(activated) << "the name never appeared";
+    activated->waitForFinished();
+    const QDBusMessage reply = activated->reply();
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+        << reply.errorName().toStdString() << " " << reply.errorMessage().toStdString();
+    EXPECT_TRUE(app.waitForLine(QStringLiteral("app: asked to open the panel"))) << app.log.toStdString();
 }
 
 TEST(HalvoApp, QuitsOnSigterm)

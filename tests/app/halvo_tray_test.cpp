@@ -3,6 +3,7 @@
 // a right click (ContextMenu) toggles the panel.
 #include "support/private_display.h"
 #include "support/status_notifier_watcher.h"
+#include "x_application.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
@@ -10,7 +11,6 @@
 #include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,39 +21,14 @@ namespace {
 
 using Watcher = halvo::test::StatusNotifierWatcher;
 using halvo::test::PrivateDisplay;
-
-bool waitUntil(const std::function<bool()>& done, int ms = 60000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
-
-QString windows()
-{
-    QProcess info;
-    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    info.waitForFinished(10000);
-    return QString::fromUtf8(info.readAllStandardOutput() + info.readAllStandardError());
-}
+using halvo::test::viewableWindow;
+using halvo::test::waitUntil;
+using halvo::test::windows;
 
 // Whether the panel window (the one of class "halvo", titled "Halvo") is mapped and viewable.
 bool panelViewable()
 {
-    for (const QString& line : windows().split(u'\n')) {
-        if (!line.contains(QStringLiteral("\"Halvo\": (\"halvo\"")))
-            continue;
-        QProcess info;
-        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), line.trimmed().section(u' ', 0, 0)});
-        info.waitForFinished(10000);
-        if (QString::fromUtf8(info.readAllStandardOutput()).contains(QStringLiteral("IsViewable")))
-            return true;
-    }
-    return false;
+    return viewableWindow(QStringLiteral("Halvo")) != 0;
 }
 
 QVariant property(const QString& service, const char* name)
@@ -116,18 +91,8 @@ TEST(HalvoTray, TheItemRegistersAndTogglesThePanel)
                                        | QDBusConnection::ExportAllProperties));
 
     QTemporaryDir home;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    // The X keymap reader hands strndup names without a terminator, which is valid but trips the
-    // sanitizer's strict string check.
-    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":strict_string_checks=0"));
-    for (const char* v : {"XDG_CONFIG_HOME", "HALVO_APP_GROUP_DIR"})
-        env.insert(QString::fromLatin1(v), home.filePath(QString::fromLatin1(v)));
     QProcess halvo;
-    halvo.setProcessEnvironment(env);
+    halvo.setProcessEnvironment(halvo::test::xApplicationEnvironment(home));
     halvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     halvo.start(qEnvironmentVariable("HALVO_APP_EXECUTABLE"), {});
 

@@ -9,6 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if defined(HALVO_X11_TEST)
+#include "support/private_display.h"
+
+#include <cstdio>
+#endif
+
 #if defined(HALVO_WIDGETS_TEST)
 #include <QApplication>
 using TestApplication = QApplication;
@@ -38,6 +44,15 @@ class DrainPostedWork : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv)
 {
+#if defined(HALVO_X11_TEST)
+    // The display first: the application connects to it as it starts.
+    halvo::test::PrivateDisplay display;
+    if (!display.isValid()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+#endif
     TestApplication app(argc, argv);
     // Nothing a test does reaches the user's own shared container.
     QTemporaryDir sharedContainer;

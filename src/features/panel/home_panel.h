@@ -31,6 +31,8 @@ public:
     virtual void back(PanelBack back) = 0;
     virtual void noticeAction(MacNotice::Action action) = 0;
     virtual void dismissNetworkConfiguration() = 0;
+    // Cancels a confirmation on screen; false when none asks.
+    virtual bool cancelConfirmation() = 0;
     virtual void openNetworkConfiguration() = 0;
     virtual void settingsDismissed() = 0;
     virtual void connect(const std::function<void()>& openSettings) = 0;

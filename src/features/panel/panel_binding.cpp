@@ -125,6 +125,10 @@ PanelActions PanelBinding::actions()
             h->dismissNetworkConfiguration();
     };
     a.closeConfiguration = a.dismissNetworkConfiguration;
+    a.cancelConfirmation = [home] {
+        HomePanel* h = home();
+        return h && h->cancelConfirmation();
+    };
     a.openConfiguration = [home] {
         if (HomePanel* h = home())
             h->openNetworkConfiguration();

@@ -75,6 +75,15 @@ void dismissNetworkConfiguration(const ScopedStore<HomeFeature>& home)
         home.send(HomeFeature::NetworkConfigurationDismissed{});
 }
 
+bool cancelConfirmation(const ScopedStore<HomeFeature>& home)
+{
+    const HomeFeature::State* state = home.state();
+    if (!state || !state->networkConfiguration || !state->networkConfiguration->isPresentingKillSwitchConfirm)
+        return false;
+    home.send(HomeFeature::NetworkConfiguration{NetworkConfigurationFeature::KillSwitchConfirmDismissed{}});
+    return true;
+}
+
 void openNetworkConfiguration(const ScopedStore<HomeFeature>& home)
 {
     if (home.state())
@@ -166,6 +175,7 @@ public:
     void back(PanelBack back) override { PanelHomeState::back(home_, back); }
     void noticeAction(MacNotice::Action action) override { PanelHomeState::notice(home_, action); }
     void dismissNetworkConfiguration() override { PanelHomeState::dismissNetworkConfiguration(home_); }
+    bool cancelConfirmation() override { return PanelHomeState::cancelConfirmation(home_); }
     void openNetworkConfiguration() override { PanelHomeState::openNetworkConfiguration(home_); }
     void settingsDismissed() override { PanelHomeState::settingsDismissed(home_); }
     void connect(const std::function<void()>& openSettings) override { PanelHomeState::connect(home_, openSettings); }

@@ -24,6 +24,8 @@ void back(const ScopedStore<HomeFeature>& home, PanelBack back);
 void notice(const ScopedStore<HomeFeature>& home, MacNotice::Action action);
 // Closes an open network configuration; nothing when none is open.
 void dismissNetworkConfiguration(const ScopedStore<HomeFeature>& home);
+// Cancels the kill-switch confirmation of an open network configuration; false when none asks.
+bool cancelConfirmation(const ScopedStore<HomeFeature>& home);
 void openNetworkConfiguration(const ScopedStore<HomeFeature>& home);
 void settingsDismissed(const ScopedStore<HomeFeature>& home);
 // The connect tile: a tap of Home's button, or Settings where a sign-in waits (`openSettings`).

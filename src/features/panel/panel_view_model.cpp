@@ -135,6 +135,8 @@ void PanelViewModel::disappeared()
 
 void PanelViewModel::exitCommand()
 {
+    if (actions_.cancelConfirmation && actions_.cancelConfirmation())
+        return;
     call(actions_.closeWindow);
 }
 

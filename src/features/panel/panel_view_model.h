@@ -25,6 +25,8 @@ struct PanelActions {
     std::function<void(MacNotice::Action)> notice;
     // Closes an open network configuration (nothing when none is open).
     std::function<void()> dismissNetworkConfiguration;
+    // Cancels a confirmation on screen (the kill switch's); false when none asks.
+    std::function<bool()> cancelConfirmation;
     // Releases Home's settings state after their sign-in closed.
     std::function<void()> settingsDismissed;
     std::function<bool()> settingsWindowIsOpen;
@@ -117,6 +119,7 @@ public:
     // The content's hooks.
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void disappeared();
+    // Escape: cancels a confirmation on screen, else closes the panel.
     Q_INVOKABLE void exitCommand();
     // The header's controls and the banner.
     Q_INVOKABLE void back();

@@ -5,8 +5,10 @@
 
 #include "design/colors.h"
 #include "panel_placement.h"
+#include "shared/cancellation.h"
 #include "shared/halvo_log.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -16,10 +18,13 @@
 #include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QMenu>
 #include <QQuickView>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace halvo {
@@ -73,11 +78,20 @@ QIcon trayIcon(const TrayAppearance& look)
     return icon;
 }
 
-// Whether the window that now has the focus is one of ours other than the panel (a menu or a
-// dialog opened from it).
-bool isOwnWindow(const QWindow* focus, const QWindow* panel)
+// Whether the window that took the focus keeps the panel open: one of our pop-up menus (opened
+// from it) or a window of the panel's own. Any other window, ours (Settings) or another
+// program's, closes it.
+bool keepsPanelOpen(const QWindow* focus, const QWindow* panel)
 {
-    return focus && focus != panel;
+    if (!focus)
+        return false;
+    for (const QWindow* w = focus; w; w = w->transientParent()) {
+        if (w == panel)
+            return true;
+    }
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    return std::any_of(widgets.begin(), widgets.end(),
+                       [focus](const QWidget* w) { return qobject_cast<const QMenu*>(w) && w->windowHandle() == focus; });
 }
 
 } // namespace
@@ -114,9 +128,10 @@ void StatusPanel::build(QQmlEngine& engine)
         if (trayHost_)
             close();
     };
-    binding_ = new PanelBinding(
-        model_.store(), updater_,
-        PanelBinding::Window{closeFromView, [] {}, [this] { model_.openSettings(); }, [] { QCoreApplication::quit(); }}, this);
+    binding_ = new PanelBinding(model_.store(), updater_,
+                                PanelBinding::Window{closeFromView, [this] { bringSettingsForward(); },
+                                                     [this] { model_.openSettings(); }, [] { QCoreApplication::quit(); }},
+                                this);
     binding_->attachSetup(model_.setupStore());
     binding_->attachHome(makeHomePanel(model_.homeStore(), this));
     binding_->setSettingsWindowIsOpen([] { return HalvoSettingsWindow::isOpen(); });
@@ -128,6 +143,11 @@ void StatusPanel::build(QQmlEngine& engine)
     // The set-up loads its progress and starts watching once, with the panel that shows it.
     model_.setupStore().send(MacSetupFeature::Launched{});
     window_ = new QQuickView(&engine, nullptr);
+    // The settings' sign-in lives in the panel: the settings window opens it through the model.
+    model_.setPanelOpener([self = QPointer<StatusPanel>(this)] {
+        if (self)
+            self->show();
+    });
     window_->setTitle(QStringLiteral("Halvo"));
     window_->setResizeMode(QQuickView::SizeViewToRootObject);
     if (trayHost_) {
@@ -154,7 +174,7 @@ void StatusPanel::build(QQmlEngine& engine)
     });
     connect(window_, &QWindow::activeChanged, this, [this] {
         if (!window_->isActive() && window_->isVisible())
-            focusLost(isOwnWindow(QGuiApplication::focusWindow(), window_));
+            focusLost(keepsPanelOpen(QGuiApplication::focusWindow(), window_));
     });
     connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible)
@@ -184,6 +204,7 @@ void StatusPanel::build(QQmlEngine& engine)
 
 StatusPanel::~StatusPanel()
 {
+    raisingLater_.request_stop();
     // Taking the window down at the end of the run is not the panel closing: nothing more goes
     // to the stores, whose effects would outlive them.
     if (window_)
@@ -247,6 +268,34 @@ void StatusPanel::close()
     if (!window_ || !window_->isVisible())
         return;
     window_->hide(); // the visibility handler tells the model
+}
+
+void StatusPanel::bringSettingsForward()
+{
+    // Now, once the panel has gone (next turn) and once more a moment later: a desktop may hold
+    // back the first requests while the panel still has the focus.
+    raiseSettings();
+    QTimer::singleShot(0, this, [this] { raiseSettings(); });
+    raiseSettingsLater(raisingLater_.get_token());
+}
+
+void StatusPanel::raiseSettings()
+{
+    if (HalvoSettingsWindow* settings = model_.settingsWindow())
+        settings->raise();
+}
+
+QCoro::Task<void> StatusPanel::raiseSettingsLater(std::stop_token token)
+{
+    QPointer<StatusPanel> self(this);
+    const Clock clock = clock_;
+    try {
+        co_await clock.sleep(std::chrono::milliseconds(300), token);
+    } catch (const CancellationError&) {
+        co_return;
+    }
+    if (self && !token.stop_requested())
+        self->raiseSettings();
 }
 
 void StatusPanel::focusLost(bool toOwnWindow)

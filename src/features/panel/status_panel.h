@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class QQmlEngine;
 class QQuickView;
@@ -54,10 +55,15 @@ public:
     void close();
     // Places the panel for its current size.
     void position();
-    // The panel lost focus; `toOwnWindow` when it went to one of our menus or dialogs.
+    // The panel lost focus; `toOwnWindow` when it went to one of our menus or a window of the
+    // panel's own.
     void focusLost(bool toOwnWindow);
 
 private:
+    // Settings opened from the panel comes forward now, on the next turn and 300 ms later.
+    void bringSettingsForward();
+    void raiseSettings();
+    QCoro::Task<void> raiseSettingsLater(std::stop_token token);
     void refreshTray();
     // Gives the view the view models the binding made (Home's, when it joins).
     void handViews();
@@ -83,6 +89,7 @@ private:
     int observer_ = -1;
     int setupObserver_ = -1;
     QMetaObject::Connection sceneAfterFrame_;
+    std::stop_source raisingLater_;
 };
 
 } // namespace halvo

@@ -60,6 +60,14 @@ void HalvoSettingsWindow::show()
     windowModel_->appear();
 }
 
+void HalvoSettingsWindow::raise()
+{
+    if (!view_->isVisible())
+        return;
+    view_->raise();
+    view_->requestActivate();
+}
+
 bool HalvoSettingsWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == view_ && event->type() == QEvent::Close)

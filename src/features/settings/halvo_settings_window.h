@@ -42,6 +42,8 @@ public:
     static bool isOpen() { return SettingsWindowModel::isOpen(); }
 
     void show();
+    // Raises and activates the window while it is on screen; a closed one stays closed.
+    void raise();
     // After any change of the root: its destination, home's sign-in, home's settings state.
     void homeChanged() { windowModel_->homeChanged(); }
     SettingsWindowModel& windowModel() { return *windowModel_; }

@@ -1,20 +1,15 @@
 // The tray item's look, the panel's placement and close rule, and the panel with a fake tray:
 // toggled by clicks, told to the model, pictured offscreen.
-#include "features/app/app_feature.h"
-#include "features/app/halvo_app_model.h"
-#include "features/app/root_doubles.h"
+#include "features/app/status_panel_fixture.h"
 #include "features/panel/menu_bar_glyph.h"
-#include "features/setup/mac_setup_client.h"
 #include "features/panel/panel_placement.h"
 #include "features/panel/status_panel.h"
-#include "design/design_system.h"
-#include "platform/power_state.h"
-#include "services/auth/keychain_client.h"
-#include "store/clock.h"
-#include "support/test_support.h"
+#include "features/network_configuration/network_configuration_view_model.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QPainter>
 #include <QQmlEngine>
@@ -188,59 +183,7 @@ TEST(PanelPlacement, CloseRule)
     EXPECT_TRUE(PanelCloseRule::clickReopens(1000, 1300));
 }
 
-class StatusPanelTest : public ::testing::Test {
-protected:
-    StatusPanelTest()
-    {
-        DesignSystem::install(engine);
-        DesignSystem::freezeTime(0);
-    }
-    ~StatusPanelTest() override
-    {
-        // Effects stopped with their store end on the next turns of the loop.
-        drainEvents();
-        DesignSystem::freezeTime(std::nullopt);
-    }
-
-    // Without a stored key the root goes to the welcome flow; with one it stays launching while
-    // the re-login (which never answers here) is out.
-    Dependencies deps(bool keyStored = false)
-    {
-        auto d = Dependencies::testing();
-        d.set(clock.clock());
-        auto keychain = KeychainClient::placeholder();
-        keychain.getActivationKey = [keyStored] {
-            return keyStored ? std::optional<QString>(QStringLiteral("KEY")) : std::nullopt;
-        };
-        keychain.getActivationKeyAcknowledged = [] { return true; };
-        keychain.getPendingActivationKey = [] { return std::optional<QString>(); };
-        d.set(keychain);
-        auto c = clock.clock();
-        d.set(StoredKeySignIn{[c](QString, QString, std::stop_token token) -> QCoro::Task<LoginResult> {
-            co_await c.sleep(std::chrono::hours(1), token);
-            co_return LoginResult{};
-        }});
-        d.set(PowerState{[] { return false; }, [] { return 0; }});
-        d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
-        doubles.install(d, clock.clock(), folder.path());
-        // The panel launches the set-up: every step done, and nothing ever becomes active or
-        // changes status.
-        d.set(RootDoubles::finishedSetup());
-        auto actives = std::make_shared<std::pair<AsyncStream<bool>, AsyncStream<bool>::Continuation>>(AsyncStream<bool>::make());
-        d.set(ApplicationActivity{[actives] { return std::move(actives->first); }});
-        auto statuses = std::make_shared<std::pair<AsyncStream<VpnStatus>, AsyncStream<VpnStatus>::Continuation>>(
-            AsyncStream<VpnStatus>::make());
-        auto vpn = d.get<VPNManagerClient>();
-        vpn.status = [statuses] { return std::move(statuses->first); };
-        d.set(vpn);
-        return d;
-    }
-
-    QQmlEngine engine;
-    TestClock clock;
-    QTemporaryDir folder;
-    RootDoubles doubles;
-};
+class StatusPanelTest : public StatusPanelFixture {};
 
 TEST_F(StatusPanelTest, TrayClicksToggleThePanel)
 {
@@ -331,6 +274,89 @@ TEST_F(StatusPanelTest, EscapeClosesTheTrayPanel)
     EXPECT_FALSE(panel.isPanelVisible());
 }
 
+// Escape in the panel, with the kill switch's confirmation in the network configuration: the
+// first cancels the confirmation, the next closes the panel.
+TEST_F(StatusPanelTest, EscapeCancelsTheConfirmationBeforeItClosesThePanel)
+{
+    HalvoAppModel model(deps(Start::home));
+    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, clock.clock());
+    drainEvents();
+    panel.show();
+    drainEvents();
+    panel.binding().viewModel().configurationTapped();
+    drainEvents();
+    auto* configuration = qobject_cast<NetworkConfigurationViewModel*>(panel.binding().configuration());
+    ASSERT_TRUE(configuration);
+    configuration->toggleKillSwitch(true);
+    drainEvents();
+    ASSERT_TRUE(configuration->confirming());
+    ASSERT_TRUE(panel.window()->rootObject()->findChild<QQuickItem*>(QStringLiteral("confirmation"))->isVisible());
+    const auto escape = [&] {
+        for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(panel.window(), &key);
+        }
+        drainEvents();
+    };
+
+    escape();
+    EXPECT_FALSE(configuration->confirming());
+    EXPECT_FALSE(configuration->killSwitchOn()) << "cancelled, not confirmed";
+    EXPECT_TRUE(panel.isPanelVisible());
+    escape();
+    EXPECT_FALSE(panel.isPanelVisible());
+}
+
+// The settings window's sign-in lives in the panel: asking for it opens the panel, and asks
+// nothing of a panel that is gone.
+TEST_F(StatusPanelTest, TheSettingsSignInOpensThePanel)
+{
+    HalvoAppModel model(deps());
+    {
+        StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, clock.clock());
+        drainEvents();
+        model.openSettings();
+        drainEvents();
+        ASSERT_TRUE(model.settingsWindow());
+        EXPECT_FALSE(panel.isPanelVisible());
+        model.settingsWindow()->windowModel().signInCardTapped();
+        EXPECT_TRUE(panel.isPanelVisible());
+    }
+    model.settingsWindow()->windowModel().signInCardTapped();
+}
+
+// Settings opened from the panel comes forward at once, again on the next turn (after the panel
+// has gone) and once more 300 ms later, so a window that took the focus meanwhile gives it back.
+TEST_F(StatusPanelTest, SettingsFromThePanelComesForwardThreeTimes)
+{
+    HalvoAppModel model(deps());
+    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, clock.clock());
+    drainEvents();
+    panel.show();
+    drainEvents();
+    QWindow other;
+    other.resize(100, 100);
+    other.show();
+
+    panel.binding().viewModel().openSettingsFromPanel();
+    ASSERT_TRUE(model.settingsWindow());
+    QWindow* settings = model.settingsWindow()->view();
+    EXPECT_FALSE(panel.isPanelVisible());
+    other.requestActivate(); // before the next turn
+    drainEvents();
+    EXPECT_EQ(QGuiApplication::focusWindow(), settings) << "the next turn";
+
+    other.requestActivate();
+    drainEvents();
+    ASSERT_EQ(QGuiApplication::focusWindow(), &other);
+    clock.advance(std::chrono::milliseconds(299));
+    drainEvents();
+    EXPECT_EQ(QGuiApplication::focusWindow(), &other);
+    clock.advance(std::chrono::milliseconds(1));
+    drainEvents();
+    EXPECT_EQ(QGuiApplication::focusWindow(), settings) << "300 ms later";
+}
+
 // Home is attached before the view loads: the view gets its view models all the same, or the
 // control centre has nothing to draw once the root reaches home.
 TEST_F(StatusPanelTest, TheViewHoldsHomeFromTheStart)
@@ -378,7 +404,7 @@ TEST_F(StatusPanelTest, TheWindowSeesThroughOnlyOverACompositor)
 TEST_F(StatusPanelTest, Pictures)
 {
     for (bool keyStored : {false, true}) {
-        HalvoAppModel model(deps(keyStored));
+        HalvoAppModel model(deps(keyStored ? Start::launching : Start::welcome));
         StatusPanel panel(model, std::make_unique<FakeTrayIcon>(false), engine, clock.clock());
         drainEvents();
         auto* window = panel.window();

@@ -1,5 +1,5 @@
 // The connectivity module: its view model's values by state, and the QML module rendered
-// offscreen in every screen state, clicked and keyed.
+// offscreen in every screen state and clicked.
 #include "design/design_system.h"
 #include "design/motion.h"
 #include "features/network_configuration/network_configuration_view_model.h"
@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QImage>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -263,20 +262,6 @@ TEST_F(ConfigModuleView, HoveredAndPressedRows)
     save("pressed_row");
     mouse(QEvent::MouseButtonRelease, at);
     EXPECT_EQ(state->appSettings.get().dnsPreset, DNSPreset::adblock);
-}
-
-TEST_F(ConfigModuleView, EscapeActsAsCancelOnlyWhileAsking)
-{
-    show({});
-    click(QStringLiteral("killSwitch"));
-    ASSERT_TRUE(model->confirming());
-    window.requestActivate();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &press);
-    test::drainEvents();
-    EXPECT_FALSE(model->confirming());
-    EXPECT_FALSE(state->appSettings.get().killSwitch);
-    EXPECT_TRUE(visible(QStringLiteral("rows")));
 }
 
 TEST_F(ConfigModuleView, TheBackButtonCallsCloseAndSendsNothing)

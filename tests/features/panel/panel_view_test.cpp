@@ -332,6 +332,48 @@ TEST_F(PanelView, SignInScreens)
     view->setProperty("signIn", QVariant::fromValue<QObject*>(nullptr));
 }
 
+// A screen too short for the sign-in screens' 700 px (768 px less a top bar): the panel keeps
+// within its cap, the buttons and the consent line stay inside it and the text scrolls above them.
+TEST_F(PanelView, SignInFitsAShortScreen)
+{
+    WelcomeFeature::State state;
+    state.appSettings.update([](AppSettings& a) { a.onboardingIntroSeen = true; });
+    welcomeStore = std::make_unique<Store<WelcomeFeature>>(state, welcomeDependencies());
+    onboarding = std::make_unique<OnboardingViewModel>(ScopedStore<WelcomeFeature>(*welcomeStore));
+    ASSERT_NO_FATAL_FAILURE(show(panelContent({PanelDestination::welcome, PanelSignIn::of(state)}, {}, false)));
+    view->setProperty("signIn", QVariant::fromValue(onboarding.get()));
+    const struct {
+        const char* name;
+        int cap;
+    } cases[] = {{"sign_in_short_screen", 720}, {"sign_in_very_short_screen", 480}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setProperty("maxHeight", c.cap);
+        save(c.name);
+        EXPECT_LE(view->height(), c.cap);
+        // The first screen's own items (the sign-in form has a button of the same name).
+        const auto shown = [&](const char* name) {
+            QQuickItem* found = nullptr;
+            walk(view.get(), [&](QQuickItem* item) {
+                if (!found && item->isVisible() && item->objectName() == QLatin1String(name))
+                    found = item;
+            });
+            return found;
+        };
+        for (const char* name : {"signInButton", "createAccountButton", "consentLine"}) {
+            QQuickItem* item = shown(name);
+            ASSERT_TRUE(item && item->isVisible()) << name;
+            EXPECT_LE(item->mapToItem(view.get(), QPointF(0, item->height())).y(), c.cap) << name << " stays inside the panel";
+        }
+        QQuickItem* text = shown("welcomeScroll");
+        ASSERT_TRUE(text);
+        EXPECT_GT(text->property("contentHeight").toReal(), text->height()) << "the text scrolls";
+    }
+    panel->setContent(panelContent({}, {}, false), false, false);
+    test::drainEvents();
+    view->setProperty("signIn", QVariant::fromValue<QObject*>(nullptr));
+}
+
 TEST_F(PanelView, SetUpWithTheBanner)
 {
     panel->setNotice(MacNotice::connectionNotice(QStringLiteral("The server is not answering. Try another one."),

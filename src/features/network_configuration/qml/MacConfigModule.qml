@@ -6,7 +6,9 @@ import Halvo.Features.NetworkConfiguration
 // The panel's network-configuration card: a header with the count of changed options, the title
 // and a back button, then the Kill Switch toggle and the Auto-connect and DNS Filter lists; turning
 // the Kill Switch on swaps the toggle and lists for an inline confirmation. It shows what the view
-// model computed and sends what the user does; the back button calls `close`.
+// model computed and sends what the user does; the back button calls `close`. Escape as "Cancel"
+// is the panel's: its one Escape handler cancels the confirmation before it closes anything (two
+// Escape shortcuts in one window would both stay silent).
 MacGlass {
     id: module
 
@@ -298,15 +300,5 @@ MacGlass {
                 }
             }
         }
-    }
-
-    // Escape acts as "Cancel", only while the confirmation shows.
-    Shortcut {
-        // qmllint disable unqualified
-        sequences: [StandardKey.Cancel]
-        // qmllint enable unqualified
-        enabled: module.viewModel.confirming
-        context: Qt.WindowShortcut
-        onActivated: module.viewModel.dismissKillSwitchConfirm()
     }
 }

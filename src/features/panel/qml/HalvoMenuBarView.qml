@@ -27,7 +27,8 @@ Item {
     property OnboardingViewModel signIn: null
     // The set-up steps.
     property MacSetupViewModel setup: null
-    // The tallest the panel may be on its screen; the set-up steps scroll within it.
+    // The tallest the panel may be on its screen; the set-up steps and the sign-in screens scroll
+    // within it.
     property real maxHeight: Infinity
     // Screens other modules draw; an empty slot until they are given.
     property Component setupScreen: null
@@ -137,6 +138,7 @@ Item {
         ColumnLayout {
             spacing: 0
             SignInHeader {
+                id: signInHeader
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
@@ -156,7 +158,9 @@ Item {
             }
             HalvoBannerHost {
                 Layout.fillWidth: true
-                Layout.preferredHeight: Tokens.panelHeight
+                // The screens' fixed height, less on a screen too short for it: their text
+                // scrolls and their buttons stay in sight. Less the header and its margins.
+                Layout.preferredHeight: Math.max(0, Math.min(Tokens.panelHeight, view.maxHeight - signInHeader.implicitHeight - 2 * 8))
                 clip: true
                 WelcomeStack {
                     id: stack

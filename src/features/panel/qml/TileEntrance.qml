@@ -20,20 +20,35 @@ Item {
         anchors.fill: parent
     }
 
+    // Shown while its window was not yet on screen: the entrance plays once the window is.
+    property bool entranceWaits: false
+
     function settle() {
         entrance.stop()
+        entranceWaits = false
         if (!shown) {
             scale = Tokens.panelEntranceScale
             opacity = 0
-        } else if (!root.Liveness.live || MotionPreference.reduceMotion) {
+        } else if (MotionPreference.reduceMotion) {
             scale = 1
             opacity = 1
+        } else if (!root.Liveness.live) {
+            scale = 1
+            opacity = 1
+            entranceWaits = true
         } else {
             entrance.restart()
         }
     }
     onShownChanged: settle()
     Component.onCompleted: settle()
+    Liveness.onLiveChanged: {
+        if (!root.Liveness.live || !entranceWaits)
+            return
+        scale = Tokens.panelEntranceScale
+        opacity = 0
+        settle()
+    }
 
     SequentialAnimation {
         id: entrance
