@@ -176,6 +176,14 @@ AccessibleValueAttached::AccessibleValueAttached(QObject* parent) : QObject(pare
         return true;
     }();
     Q_UNUSED(installed);
+    // An `Accessible` property set before this one (in a base type, say) has already made and
+    // cached Qt Quick's own interface for the item, which has no value: drop it so that the next
+    // query makes this one's.
+    if (item_) {
+        QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(item_);
+        if (cached && !dynamic_cast<ValueItemInterface*>(cached))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
+    }
 }
 
 AccessibleValueAttached* AccessibleValueAttached::of(const QObject* item)

@@ -17,6 +17,10 @@ QString time(const QDateTime& moment, const QLocale& locale, const QTimeZone& zo
 QString monthDayTime(const QDateTime& moment, const QLocale& locale, const QTimeZone& zone);
 // Day and month, in the locale's order: abbreviated ("16 Dec", "16. Dez.") or in full ("16 December").
 QString dayMonth(const QDateTime& moment, const QLocale& locale, const QTimeZone& zone, bool fullMonth);
+// A date alone with a two-digit day, the abbreviated month and the full year, in the locale's
+// order and with its separators ("01 May 2024", "May 01, 2024", "01. Mai 2024"); a locale that
+// writes the month as a number in its long date keeps the number ("2024年5月01日").
+QString dayMonthYear(const QDate& date, const QLocale& locale);
 // Both moments fall on the same calendar day in `zone`.
 bool sameDay(const QDateTime& a, const QDateTime& b, const QTimeZone& zone);
 

@@ -64,8 +64,11 @@ const std::vector<Symbols::Entry>& Symbols::map()
         {"eye", "visibility", 0xe8f4},
         {"eye.slash", "visibility_off", 0xe8f5},
         {"rectangle.portrait.and.arrow.right", "logout", 0xe9ba},
+        // The account's devices, one glyph per platform.
+        {"iphone", "phone_iphone", 0xe325},
+        {"ipad", "tablet_mac", 0xe331},
         {"desktopcomputer", "desktop_windows", 0xe30c},
-        {"laptopcomputer.and.iphone", "devices", 0xe1b1},
+        {"appletv", "tv", 0xe333},
         // Home's connect-failure notices.
         {"network.slash", "wifi_off", 0xe648},
         {"clock.badge.exclamationmark", "hourglass_empty", 0xe88b},

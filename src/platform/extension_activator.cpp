@@ -19,10 +19,11 @@ const QString systemdService = QStringLiteral("org.freedesktop.systemd1");
 const QString systemdPath = QStringLiteral("/org/freedesktop/systemd1");
 const QString systemdManager = QStringLiteral("org.freedesktop.systemd1.Manager");
 
-// A bus error carries a name, not a number: the code says which step failed.
+// A bus error carries a name, not a number: the code says which step failed. Its message is
+// what the user reads.
 void failWith(const ExtensionActivator::Callbacks& callbacks, const QDBusMessage& reply, std::int64_t step)
 {
-    callbacks.failed({reply.errorName().isEmpty() ? systemdService : reply.errorName(), step});
+    callbacks.failed({reply.errorName().isEmpty() ? systemdService : reply.errorName(), step, reply.errorMessage()});
 }
 
 void call(QDBusConnection bus, QDBusMessage message, std::function<void(const QDBusMessage&)> then)

@@ -11,9 +11,12 @@ namespace halvo {
 // Making sure the tunnel service can run: an activation request whose outcome arrives through
 // callbacks on the main thread, any number of them, the first deciding.
 struct ExtensionActivator {
+    // On Linux the domain is the bus error's name and the code the step that failed (1 enabling
+    // the unit, 2 starting it); the description is the error's own message, for the user.
     struct Failure {
         QString domain;
         std::int64_t code = 0;
+        QString description;
     };
     struct Version {
         QString bundleVersion;

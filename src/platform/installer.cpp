@@ -297,11 +297,29 @@ QDBusMessage applicationCall(const QString& bundleIdentifier, const QString& bun
                                           member);
 }
 
-// The UDisks2 objects holding the mounted file system at `volume`: the block object and the
-// drive object it names.
+QCoro::Task<void> activateCopy(QDBusConnection bus, QString bundleIdentifier, QString bundle)
+{
+    QDBusMessage call = applicationCall(bundleIdentifier, bundle, QStringLiteral("Activate"));
+    call << QVariantMap();
+    co_await bus.asyncCall(call, 2000);
+}
+
+QCoro::Task<void> askCopyToQuit(QDBusConnection bus, QString bundleIdentifier, QString bundle, RunningCopy copy)
+{
+    QDBusMessage call = applicationCall(bundleIdentifier, bundle, QStringLiteral("ActivateAction"));
+    call << QStringLiteral("quit") << QVariantList() << QVariantMap();
+    const QDBusMessage reply = co_await bus.asyncCall(call, 2000);
+    // Without the bus the ordinary quit is SIGTERM, checked against pid reuse first.
+    if (reply.type() != QDBusMessage::ReplyMessage && !ended(copy))
+        ::kill(static_cast<pid_t>(copy.pid), SIGTERM);
+}
+
+// The UDisks2 objects holding the mounted file system at `volume`: the block object, the drive
+// object it names, and the loop device it lies on (itself, or the partition table of an image
+// with partitions), if any.
 struct MountedDevice {
     QDBusObjectPath block;
-    bool isLoop = false;
+    std::optional<QDBusObjectPath> loop;
     QDBusObjectPath drive;
     bool driveEjectable = false;
 };
@@ -340,7 +358,14 @@ QCoro::Task<std::optional<MountedDevice>> findMounted(QDBusConnection bus, QStri
             continue;
         MountedDevice device;
         device.block = it.key();
-        device.isLoop = it->contains(QStringLiteral("org.freedesktop.UDisks2.Loop"));
+        const QString loopInterface = QStringLiteral("org.freedesktop.UDisks2.Loop");
+        if (it->contains(loopInterface)) {
+            device.loop = it.key();
+        } else if (const auto partition = it->find(QStringLiteral("org.freedesktop.UDisks2.Partition")); partition != it->end()) {
+            const auto table = qdbus_cast<QDBusObjectPath>(partition->value(QStringLiteral("Table")));
+            if (objects.value(table).contains(loopInterface))
+                device.loop = table;
+        }
         device.drive = qdbus_cast<QDBusObjectPath>(
             it->value(QStringLiteral("org.freedesktop.UDisks2.Block")).value(QStringLiteral("Drive")));
         const auto drive = objects.value(device.drive).value(QStringLiteral("org.freedesktop.UDisks2.Drive"));
@@ -367,12 +392,12 @@ QCoro::Task<void> ejectVolume(QDBusConnection bus, QString volume)
     if (!found)
         throw InstallerError(QStringLiteral("No disk is mounted there"));
     const MountedDevice device = *found;
-    const bool removable = device.isLoop || device.driveEjectable;
+    const bool removable = device.loop || device.driveEjectable;
     if (!removable)
         throw InstallerError(QStringLiteral("The disk is not removable"));
     co_await callUdisks(bus, device.block.path(), QStringLiteral("org.freedesktop.UDisks2.Filesystem"), QStringLiteral("Unmount"));
-    if (device.isLoop)
-        co_await callUdisks(bus, device.block.path(), QStringLiteral("org.freedesktop.UDisks2.Loop"), QStringLiteral("Delete"));
+    if (device.loop)
+        co_await callUdisks(bus, device.loop->path(), QStringLiteral("org.freedesktop.UDisks2.Loop"), QStringLiteral("Delete"));
     else
         co_await callUdisks(bus, device.drive.path(), QStringLiteral("org.freedesktop.UDisks2.Drive"), QStringLiteral("Eject"));
 }
@@ -434,18 +459,11 @@ Installer Installer::over(QDBusConnection sessionBus, QDBusConnection systemBus,
     i.removeTree = [](const QString& path) { return removeAll(native(path)); };
     i.runningCopy = findRunning;
     i.hasEnded = ended;
-    i.activate = [sessionBus, bundleIdentifier](const QString& bundle) {
-        QDBusMessage call = applicationCall(bundleIdentifier, bundle, QStringLiteral("Activate"));
-        call << QVariantMap();
-        sessionBus.call(call, QDBus::Block, 2000);
+    i.activate = [sessionBus, bundleIdentifier](QString bundle) {
+        return activateCopy(sessionBus, bundleIdentifier, std::move(bundle));
     };
-    i.askToQuit = [sessionBus, bundleIdentifier](const QString& bundle, const RunningCopy& copy) {
-        QDBusMessage call = applicationCall(bundleIdentifier, bundle, QStringLiteral("ActivateAction"));
-        call << QStringLiteral("quit") << QVariantList() << QVariantMap();
-        const QDBusMessage reply = sessionBus.call(call, QDBus::Block, 2000);
-        // Without the bus the ordinary quit is SIGTERM, checked against pid reuse first.
-        if (reply.type() != QDBusMessage::ReplyMessage && !ended(copy))
-            ::kill(static_cast<pid_t>(copy.pid), SIGTERM);
+    i.askToQuit = [sessionBus, bundleIdentifier](QString bundle, RunningCopy copy) {
+        return askCopyToQuit(sessionBus, bundleIdentifier, std::move(bundle), copy);
     };
     i.processExists = [](std::int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); };
     i.launch = [](const QString& bundle, const QStringList& arguments) {
@@ -490,8 +508,8 @@ Installer Installer::placeholder()
     i.removeTree = unimplemented<std::optional<QString>(const QString&)>("Installer", "removeTree");
     i.runningCopy = unimplemented<std::optional<RunningCopy>(const QString&)>("Installer", "runningCopy");
     i.hasEnded = unimplemented<bool(const RunningCopy&)>("Installer", "hasEnded");
-    i.activate = unimplemented<void(const QString&)>("Installer", "activate");
-    i.askToQuit = unimplemented<void(const QString&, const RunningCopy&)>("Installer", "askToQuit");
+    i.activate = unimplemented<QCoro::Task<void>(QString)>("Installer", "activate");
+    i.askToQuit = unimplemented<QCoro::Task<void>(QString, RunningCopy)>("Installer", "askToQuit");
     i.processExists = unimplemented<bool(std::int64_t)>("Installer", "processExists");
     i.launch = unimplemented<void(const QString&, const QStringList&)>("Installer", "launch");
     i.reveal = unimplemented<void(const QString&, const QString&)>("Installer", "reveal");

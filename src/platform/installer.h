@@ -60,10 +60,12 @@ struct Installer {
     // The copy of this application running from `bundle`, not this process, of this user.
     std::function<std::optional<RunningCopy>(const QString& bundle)> runningCopy;
     std::function<bool(const RunningCopy&)> hasEnded;
-    // Brings the copy running from `bundle` forward (org.freedesktop.Application Activate).
-    std::function<void(const QString& bundle)> activate;
+    // Brings the copy running from `bundle` forward (org.freedesktop.Application Activate); waits
+    // for its answer (at most 2 s) without holding the main thread.
+    std::function<QCoro::Task<void>(QString bundle)> activate;
     // An ordinary quit request: the action "quit" on its bus name, else SIGTERM. Never SIGKILL.
-    std::function<void(const QString& bundle, const RunningCopy&)> askToQuit;
+    // Waits for the bus answer (at most 2 s) without holding the main thread.
+    std::function<QCoro::Task<void>(QString bundle, RunningCopy copy)> askToQuit;
     // Signal 0 to `pid`; a pid of 0 or less is no process.
     std::function<bool(std::int64_t pid)> processExists;
     // Starts `bundle`'s executable as a new process with `arguments`; throws when it cannot.

@@ -9,25 +9,56 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace halvo {
 
 LoginItem::Error::Error(const QString& d) : std::runtime_error(d.toStdString()), description(d)
 {
 }
 
+namespace {
+
+// Control characters a desktop entry's value cannot hold, even escaped.
+bool isUnwritable(QChar c)
+{
+    return (c.unicode() < 0x20 || c.unicode() == 0x7f) && c != u'\n' && c != u'\t' && c != u'\r';
+}
+
+} // namespace
+
+QString LoginItem::escapedValue(const QString& text)
+{
+    QString escaped;
+    for (const QChar c : text) {
+        if (c == u'\\')
+            escaped += QStringLiteral("\\\\");
+        else if (c == u'\n')
+            escaped += QStringLiteral("\\n");
+        else if (c == u'\t')
+            escaped += QStringLiteral("\\t");
+        else if (c == u'\r')
+            escaped += QStringLiteral("\\r");
+        else if (c == u' ' && escaped.isEmpty())
+            escaped += QStringLiteral("\\s"); // a leading space would be trimmed away
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 QString LoginItem::quotedExecArgument(const QString& path)
 {
-    // Inside double quotes a backslash escapes '"', '`', '$' and '\'; the key's own escape rule
-    // then doubles every backslash, and a literal '%' is written "%%".
+    // Inside double quotes a backslash escapes '"', '`', '$' and '\', and a literal '%' is
+    // written "%%"; the value's own escapes then apply to the whole.
     QString quoted;
     for (const QChar c : path) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
             quoted += u'\\';
         quoted += c;
     }
-    quoted.replace(u'\\', QStringLiteral("\\\\"));
     quoted.replace(u'%', QStringLiteral("%%"));
-    return u'"' + quoted + u'"';
+    return escapedValue(u'"' + quoted + u'"');
 }
 
 LoginItem LoginItem::inFolder(QString folder, QString bundleIdentifier, QString displayName, QString executable)
@@ -50,6 +81,10 @@ LoginItem LoginItem::inFolder(QString folder, QString bundleIdentifier, QString 
         return hidden ? Status::notEnabled : Status::enabled;
     };
     item.registerItem = [folder, file, displayName, executable] {
+        if (std::any_of(executable.begin(), executable.end(), isUnwritable))
+            throw Error(QStringLiteral("The program's path “%1” can't be written into an autostart entry").arg(executable));
+        if (std::any_of(displayName.begin(), displayName.end(), isUnwritable))
+            throw Error(QStringLiteral("The name “%1” can't be written into an autostart entry").arg(displayName));
         if (!QDir().mkpath(folder))
             throw Error(QStringLiteral("Couldn't create “%1”").arg(folder));
         QSaveFile entry(file);
@@ -57,7 +92,7 @@ LoginItem LoginItem::inFolder(QString folder, QString bundleIdentifier, QString 
             throw Error(entry.errorString());
         const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nTerminal=false\n"
                                             "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(displayName, quotedExecArgument(executable));
+                                 .arg(escapedValue(displayName), quotedExecArgument(executable));
         entry.write(text.toUtf8());
         if (!entry.commit())
             throw Error(entry.errorString());

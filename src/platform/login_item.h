@@ -33,6 +33,9 @@ struct LoginItem {
     // `path` as one argument of a desktop entry's Exec key: quoted, with the characters the
     // Desktop Entry rules reserve escaped.
     static QString quotedExecArgument(const QString& path);
+    // `text` as a desktop entry's string value: backslash, newline, tab and carriage return
+    // escaped, and a leading space kept.
+    static QString escapedValue(const QString& text);
 };
 
 } // namespace halvo

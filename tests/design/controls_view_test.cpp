@@ -415,6 +415,17 @@ TEST_F(ControlsView, LoadingButtonGivesLoadingAsTheAccessibleValue)
     EXPECT_EQ(iface->text(QAccessible::Value), QString());
 }
 
+// The base type names the button before the value is attached, which already gives the item an
+// accessible interface of its own; the value must still be read.
+TEST_F(ControlsView, AValueAttachedAfterTheNameIsRead)
+{
+    load(R"(DestructiveCapsule { title: "Delete"; AccessibleValue.value: "Deleting" })");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(root.get());
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Delete"));
+    EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("Deleting"));
+}
+
 TEST_F(ControlsView, ScrambleTextDrawsAFreshShapePerRun)
 {
     MotionPreference::instance().setReduceMotion(false);

@@ -1,6 +1,6 @@
 // The eject of the volume a bundle was opened from, against a stand-in of UDisks2 on a private
-// bus: a loop-backed image is unmounted and its loop device deleted, a removable drive unmounted
-// and ejected, a fixed disk left alone.
+// bus: a loop-backed image is unmounted and its loop device deleted (the table's loop device for
+// an image with partitions), a removable drive unmounted and ejected, a fixed disk left alone.
 #include "platform/installer.h"
 #include "support/test_support.h"
 
@@ -23,8 +23,8 @@ using ManagedObjects = QMap<QDBusObjectPath, InterfaceMap>;
 const QString root = QStringLiteral("/org/freedesktop/UDisks2");
 const QString fsInterface = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
 
-// Answers GetManagedObjects with a loop image, a removable drive and a fixed disk, and records
-// every other call as "<path> <interface>.<member>".
+// Answers GetManagedObjects with a loop image, a partitioned loop image, a removable drive and a
+// fixed disk, and records every other call as "<path> <interface>.<member>".
 class FakeUDisks : public QDBusVirtualObject {
 public:
     QStringList calls;
@@ -35,6 +35,21 @@ public:
         qDBusRegisterMetaType<InterfaceMap>();
         qDBusRegisterMetaType<ManagedObjects>();
         mount(QStringLiteral("loop0"), "/media/u/Halvo", true, {});
+        // An image with a partition table: the file system is on loop1p1, the loop device is loop1.
+        mount(QStringLiteral("loop1p1"), "/media/u/Halvo1", false, {});
+        objects[QDBusObjectPath(root + QStringLiteral("/block_devices/loop1p1"))]
+               [QStringLiteral("org.freedesktop.UDisks2.Partition")] = {
+                   {QStringLiteral("Table"), QVariant::fromValue(QDBusObjectPath(root + QStringLiteral("/block_devices/loop1")))}};
+        objects[QDBusObjectPath(root + QStringLiteral("/block_devices/loop1"))] = {
+            {QStringLiteral("org.freedesktop.UDisks2.Block"),
+             {{QStringLiteral("Drive"), QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))}}},
+            {QStringLiteral("org.freedesktop.UDisks2.Loop"), {}},
+            {QStringLiteral("org.freedesktop.UDisks2.PartitionTable"), {}}};
+        // A partition of a fixed disk is no image.
+        mount(QStringLiteral("sda3"), "/srv", false, QStringLiteral("/org/freedesktop/UDisks2/drives/disk"));
+        objects[QDBusObjectPath(root + QStringLiteral("/block_devices/sda3"))]
+               [QStringLiteral("org.freedesktop.UDisks2.Partition")] = {
+                   {QStringLiteral("Table"), QVariant::fromValue(QDBusObjectPath(root + QStringLiteral("/block_devices/sda")))}};
         mount(QStringLiteral("sdb1"), "/media/u/STICK", false, QStringLiteral("/org/freedesktop/UDisks2/drives/stick"));
         mount(QStringLiteral("sda2"), "/data", false, QStringLiteral("/org/freedesktop/UDisks2/drives/disk"));
         objects[QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/drives/stick"))][QStringLiteral(
@@ -102,12 +117,18 @@ TEST(InstallerEject, OnlyARemovableDiskIsUnmountedAndEjected)
     EXPECT_EQ(udisks.calls, QStringList({root + QStringLiteral("/block_devices/loop0 org.freedesktop.UDisks2.Filesystem.Unmount"),
                                          root + QStringLiteral("/block_devices/loop0 org.freedesktop.UDisks2.Loop.Delete")}));
 
+    EXPECT_EQ(eject("/media/u/Halvo1"), QStringLiteral("ejected"));
+    EXPECT_EQ(udisks.calls, QStringList({root + QStringLiteral("/block_devices/loop1p1 org.freedesktop.UDisks2.Filesystem.Unmount"),
+                                         root + QStringLiteral("/block_devices/loop1 org.freedesktop.UDisks2.Loop.Delete")}));
+
     EXPECT_EQ(eject("/media/u/STICK"), QStringLiteral("ejected"));
     EXPECT_EQ(udisks.calls, QStringList({root + QStringLiteral("/block_devices/sdb1 org.freedesktop.UDisks2.Filesystem.Unmount"),
                                          root + QStringLiteral("/drives/stick org.freedesktop.UDisks2.Drive.Eject")}));
 
-    EXPECT_EQ(eject("/data"), QStringLiteral("The disk is not removable"));
-    EXPECT_TRUE(udisks.calls.isEmpty()) << "a fixed disk is not even unmounted";
+    for (const char* fixed : {"/data", "/srv"}) {
+        EXPECT_EQ(eject(fixed), QStringLiteral("The disk is not removable")) << fixed;
+        EXPECT_TRUE(udisks.calls.isEmpty()) << "a fixed disk is not even unmounted";
+    }
 
     EXPECT_EQ(eject("/media/u/Other"), QStringLiteral("No disk is mounted there"));
     EXPECT_TRUE(udisks.calls.isEmpty());

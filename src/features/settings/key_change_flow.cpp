@@ -264,6 +264,13 @@ std::optional<Fx> F::reduceKeyChange(State& state, const Action& action, const D
             },
             [&](const RotatedKeyScreenDismissed&) -> std::optional<Fx> {
                 state.rotatedKey.reset();
+                // Back from the new key with a close owed: carry it out now, as the end of the change
+                // would; the pane locks and the pending key waits for the next visit. A deletion in
+                // flight keeps its own close.
+                const bool deleting = state.isPresentingDeleteAccount
+                                   && (state.isAuthenticatingDeletion || state.isDeletingAccount);
+                if (state.isSignInSecurityPopDeferred && !deleting)
+                    return signInSecurityDismissed(state);
                 return Fx::none();
             },
             [&](const auto&) -> std::optional<Fx> { return std::nullopt; },

@@ -8,6 +8,7 @@
 #include "shared/keychain_error.h"
 
 #include <cmath>
+#include <limits>
 
 namespace halvo {
 
@@ -16,6 +17,16 @@ namespace {
 QString keyChangeLine(const char* text)
 {
     return QString::fromUtf8(text);
+}
+
+// Whole hours, at least one; clamped while still a double, since a Retry-After of up to 2^63 s
+// does not fit an int.
+int hoursToWait(double seconds)
+{
+    const double hours = std::ceil(seconds / 3600.0);
+    if (!(hours < double(std::numeric_limits<int>::max())))
+        return std::numeric_limits<int>::max();
+    return hours < 1.0 ? 1 : int(hours);
 }
 
 } // namespace
@@ -113,7 +124,7 @@ std::optional<KeyRotationFailure> SettingsKeyChange::keyRotationFailure(std::exc
             const auto retryAfter = e.payload();
             if (!retryAfter)
                 return KeyRotationFailure::rateLimited();
-            return KeyRotationFailure::changedTooRecently(std::max(1, int(std::ceil(*retryAfter / 3600.0))));
+            return KeyRotationFailure::changedTooRecently(hoursToWait(*retryAfter));
         }
         if (e.kind() == KeyRotationErrorCase::rateLimited)
             return KeyRotationFailure::rateLimited();
@@ -192,24 +203,32 @@ QCoro::Task<KeyChangeConfirmResult> SettingsKeyChange::confirmKeyChange(ConfirmO
         co_return KeyChangeConfirmResult{KeyChangeConfirmOutcome::confirmed, key};
     }
 
+    bool refused = false;
     try {
         std::rethrow_exception(failure);
     } catch (const ReauthenticationError&) {
-        try {
-            std::function<void()> remove = keychain.deletePendingActivationKey;
-            remove();
-        } catch (...) {
-            HalvoLog::error(*category,
-                            QStringLiteral("change key: void change — pending-key delete failed, %1; the next confirm retries it")
-                                .arg(keychainStatusText(std::current_exception())));
-        }
-        co_return KeyChangeConfirmResult{KeyChangeConfirmOutcome::voided, std::nullopt};
+        refused = true;
     } catch (const AuthError& e) {
         if (e.kind() == AuthErrorCase::sessionExpired)
             co_return KeyChangeConfirmResult{KeyChangeConfirmOutcome::sessionEnded, std::nullopt};
         if (e.kind() == AuthErrorCase::accountSuspended)
             co_return KeyChangeConfirmResult{KeyChangeConfirmOutcome::accountSuspended, std::nullopt};
     } catch (...) {
+    }
+    if (refused) {
+        // On the keychain worker like every other call here: a locked keyring must not hold the interface.
+        std::exception_ptr removal;
+        try {
+            std::function<void()> remove = keychain.deletePendingActivationKey;
+            co_await onKeychainWorker(remove);
+        } catch (...) {
+            removal = std::current_exception();
+        }
+        if (removal)
+            HalvoLog::error(*category,
+                            QStringLiteral("change key: void change — pending-key delete failed, %1; the next confirm retries it")
+                                .arg(keychainStatusText(removal)));
+        co_return KeyChangeConfirmResult{KeyChangeConfirmOutcome::voided, std::nullopt};
     }
     HalvoLog::notice(
         *category, QStringLiteral("change key: confirm got no verdict (%1) — the pending key is kept and confirm is repeated later")

@@ -28,6 +28,8 @@ QStringList settingsWindowTexts()
         qtTrId("legal.aup"),
         //% "Permanently deletes your account. This cannot be undone"
         qtTrId("legal.delete_account.a11y_hint"),
+        //% "Deleting"
+        qtTrId("legal.delete_account.a11y_value.deleting"),
         //% "Deleting your account is permanent. It cannot be undone."
         qtTrId("legal.delete_account.card_body"),
         //% "Delete account"

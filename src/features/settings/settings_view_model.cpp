@@ -1,5 +1,6 @@
 #include "features/settings/settings_view_model.h"
 
+#include "design/date_texts.h"
 #include "design/shared_texts.h"
 #include "models/account_key_format.h"
 #include "models/iso8601_timestamp.h"
@@ -98,7 +99,7 @@ QStringList diagnosticsFor(const F::State& s)
 
 } // namespace
 
-QString SettingsViewModel::lastSeenText(const Device& device, const QDateTime& now, const QTimeZone& zone)
+QString SettingsViewModel::lastSeenText(const Device& device, const QDateTime& now, const QTimeZone& zone, const QLocale& locale)
 {
     if (device.isCurrent) {
         //% "Now"
@@ -112,17 +113,23 @@ QString SettingsViewModel::lastSeenText(const Device& device, const QDateTime& n
         //% "Today"
         return qtTrId("settings.device.last_seen.today");
     }
-    return QLocale().toString(day, QStringLiteral("dd MMM yyyy"));
+    return DateTexts::dayMonthYear(day, locale);
 }
 
 QString SettingsViewModel::platformSymbol(const QString& platform)
 {
-    if (platform == QStringLiteral("ios") || platform == QStringLiteral("ipados"))
-        return QStringLiteral("laptopcomputer.and.iphone");
-    if (platform == QStringLiteral("macos") || platform == QStringLiteral("linux") || platform == QStringLiteral("tvos"))
-        return QStringLiteral("desktopcomputer");
-    if (platform == QStringLiteral("web"))
-        return QStringLiteral("network");
+    // Exact, case-sensitive names as the service sends them.
+    static const std::pair<QLatin1StringView, QLatin1StringView> symbols[] = {
+        {QLatin1StringView("ios"), QLatin1StringView("iphone")},
+        {QLatin1StringView("ipados"), QLatin1StringView("ipad")},
+        {QLatin1StringView("macos"), QLatin1StringView("desktopcomputer")},
+        {QLatin1StringView("tvos"), QLatin1StringView("appletv")},
+        {QLatin1StringView("web"), QLatin1StringView("network")},
+    };
+    for (const auto& [name, symbol] : symbols) {
+        if (platform == name)
+            return symbol;
+    }
     return QStringLiteral("person.crop.circle");
 }
 
@@ -189,6 +196,11 @@ SettingsViewModel::SettingsViewModel(ScopedStore<SettingsFeature> store, QObject
 QString SettingsViewModel::keySpoken() const
 {
     return AccountKeyFormat::codeAlphanumerics(keyText_);
+}
+
+QString SettingsViewModel::accountIdSpoken() const
+{
+    return AccountKeyFormat::codeAlphanumerics(accountIdText_);
 }
 
 std::optional<Device> SettingsViewModel::deviceById(const QString& id) const

@@ -4,6 +4,7 @@
 #include "store/store_view_model.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QTimeZone>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -21,6 +22,7 @@ class SettingsViewModel : public StoreViewModel<SettingsFeature> {
     Q_PROPERTY(QString keyText READ keyText NOTIFY keyTextChanged)
     Q_PROPERTY(QString keySpoken READ keySpoken NOTIFY keyTextChanged)
     Q_PROPERTY(QString accountIdText READ accountIdText NOTIFY accountIdTextChanged)
+    Q_PROPERTY(QString accountIdSpoken READ accountIdSpoken NOTIFY accountIdTextChanged)
     Q_PROPERTY(bool keyCopied READ keyCopied NOTIFY keyCopiedChanged)
     Q_PROPERTY(bool accountIdCopied READ accountIdCopied NOTIFY accountIdCopiedChanged)
     Q_PROPERTY(QString usageText READ usageText NOTIFY usageTextChanged)
@@ -51,7 +53,8 @@ public:
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); }, QTimeZone zone = QTimeZone::systemTimeZone());
 
     // "Now" for this device, "Today", a date in the locale, or nothing for an unreadable time.
-    static QString lastSeenText(const Device& device, const QDateTime& now, const QTimeZone& zone);
+    static QString lastSeenText(const Device& device, const QDateTime& now, const QTimeZone& zone,
+                                const QLocale& locale = QLocale());
     static QString platformSymbol(const QString& platform);
     // "(blocked)" wins over "(you)".
     static QString marker(const Device& device);
@@ -61,6 +64,7 @@ public:
     QString keyText() const { return keyText_; }
     QString keySpoken() const;
     QString accountIdText() const { return accountIdText_; }
+    QString accountIdSpoken() const;
     bool keyCopied() const { return keyCopied_; }
     bool accountIdCopied() const { return accountIdCopied_; }
     QString usageText() const { return usageText_; }

@@ -3,6 +3,7 @@
 #include "features/setup/mac_installer.h"
 #include "platform/app_lifecycle.h"
 #include "platform/installer.h"
+#include "shared/cancellation.h"
 #include "shared/halvo_log.h"
 #include "store/clock.h"
 #include "store/overloaded.h"
@@ -15,41 +16,65 @@ namespace L = AppInstallLocation;
 using F = MacInstallFeature;
 using Send = Effect<F::Action>::Send;
 
+// What the window shows for a failed step: the installer's own description, or the words of
+// whatever else went wrong, so that no failure leaves the window without its buttons.
+QString describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const InstallerError& e) {
+        return e.description;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 std::optional<QString> volumeToEject(const Installer& installer, bool ejectSource, const L::Facts& facts)
 {
     return ejectSource ? MacInstaller::sourceVolume(installer, facts) : std::nullopt;
 }
 
-QCoro::Task<void> moveEffect(Installer installer, AppLifecycle lifecycle, bool ejectSource, L::Facts facts, Send send)
+QCoro::Task<void> installAndLaunch(Installer installer, L::Facts facts, std::optional<QString> volume)
 {
-    const std::optional<QString> volume = volumeToEject(installer, ejectSource, facts);
-    QString failure;
+    const QString installed = co_await MacInstaller::copyIntoApplications(installer, facts);
+    MacInstaller::relaunch(installer, installed, volume);
+}
+
+// Runs the step that hands over to the installed copy: done, this process ends; failed in any
+// way, the window shows the failure (`what` names the step in the log).
+QCoro::Task<void> handOver(QCoro::Task<void> step, AppLifecycle lifecycle, const char* what, Send send)
+{
+    std::exception_ptr error;
     try {
-        const QString installed = co_await MacInstaller::copyIntoApplications(installer, facts);
-        MacInstaller::relaunch(installer, installed, volume);
-    } catch (const InstallerError& e) {
-        failure = e.description;
+        co_await std::move(step);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        error = std::current_exception();
     }
-    if (failure.isEmpty()) {
+    if (!error) {
         lifecycle.terminate();
         co_return;
     }
-    HalvoLog::error(MacInstaller::installLog(), QStringLiteral("install: failed (%1)").arg(failure));
+    const QString failure = describe(error);
+    HalvoLog::error(MacInstaller::installLog(), QStringLiteral("install: %1 (%2)").arg(QLatin1StringView(what), failure));
     send(F::Failed{failure});
+}
+
+QCoro::Task<void> moveEffect(Installer installer, AppLifecycle lifecycle, bool ejectSource, L::Facts facts, Send send)
+{
+    std::optional<QString> volume = volumeToEject(installer, ejectSource, facts);
+    co_await handOver(installAndLaunch(installer, std::move(facts), std::move(volume)), std::move(lifecycle), "failed",
+                      std::move(send));
 }
 
 QCoro::Task<void> openEffect(Installer installer, AppLifecycle lifecycle, bool ejectSource, L::Facts facts, Send send)
 {
-    const std::optional<QString> volume = volumeToEject(installer, ejectSource, facts);
-    try {
-        MacInstaller::activateInstalled(installer, L::installedURL(facts), volume);
-    } catch (const InstallerError& e) {
-        HalvoLog::error(MacInstaller::installLog(),
-                        QStringLiteral("install: opening the installed copy failed (%1)").arg(e.description));
-        send(F::Failed{e.description});
-        co_return;
-    }
-    lifecycle.terminate();
+    std::optional<QString> volume = volumeToEject(installer, ejectSource, facts);
+    co_await handOver(MacInstaller::activateInstalled(installer, L::installedURL(facts), std::move(volume)), std::move(lifecycle),
+                      "opening the installed copy failed", std::move(send));
 }
 
 QCoro::Task<void> quitOlderEffect(Installer installer, Clock clock, QString installed, Send send, std::stop_token token)

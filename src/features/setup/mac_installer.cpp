@@ -114,12 +114,12 @@ void relaunch(const Installer& installer, const QString& installed, const std::o
     installer.launch(installed, arguments);
 }
 
-void activateInstalled(const Installer& installer, const QString& installed, const std::optional<QString>& volume)
+QCoro::Task<void> activateInstalled(Installer installer, QString installed, std::optional<QString> volume)
 {
     if (installer.runningCopy(installed)) {
         HalvoLog::notice(installLog(), QStringLiteral("install: the installed copy is running — bringing it forward"));
-        installer.activate(installed);
-        return;
+        co_await installer.activate(installed);
+        co_return;
     }
     relaunch(installer, installed, volume);
 }
@@ -129,7 +129,7 @@ QCoro::Task<bool> quitInstalledCopy(Installer installer, Clock clock, QString in
     const std::optional<RunningCopy> copy = installer.runningCopy(installed);
     if (!copy)
         co_return true;
-    installer.askToQuit(installed, *copy);
+    co_await installer.askToQuit(installed, *copy);
     try {
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (installer.hasEnded(*copy))

@@ -36,8 +36,8 @@ QString copyIntoApplicationsNow(const Installer& installer, const AppInstallLoca
 QCoro::Task<QString> copyIntoApplications(Installer installer, AppInstallLocation::Facts facts);
 // Starts the installed copy; throws InstallerError.
 void relaunch(const Installer& installer, const QString& installed, const std::optional<QString>& volume);
-// Brings a running installed copy forward, or starts it.
-void activateInstalled(const Installer& installer, const QString& installed, const std::optional<QString>& volume);
+// Brings a running installed copy forward, or starts it; throws what relaunch throws.
+QCoro::Task<void> activateInstalled(Installer installer, QString installed, std::optional<QString> volume);
 // True when no copy runs from `installed` (any more); false when it still runs after 100 polls
 // 0.1 s apart, or the wait was cancelled.
 QCoro::Task<bool> quitInstalledCopy(Installer installer, Clock clock, QString installed, std::stop_token token);

@@ -26,13 +26,14 @@ const QLoggingCategory& setupLog()
     return HalvoLog::category("setup");
 }
 
-// The system's own words for an error, as the view shows them.
+// The system's own words for an error, as the view shows them. A refused activation shows the
+// bus error's message; its name and step are in the activation's own log line.
 QString describe(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const SystemExtensionActivationFailure& e) {
-        return QStringLiteral("%1 error %2").arg(e.failure.domain).arg(e.failure.code);
+        return e.failure.description.isEmpty() ? e.failure.domain : e.failure.description;
     } catch (const LoginItem::Error& e) {
         return e.description;
     } catch (const std::exception& e) {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 using namespace halvo;
@@ -194,6 +197,9 @@ TEST(SettingsKeyChange, FailuresMapToTheirAlerts)
         {std::make_exception_ptr(KeyRotationError::changedTooRecently(3601.0)), KeyRotationFailure::changedTooRecently(2)},
         {std::make_exception_ptr(KeyRotationError::changedTooRecently(7200.0)), KeyRotationFailure::changedTooRecently(2)},
         {std::make_exception_ptr(KeyRotationError::changedTooRecently(43200.0)), KeyRotationFailure::changedTooRecently(12)},
+        // 2^62 s: far more hours than an int holds.
+        {std::make_exception_ptr(KeyRotationError::changedTooRecently(4611686018427387904.0)),
+         KeyRotationFailure::changedTooRecently(2147483647)},
         {std::make_exception_ptr(KeyRotationError::changedTooRecently(std::nullopt)), KeyRotationFailure::rateLimited()},
         {std::make_exception_ptr(KeyRotationError::rateLimited()), KeyRotationFailure::rateLimited()},
         {std::make_exception_ptr(KeyRotationPreLoginError::loginRateLimited()), KeyRotationFailure::rateLimited()},
@@ -209,6 +215,9 @@ TEST(SettingsKeyChange, FailuresMapToTheirAlerts)
     }
     EXPECT_EQ(KeyRotationFailure::changedTooRecently(2).title(), QStringLiteral("Key Changed Recently"));
     EXPECT_TRUE(KeyRotationFailure::changedTooRecently(2).message().contains(QStringLiteral("again in 2 hours")));
+    EXPECT_TRUE(F::keyRotationFailure(std::make_exception_ptr(KeyRotationError::changedTooRecently(4611686018427387904.0)))
+                    ->message()
+                    .contains(QStringLiteral("again in 2147483647 hours")));
     EXPECT_EQ(KeyRotationFailure::accountSuspended().title(), QStringLiteral("Key Not Changed"));
 }
 
@@ -284,6 +293,38 @@ TEST(SettingsKeyChange, ConfirmOutcomesWithEachStepFailing)
             EXPECT_TRUE(logs.contains(QString::fromUtf8(c.logLine))) << logs.messages().join(u'\n').toStdString();
         }
     }
+}
+
+// A refused confirm removes the pending key on the keychain worker: a locked keyring must not
+// hold the interface.
+TEST(SettingsKeyChange, AVoidedChangeRemovesThePendingKeyOffTheMainThread)
+{
+    SettingsScript script;
+    script.keychain.setActivationKey(currentKey);
+    script.keychain.setPendingActivationKey(pendingKey);
+    script.keychain.setPendingActivationKeyAcknowledged();
+    script.confirm = [](const QString&) { throw ReauthenticationError::keyRefused(); };
+    KeychainClient keychain = script.keychain;
+    QThread* const main = QThread::currentThread();
+    std::atomic<int> onMain = 0, offMain = 0;
+    keychain.deletePendingActivationKey = [remove = script.keychain.deletePendingActivationKey, main, &onMain, &offMain] {
+        ++(QThread::currentThread() == main ? onMain : offMain);
+        remove();
+    };
+    std::optional<KeyChangeConfirmResult> result;
+    auto confirm = [&]() -> QCoro::Task<void> {
+        result = co_await F::confirmKeyChange(script.deps().get<AccountClient>().confirmKeyChange, keychain,
+                                              &HalvoLog::category("settings"));
+    };
+    auto task = confirm();
+    drainEvents();
+    script.clock.advance(0ms);
+    drainEvents();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, KeyChangeConfirmOutcome::voided);
+    EXPECT_EQ(onMain.load(), 0);
+    EXPECT_EQ(offMain.load(), 1);
+    EXPECT_EQ(script.keychain.getPendingActivationKey(), std::nullopt);
 }
 
 TEST(SettingsKeyChange, ChangeKeyTapFollowsThePendingKey)
@@ -372,6 +413,36 @@ TEST(SettingsKeyChange, APrepareAfterTheCloseIsOfferedAtTheNextVisit)
     script.clock.advance(0ms);
     store.receive<F::DevicesLoaded>([](auto& s) { s.isLoadingDevices = false; });
     AuthSession::end(std::nullopt);
+}
+
+// Going back from the new key while a close is owed carries the close out: the pane locks, the
+// pending key waits and is offered again at the next visit.
+TEST(SettingsKeyChange, BackFromTheNewKeyWithACloseOwedLocksThePane)
+{
+    SettingsScript script;
+    script.keychain.setActivationKey(currentKey);
+    script.keychain.setPendingActivationKey(pendingKey);
+    F::State s = unlocked();
+    s.rotatedKey = pendingKey;
+    TestStore<F> store(s, script.deps());
+    store.send(F::SignInSecurityDeactivated{SignInSecurityDeactivation::scenePhase},
+               [](auto& s) { s.isSignInSecurityPopDeferred = true; });
+    store.send(F::RotatedKeyScreenDismissed{}, [](auto& s) {
+        s.rotatedKey.reset();
+        s.isSignInSecurityPopDeferred = false;
+        s.isPresentingSignInSecurity = false;
+    });
+    EXPECT_EQ(script.keychain.getPendingActivationKey(), pendingKey);
+
+    store.send(F::SignInSecurityAuthResult{true}, [](auto& s) { s.isPresentingSignInSecurity = true; });
+    store.send(F::SignInSecurityAppeared{}, [](auto& s) { s.isLoadingDevices = true; });
+    store.receive(F::PendingKeyLoaded{pendingKey}, [](auto& s) { s.rotatedKey = pendingKey; });
+    store.receive(F::ActivationKeyLoaded{currentKey}, [](auto& s) { s.activationKey = currentKey; });
+    script.clock.advance(0ms);
+    store.receive<F::DevicesLoaded>([](auto& s) { s.isLoadingDevices = false; });
+
+    // Without a close owed, going back only drops the screen.
+    store.send(F::RotatedKeyScreenDismissed{}, [](auto& s) { s.rotatedKey.reset(); });
 }
 
 TEST(SettingsKeyChange, AVoidedConfirmKeepsItsFailureUntilTheAlertIsDismissed)

@@ -50,7 +50,9 @@ struct SettingsScript {
     std::function<DevicesListResponse()> fetch = [] { return DevicesListResponse{}; };
     std::function<void(const QString&, const QString&)> rename = [](const QString&, const QString&) {};
     std::function<void(const QString&)> terminate = [](const QString&) {};
+    std::chrono::milliseconds terminateDelay{0}; // a removal answers after it
     std::function<void()> deleteAccount = [] {};
+    std::chrono::milliseconds deleteDelay{0}; // the deletion answers after it
     std::function<void(const QString&)> confirm = [](const QString&) {};
     std::function<QString(const QString&)> prepare = [](const QString&) { return QStringLiteral("NEWK-EYNE-WKEY-NEWK"); };
     std::function<LoginResult(const QString&)> login = [](const QString&) {
@@ -83,6 +85,20 @@ struct SettingsScript {
         s->record(QStringLiteral("fetch"));
         co_await s->clock.clock().sleep(s->fetchDelay, token);
         co_return s->fetch();
+    }
+    static QCoro::Task<void> runDelete(SettingsScript* s, std::stop_token token)
+    {
+        s->record(QStringLiteral("deleteAccount"));
+        if (s->deleteDelay.count() > 0)
+            co_await s->clock.clock().sleep(s->deleteDelay, token);
+        s->deleteAccount();
+    }
+    static QCoro::Task<void> runTerminate(SettingsScript* s, QString id, std::stop_token token)
+    {
+        s->record(QStringLiteral("terminate ") + id);
+        if (s->terminateDelay.count() > 0)
+            co_await s->clock.clock().sleep(s->terminateDelay, token);
+        s->terminate(id);
     }
     static QCoro::Task<KeyChangePreparation> runPrepare(SettingsScript* s, QString key)
     {
@@ -129,12 +145,10 @@ struct SettingsScript {
         devices.rename = [this](QString id, QString label, std::stop_token) {
             return step(this, QStringLiteral("rename %1 %2").arg(id, label), [this, id, label] { rename(id, label); });
         };
-        devices.terminate = [this](QString id, std::stop_token) {
-            return step(this, QStringLiteral("terminate ") + id, [this, id] { terminate(id); });
-        };
+        devices.terminate = [this](QString id, std::stop_token token) { return runTerminate(this, id, token); };
         d.set(devices);
         AccountClient account;
-        account.delete_ = [this](std::stop_token) { return step(this, QStringLiteral("deleteAccount"), deleteAccount); };
+        account.delete_ = [this](std::stop_token token) { return runDelete(this, token); };
         account.prepareKeyChange = [this](QString key, std::stop_token) { return runPrepare(this, key); };
         account.confirmKeyChange = [this](QString key, std::stop_token) { return runConfirm(this, key); };
         d.set(account);

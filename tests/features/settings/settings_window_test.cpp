@@ -4,23 +4,30 @@
 
 #include "design/announcer.h"
 #include "design/design_system.h"
+#include "design/symbols.h"
 #include "features/app/app_feature.h"
 #include "features/home/home_settings_scope.h"
+#include "features/settings/halvo_settings_window.h"
 #include "features/settings/settings_texts.h"
 #include "features/settings/settings_view_model.h"
 #include "features/settings/settings_window_model.h"
 #include "platform/standard_paths.h"
 #include "services/diagnostics/diagnostics_report.h"
 #include "shared/halvo_log.h"
+#include "store/wakeup.h"
 #include "support/test_support.h"
 
+#include <QAccessible>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -308,11 +315,55 @@ TEST(SettingsViewModel, DeviceRowsSayWhenTheyWereSeenAndWhatTheyAre)
         EXPECT_EQ(SettingsViewModel::lastSeenText(c.device, now, zone), QString::fromUtf8(c.lastSeen));
         EXPECT_EQ(SettingsViewModel::marker(c.device), QString::fromUtf8(c.marker));
     }
-    EXPECT_EQ(SettingsViewModel::platformSymbol(QStringLiteral("macos")), QStringLiteral("desktopcomputer"));
-    EXPECT_EQ(SettingsViewModel::platformSymbol(QStringLiteral("web")), QStringLiteral("network"));
-    EXPECT_EQ(SettingsViewModel::platformSymbol(QStringLiteral("beos")), QStringLiteral("person.crop.circle"));
     for (const QString& text : settingsWindowTexts())
         EXPECT_FALSE(text.contains(u'.') && !text.contains(u' ')) << text.toStdString() << " has its English text";
+}
+
+// A day seen before today: two-digit day, abbreviated month and year, in the locale's order and
+// with its separators.
+TEST(SettingsViewModel, AnEarlierDayFollowsTheLocale)
+{
+    const QTimeZone zone = QTimeZone::utc();
+    const QDateTime now(QDate(2024, 5, 1), QTime(12, 0), zone);
+    const Device seen = device("a", "active", "2024-04-03T10:00:00Z");
+    const struct {
+        const char* locale;
+        const char* text;
+    } cases[] = {
+        {"C", "03 Apr 2024"},      {"en_GB", "03 Apr 2024"},   {"en_US", "Apr 03, 2024"},    {"de_DE", "03. Apr. 2024"},
+        {"fr_FR", "03 avr. 2024"}, {"ja_JP", "2024年4月03日"}, {"ko_KR", "2024년 4월 03일"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SettingsViewModel::lastSeenText(seen, now, zone, QLocale(QString::fromUtf8(c.locale))), QString::fromUtf8(c.text))
+            << c.locale;
+    }
+}
+
+// Each platform the service names has its own glyph; any other name, compared exactly, the generic one.
+TEST(SettingsViewModel, EachPlatformHasItsOwnIcon)
+{
+    const struct {
+        const char* platform;
+        const char* symbol;
+    } cases[] = {
+        {"ios", "iphone"},
+        {"ipados", "ipad"},
+        {"macos", "desktopcomputer"},
+        {"tvos", "appletv"},
+        {"web", "network"},
+        {"iOS", "person.crop.circle"},
+        {"linux", "person.crop.circle"},
+        {"", "person.crop.circle"},
+    };
+    QSet<char16_t> glyphs;
+    for (const auto& c : cases) {
+        const QString symbol = SettingsViewModel::platformSymbol(QString::fromUtf8(c.platform));
+        EXPECT_EQ(symbol, QString::fromUtf8(c.symbol)) << c.platform;
+        const auto glyph = Symbols::codepoint(symbol);
+        ASSERT_TRUE(glyph) << c.symbol << " is drawn by the icon font";
+        glyphs.insert(*glyph);
+    }
+    EXPECT_EQ(glyphs.size(), 6) << "no two kinds of device share a glyph";
 }
 
 class SettingsWindowView : public ::testing::Test {
@@ -484,10 +535,13 @@ TEST_F(SettingsWindowView, AccountSecurityStates)
     script.fetchDelay = 1s;
     Device odd = device("x", "active", "2024-05-01T08:00:00Z");
     odd.label = QStringLiteral("<img src=\"file:///etc/hostname\"> a very long name that should elide before the buttons");
+    odd.platform = QStringLiteral("ios");
     Device blocked = device("p", "pending", "2024-03-02T08:00:00Z");
     blocked.label = QStringLiteral("Old laptop");
+    blocked.platform = QStringLiteral("tvos");
     Device me = device("me", "active", "2024-05-01T08:00:00Z", true);
     me.label = QStringLiteral("This ThinkPad");
+    me.platform = QStringLiteral("macos");
     script.fetch = [=] { return DevicesListResponse{{odd, blocked, me}, 5}; };
     click("unlock");
     EXPECT_TRUE(settings().isPresentingSignInSecurity);
@@ -508,8 +562,19 @@ TEST_F(SettingsWindowView, AccountSecurityStates)
     sendSettings(F::RemoveDeviceTapped{odd});
     snap("alert_remove_device");
     script.fetch = []() -> DevicesListResponse { throw DevicesError::transport(); };
+    script.terminateDelay = 1s;
     click("alertConfirm");
+    // Only the row being removed trades its actions for a spinner.
+    EXPECT_TRUE(item("removing1")->isVisible());
+    EXPECT_FALSE(item("rename1")->isVisible());
+    EXPECT_FALSE(item("remove1")->isVisible());
+    EXPECT_FALSE(item("removing2")->isVisible());
+    EXPECT_TRUE(item("rename2")->isVisible());
+    EXPECT_TRUE(item("remove2")->isVisible());
     snap("account_removing");
+    script.clock.advance(1s);
+    drainEvents();
+    EXPECT_TRUE(item("rename1")->isVisible());
     script.clock.advance(1s);
     drainEvents();
     EXPECT_EQ(settings().devicesError, qtTrId("settings.devices.load_failed"));
@@ -566,7 +631,14 @@ TEST_F(SettingsWindowView, AccountSecurityStates)
     EXPECT_TRUE(settings().isDeleteAccountOutcomeUnknown);
     snap("delete_failed");
     click("alertConfirm");
+    script.deleteDelay = 1s;
     sendSettings(F::DeleteAccountBiometricResult{true});
+    ASSERT_TRUE(settings().isDeletingAccount);
+    EXPECT_EQ(item("deleteTitle")->property("text").toString(), QStringLiteral("Delete Account"));
+    QAccessibleInterface* deleting = QAccessible::queryAccessibleInterface(item("deleteAccount"));
+    ASSERT_TRUE(deleting);
+    EXPECT_EQ(deleting->text(QAccessible::Value), QStringLiteral("Deleting"));
+    EXPECT_EQ(deleting->text(QAccessible::Name), QStringLiteral("Delete Account"));
     snap("delete_deleting");
 }
 
@@ -649,4 +721,146 @@ TEST_F(SettingsWindowView, LegalPaneOpensLicencesAndTheirTexts)
     click("legalBack");
     EXPECT_TRUE(item("legalPane")->isVisible());
     snap("legal_signed_in");
+}
+
+namespace {
+
+// A device-owner check that waits for the test's answer, counting the checks by their reason.
+struct OwnerChecks {
+    QStringList reasons;
+    std::shared_ptr<Wakeup> pending;
+    bool answer = false;
+
+    static QCoro::Task<bool> ask(OwnerChecks* checks, QString reason, std::stop_token token)
+    {
+        checks->reasons << reason;
+        auto wakeup = std::make_shared<Wakeup>();
+        checks->pending = wakeup;
+        co_await WakeupAwaiter(wakeup, token);
+        co_return checks->answer;
+    }
+    void answerWith(bool ok)
+    {
+        answer = ok;
+        if (auto wakeup = std::exchange(pending, nullptr))
+            wakeup->wake();
+        drainEvents();
+    }
+    qsizetype count(const char* reasonId) const { return reasons.count(qtTrId(reasonId)); }
+};
+
+QQuickItem* findItem(QQuickItem* from, const QString& name)
+{
+    if (from->objectName() == name)
+        return from;
+    for (auto* child : from->childItems()) {
+        if (auto* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The owner check runs once per showing of Account & Security. The scrub while the pane stays on
+// screen (the application losing the focus, the window minimised, the owed close after a
+// cancelled deletion) locks it and asks nothing: Unlock asks. Driven through the application's
+// own settings window.
+TEST(HalvoSettingsWindowOwnerCheck, AskedOncePerShowingNotOnEachLock)
+{
+    LogCapture capture;
+    SettingsScript script;
+    script.keychain.setActivationKey(QStringLiteral("ABCD2345EFGH6789"));
+    OwnerChecks checks;
+    Dependencies deps = script.deps();
+    BiometricClient biometric = deps.get<BiometricClient>();
+    biometric.authenticate = [&checks](QString reason, std::stop_token token) {
+        return OwnerChecks::ask(&checks, std::move(reason), std::move(token));
+    };
+    deps.set(biometric);
+    A::State initial;
+    HomeFeature::State home;
+    home.settings = signedInState();
+    initial.destination = A::Home{std::move(home)};
+    Store<A> root(std::move(initial), deps);
+    auto defaults = UserDefaults::inMemory();
+    defaults->setValue(QStringLiteral("settings.lastPane"), QStringLiteral("accountSecurity"));
+    std::vector<QUrl> opened;
+    HalvoSettingsWindow window(HomeSettingsScope::windowHost(A::homeScope(root)), environment(&opened), A::settingsScope(root),
+                               defaults);
+    root.observe([&](const A::State&) { window.homeChanged(); });
+    QQuickView* view = window.view();
+    const auto item = [view](const char* name) { return findItem(view->rootObject(), QLatin1String(name)); };
+    const auto click = [&](const char* name) {
+        auto* target = item(name);
+        ASSERT_TRUE(target) << name;
+        ASSERT_TRUE(target->isVisible()) << name;
+        const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, at, view->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &event);
+        }
+        drainEvents();
+    };
+    const auto unlocked = [&] { return root.state().home()->settings->isPresentingSignInSecurity; };
+    const auto applicationActive = [](bool active) {
+        emit qGuiApp->applicationStateChanged(active ? Qt::ApplicationActive : Qt::ApplicationInactive);
+        drainEvents();
+    };
+    const char* credentials = "settings.biometric.view_credentials";
+
+    // Shown: one check; passed, the pane opens.
+    window.show();
+    drainEvents();
+    EXPECT_EQ(checks.count(credentials), 1);
+    checks.answerWith(true);
+    ASSERT_TRUE(unlocked());
+    EXPECT_TRUE(item("unlockedContent")->isVisible());
+
+    // Another application takes the focus, then gives it back: locked, and no new check.
+    applicationActive(false);
+    EXPECT_FALSE(unlocked());
+    EXPECT_TRUE(item("lockedView")->isVisible());
+    applicationActive(true);
+    EXPECT_EQ(checks.count(credentials), 1);
+
+    // Unlock asks; minimised and restored, the pane locks and asks nothing.
+    click("unlock");
+    EXPECT_EQ(checks.count(credentials), 2);
+    checks.answerWith(true);
+    ASSERT_TRUE(unlocked());
+    view->showMinimized();
+    drainEvents();
+    EXPECT_FALSE(unlocked());
+    view->showNormal();
+    drainEvents();
+    EXPECT_EQ(checks.count(credentials), 2);
+
+    // A deletion whose own check (the system's dialog takes the focus) is cancelled: going back
+    // carries out the owed close, and the pane locks without asking.
+    click("unlock");
+    checks.answerWith(true);
+    ASSERT_TRUE(unlocked());
+    click("deleteAccountRow");
+    click("deleteAccount");
+    click("alertConfirm");
+    EXPECT_EQ(checks.count("settings.biometric.delete_account"), 1);
+    applicationActive(false);
+    EXPECT_TRUE(root.state().home()->settings->isSignInSecurityPopDeferred);
+    checks.answerWith(false);
+    applicationActive(true);
+    click("deleteBack");
+    EXPECT_FALSE(unlocked());
+    EXPECT_TRUE(item("lockedView")->isVisible());
+    EXPECT_EQ(checks.count(credentials), 3);
+
+    // Leaving the pane and coming back is a new showing: it asks again.
+    window.windowModel().select(int(SettingsPane::general));
+    drainEvents();
+    window.windowModel().select(int(SettingsPane::accountSecurity));
+    drainEvents();
+    EXPECT_EQ(checks.count(credentials), 4);
+    checks.answerWith(false);
+    EXPECT_EQ(capture.messages(QStringLiteral("qml")), QStringList());
 }

@@ -3,7 +3,9 @@
 #include "features/setup/mac_install_feature.h"
 #include "platform/app_lifecycle.h"
 #include "platform/installer.h"
+#include "shared/halvo_log.h"
 #include "store/clock.h"
+#include "store/wakeup.h"
 #include "support/file_helpers.h"
 #include "support/test_store.h"
 
@@ -17,6 +19,13 @@ namespace L = AppInstallLocation;
 using F = MacInstallFeature;
 
 namespace {
+
+// A bring-forward that is recorded at once and answers when the test wakes it.
+QCoro::Task<void> awaitAnswer(QStringList* activated, QString bundle, std::shared_ptr<Wakeup> answer)
+{
+    activated->append(bundle);
+    co_await WakeupAwaiter(answer, {});
+}
 
 class InstallFeature : public ::testing::Test {
 protected:
@@ -35,7 +44,7 @@ protected:
         installer.processId = [] { return std::int64_t(4242); };
         installer.runningCopy = [this](const QString&) { return running; };
         installer.hasEnded = [this](const RunningCopy&) { return !running; };
-        installer.askToQuit = [](const QString&, const RunningCopy&) {};
+        installer.askToQuit = [](QString, RunningCopy) -> QCoro::Task<void> { co_return; };
         installer.volumeOf = [](const QString&) { return std::optional<QString>(); };
         installer.launch = [this](const QString& bundle, const QStringList& arguments) {
             launched << bundle;
@@ -104,6 +113,51 @@ TEST_F(InstallFeature, AFailedCopyShowsItsDetailAndDoesNotEnd)
     store.send(F::RetryTapped{}, [](F::State& s) { s.phase = MacInstallPhase::Working{}; });
     store.finish();
     EXPECT_EQ(terminated, 1);
+}
+
+// Whatever a step throws ends in the failure with its words, never in a window without buttons.
+TEST_F(InstallFeature, AnyErrorOfAStepShowsAsTheFailure)
+{
+    LogCapture log;
+    installer.copyTree = [](const QString&, const QString&) { throw std::runtime_error("Input/output error"); };
+    {
+        test::TestStore<F> store(F::State::initial(gathered()), deps());
+        store.send(F::OnAppear{}, [](F::State& s) { s.didStart = true; });
+        store.receive(F::Failed{QStringLiteral("Input/output error")},
+                      [](F::State& s) { s.phase = MacInstallPhase::Failed{QStringLiteral("Input/output error")}; });
+        EXPECT_TRUE(log.contains(QStringLiteral("install: failed (Input/output error)")));
+    }
+    // The same build installed and not running: it is started, and that throws no error type at all.
+    ASSERT_TRUE(test::writeFile(apps + QStringLiteral("/Halvo/bundle-info.json"), R"({"buildVersion":"7"})"));
+    installer.launch = [](const QString&, const QStringList&) { throw 42; };
+    test::TestStore<F> store(F::State::initial(gathered()), deps());
+    ASSERT_EQ(store.state().decision, L::Decision(L::OpenInstalled{false}));
+    store.send(F::OnAppear{}, [](F::State& s) { s.didStart = true; });
+    store.receive(F::Failed{QStringLiteral("Unknown error")},
+                  [](F::State& s) { s.phase = MacInstallPhase::Failed{QStringLiteral("Unknown error")}; });
+    EXPECT_TRUE(log.contains(QStringLiteral("install: opening the installed copy failed (Unknown error)")));
+    EXPECT_EQ(terminated, 0);
+}
+
+// The same build installed and running: it is brought forward once its answer is in, nothing is
+// started and nothing is passed on.
+TEST_F(InstallFeature, ARunningInstalledCopyIsBroughtForward)
+{
+    ASSERT_TRUE(test::writeFile(apps + QStringLiteral("/Halvo/bundle-info.json"), R"({"buildVersion":"7"})"));
+    running = RunningCopy{77, 1};
+    QStringList activated;
+    auto answer = std::make_shared<Wakeup>();
+    installer.activate = [&activated, answer](QString bundle) { return awaitAnswer(&activated, std::move(bundle), answer); };
+    test::TestStore<F> store(F::State::initial(gathered(true)), deps());
+    ASSERT_EQ(store.state().decision, L::Decision(L::OpenInstalled{false}));
+    store.send(F::OnAppear{}, [](F::State& s) { s.didStart = true; });
+    test::drainEvents();
+    EXPECT_EQ(activated, QStringList{apps + QStringLiteral("/Halvo")});
+    EXPECT_EQ(terminated, 0) << "not before the copy has answered";
+    answer->wake();
+    store.finish();
+    EXPECT_EQ(terminated, 1);
+    EXPECT_TRUE(launched.isEmpty());
 }
 
 TEST_F(InstallFeature, AnOlderCopyThatDoesNotQuitAsksAgain)

@@ -68,6 +68,12 @@ QCoro::Task<void> awaitQuit(Installer installer, Clock clock, std::stop_token to
                                                        std::move(token));
 }
 
+QCoro::Task<void> count(int* calls)
+{
+    ++*calls;
+    co_return;
+}
+
 QCoro::Task<void> recordEject(QStringList* ejected, QString volume)
 {
     ejected->append(volume);
@@ -186,7 +192,7 @@ TEST(MacInstaller, QuitWaitOnVirtualTime)
     bool ended = false;
     std::optional<RunningCopy> running = RunningCopy{77, 1};
     installer.runningCopy = [&](const QString&) { return running; };
-    installer.askToQuit = [&](const QString&, const RunningCopy&) { ++asked; };
+    installer.askToQuit = [&asked](QString, RunningCopy) { return count(&asked); };
     installer.hasEnded = [&](const RunningCopy&) { return ended; };
     std::stop_source stop;
 

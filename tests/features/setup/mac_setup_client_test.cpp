@@ -88,3 +88,28 @@ TEST(LoginItem, AutostartEntry)
     EXPECT_THROW(blocked.registerItem(), LoginItem::Error);
     EXPECT_EQ(blocked.status(), LoginItem::Status::notEnabled);
 }
+
+// Newline, tab, carriage return and backslash take the value escapes of the desktop-entry rules
+// in both keys; a leading space is kept. A control character no escape can carry is refused and
+// nothing is written.
+TEST(LoginItem, AutostartEntryEscapesTheValuesCharacters)
+{
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QString folder = config.path() + QStringLiteral("/autostart");
+    const QString file = folder + QStringLiteral("/app.halvo.Halvo.desktop");
+    const QString executable = QStringLiteral("/home/u/a\nb\tc\rd\\e%f/halvo");
+    const LoginItem item = LoginItem::inFolder(folder, QStringLiteral("app.halvo.Halvo"), QStringLiteral(" Halvo\nBeta"),
+                                               executable);
+    item.registerItem();
+    const QStringList lines = QString::fromUtf8(test::readFile(file)).split(u'\n');
+    EXPECT_TRUE(lines.contains(QStringLiteral(R"(Name=\sHalvo\nBeta)"))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral(R"(Exec="/home/u/a\nb\tc\rd\\\\e%%f/halvo")"))) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines.size(), 7) << "one line per key, and the last newline";
+
+    ASSERT_TRUE(QFile::remove(file));
+    const LoginItem bell = LoginItem::inFolder(folder, QStringLiteral("app.halvo.Halvo"), QStringLiteral("Halvo"),
+                                               QStringLiteral("/home/u/\x07/halvo"));
+    EXPECT_THROW(bell.registerItem(), LoginItem::Error);
+    EXPECT_FALSE(QFile::exists(file));
+}

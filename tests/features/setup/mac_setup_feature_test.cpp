@@ -1,6 +1,7 @@
 // The permissions flow: when it is presented, what it records, and the tunnel service's
 // activation phases.
 #include "features/setup/mac_setup_feature.h"
+#include "services/vpn/system_extension_client.h"
 #include "services/vpn/vpn_manager_client.h"
 #include "shared/halvo_log.h"
 #include "store/clock.h"
@@ -31,8 +32,9 @@ struct FakeSystem {
     int activations = 0;
     int openedExtensionSettings = 0;
     int openedLoginItems = 0;
-    // Activation answers wait for the test: a result, or none for a failed request.
+    // Activation answers wait for the test: a result, or none for a failed request, which throws this.
     std::pair<AsyncStream<Answer>, AsyncStream<Answer>::Continuation> answers = AsyncStream<Answer>::make();
+    std::exception_ptr refusal = std::make_exception_ptr(std::runtime_error("The request was refused"));
     std::pair<AsyncStream<VpnStatus>, AsyncStream<VpnStatus>::Continuation> statuses = AsyncStream<VpnStatus>::make();
     std::pair<AsyncStream<bool>, AsyncStream<bool>::Continuation> actives = AsyncStream<bool>::make();
 };
@@ -41,7 +43,7 @@ QCoro::Task<SystemExtensionActivationResult> awaitAnswer(std::shared_ptr<FakeSys
 {
     const auto result = co_await system->answers.first.next();
     if (!result || !*result)
-        throw std::runtime_error("The request was refused");
+        std::rethrow_exception(system->refusal);
     co_return **result;
 }
 
@@ -237,6 +239,38 @@ TEST(MacSetupFeature, OpenAtLoginAndContinue)
     });
     EXPECT_EQ(system->stored[Step::openAtLogin], P::done);
     store.skipInFlightEffects();
+}
+
+// A refused activation shows the bus error's own message, never its name and step.
+TEST(MacSetupFeature, ARefusedActivationShowsTheBusErrorsMessage)
+{
+    const struct {
+        ExtensionActivator::Failure failure;
+        const char* detail;
+    } cases[] = {
+        {{QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"), 1, QStringLiteral("Unit halvo-tunnel.service not found.")},
+         "Unit halvo-tunnel.service not found."},
+        {{QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), 2, {}}, "org.freedesktop.DBus.Error.AccessDenied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        auto system = std::make_shared<FakeSystem>();
+        system->refusal = std::make_exception_ptr(SystemExtensionActivationFailure(c.failure));
+        TestClock clock;
+        LogCapture log;
+        test::TestStore<F> store({}, setupDependencies(system, clock));
+        store.send(F::ExtensionTapped{}, [](F::State& s) {
+            s.extensionPhase = Phase::Activating{};
+            s.isCheckingExtension = true;
+        });
+        system->answers.second.yield(std::nullopt);
+        const QString detail = QString::fromUtf8(c.detail);
+        store.receive(F::ActivationFinished{std::nullopt, detail}, [&](F::State& s) {
+            s.isCheckingExtension = false;
+            s.extensionPhase = Phase::Failed{detail};
+        });
+        EXPECT_TRUE(log.contains(QStringLiteral("setup: extension activation failed (%1)").arg(detail)));
+    }
 }
 
 TEST(MacSetupFeature, ExtensionPhaseTransitions)

@@ -103,9 +103,9 @@ TEST(MacSetupCard, StepStateToCard)
          "mac_setup.hint.steps", "mac_setup.extension.reopen", S::normal, Press::extensionTapped, true, ""},
         {"restart", MacSetupStep::networkExtension, state(Phase::RestartRequired{}), false, "mac_setup.extension.restart_title",
          "mac_setup.extension.restart_body", "mac_setup.extension.primary", S::disabled, Press::extensionTapped, false, ""},
-        {"failed", MacSetupStep::networkExtension, state(Phase::Failed{QStringLiteral("org.freedesktop.systemd1 error 2")}), false,
-         "mac_setup.extension.title", "mac_setup.extension.body", "mac_setup.install.try_again", S::normal, Press::extensionTapped,
-         false, "The tunnel service couldn't be turned on: org.freedesktop.systemd1 error 2"},
+        {"failed", MacSetupStep::networkExtension, state(Phase::Failed{QStringLiteral("Interactive authentication required.")}),
+         false, "mac_setup.extension.title", "mac_setup.extension.body", "mac_setup.install.try_again", S::normal,
+         Press::extensionTapped, false, "The tunnel service couldn't be turned on: Interactive authentication required."},
         {"vpn", MacSetupStep::vpnConfiguration, state(Phase::Failed{QStringLiteral("x")}), false, "mac_setup.vpn.title",
          "mac_setup.vpn.body", "button.connect", S::normal, Press::connect, false, ""},
         {"vpn connecting", MacSetupStep::vpnConfiguration, state(Phase::Intro{}), true, "mac_setup.vpn.title", "mac_setup.vpn.body",
@@ -275,7 +275,7 @@ TEST_F(ViewFixture, SetupScreenInEveryCardState)
     SF::State waiting;
     waiting.extensionPhase = Phase::WaitingForApproval{};
     SF::State failed;
-    failed.extensionPhase = Phase::Failed{QStringLiteral("org.freedesktop.systemd1.UnitNotFound error 1")};
+    failed.extensionPhase = Phase::Failed{QStringLiteral("Unit halvo-tunnel.service not found.")};
     failed.loginItemError = QStringLiteral("Couldn't create “/home/user/.config/autostart”: Permission denied");
     SF::State activating;
     activating.extensionPhase = Phase::Activating{};

@@ -15,6 +15,12 @@ Item {
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
 
+    // The owner check is asked for once per showing of the pane. Locking again while the pane
+    // stays on screen (the scrub when the application loses the focus or the window is
+    // minimised, the owed close after a deletion attempt) is no showing: Unlock asks then.
+    onVisibleChanged: if (visible && !pane.viewModel.unlocked) pane.viewModel.unlock()
+    Component.onCompleted: if (visible && !pane.viewModel.unlocked) pane.viewModel.unlock()
+
     component Card: Rectangle {
         width: parent ? parent.width : 0
         radius: Tokens.r12
@@ -30,7 +36,7 @@ Item {
         width: parent ? parent.width : 0
         implicitHeight: Tokens.s40
         Accessible.name: text
-        Accessible.description: spokenValue
+        AccessibleValue.value: spokenValue
         background: Item {}
         contentItem: Item {
             HalvoText {
@@ -40,13 +46,13 @@ Item {
                 text: action.text
                 color: action.enabled ? Colors.textPrimary : Colors.textTertiary
             }
-            HalvoText {
+            LoaderView {
                 anchors.right: parent.right
                 anchors.rightMargin: Tokens.s16
                 anchors.verticalCenter: parent.verticalCenter
                 visible: action.busy
-                text: "…"
-                color: Colors.textSecondary
+                size: Tokens.s16
+                tint: Colors.textSecondary
             }
         }
     }
@@ -60,7 +66,7 @@ Item {
         width: parent ? parent.width : 0
         implicitHeight: Tokens.s56
         Accessible.name: title
-        Accessible.description: spoken
+        AccessibleValue.value: spoken
         background: Item {}
         contentItem: Row {
             spacing: Tokens.s16
@@ -91,7 +97,7 @@ Item {
         }
     }
 
-    // Locked: the pane asks for the owner check when it shows, and again on Unlock.
+    // Locked: the owner check runs when the pane shows, and again on Unlock.
     Column {
         objectName: "lockedView"
         visible: !pane.viewModel.unlocked
@@ -109,8 +115,6 @@ Item {
             text: qsTrId("settings.unlock")
             onClicked: pane.viewModel.unlock()
         }
-        // Each time it comes on screen.
-        onVisibleChanged: if (visible) pane.viewModel.unlock()
     }
 
     Flickable {
@@ -146,6 +150,7 @@ Item {
                             visible: pane.viewModel.accountIdText !== ""
                             title: qsTrId("settings.account_id.title")
                             value: pane.viewModel.accountIdText
+                            spoken: pane.viewModel.accountIdSpoken
                             copied: pane.viewModel.accountIdCopied
                             onClicked: pane.viewModel.copyAccountId()
                         }
@@ -175,14 +180,15 @@ Item {
                     Column {
                         id: devicesColumn
                         width: parent.width
-                        HalvoText {
+                        Item {
                             objectName: "devicesLoading"
                             visible: pane.viewModel.showsDeviceSpinner
                             width: parent.width
-                            padding: Tokens.s16
-                            horizontalAlignment: Text.AlignHCenter
-                            text: "…"
-                            color: Colors.textSecondary
+                            height: Tokens.s56
+                            LoaderView {
+                                anchors.centerIn: parent
+                                tint: Colors.textSecondary
+                            }
                         }
                         Row {
                             objectName: "devicesError"
@@ -219,7 +225,6 @@ Item {
                                 objectName: "device" + index
                                 width: parent ? parent.width : 0
                                 height: Tokens.s56
-                                opacity: modelData.removing ? Tokens.ui52_0_5 : 1
                                 HalvoSymbol {
                                     id: platformIcon
                                     x: Tokens.s16
@@ -257,11 +262,23 @@ Item {
                                         color: Colors.textSecondary
                                     }
                                 }
+                                // While this device is being removed, a small spinner takes
+                                // the place of its actions: nothing can be sent for it twice.
+                                LoaderView {
+                                    objectName: "removing" + deviceRow.index
+                                    anchors.right: parent.right
+                                    anchors.rightMargin: Tokens.s12
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    visible: deviceRow.modelData.removing
+                                    size: Tokens.s16
+                                    tint: Colors.textSecondary
+                                }
                                 Row {
                                     id: menuButtons
                                     anchors.right: parent.right
                                     anchors.rightMargin: Tokens.s12
                                     anchors.verticalCenter: parent.verticalCenter
+                                    visible: !deviceRow.modelData.removing
                                     spacing: Tokens.s4
                                     MacSettingsButton {
                                         objectName: "rename" + deviceRow.index
@@ -322,10 +339,22 @@ Item {
             anchors.fill: parent
             visible: pane.viewModel.unlocked && pane.viewModel.deleteScreenShown
             spacing: Tokens.s16
-            MacSettingsButton {
-                objectName: "deleteBack"
-                text: qsTrId("settings.back")
-                onClicked: pane.viewModel.deleteScreenDismissed()
+            Row {
+                spacing: Tokens.s12
+                MacSettingsButton {
+                    objectName: "deleteBack"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTrId("settings.back")
+                    onClicked: pane.viewModel.deleteScreenDismissed()
+                }
+                HalvoText {
+                    objectName: "deleteTitle"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTrId("legal.delete_account.button")
+                    token: Typography.system17Medium
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
             }
             Card {
                 height: deleteCard.implicitHeight + 2 * Tokens.s16
@@ -355,6 +384,7 @@ Item {
                 isInProgress: pane.viewModel.deleting
                 enabled: !pane.viewModel.deleting
                 Accessible.description: qsTrId("legal.delete_account.a11y_hint")
+                AccessibleValue.value: pane.viewModel.deleting ? qsTrId("legal.delete_account.a11y_value.deleting") : ""
                 onActivated: pane.viewModel.deleteTapped()
             }
         }

@@ -93,14 +93,25 @@ Flickable {
             border.color: Colors.borderSecondary
             border.width: Tokens.hairlineWidth
 
-            HalvoText {
+            Row {
                 id: running
                 objectName: "running"
                 visible: !pane.viewModel.diagnosticsReady
                 x: Tokens.s12
                 y: Tokens.s12
-                text: qsTrId("diagnostics.running")
-                color: Colors.textSecondary
+                topPadding: Tokens.s4
+                bottomPadding: Tokens.s4
+                spacing: Tokens.s8
+                LoaderView {
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: Tokens.s16
+                    tint: Colors.textSecondary
+                }
+                HalvoText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTrId("diagnostics.running")
+                    color: Colors.textSecondary
+                }
             }
             TextEdit {
                 id: report

@@ -228,12 +228,45 @@ Rectangle {
                     selected: root.windowModel.selection === 3
                     onClicked: root.windowModel.select(3)
                 }
-                SidebarRow {
+                // Never selected; its version text can be selected and copied.
+                Item {
                     objectName: "version"
-                    text: qsTrId("settings.version")
-                    symbol: "info.circle"
-                    badge: root.windowModel.versionText
-                    enabled: false
+                    width: parent.width
+                    implicitHeight: Tokens.s28 + Tokens.s4
+                    HalvoSymbol {
+                        x: Tokens.s12
+                        anchors.verticalCenter: parent.verticalCenter
+                        systemImage: "info.circle"
+                        token: Typography.system14Regular_2
+                        color: Colors.textTertiary
+                    }
+                    HalvoText {
+                        x: Tokens.s36
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - x - Tokens.s12 - versionText.width
+                        text: qsTrId("settings.version")
+                        token: Typography.system14Medium_2
+                        elide: Text.ElideRight
+                    }
+                    TextEdit {
+                        id: versionText
+                        objectName: "versionText"
+                        anchors.right: parent.right
+                        anchors.rightMargin: Tokens.s12
+                        anchors.verticalCenter: parent.verticalCenter
+                        readOnly: true
+                        selectByMouse: true
+                        persistentSelection: false
+                        textFormat: TextEdit.PlainText
+                        text: root.windowModel.versionText
+                        font: Design.font(Typography.system13Regular, 1)
+                        color: Colors.textSecondary
+                        selectionColor: Colors.accentPrimary
+                        selectedTextColor: Colors.textPrimary
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: qsTrId("settings.version")
+                        AccessibleValue.value: text
+                    }
                 }
             }
         }
@@ -323,22 +356,10 @@ Rectangle {
                     text: qsTrId("settings.chart_bars")
                     token: Typography.system14Medium_2
                 }
-                Row {
-                    spacing: Tokens.s8
-                    MacSettingsButton {
-                        objectName: "chartBars0"
-                        text: qsTrId("settings.chart_bars.traffic")
-                        enabled: root.hasStore
-                        kind: root.viewModel.chartBars === 0 ? MacSettingsButton.Kind.Light : MacSettingsButton.Kind.Destructive
-                        onClicked: root.viewModel.setChartBars(0)
-                    }
-                    MacSettingsButton {
-                        objectName: "chartBars1"
-                        text: qsTrId("settings.chart_bars.time")
-                        enabled: root.hasStore
-                        kind: root.viewModel.chartBars === 1 ? MacSettingsButton.Kind.Light : MacSettingsButton.Kind.Destructive
-                        onClicked: root.viewModel.setChartBars(1)
-                    }
+                ChartBarsPicker {
+                    enabled: root.hasStore
+                    chartBars: root.viewModel.chartBars
+                    onChosen: bars => root.viewModel.setChartBars(bars)
                 }
             }
 
