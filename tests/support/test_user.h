@@ -18,8 +18,8 @@ struct TestUser {
 
     TestUser(const QString& prefix, const QString& home) : name(prefix + QString::number(::getpid()))
     {
-        if (QProcess::execute(QStringLiteral("useradd"),
-                              {QStringLiteral("-M"), QStringLiteral("-d"), home, QStringLiteral("-s"), QStringLiteral("/usr/sbin/nologin"), name})
+        if (QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-d"), home, QStringLiteral("-s"),
+                                                          QStringLiteral("/usr/sbin/nologin"), name})
             != 0)
             return;
         if (const passwd* entry = ::getpwnam(name.toLatin1().constData())) {
