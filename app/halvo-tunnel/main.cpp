@@ -2,6 +2,7 @@
 #include "vpn_service_host.h"
 
 #include "platform/network_monitor.h"
+#include "platform/termination_signal.h"
 #include "shared/tunnel_diagnostics.h"
 #include "shared/halvo_log.h"
 #include "shared/tunnel_paths.h"
@@ -89,6 +90,14 @@ int main(int argc, char** argv)
     }
     vpn.networkChanged();
     const auto stopFollowing = network.observe([&vpn] { vpn.networkChanged(); });
+    // A shutdown, a reboot or a stop of the unit while connected: the session ends as after a
+    // stop, its protected time folded, before the service exits.
+    TerminationSignal::observe(&app, [&] {
+        HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: asked to end — stopping the tunnel"));
+        vpn.shutdown();
+        host.shutdown();
+        QCoreApplication::quit();
+    });
     HalvoLog::notice(HalvoLog::vpn(), QStringLiteral("tunnel-control: listening"));
     const int code = QCoreApplication::exec();
     stopFollowing();

@@ -3,11 +3,13 @@
 #include "shared/app_group.h"
 #include "shared/halvo_log.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <cmath>
@@ -81,9 +83,16 @@ std::optional<TunnelAnalyticsHost::Request> TunnelAnalyticsHost::Request::decode
     return request;
 }
 
-TunnelAnalyticsHost::TunnelAnalyticsHost(Options options) : options_(std::move(options))
+TunnelAnalyticsHost::TunnelAnalyticsHost(Options options) : options_(std::move(options)), context_(std::make_unique<QObject>())
 {
     delta_ = freshDelta();
+}
+
+TunnelAnalyticsHost::~TunnelAnalyticsHost()
+{
+    // A fold under way refers to this host's context until its task ends.
+    if (sent_ && options_.worker)
+        options_.worker->waitForDone();
 }
 
 AnalyticsDocument TunnelAnalyticsHost::freshDelta() const
@@ -96,6 +105,7 @@ void TunnelAnalyticsHost::started()
     const double now = options_.now();
     delta_.add(1, AnalyticsLedger::Key::tunnelStarts, std::nullopt, std::nullopt, now, options_.calendar());
     startedAt_ = now;
+    owed_ = true;
     fold();
 }
 
@@ -107,28 +117,68 @@ void TunnelAnalyticsHost::stopped()
     const auto seconds = static_cast<std::int64_t>(std::floor(now - *startedAt_));
     delta_.addProtectedTime(seconds, std::nullopt, now, options_.calendar());
     startedAt_.reset();
+    owed_ = true;
     fold();
+}
+
+void TunnelAnalyticsHost::finish()
+{
+    if (owed_ && !sent_)
+        fold();
+    while (sent_ && options_.worker) {
+        options_.worker->waitForDone();
+        // The outcome waits in this thread's queue; it may start the next fold.
+        QCoreApplication::sendPostedEvents(context_.get(), QEvent::MetaCall);
+    }
 }
 
 void TunnelAnalyticsHost::fold()
 {
-    const auto report = options_.runner(Request{delta_, expected_, options_.now()});
-    if (!report)
+    if (!options_.runner)
         return;
-    switch (report->outcome) {
-    case Kind::written:
-        expected_.insert(report->folder);
-        delta_ = freshDelta();
-        break;
-    case Kind::resetDetected:
-        // Pending was adopted by the application, which now holds those counts: ours still count.
-        // An account folder was erased: its counts go with it.
-        expected_.remove(report->folder);
-        if (!report->isPending)
-            delta_ = freshDelta();
-        break;
-    case Kind::deferred: break;
+    if (sent_) {
+        again_ = true;
+        return;
     }
+    sent_ = std::exchange(delta_, freshDelta());
+    owed_ = false;
+    const Request request{*sent_, expected_, options_.now()};
+    if (!options_.worker) {
+        folded(options_.runner(request));
+        return;
+    }
+    options_.worker->start([this, runner = options_.runner, request, context = context_.get()] {
+        const auto report = runner(request);
+        QMetaObject::invokeMethod(
+            context, [this, report] { folded(report); }, Qt::QueuedConnection);
+    });
+}
+
+void TunnelAnalyticsHost::folded(const std::optional<Report>& report)
+{
+    AnalyticsDocument sent = *std::exchange(sent_, std::nullopt);
+    // Counts no one stored are counted again with the next fold.
+    const auto keep = [&] {
+        delta_ = sent.merge(delta_);
+        owed_ = true;
+    };
+    if (!report) {
+        keep();
+    } else {
+        switch (report->outcome) {
+        case Kind::written: expected_.insert(report->folder); break;
+        case Kind::resetDetected:
+            // Pending was adopted by the application, which now holds those counts: ours still count.
+            // An account folder was erased: its counts go with it.
+            expected_.remove(report->folder);
+            if (report->isPending)
+                keep();
+            break;
+        case Kind::deferred: keep(); break;
+        }
+    }
+    if (std::exchange(again_, false))
+        fold();
 }
 
 std::optional<TunnelAnalyticsHost::Report> TunnelAnalyticsHost::fold(const QString& container, const Request& request,
@@ -204,7 +254,7 @@ int TunnelAnalyticsHost::childMain(uid_t uid)
     if (!request)
         return 4;
     // The user's default data folder: a custom XDG_DATA_HOME of theirs is not seen here.
-    const QString container = home + QStringLiteral("/.local/share/") + AppGroup::identifier();
+    const QString container = AppGroup::installedContainer(home);
     const auto report = fold(container, *request, AnalyticsLedger::currentCalendar());
     QFile out;
     if (!out.open(stdout, QIODevice::WriteOnly))

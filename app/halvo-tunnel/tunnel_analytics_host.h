@@ -8,13 +8,19 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
+class QObject;
+class QThreadPool;
+
 namespace halvo {
 
-// The tunnel service's analytics: one start counted per tunnel start, protected seconds from start
-// to stop, folded into the user's "analytics-tunnel.json" at each start and stop.
+// The tunnel service's analytics for one user: one start counted per tunnel start, protected
+// seconds from start to stop, folded into that user's "analytics-tunnel.json" at each start and
+// stop. A fold runs on the worker when one is given, one at a time; counts gathered while it runs
+// wait for the next.
 class TunnelAnalyticsHost {
 public:
     // What one fold did, and where.
@@ -38,14 +44,22 @@ public:
         std::function<double()> now;
         std::function<LedgerCalendar()> calendar = AnalyticsLedger::currentCalendar;
         Runner runner;
+        // Runs the folds (a fold may wait seconds on its child); on the calling thread when null.
+        // The outcomes come back on the calling thread's event loop.
+        QThreadPool* worker = nullptr;
     };
 
     explicit TunnelAnalyticsHost(Options options);
+    ~TunnelAnalyticsHost();
 
     void started();
     void stopped();
+    // The service is ending: folds what no fold has taken yet and waits until every fold ended.
+    void finish();
 
+    // The counts no fold has stored yet (the one under way excluded).
     const AnalyticsDocument& delta() const { return delta_; }
+    bool folding() const { return sent_.has_value(); }
 
     // Folds in this process, into the given container (the demo and the tests: one user).
     static Runner inProcess(std::function<std::optional<QString>()> container);
@@ -60,12 +74,17 @@ public:
 
 private:
     void fold();
+    void folded(const std::optional<Report>& report);
     AnalyticsDocument freshDelta() const;
 
     Options options_;
     AnalyticsDocument delta_;
+    std::optional<AnalyticsDocument> sent_; // the counts of the fold under way
+    bool owed_ = false;                     // delta_ holds counts no fold has taken
+    bool again_ = false;                    // counts came in while a fold ran
     QSet<QString> expected_;
     std::optional<double> startedAt_;
+    std::unique_ptr<QObject> context_; // where the worker's outcomes are delivered
 };
 
 } // namespace halvo

@@ -2,10 +2,12 @@
 
 #include "shared/halvo_log.h"
 #include "shared/shared_file.h"
+#include "shared/sing_box_config.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,15 +59,7 @@ TunnelHost::TunnelHost(Options options) : options_(std::move(options))
 {
     if (!options_.userFolder)
         shared_ = options_.sharedFolder;
-    TunnelAnalyticsHost::Options analytics;
-    analytics.now = [this] { return static_cast<double>(options_.now().toMSecsSinceEpoch()) / 1000.0; };
-    analytics.runner = [this](const TunnelAnalyticsHost::Request& request) -> std::optional<TunnelAnalyticsHost::Report> {
-        if (!options_.analyticsRunner)
-            return std::nullopt;
-        const auto run = options_.analyticsRunner(owner_);
-        return run ? run(request) : std::nullopt;
-    };
-    analytics_ = std::make_unique<TunnelAnalyticsHost>(std::move(analytics));
+    folds_.setMaxThreadCount(1);
     TunnelControlListener::Options listener;
     listener.container = options_.recordFolder;
     listener.report = [this](const TunnelControl::Event& event) {
@@ -82,7 +76,30 @@ TunnelHost::TunnelHost(Options options) : options_(std::move(options))
     listener_ = std::make_unique<TunnelControlListener>(options_.bus, std::move(listener));
 }
 
-TunnelHost::~TunnelHost() = default;
+TunnelHost::~TunnelHost()
+{
+    folds_.waitForDone();
+    analytics_.clear();
+}
+
+TunnelAnalyticsHost& TunnelHost::analyticsOf(const Owner& owner)
+{
+    auto& host = analytics_[owner];
+    if (!host) {
+        TunnelAnalyticsHost::Options analytics;
+        analytics.now = [this] { return static_cast<double>(options_.now().toMSecsSinceEpoch()) / 1000.0; };
+        if (options_.analyticsRunner)
+            analytics.runner = options_.analyticsRunner(owner);
+        analytics.worker = &folds_;
+        host = std::make_unique<TunnelAnalyticsHost>(std::move(analytics));
+    }
+    return *host;
+}
+
+bool TunnelHost::folding() const
+{
+    return std::any_of(analytics_.begin(), analytics_.end(), [](const auto& entry) { return entry.second->folding(); });
+}
 
 bool TunnelHost::resume()
 {
@@ -139,6 +156,7 @@ TunnelConfigCache::StartDecision TunnelHost::start(const std::optional<QVariantM
     }
     const QDateTime now = options_.now();
     running_ = true;
+    runningOwner_ = owner_;
     startedAt_ = now;
     record(TunnelDiagnostics::Event::startSucceeded, std::nullopt);
     updateSurface([now](VPNSurfaceState& state) {
@@ -146,15 +164,16 @@ TunnelConfigCache::StartDecision TunnelHost::start(const std::optional<QVariantM
         state.connectedSince = now;
         state.capturedAt = now;
     });
-    analytics_->started();
+    analyticsOf(runningOwner_).started();
     return decision;
 }
 
 void TunnelHost::stop()
 {
     const QDateTime now = options_.now();
+    // The session's time belongs to the owner it started for, whoever put a record since.
     if (running_)
-        analytics_->stopped();
+        analyticsOf(runningOwner_).stopped();
     running_ = false;
     record(TunnelDiagnostics::Event::stopped, std::nullopt);
     updateSurface([now](VPNSurfaceState& state) {
@@ -162,6 +181,20 @@ void TunnelHost::stop()
         state.connectedSince.reset();
         state.capturedAt = now;
     });
+}
+
+void TunnelHost::shutdown()
+{
+    if (running_)
+        stop();
+    for (auto& [owner, analytics] : analytics_)
+        analytics->finish();
+}
+
+QString TunnelHost::engineCacheFile() const
+{
+    const auto record = heldRecord();
+    return record ? SingBoxConfigStrip::cacheFileURL(record->putter) : QString();
 }
 
 void TunnelHost::record(TunnelDiagnostics::Event event, std::optional<std::int64_t> detail)
@@ -177,19 +210,24 @@ void TunnelHost::updateSurface(const std::function<void(VPNSurfaceState&)>& chan
         VPNSurfaceState::update(shared_, change);
 }
 
-void TunnelHost::followPutter()
+std::optional<TunnelConfigCache::Record> TunnelHost::heldRecord() const
 {
-    if (!options_.userFolder)
-        return;
     const auto folder = AppGroup::resolve(options_.recordFolder);
     if (!folder)
-        return;
+        return std::nullopt;
     const auto file = TunnelConfigCache::readFile(TunnelConfigCache::recordURL(*folder));
     const auto* bytes = std::get_if<QByteArray>(&file);
-    const auto held = bytes ? TunnelConfigCache::read(*bytes) : std::nullopt;
+    return bytes ? TunnelConfigCache::read(*bytes) : std::nullopt;
+}
+
+void TunnelHost::followPutter()
+{
+    const auto held = heldRecord();
     if (!held)
         return;
     owner_ = held->putter;
+    if (!options_.userFolder)
+        return;
     shared_ = options_.userFolder(held->putter);
     if (!shared_)
         HalvoLog::error(HalvoLog::vpn(), QStringLiteral("tunnel: the user's shared folder cannot be opened — nothing shared"));
@@ -250,14 +288,8 @@ std::optional<QString> TunnelHost::openUserFolder(const QString& runtimeFolder, 
 TunnelDiagnostics::State TunnelHost::diagnosticsState() const
 {
     // The size of the configuration held now, whoever put it.
-    std::optional<std::int64_t> held;
-    if (const auto folder = AppGroup::resolve(options_.recordFolder)) {
-        const auto file = TunnelConfigCache::readFile(TunnelConfigCache::recordURL(*folder));
-        if (const auto* bytes = std::get_if<QByteArray>(&file))
-            if (const auto record = TunnelConfigCache::read(*bytes))
-                held = record->config.size();
-    }
-    return {running_, startedAt_, held};
+    const auto record = heldRecord();
+    return {running_, startedAt_, record ? std::optional<std::int64_t>(record->config.size()) : std::nullopt};
 }
 
 } // namespace halvo

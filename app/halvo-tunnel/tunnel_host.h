@@ -8,10 +8,12 @@
 #include "shared/vpn_surface_state.h"
 
 #include <QDateTime>
+#include <QThreadPool>
 #include <QVariantMap>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -45,7 +47,15 @@ public:
     // A start asked of the tunnel: runs the recorded configuration, or refuses.
     TunnelConfigCache::StartDecision start(const std::optional<QVariantMap>& options);
     void stop();
+    // The service is ending: stops a running tunnel and waits until its usage is folded.
+    void shutdown();
     TunnelDiagnostics::State diagnosticsState() const;
+
+    // The engine's cache file for the configuration held now: in its owner's container, as the
+    // owner's application names it ("" while no one's is held or the owner has no container).
+    QString engineCacheFile() const;
+    // Whether a usage fold is under way (it runs off this thread).
+    bool folding() const;
 
     static void log(const TunnelControl::Event& event);
 
@@ -60,19 +70,26 @@ public:
     const ContainerDir& sharedFolder() const { return shared_; }
 
 private:
+    using Owner = std::optional<std::uint32_t>;
+
+    std::optional<TunnelConfigCache::Record> heldRecord() const;
     void followPutter();
     // Removes the temporary files that writes killed half-way left beside the shared files.
     void sweepShared() const;
     void record(TunnelDiagnostics::Event event, std::optional<std::int64_t> detail);
     void updateSurface(const std::function<void(VPNSurfaceState&)>& change);
+    // The usage counts of one owner, kept apart so that none land in another's folder.
+    TunnelAnalyticsHost& analyticsOf(const Owner& owner);
 
     Options options_;
     ContainerDir shared_;
     std::unique_ptr<TunnelControlListener> listener_;
-    std::optional<std::uint32_t> owner_;
-    std::unique_ptr<TunnelAnalyticsHost> analytics_;
+    Owner owner_;
     bool running_ = false;
+    Owner runningOwner_; // whose configuration the running tunnel started with
     std::optional<QDateTime> startedAt_;
+    std::map<Owner, std::unique_ptr<TunnelAnalyticsHost>> analytics_;
+    QThreadPool folds_; // one fold at a time, off the thread that serves the bus
 };
 
 } // namespace halvo

@@ -2,19 +2,15 @@
 
 #include "platform/tunnel_control_channel.h"
 #include "shared/halvo_log.h"
-#include "shared/shared_file.h"
+#include "shared/json_validity.h"
 #include "shared/tunnel_control.h"
+#include "vpn_profile_store.h"
 
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUuid>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace halvo {
 
@@ -30,14 +26,11 @@ LocalChannelListener::Error refusal(VpnService::ErrorCode code)
     return {VpnService::errorNamePrefix() + QString::number(static_cast<std::int64_t>(code)), QString()};
 }
 
-bool syncFolder(const QString& folder)
+// What a call that changes the machine's profile or tunnel did, for the journal.
+QString outcomeText(const LocalChannelListener::Response& response)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    const auto* error = std::get_if<LocalChannelListener::Error>(&response);
+    return error ? QStringLiteral("refused (%1)").arg(error->name.section(u'.', -1)) : QStringLiteral("done");
 }
 
 } // namespace
@@ -66,11 +59,6 @@ bool VpnServiceHost::resume()
     return listener_->resume();
 }
 
-QString VpnServiceHost::profileFileName()
-{
-    return QStringLiteral("vpn-profile.json");
-}
-
 QString VpnServiceHost::introspection()
 {
     return QStringLiteral("<interface name=\"%1\">"
@@ -88,43 +76,28 @@ QString VpnServiceHost::introspection()
         .arg(VpnService::interfaceName());
 }
 
-std::optional<VpnProfile> VpnServiceHost::readProfile(const QString& folder)
-{
-    const QString path = QDir(folder).filePath(profileFileName());
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        HalvoLog::error(vpnLog(), QStringLiteral("vpn-service: the stored profile is not this service's own file — read as none"));
-        return std::nullopt;
-    }
-    const auto bytes = SharedFile::read(path);
-    const QJsonDocument document = bytes ? QJsonDocument::fromJson(*bytes) : QJsonDocument();
-    const auto profile = document.isObject() ? VpnProfile::fromJson(document.object()) : std::nullopt;
-    if (!profile)
-        HalvoLog::error(vpnLog(), QStringLiteral("vpn-service: the stored profile is unreadable — read as none"));
-    return profile;
-}
-
-bool VpnServiceHost::writeProfile(const QString& folder, const VpnProfile& profile)
-{
-    QSaveFile file(QDir(folder).filePath(profileFileName()));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(profile.toJson()).toJson(QJsonDocument::Compact));
-    return file.commit() && syncFolder(folder);
-}
-
 LocalChannelListener::Response VpnServiceHost::serve(const LocalChannelListener::Request& request)
+{
+    const LocalChannelListener::Response response = answer(request);
+    // Every local user's program may change the machine's one profile: who did is on record.
+    const QString& member = request.member;
+    if (member == QStringLiteral("Save") || member == QStringLiteral("Stop") || member == QStringLiteral("Remove"))
+        HalvoLog::notice(
+            vpnLog(),
+            QStringLiteral("vpn-service: %1 by uid=%2 — %3").arg(member).arg(request.caller.uid).arg(outcomeText(response)));
+    return response;
+}
+
+LocalChannelListener::Response VpnServiceHost::answer(const LocalChannelListener::Request& request)
 {
     using Code = VpnService::ErrorCode;
     const QString& member = request.member;
-    const auto stored = readProfile(options_.stateFolder);
+    const auto storedProfile = VpnProfileStore::read(options_.stateFolder);
+    const auto stored = storedProfile ? std::optional<VpnProfile>(storedProfile->profile) : std::nullopt;
     if (member == QStringLiteral("Profiles") && request.signature.isEmpty()) {
         std::vector<VpnProfileStatus> list;
-        if (stored) {
-            list.push_back({*stored, static_cast<std::int64_t>(status_),
+        if (storedProfile) {
+            list.push_back({VpnProfileStore::shownTo(*storedProfile, request.caller.uid), static_cast<std::int64_t>(status_),
                             connectedSince_ ? std::optional<SecondsDate>(*connectedSince_) : std::nullopt});
         }
         return QVariantList{QString::fromUtf8(VpnService::encodeProfiles(list))};
@@ -141,8 +114,9 @@ LocalChannelListener::Response VpnServiceHost::serve(const LocalChannelListener:
         return refusal(Code::configurationInvalid);
     const QString argument = request.arguments.value(0).toString();
     if (member == QStringLiteral("Save")) {
-        const QJsonDocument document = QJsonDocument::fromJson(argument.toUtf8());
-        auto profile = document.isObject() ? VpnProfile::fromJson(document.object()) : std::nullopt;
+        const QByteArray bytes = argument.toUtf8();
+        auto profile = JsonValidity::isObjectDocument(bytes) ? VpnProfile::fromJson(QJsonDocument::fromJson(bytes).object())
+                                                             : std::nullopt;
         if (!profile)
             return refusal(Code::configurationInvalid);
         // The machine keeps one profile: a save names it, or makes it when there is none.
@@ -150,15 +124,19 @@ LocalChannelListener::Response VpnServiceHost::serve(const LocalChannelListener:
             return refusal(Code::configurationUnknown);
         if (profile->id.isEmpty())
             profile->id = stored ? stored->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
-        if (!writeProfile(options_.stateFolder, *profile))
-            return refusal(Code::configurationReadWriteFailed);
-        return QVariantList{profile->id};
+        switch (VpnProfileStore::write(options_.stateFolder, VpnProfileStore::saved(*profile, request.caller.uid, storedProfile))) {
+        case VpnProfileStore::WriteResult::written: return QVariantList{profile->id};
+        // Larger than the service reads back: refused as malformed, the earlier profile kept.
+        case VpnProfileStore::WriteResult::tooLarge: return refusal(Code::configurationInvalid);
+        case VpnProfileStore::WriteResult::failed: break;
+        }
+        return refusal(Code::configurationReadWriteFailed);
     }
     if (!stored || stored->id != argument)
         return refusal(Code::configurationUnknown);
     if (member == QStringLiteral("Remove")) {
         stopTunnel();
-        if (!QFile::remove(QDir(options_.stateFolder).filePath(profileFileName())))
+        if (!QFile::remove(QDir(options_.stateFolder).filePath(VpnProfileStore::fileName())))
             return refusal(Code::configurationReadWriteFailed);
         return QVariantList{};
     }
@@ -196,9 +174,15 @@ void VpnServiceHost::stopTunnel()
     setStatus(VpnStatus::disconnected);
 }
 
+void VpnServiceHost::shutdown()
+{
+    stopTunnel();
+}
+
 void VpnServiceHost::networkChanged()
 {
-    const auto profile = readProfile(options_.stateFolder);
+    const auto stored = VpnProfileStore::read(options_.stateFolder);
+    const auto profile = stored ? std::optional<VpnProfile>(stored->profile) : std::nullopt;
     if (!profile || !profile->enabled || !profile->onDemandEnabled || status_ != VpnStatus::disconnected)
         return;
     bool matches = false;
@@ -217,10 +201,10 @@ void VpnServiceHost::networkChanged()
 void VpnServiceHost::setStatus(VpnStatus status)
 {
     status_ = status;
-    const auto profile = readProfile(options_.stateFolder);
+    const auto profile = VpnProfileStore::read(options_.stateFolder);
     QDBusMessage signal = QDBusMessage::createSignal(VpnService::objectPath, VpnService::interfaceName(),
                                                      VpnService::statusChangedSignal);
-    signal << (profile ? profile->id : QString()) << static_cast<qint64>(status)
+    signal << (profile ? profile->profile.id : QString()) << static_cast<qint64>(status)
            << (connectedSince_ ? SecondsDate(*connectedSince_).referenceSeconds() : 0.0);
     options_.bus.send(signal);
 }

@@ -36,21 +36,18 @@ public:
     ~VpnServiceHost();
 
     bool resume();
+    // The service is ending: a running tunnel goes down as after a stop.
+    void shutdown();
     // At service start and on every network change: an armed profile whose rule matches starts the
     // tunnel; a refused start waits for the next of these.
     void networkChanged();
-
-    static QString profileFileName();
-    // The stored profile; none when the file is missing, unreadable, misshapen, a link or another
-    // user's (each but a missing file logged).
-    static std::optional<VpnProfile> readProfile(const QString& folder);
-    static bool writeProfile(const QString& folder, const VpnProfile& profile);
 
     VpnStatus status() const { return status_; }
     static QString introspection();
 
 private:
     LocalChannelListener::Response serve(const LocalChannelListener::Request& request);
+    LocalChannelListener::Response answer(const LocalChannelListener::Request& request);
     LocalChannelListener::Response startTunnel(const QString& id);
     void stopTunnel();
     void setStatus(VpnStatus status);

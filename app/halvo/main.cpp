@@ -9,6 +9,7 @@
 #include "platform/app_lifecycle.h"
 #include "platform/display_rendering.h"
 #include "platform/secret_service_keychain_backend.h"
+#include "platform/termination_signal.h"
 #include "platform/tray_icon.h"
 #include "services/settings/app_settings_storage.h"
 #include "shared/build_settings.h"
@@ -26,45 +27,22 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
 
-#include <csignal>
 #include <memory>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace halvo;
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
 // SIGTERM and SIGINT quit through the event loop, so the panel and the stores end in order.
 void quitOnTerminate(QApplication& app)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+    TerminationSignal::observe(&app, [&app] {
         HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: asked to end — quitting"));
         app.quit();
     });
-    struct sigaction action {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
 }
 
 // The design system's haptics switch follows the user's preference for the whole run.

@@ -1,6 +1,7 @@
-// How long the tunnel service takes to answer State, idle and while another connection floods it
+// How long the tunnel service takes to answer State, idle, while another connection floods it
 // with large puts (a window of twelve 7 MiB puts always waiting: more than libdbus lets the
-// service's connection hold unanswered). Runs the built service on the session bus, so start it
+// service's connection hold unanswered), and while a hundred connections keep a small put each
+// waiting. Runs the built service on the session bus, so start it
 // inside a private one: dbus-run-session -- build/release/bench/tunnel_service_bench
 #include "platform/tunnel_control_channel.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <deque>
 #include <thread>
+#include <vector>
 
 using namespace halvo;
 
@@ -92,6 +94,50 @@ private:
     std::thread thread_;
 };
 
+// Small puts from many connections on a thread of their own, each keeping one waiting: one put of
+// each connection queued ahead of any other caller's call.
+class SpreadFlood {
+public:
+    SpreadFlood(QString owner, int connections)
+        : thread_([this, owner = std::move(owner), connections] { run(owner, connections); })
+    {
+    }
+    ~SpreadFlood()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    long long served() const { return served_; }
+
+private:
+    void run(const QString& owner, int connections)
+    {
+        const QByteArray account = TunnelControl::accountHash(QStringLiteral("spread"));
+        std::vector<QDBusConnection> buses;
+        std::vector<QDBusPendingCall> waiting;
+        for (int i = 0; i < connections; ++i) {
+            buses.push_back(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-spread-%1").arg(i)));
+            waiting.push_back(
+                buses.back().asyncCall(call(owner, QStringLiteral("Put"), {QByteArray("{}"), false, account}), 600000));
+        }
+        while (!stop_) {
+            for (int i = 0; i < connections; ++i) {
+                if (!waiting[i].isFinished())
+                    continue;
+                ++served_;
+                waiting[i] = buses[i].asyncCall(call(owner, QStringLiteral("Put"), {QByteArray("{}"), false, account}), 600000);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (auto& pending : waiting)
+            pending.waitForFinished();
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> served_{0};
+    std::thread thread_;
+};
+
 void stateCalls(benchmark::State& state, const QString& owner)
 {
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("bench-state"));
@@ -123,7 +169,20 @@ void BM_StateUnderFlood(benchmark::State& state)
     state.counters["puts_served"] = static_cast<double>(flood.served() - before);
 }
 
+void BM_StateUnderSpreadFlood(benchmark::State& state)
+{
+    Service service;
+    if (service.owner().isEmpty())
+        return state.SkipWithError("the service did not start (run inside dbus-run-session)");
+    SpreadFlood flood(service.owner(), static_cast<int>(state.range(0)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long long before = flood.served();
+    stateCalls(state, service.owner());
+    state.counters["puts_served"] = static_cast<double>(flood.served() - before);
+}
+
 } // namespace
 
 BENCHMARK(BM_StateIdle)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StateUnderFlood)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_StateUnderSpreadFlood)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

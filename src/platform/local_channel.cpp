@@ -245,10 +245,17 @@ void LocalChannelListener::schedule()
 void LocalChannelListener::serveNext()
 {
     scheduled_ = false;
-    const auto turn = std::find_if(turns_.begin(), turns_.end(),
-                                   [this](const QString& sender) { return callers_.at(sender).credentials.has_value(); });
+    const auto ready = [this](const QString& sender) { return callers_.at(sender).credentials.has_value(); };
+    const auto quick = [this](const QString& sender) {
+        return options_.quick && options_.quick(callers_.at(sender).calls.front().member());
+    };
+    // The first ready connection of each lane; the lanes take turns while both have calls.
+    const auto quickTurn = std::find_if(turns_.begin(), turns_.end(), [&](const QString& s) { return ready(s) && quick(s); });
+    const auto otherTurn = std::find_if(turns_.begin(), turns_.end(), [&](const QString& s) { return ready(s) && !quick(s); });
+    auto turn = quickTurn != turns_.end() && (otherTurn == turns_.end() || !lastWasQuick_) ? quickTurn : otherTurn;
     if (turn == turns_.end())
         return;
+    lastWasQuick_ = turn == quickTurn;
     const QString sender = *turn;
     turns_.erase(turn);
     Caller& caller = callers_.at(sender);

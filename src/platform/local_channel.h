@@ -87,7 +87,8 @@ struct LocalChannelError : ErrorBase<LocalChannelError, LocalChannelErrorCase, Q
 // on, after taking each caller's credentials from the bus and checking its executable. Callers
 // take turns: each connection's calls are answered in order, one call of each waiting connection
 // at a time, so a flood from one caller delays another's call only by what the bus queued ahead
-// of it.
+// of it. Quick calls (cheap and read-only) take turns in a lane of their own that alternates with
+// the other calls, so a flood spread over many connections holds one up by one call at most.
 class LocalChannelListener : public QDBusVirtualObject {
     Q_OBJECT
 public:
@@ -124,6 +125,8 @@ public:
         QString interfaceName;
         QString introspection; // the <interface> element
         Handler handler;
+        // Whether a member is quick; none is when empty.
+        std::function<bool(const QString& member)> quick;
         PeerCheck peerCheck;
         // Look-ups on a connection of their own to the configured bus when empty.
         LocalChannel::CredentialsLookup callerIdentity;
@@ -166,6 +169,7 @@ private:
     std::deque<QString> turns_; // senders with calls waiting, next turn first
     std::uint64_t nextCallerId_ = 0;
     bool scheduled_ = false;
+    bool lastWasQuick_ = false;
     QSet<QString> refusedConnections_;
     std::chrono::steady_clock::time_point reportWindow_{};
     int reportsInWindow_ = 0;

@@ -41,6 +41,8 @@ TunnelControlListener::TunnelControlListener(QDBusConnection bus, Options option
     channel.interfaceName = TunnelControl::interfaceName();
     channel.introspection = introspection();
     channel.handler = [this](const LocalChannelListener::Request& request) { return serve(request); };
+    // State only reads the record: it need not wait behind every connection's put.
+    channel.quick = [](const QString& member) { return member == QStringLiteral("State"); };
     channel.peerCheck = options_.peerCheck;
     channel.callerIdentity = options_.callerIdentity;
     channel.now = options_.now;

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace halvo {
 
@@ -125,6 +127,26 @@ std::optional<QString> tunnelSharedContainer()
     if (!qEnvironmentVariableIsEmpty("HALVO_APP_GROUP_DIR") || !tunnelServiceOnSystemBus())
         return containerURL();
     return userSharedFolder(QString::fromLatin1(tunnelRuntimeFolder), static_cast<std::uint32_t>(::getuid()));
+}
+
+std::optional<QString> ownerContainer(std::uint32_t uid)
+{
+    if (!qEnvironmentVariableIsEmpty("HALVO_APP_GROUP_DIR") || !tunnelServiceOnSystemBus())
+        return containerURL();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return std::nullopt;
+    const QString home = QFile::decodeName(found->pw_dir);
+    if (QDir::isRelativePath(home) || home == QDir::rootPath())
+        return std::nullopt;
+    return installedContainer(home);
+}
+
+QString installedContainer(const QString& home)
+{
+    return QDir(home).filePath(QStringLiteral(".local/share/") + identifier());
 }
 
 std::optional<QUuid> configGeneration(const std::optional<QVariantMap>& providerConfiguration)

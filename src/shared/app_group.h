@@ -43,6 +43,15 @@ QString userSharedFolder(const QString& runtimeFolder, std::uint32_t uid);
 // the folder it keeps for this user; else containerURL().
 std::optional<QString> tunnelSharedContainer();
 
+// The container of the user `uid` as the tunnel service finds it, and so the one both sides name
+// to the tunnel engine: containerURL() when the two processes share one folder
+// ($HALVO_APP_GROUP_DIR, or the service on the session bus); installed, that user's default data
+// folder below the home the password database gives (a custom XDG_DATA_HOME is not seen). None
+// when the user has no entry or no home.
+std::optional<QString> ownerContainer(std::uint32_t uid);
+// The default data folder's container below a home folder.
+QString installedContainer(const QString& home);
+
 inline const QString tunnelConfigCacheFileName = QStringLiteral("tunnel-config-cache");
 inline const QString protectedTimeTotalsFileName = QStringLiteral("protected-time-totals.json");
 inline const QString onDemandRearmPendingFileName = QStringLiteral("on-demand-rearm-pending");

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <unistd.h>
+
 namespace halvo {
 
 namespace {
@@ -126,7 +128,14 @@ SingBoxConfig SingBoxGVisorStack::apply(const SingBoxConfig& config, bool when)
 
 QString SingBoxConfigStrip::cacheFileURL()
 {
-    const auto container = AppGroup::containerURL();
+    return cacheFileURL(static_cast<std::uint32_t>(::getuid()));
+}
+
+QString SingBoxConfigStrip::cacheFileURL(std::uint32_t owner)
+{
+    // The application and the service must name the same file, so both take the owner's
+    // container by the one rule, whatever the environment of either process says.
+    const auto container = AppGroup::ownerContainer(owner);
     return container ? QDir(*container).filePath(QStringLiteral("cache.db")) : QString();
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -55,8 +56,10 @@ struct SingBoxConfigStrip {
     };
     static inline const QString directOutbound = QStringLiteral("direct");
 
-    // "cache.db" at the root of the shared container, or "" when there is none.
+    // "cache.db" at the root of this user's container, or "" when there is none.
     static QString cacheFileURL();
+    // The same for the user `owner` (the tunnel service names the configuration owner's).
+    static QString cacheFileURL(std::uint32_t owner);
 
     // No value when there was nothing to strip.
     static std::optional<Stripped> apply(const SingBoxConfig& config, const QString& expectedCachePath);

@@ -4,6 +4,7 @@
 #include "shared/analytics_ledger.h"
 
 #include "support/file_helpers.h"
+#include "support/test_user.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -92,16 +93,10 @@ TEST(TunnelAnalyticsAsUser, FoldsAsTheOwnerAndFollowsNoLink)
     QTemporaryDir base;
     ASSERT_TRUE(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
     const QString home = base.path() + "/home";
-    const QString name = QStringLiteral("halvofold%1").arg(::getpid());
-    ASSERT_EQ(QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-d"), home, name}), 0);
-    struct Cleanup {
-        QString name;
-        ~Cleanup() { QProcess::execute(QStringLiteral("userdel"), {name}); }
-    } cleanup{name};
-    const passwd* user = ::getpwnam(name.toLatin1().constData());
-    ASSERT_TRUE(user);
-    const uid_t uid = user->pw_uid;
-    const gid_t gid = user->pw_gid;
+    const test::TestUser user(QStringLiteral("halvofold"), home);
+    ASSERT_NE(user.uid, 0u);
+    const uid_t uid = user.uid;
+    const gid_t gid = user.gid;
 
     const QString container = home + "/.local/share/" + AppGroup::identifier();
     const QString pending = pendingDirectory(container);
@@ -130,6 +125,111 @@ TEST(TunnelAnalyticsAsUser, FoldsAsTheOwnerAndFollowsNoLink)
     EXPECT_EQ(st.st_uid, uid);
     const auto doc = readDocument(tunnelDocumentName, pending, QTimeZone::utc(), now).document;
     ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->counters.at(Key::protectedSeconds), 30);
+    EXPECT_EQ(doc->counters.at(Key::tunnelStarts), 1);
+}
+
+// The file-system view the unit's [Service] section gives the service, as mount(8) commands
+// run in a mount namespace of its own; a directive of that kind this test cannot make is named in
+// `unmirrored`.
+QStringList unitMounts(const QByteArray& unit, QStringList* unmirrored)
+{
+    const auto existing = [](const QStringList& paths) {
+        QStringList found;
+        for (const QString& path : paths)
+            if (QFileInfo(path).isDir())
+                found << path;
+        return found;
+    };
+    QStringList mounts;
+    bool inService = false;
+    for (const QByteArray& raw : unit.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u'['))
+            inService = line == QStringLiteral("[Service]");
+        if (!inService || line.startsWith(u'#') || !line.contains(u'='))
+            continue;
+        const QString key = line.section(u'=', 0, 0);
+        const QString value = line.section(u'=', 1).toLower();
+        const bool on = value == QStringLiteral("yes") || value == QStringLiteral("true");
+        if (key == QStringLiteral("ProtectHome")) {
+            for (const QString& path : existing({QStringLiteral("/home"), QStringLiteral("/root"), QStringLiteral("/run/user")})) {
+                if (on)
+                    mounts << QStringLiteral("mount -t tmpfs -o mode=000 tmpfs %1").arg(path);
+                else if (value == QStringLiteral("read-only"))
+                    mounts << QStringLiteral("mount --bind %1 %1 && mount -o remount,bind,ro %1").arg(path);
+                else if (value == QStringLiteral("tmpfs"))
+                    mounts << QStringLiteral("mount -t tmpfs -o mode=755 tmpfs %1").arg(path);
+            }
+        } else if (key == QStringLiteral("PrivateTmp")) {
+            if (on)
+                for (const QString& path : existing({QStringLiteral("/tmp"), QStringLiteral("/var/tmp")}))
+                    mounts << QStringLiteral("mount -t tmpfs tmpfs %1").arg(path);
+        } else if (key == QStringLiteral("ProtectSystem") && (on || value == QStringLiteral("full"))) {
+            QStringList paths{QStringLiteral("/usr"), QStringLiteral("/boot"), QStringLiteral("/efi")};
+            if (value == QStringLiteral("full"))
+                paths << QStringLiteral("/etc");
+            for (const QString& path : existing(paths))
+                mounts << QStringLiteral("mount --bind %1 %1 && mount -o remount,bind,ro %1").arg(path);
+        } else if ((key.startsWith(QStringLiteral("Protect")) || key.startsWith(QStringLiteral("Private"))
+                    || key.endsWith(QStringLiteral("Paths")) || key == QStringLiteral("TemporaryFileSystem"))
+                   && key != QStringLiteral("ProtectSystem")) {
+            *unmirrored << key;
+        } else if (key == QStringLiteral("ProtectSystem") && value != QStringLiteral("no") && value != QStringLiteral("false")) {
+            *unmirrored << line;
+        }
+    }
+    return mounts;
+}
+
+// The installed service's fold, run under the restrictions its unit sets, into a home folder below
+// /home: what the unit lets it do for a real user.
+TEST(TunnelAnalyticsAsUser, FoldsIntoTheOwnersHomeUnderTheUnitsRestrictions)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a mount namespace and start a child as another user";
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "this machine cannot make a mount namespace";
+    const QByteArray unit = test::readFile(qEnvironmentVariable("HALVO_TUNNEL_UNIT"));
+    ASSERT_FALSE(unit.isEmpty());
+    QStringList unmirrored;
+    const QStringList mounts = unitMounts(unit, &unmirrored);
+    ASSERT_TRUE(unmirrored.isEmpty()) << "the unit restricts what this test does not make: " << unmirrored.join(u' ').toStdString();
+
+    // This test's stand-in for the machine's /home, with a user whose home is in it.
+    QTemporaryDir base;
+    ASSERT_TRUE(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+    const QString homes = base.path() + "/home";
+    const QString name = QStringLiteral("halvounit%1").arg(::getpid());
+    const test::TestUser user(QStringLiteral("halvounit"), QStringLiteral("/home/") + name);
+    ASSERT_NE(user.uid, 0u);
+    const uid_t uid = user.uid;
+    ASSERT_TRUE(QDir().mkpath(homes + "/" + name));
+    ASSERT_EQ(::chown(QFile::encodeName(homes + "/" + name).constData(), uid, user.gid), 0);
+
+    // The service's child, started as the service starts it, in a namespace made as the unit's.
+    const QString script = base.path() + "/fold-as-the-unit";
+    const QByteArray lines = "#!/bin/sh\n"
+                             "if [ -z \"$IN_UNIT_NAMESPACE\" ]; then\n"
+                             "  export IN_UNIT_NAMESPACE=1\n"
+                             "  exec unshare -m --propagation private \"$0\" \"$@\"\n"
+                             "fi\n"
+                             "set -e\n"
+                             "mount --bind '"
+                           + QFile::encodeName(homes) + "' /home\n" + mounts.join(u'\n').toUtf8()
+                           + "\nexec setpriv --no-new-privs '" + qgetenv("HALVO_TUNNEL_SERVICE_EXECUTABLE") + "' \"$@\"\n";
+    ASSERT_TRUE(test::writeFile(script, lines));
+    ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    double now = 1717000000;
+    TunnelAnalyticsHost host{TunnelAnalyticsHost::Options{[&now] { return now; }, [] { return QTimeZone::utc(); },
+                                                          TunnelAnalyticsHost::asUser(uid, script)}};
+    host.started();
+    now += 30;
+    host.stopped();
+    const QString pending = pendingDirectory(AppGroup::installedContainer(homes + "/" + name));
+    const auto doc = readDocument(tunnelDocumentName, pending, QTimeZone::utc(), now).document;
+    ASSERT_TRUE(doc) << "nothing was folded into " << pending.toStdString();
     EXPECT_EQ(doc->counters.at(Key::protectedSeconds), 30);
     EXPECT_EQ(doc->counters.at(Key::tunnelStarts), 1);
 }

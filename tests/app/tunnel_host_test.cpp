@@ -1,10 +1,13 @@
 #include "tunnel_host.h"
 
+#include "shared/sing_box_config.h"
+
 #include <QCoroTask>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,11 +15,17 @@
 #include <QTimer>
 
 #include "support/file_helpers.h"
+#include "support/installed_layout.h"
 #include "support/test_support.h"
 #include "tunnel_service_process.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <semaphore>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +46,18 @@ template<typename T>
 T wait(QCoro::Task<T>&& task)
 {
     return test::run(std::move(task));
+}
+
+// The bus's look-up of a caller, with its user id replaced by `uid` as it is at each call.
+LocalChannel::CredentialsLookup callerAs(const QDBusConnection& bus, const std::uint32_t& uid)
+{
+    return [&uid, lookup = LocalChannel::credentialsLookup(bus)](const QString& sender, LocalChannel::CredentialsAnswer answer) {
+        lookup(sender, [&uid, answer](std::optional<LocalChannel::PeerCredentials> peer) {
+            if (peer)
+                peer->uid = uid;
+            answer(peer);
+        });
+    };
 }
 
 } // namespace
@@ -209,14 +230,7 @@ TEST(TunnelHost, InstalledItSharesItsFilesWithThePutterOfTheConfigurationOnly)
         options.recordFolder = records.path();
         options.userFolder = [&](std::uint32_t uid) { return TunnelHost::openUserFolder(runtime.path(), uid); };
         options.peerCheck = executableRequirement(self);
-        options.callerIdentity = [&, lookup = LocalChannel::credentialsLookup(serviceBus)](const QString& sender,
-                                                                                           LocalChannel::CredentialsAnswer answer) {
-            lookup(sender, [&, answer](std::optional<LocalChannel::PeerCredentials> peer) {
-                if (peer)
-                    peer->uid = callerUid;
-                answer(peer);
-            });
-        };
+        options.callerIdentity = callerAs(serviceBus, callerUid);
         options.now = [] { return t0; };
 
         // Holding no one's configuration, it shares nothing.
@@ -278,4 +292,190 @@ TEST_F(TunnelServiceProcessTest, TheServiceRefusesAnyOtherProgram)
     } catch (const LocalChannelError& e) {
         EXPECT_EQ(e.value, LocalChannelError::Case::accessDenied);
     }
+}
+
+TEST(TunnelHost, TheEngineCacheFileIsTheOneTheOwnersApplicationNames)
+{
+    QTemporaryDir records;
+    QTemporaryDir data;
+    const test::InstalledLayout installed(data.path());
+    TunnelHost::Options options;
+    options.recordFolder = records.path();
+    options.userFolder = [](std::uint32_t) { return std::nullopt; };
+    options.callerIdentity = [](const QString&, LocalChannel::CredentialsAnswer) {};
+    TunnelHost host(std::move(options));
+    EXPECT_EQ(host.engineCacheFile(), QString()) << "no one's configuration is held";
+
+    // Held for this user: the file this user's application names, below the home the system
+    // gives, whatever XDG_DATA_HOME says.
+    const QByteArray account(32, 'a');
+    Cache::put("{}", false, account, ::getuid(), records.path());
+    const QString home = QFile::decodeName(::getpwuid(::getuid())->pw_dir);
+    EXPECT_EQ(host.engineCacheFile(), home + QStringLiteral("/.local/share/group.app.halvo.Halvo/cache.db"));
+    EXPECT_EQ(SingBoxConfigStrip::cacheFileURL(), host.engineCacheFile());
+
+    // Held for another user: that user's; for a user the system does not know: none.
+    if (const passwd* nobody = ::getpwnam("nobody")) {
+        Cache::put("{}", false, account, nobody->pw_uid, records.path());
+        EXPECT_EQ(host.engineCacheFile(),
+                  QFile::decodeName(nobody->pw_dir) + QStringLiteral("/.local/share/group.app.halvo.Halvo/cache.db"));
+    }
+    Cache::put("{}", false, account, 4242424, records.path());
+    EXPECT_EQ(host.engineCacheFile(), QString());
+
+    // Both processes in one shared folder (the demo, the tests): that folder's.
+    qputenv("HALVO_APP_GROUP_DIR", "/srv/shared");
+    EXPECT_EQ(host.engineCacheFile(), QStringLiteral("/srv/shared/cache.db"));
+    EXPECT_EQ(SingBoxConfigStrip::cacheFileURL(), QStringLiteral("/srv/shared/cache.db"));
+}
+
+namespace {
+
+using FoldKind = AppGroup::TunnelAnalyticsFold::Kind;
+
+// Fold runners per owner that keep what each fold was given and answer as told (written unless
+// told otherwise). They run on the host's fold thread.
+struct FoldRecorder {
+    std::mutex mutex;
+    std::map<std::uint32_t, std::vector<AnalyticsDocument>> deltas;
+    std::map<std::uint32_t, FoldKind> outcome;
+
+    std::function<TunnelAnalyticsHost::Runner(std::optional<std::uint32_t>)> runners()
+    {
+        return [this](std::optional<std::uint32_t> owner) -> TunnelAnalyticsHost::Runner {
+            if (!owner)
+                return {};
+            return [this, uid = *owner](const TunnelAnalyticsHost::Request& request) -> std::optional<TunnelAnalyticsHost::Report> {
+                std::lock_guard lock(mutex);
+                deltas[uid].push_back(request.delta);
+                const auto told = outcome.find(uid);
+                return TunnelAnalyticsHost::Report{QStringLiteral("/folds/%1").arg(uid), false,
+                                                   told == outcome.end() ? FoldKind::written : told->second};
+            };
+        };
+    }
+    // A count of the `index`th fold of `uid` (0 when it holds none).
+    std::int64_t count(std::uint32_t uid, std::size_t index, const QString& key)
+    {
+        std::lock_guard lock(mutex);
+        const auto& counters = deltas[uid].at(index).counters;
+        const auto it = counters.find(key);
+        return it == counters.end() ? 0 : it->second;
+    }
+    std::size_t folds(std::uint32_t uid)
+    {
+        std::lock_guard lock(mutex);
+        return deltas[uid].size();
+    }
+};
+
+void awaitFolds(const TunnelHost& host)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (host.folding() && guard.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+} // namespace
+
+TEST(TunnelHostAnalytics, EachOwnersCountsGoToThatOwnersFolderOnly)
+{
+    namespace Key = AnalyticsLedger::Key;
+    QTemporaryDir records;
+    QTemporaryDir runtime;
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("owners-service"));
+    QDBusConnection callerBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("owners-caller"));
+    std::uint32_t callerUid = 4343;
+    FoldRecorder folds;
+    QDateTime now = t0;
+    {
+        TunnelHost::Options options;
+        options.bus = serviceBus;
+        options.recordFolder = records.path();
+        options.userFolder = [&](std::uint32_t uid) {
+            const QString folder = QDir(runtime.path()).filePath(QString::number(uid));
+            QDir().mkpath(folder);
+            return std::optional<QString>(folder);
+        };
+        options.peerCheck = executableRequirement(selfExecutable());
+        options.callerIdentity = callerAs(serviceBus, callerUid);
+        options.now = [&] { return now; };
+        options.analyticsRunner = folds.runners();
+        TunnelConfigCache::put("{}", false, QByteArray(32, 'a'), 4242, records.path());
+        TunnelHost host(std::move(options));
+        ASSERT_TRUE(host.resume());
+
+        // 4242's session: its folder cannot take the counts yet, so they wait.
+        folds.outcome[4242] = FoldKind::deferred;
+        host.start(std::nullopt);
+        now = now.addSecs(30);
+        host.stop();
+        awaitFolds(host);
+        ASSERT_EQ(folds.folds(4242), 2u);
+
+        // 4343 puts and runs a session of its own: none of 4242's counts go with it.
+        TunnelControlConnection connection(callerBus, selfExecutable());
+        EXPECT_EQ(wait(connection.put("{}", false, TunnelControl::accountHash(QStringLiteral("b")))), 0);
+        host.start(std::nullopt);
+        now = now.addSecs(45);
+        host.stop();
+        awaitFolds(host);
+        ASSERT_EQ(folds.folds(4343), 2u);
+        EXPECT_EQ(folds.count(4343, 0, Key::tunnelStarts), 1);
+        EXPECT_EQ(folds.count(4343, 1, Key::protectedSeconds), 45);
+        EXPECT_EQ(folds.count(4343, 1, Key::tunnelStarts), 0);
+
+        // 4242's next fold carries what waited for it.
+        folds.outcome.erase(4242);
+        callerUid = 4242;
+        EXPECT_EQ(wait(connection.put("{}", false, TunnelControl::accountHash(QStringLiteral("a")))), 0);
+        host.start(std::nullopt);
+        awaitFolds(host);
+        ASSERT_EQ(folds.folds(4242), 3u);
+        EXPECT_EQ(folds.count(4242, 2, Key::tunnelStarts), 2);
+        EXPECT_EQ(folds.count(4242, 2, Key::protectedSeconds), 30);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("owners-service"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("owners-caller"));
+}
+
+TEST(TunnelHostAnalytics, StateIsAnsweredWhileAFoldWaits)
+{
+    QTemporaryDir records;
+    QTemporaryDir shared;
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fold-service"));
+    QDBusConnection callerBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fold-caller"));
+    std::binary_semaphore release{0};
+    std::atomic<bool> foldEnded{false};
+    {
+        TunnelHost::Options options;
+        options.bus = serviceBus;
+        options.recordFolder = records.path();
+        options.sharedFolder = shared.path();
+        options.peerCheck = executableRequirement(selfExecutable());
+        options.callerIdentity = LocalChannel::credentialsLookup(serviceBus);
+        options.now = [] { return t0; };
+        // A fold as slow as a child that takes its time (bounded, so a broken test still ends).
+        options.analyticsRunner = [&](std::optional<std::uint32_t>) -> TunnelAnalyticsHost::Runner {
+            return [&](const TunnelAnalyticsHost::Request&) -> std::optional<TunnelAnalyticsHost::Report> {
+                (void)release.try_acquire_for(std::chrono::seconds(10));
+                foldEnded = true;
+                return TunnelAnalyticsHost::Report{shared.path(), true, FoldKind::written};
+            };
+        };
+        TunnelConfigCache::put("{}", false, QByteArray(32, 'a'), ::getuid(), records.path());
+        TunnelHost host(std::move(options));
+        ASSERT_TRUE(host.resume());
+
+        host.start(std::nullopt);
+        TunnelControlConnection connection(callerBus, selfExecutable());
+        EXPECT_TRUE(wait(connection.state()).held);
+        EXPECT_FALSE(foldEnded) << "State waited for the fold";
+        release.release();
+        awaitFolds(host);
+        EXPECT_TRUE(foldEnded);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("fold-service"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fold-caller"));
 }

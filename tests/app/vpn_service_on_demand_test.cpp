@@ -1,4 +1,5 @@
 #include "platform/network_monitor.h"
+#include "vpn_profile_store.h"
 #include "vpn_service_host.h"
 
 #include <QDir>
@@ -69,7 +70,7 @@ TEST(VpnServiceOnDemand, ANetworkChangeStartsAnArmedProfileWhoseRuleMatches)
         SCOPED_TRACE(c.name);
         OnDemandHost h;
         if (c.profile) {
-            ASSERT_TRUE(VpnServiceHost::writeProfile(h.folder.path(), *c.profile));
+            ASSERT_EQ(VpnProfileStore::write(h.folder.path(), {*c.profile, std::nullopt}), VpnProfileStore::WriteResult::written);
         }
         h.network.setWireless(c.wireless);
         h.network.change();
@@ -81,7 +82,8 @@ TEST(VpnServiceOnDemand, ANetworkChangeStartsAnArmedProfileWhoseRuleMatches)
 TEST(VpnServiceOnDemand, ARefusedStartWaitsForTheNextChangeAndARunningTunnelIsLeftAlone)
 {
     OnDemandHost h;
-    ASSERT_TRUE(VpnServiceHost::writeProfile(h.folder.path(), armed({{Interface::any}})));
+    ASSERT_EQ(VpnProfileStore::write(h.folder.path(), {armed({{Interface::any}}), std::nullopt}),
+              VpnProfileStore::WriteResult::written);
     h.startSucceeds = false;
     h.network.change();
     EXPECT_EQ(h.starts, 1);

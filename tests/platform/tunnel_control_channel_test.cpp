@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -417,4 +418,66 @@ TEST_F(TunnelControlChannelTest, AFloodOfLargePutsHoldsUpNoOtherCaller)
     for (const auto& put : puts)
         EXPECT_EQ(put.reply().arguments().value(0), QVariant::fromValue(qlonglong(0))) << put.error().message().toStdString();
     EXPECT_EQ(starts.value(), 12);
+}
+
+TEST_F(TunnelControlChannelTest, StateIsAnsweredAheadOfAPutWaitingOnEachOfAHundredConnections)
+{
+    // The look-ups are held until every call has arrived, so that all of them wait at once.
+    std::vector<std::pair<QString, LocalChannel::CredentialsAnswer>> held;
+    TunnelControlListener::Options options;
+    options.container = tmp.path();
+    options.peerCheck = executableRequirement(selfExecutable());
+    options.starts = &starts;
+    options.callerIdentity = [&held](const QString& sender, LocalChannel::CredentialsAnswer answer) {
+        held.emplace_back(sender, std::move(answer));
+    };
+    listener = std::make_unique<TunnelControlListener>(serviceBus, std::move(options));
+    ASSERT_TRUE(listener->resume());
+
+    const auto call = [&](const QString& member, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(serviceBus.baseService(), TunnelControl::objectPath,
+                                                              TunnelControl::interfaceName(), member);
+        message.setArguments(arguments);
+        return message;
+    };
+    constexpr int connections = 100;
+    QStringList names;
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < connections; ++i) {
+        names << QStringLiteral("flood-%1").arg(i);
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, names.back());
+        calls.push_back(bus.asyncCall(call(QStringLiteral("Put"), {config, false, accountA})));
+    }
+    QDBusConnection stateBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("state-caller"));
+    calls.push_back(stateBus.asyncCall(call(QStringLiteral("State"), {})));
+
+    QElapsedTimer guard;
+    guard.start();
+    while (held.size() < calls.size() && guard.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(held.size(), calls.size());
+    for (auto& [sender, answer] : held)
+        answer(LocalChannel::PeerCredentials{1000, static_cast<std::uint32_t>(QCoreApplication::applicationPid())});
+
+    QStringList answered;
+    QEventLoop loop;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        auto* watcher = new QDBusPendingCallWatcher(calls[i], &loop);
+        const QString name = i < connections ? QStringLiteral("put") : QStringLiteral("state");
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &loop, [&, name] {
+            answered << name;
+            if (answered.size() == static_cast<qsizetype>(calls.size()))
+                loop.quit();
+        });
+    }
+    loop.exec();
+
+    // Behind at most a put or two, never behind one put of each connection.
+    EXPECT_LT(answered.indexOf(QStringLiteral("state")), 10) << answered.join(u' ').toStdString();
+    EXPECT_EQ(calls.back().reply().signature(), QStringLiteral("bayb"));
+    EXPECT_EQ(starts.value(), connections);
+    listener.reset();
+    for (const QString& name : names)
+        QDBusConnection::disconnectFromBus(name);
+    QDBusConnection::disconnectFromBus(QStringLiteral("state-caller"));
 }

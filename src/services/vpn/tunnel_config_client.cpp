@@ -20,6 +20,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <unistd.h>
+
 namespace halvo {
 
 namespace {
@@ -212,7 +214,8 @@ QCoro::Task<std::pair<FetchedTunnelConfig, std::int64_t>> TunnelConfigClient::fe
         configLog(),
         QStringLiteral("tunnelConfig: fetched config (%1 bytes, TTL %2 s, node %3)").arg(raw.size()).arg(*ttl).arg(*selected));
     try {
-        SingBoxConfigValidator::validate(raw, AppGroup::containerURL());
+        // The container the engine's cache file is named in (the same rule as cacheFileURL).
+        SingBoxConfigValidator::validate(raw, AppGroup::ownerContainer(static_cast<std::uint32_t>(::getuid())));
     } catch (const SingBoxConfigValidationError& error) {
         fail(QStringLiteral("tunnelConfig: config validation failed: %1").arg(error.description()));
         throw TunnelConfigError(Case::invalidConfig);
@@ -258,7 +261,7 @@ TunnelConfigClient TunnelConfigClient::placeholder()
 
 namespace TunnelWorkspace {
 
-void wipe(const std::optional<QString>& container)
+void wipe(const std::optional<QString>& container, const std::optional<QString>& sharedContainer)
 {
     if (!container)
         return;
@@ -269,12 +272,15 @@ void wipe(const std::optional<QString>& container)
                             : QStringLiteral("wipe: %1 delete failed, errno unavailable").arg(failure.name));
     }
     VPNSurfaceState::remove(container);
+    // Installed, the service writes its snapshot in the folder it keeps for this user instead.
+    if (sharedContainer && sharedContainer != container)
+        VPNSurfaceState::remove(sharedContainer);
     AppGroup::setSurfaceConnectPending(false, container);
 }
 
 void wipe()
 {
-    wipe(AppGroup::containerURL());
+    wipe(AppGroup::containerURL(), AppGroup::tunnelSharedContainer());
 }
 
 } // namespace TunnelWorkspace

@@ -69,8 +69,10 @@ struct TunnelConfigClient {
 
 // The engine's scratch files and the shared surface state in the shared container.
 namespace TunnelWorkspace {
-// Never fails; failures are logged.
-void wipe(const std::optional<QString>& container);
+// Never fails; failures are logged. The surface snapshot also goes from `sharedContainer`, the
+// folder the tunnel service shares with this user when it is another.
+void wipe(const std::optional<QString>& container, const std::optional<QString>& sharedContainer = std::nullopt);
+// The container and the service's shared folder of this process's user.
 void wipe();
 } // namespace TunnelWorkspace
 

@@ -7,12 +7,17 @@
 #include "shared/vpn_surface_state.h"
 #include "store/wakeup.h"
 #include "support/fake_service_test.h"
+#include "support/installed_layout.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "test_names.h"
 
@@ -193,6 +198,31 @@ TEST_F(TunnelConfigFetchTest, NothingIsStoredWithoutATimeToLive)
               QByteArray(R"({"node_id":null})"));
 }
 
+// Installed, a cache file is accepted where the tunnel service names it: in the owner's container
+// below the home the system gives, not below a data folder of the user's choosing.
+TEST_F(TunnelConfigFetchTest, InstalledTheCacheFileMayLieOnlyWhereTheServiceNamesIt)
+{
+    QTemporaryDir data;
+    const test::InstalledLayout installed(data.path());
+    const QByteArray home = QFile::encodeName(QFile::decodeName(::getpwuid(::getuid())->pw_dir));
+    const auto withCache = [](const QByteArray& path) {
+        return R"({"inbounds":[{"type":"tun"}],"outbounds":[{"type":"vless","tag":"proxy"}],"route":{"final":"proxy"},)"
+               R"("experimental":{"cache_file":{"enabled":true,"path":")"
+             + path + R"("}}})";
+    };
+    answer(
+        {FakeAnswer::json(200, envelope(withCache(home + "/.local/share/group.app.halvo.Halvo/cache.db"), "0", "1")),
+         FakeAnswer::json(200, envelope(withCache(QFile::encodeName(data.path()) + "/group.app.halvo.Halvo/cache.db"), "0", "1"))});
+    auto tunnel = client();
+    EXPECT_NO_THROW(test::run(tunnel.fetch(SelectedNode::autoSelect(), DNSPreset::default_, false)));
+    try {
+        test::run(tunnel.fetch(SelectedNode::autoSelect(), DNSPreset::default_, false));
+        ADD_FAILURE() << "a cache file outside the owner's container was accepted";
+    } catch (const TunnelConfigError& e) {
+        EXPECT_EQ(e.kind(), TunnelConfigError::Case::invalidConfig);
+    }
+}
+
 // Unscripted, the stand-in configures every server its catalogue lists (the demo connects to any
 // one the user picks) and automatic selection lands on the one it recommends.
 TEST_F(TunnelConfigFetchTest, TheStandInConfiguresEveryListedNode)
@@ -301,6 +331,30 @@ TEST(TunnelWorkspaceTest, WipeRemovesScratchSurfaceStateAndTheConnectMarker)
     EXPECT_EQ(QDir(root).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{AppGroup::tunnelConfigCacheFileName});
     EXPECT_TRUE(capture.messages().isEmpty());
     TunnelWorkspace::wipe(std::nullopt);
+}
+
+TEST(TunnelWorkspaceTest, InstalledWipeAlsoRemovesTheSnapshotTheServiceKeepsForThisUser)
+{
+    QTemporaryDir data;
+    const test::InstalledLayout installed(data.path());
+    // The service's folder for this user, as the installed service makes it.
+    const QString runtime = QString::fromLatin1(AppGroup::tunnelRuntimeFolder);
+    const QString mine = AppGroup::userSharedFolder(runtime, ::getuid());
+    ASSERT_EQ(AppGroup::tunnelSharedContainer(), mine);
+    const bool madeRuntime = !QDir(runtime).exists();
+    if (QDir(mine).exists() || !QDir().mkpath(mine))
+        GTEST_SKIP() << "the service's folder for this user is in use or cannot be made: " << mine.toStdString();
+    const auto cleanUp = qScopeGuard([&] { QDir(madeRuntime ? runtime : mine).removeRecursively(); });
+
+    const QString container = *AppGroup::containerURL();
+    QDir().mkpath(container);
+    for (const QString& folder : {container, mine}) {
+        QFile file(QDir(folder).filePath(VPNSurfaceState::fileName));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    TunnelWorkspace::wipe();
+    EXPECT_FALSE(QFile::exists(QDir(container).filePath(VPNSurfaceState::fileName)));
+    EXPECT_FALSE(QFile::exists(QDir(mine).filePath(VPNSurfaceState::fileName)));
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+// The installed service's VPN role as two local users meet it: the service as root on a private bus
+// configured as the system bus (with the service's own policy), and its callers as two users made
+// for the test.
+#include "shared/tunnel_control.h"
+#include "shared/vpn_service.h"
+#include "support/file_helpers.h"
+#include "support/test_user.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace halvo;
+
+namespace {
+
+class VpnServiceUsersTest : public ::testing::Test {
+protected:
+    QTemporaryDir tmp;
+    QProcess bus;
+    QProcess service;
+    QString address;
+    QString caller;
+    const QString connectionName = QStringLiteral("system-like-bus");
+    std::optional<test::TestUser> ownerUser;
+    std::optional<test::TestUser> otherUser;
+    std::uint32_t owner = 0;
+    std::uint32_t other = 0;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the service as root and its callers as other users";
+        // Users the system knows: the bus admits no other.
+        ownerUser.emplace(QStringLiteral("halvovpna"), QStringLiteral("/nonexistent"));
+        otherUser.emplace(QStringLiteral("halvovpnb"), QStringLiteral("/nonexistent"));
+        owner = ownerUser->uid;
+        other = otherUser->uid;
+        if (!owner || !other)
+            GTEST_SKIP() << "users cannot be made on this machine (useradd)";
+        ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+        // Other users cannot be expected to reach the build tree: the caller runs from here.
+        caller = tmp.filePath(QStringLiteral("vpn-service-caller"));
+        ASSERT_TRUE(QFile::copy(qEnvironmentVariable("HALVO_VPN_SERVICE_CALLER"), caller));
+        ASSERT_TRUE(QFile::setPermissions(caller, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+
+        // The system bus's default policy (as Debian ships it) and the service's own.
+        const QString config = tmp.filePath(QStringLiteral("system-like.conf"));
+        ASSERT_TRUE(test::writeFile(
+            config, QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+  </policy>
+  <include>%2</include>
+</busconfig>
+)")
+                        .arg(tmp.filePath(QStringLiteral("bus")), qEnvironmentVariable("HALVO_TUNNEL_BUS_POLICY"))
+                        .toUtf8()));
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        ASSERT_TRUE(bus.waitForReadyRead(30000)) << "the bus did not start";
+        address = QString::fromUtf8(bus.readLine()).trimmed();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+        env.remove(QStringLiteral("HALVO_TUNNEL_BUS"));
+        env.remove(QStringLiteral("HALVO_APP_GROUP_DIR"));
+        env.insert(QStringLiteral("STATE_DIRECTORY"), tmp.filePath(QStringLiteral("state")));
+        env.insert(QStringLiteral("RUNTIME_DIRECTORY"), tmp.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("HALVO_TUNNEL_PEER_EXECUTABLE"), caller);
+        service.setProcessEnvironment(env);
+        service.start(qEnvironmentVariable("HALVO_TUNNEL_SERVICE_EXECUTABLE"), {});
+        QDBusConnection watch = QDBusConnection::connectToBus(address, connectionName);
+        QElapsedTimer guard;
+        guard.start();
+        while (!watch.interface()->isServiceRegistered(TunnelControl::machServiceName()) && guard.elapsed() < 30000
+               && service.state() != QProcess::NotRunning)
+            service.waitForFinished(50);
+        ASSERT_TRUE(watch.interface()->isServiceRegistered(TunnelControl::machServiceName())) << serviceLog().toStdString();
+    }
+
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus(connectionName);
+        for (QProcess* process : {&service, &bus}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                process->waitForFinished(30000);
+            }
+        }
+    }
+
+    QString serviceLog() { return QString::fromUtf8(service.readAllStandardError()); }
+
+    struct Answer {
+        int code = -1;
+        QString text;
+    };
+    // One call of the caller program, run as `uid`.
+    Answer as(std::uint32_t uid, const QStringList& call) const
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+        env.remove(QStringLiteral("HALVO_TUNNEL_BUS"));
+        process.setProcessEnvironment(env);
+        const QString id = QString::number(uid);
+        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+                                                             QStringLiteral("--clear-groups"), caller}
+                                                     + call);
+        process.waitForFinished(30000);
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput())};
+    }
+
+    // The profile as `uid` is shown it.
+    std::optional<VpnProfile> shownTo(std::uint32_t uid) const
+    {
+        const Answer answer = as(uid, {QStringLiteral("Profiles")});
+        const auto list = VpnService::decodeProfiles(answer.text.toUtf8());
+        if (answer.code != 0 || !list || list->size() != 1)
+            return std::nullopt;
+        return list->front().profile;
+    }
+};
+
+VpnProfile profile()
+{
+    VpnProfile p;
+    p.localizedDescription = QStringLiteral("Halvo VPN");
+    p.providerBundleIdentifier = QStringLiteral("app.halvo.Halvo.tunnel");
+    p.serverAddress = QStringLiteral("Halvo");
+    p.enabled = true;
+    p.onDemandEnabled = true;
+    p.onDemandRules = {{VpnProfile::Interface::any}};
+    p.providerConfiguration = QJsonObject{{QStringLiteral("singBoxConfigJSON"), QStringLiteral("{\"outbounds\":[]}")},
+                                          {QStringLiteral("other"), QStringLiteral("kept")}};
+    return p;
+}
+
+QString json(const VpnProfile& p)
+{
+    return QString::fromUtf8(QJsonDocument(p.toJson()).toJson(QJsonDocument::Compact));
+}
+
+TEST_F(VpnServiceUsersTest, AnotherUserSharesTheProfileButIsNotShownItsOwnersConfiguration)
+{
+    const Answer saved = as(owner, {QStringLiteral("Save"), json(profile())});
+    ASSERT_EQ(saved.code, 0) << saved.text.toStdString() << serviceLog().toStdString();
+    const QString id = saved.text;
+    ASSERT_EQ(shownTo(owner)->providerConfiguration, profile().providerConfiguration);
+
+    // The other user sees the machine's profile, its configuration's keys without their values.
+    auto seen = shownTo(other);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->id, id);
+    EXPECT_EQ(seen->onDemandRules, profile().onDemandRules);
+    EXPECT_EQ(seen->providerConfiguration,
+              (QJsonObject{{QStringLiteral("singBoxConfigJSON"), QJsonValue::Null}, {QStringLiteral("other"), QJsonValue::Null}}));
+
+    // Its launch strip removes the earlier build's key and saves back what it was shown: the
+    // owner's other value stays, and still only the owner is shown it.
+    seen->providerConfiguration.remove(QStringLiteral("singBoxConfigJSON"));
+    seen->onDemandEnabled = false;
+    EXPECT_EQ(as(other, {QStringLiteral("Save"), json(*seen)}).code, 0);
+    EXPECT_EQ(shownTo(owner)->providerConfiguration, (QJsonObject{{QStringLiteral("other"), QStringLiteral("kept")}}));
+    EXPECT_FALSE(shownTo(owner)->onDemandEnabled);
+    EXPECT_EQ(shownTo(other)->providerConfiguration, (QJsonObject{{QStringLiteral("other"), QJsonValue::Null}}));
+
+    // The other user's program may stop and remove the machine's profile, and each is on record.
+    EXPECT_EQ(as(other, {QStringLiteral("Stop"), id}).code, 0);
+    EXPECT_EQ(as(other, {QStringLiteral("Remove"), id}).code, 0);
+    EXPECT_FALSE(shownTo(owner));
+    service.terminate();
+    service.waitForFinished(30000);
+    const QString log = serviceLog();
+    for (const QString& line : {QStringLiteral("vpn-service: Save by uid=%1 — done").arg(owner),
+                                QStringLiteral("vpn-service: Save by uid=%1 — done").arg(other),
+                                QStringLiteral("vpn-service: Stop by uid=%1 — done").arg(other),
+                                QStringLiteral("vpn-service: Remove by uid=%1 — done").arg(other)})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << " not in:\n" << log.toStdString();
+}
+
+} // namespace
