@@ -1,4 +1,5 @@
 #include "services/vpn/vpn_core.h"
+#include "services/vpn/vpn_manager_client.h"
 
 #include "services/networking/run_task.h"
 #include "shared/halvo_log.h"
@@ -293,6 +294,34 @@ TEST_F(VPNCoreTest, ReassertingDuringTheHoldStillCountsAndAStopStandsTheWatchDow
     core->disconnect();
     runUntilDone(stood);
     EXPECT_EQ(stood.get(), StartWatchResult::stoodDown);
+}
+
+// The caller's stop reaches the start watch through the manager's connect: a session stuck in
+// connecting is left to the caller's stop, not watched for 30 s and brought down.
+TEST_F(VPNCoreTest, TheCallersStopStandsTheStartWatchDown)
+{
+    service.startSteps = {Status::connecting};
+    const VPNManagerClient client = VPNManagerClient::make(core, {.settings =
+                                                                      [] {
+                                                                          AppSettings settings;
+                                                                          settings.autoConnect = AutoConnectMode::onLaunch;
+                                                                          return settings;
+                                                                      },
+                                                                  .accountId = [] { return std::optional<QString>(account); },
+                                                                  .container = dir.path()});
+    std::stop_source caller;
+    test::Running<void> running(client.connect(SingBoxConfig{"{}"}, caller.get_token()));
+    clock.advance(1s);
+    test::drainEvents();
+    caller.request_stop();
+    test::drainEvents();
+    clock.advance(100ms);
+    test::drainEvents();
+    ASSERT_TRUE(running.done());
+    running.get();
+    EXPECT_TRUE(logged("vpn: on-demand held — the start's watch stood down (another profile step, a cancelled Connect); the intent "
+                       "is kept (T-MAC-26g)"));
+    EXPECT_EQ(std::count(service.calls.begin(), service.calls.end(), QStringLiteral("start")), 1);
 }
 
 // An account suspended while a connect runs: the connect gives way, the disarm and revoke run.
