@@ -5,6 +5,7 @@
 #include "shared/unimplemented.h"
 
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QJsonDocument>
 #include <QObject>
 
@@ -90,22 +91,31 @@ VpnConnection VpnConnection::placeholder()
     };
 }
 
-// The live side: calls to the checked owner, and its StatusChanged signal feeding a mirror.
-class VpnServiceReceiver : public QObject {
+// The live side: calls to the checked owner, and its StatusChanged signal feeding a mirror. The
+// owner of the service's name is followed on the bus: when it leaves, the mirror goes down with
+// it; a new owner is asked once for its profiles, by a checked call that follows it.
+class VpnServiceReceiver : public QObject, public std::enable_shared_from_this<VpnServiceReceiver> {
     Q_OBJECT
 public:
     VpnServiceReceiver(QDBusConnection bus, QString requiredExecutable)
-        : bus_(std::move(bus)), requiredExecutable_(std::move(requiredExecutable))
+        : bus_(std::move(bus)), requiredExecutable_(std::move(requiredExecutable)),
+          watcher_(TunnelControl::machServiceName(), bus_, QDBusServiceWatcher::WatchForOwnerChange)
     {
+        // One subscription for whoever owns the name; the slot takes only the checked owner's.
+        bus_.connect(TunnelControl::machServiceName(), VpnService::objectPath, VpnService::interfaceName(),
+                     VpnService::statusChangedSignal, this, SLOT(statusChanged(QDBusMessage)));
+        QObject::connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, &VpnServiceReceiver::ownerChanged);
     }
 
-    QCoro::Task<QDBusMessage> call(QString member, QVariantList arguments)
+    // `target` is the service's name, or one owner's unique name (a call that never starts the
+    // service and reaches no later owner).
+    QCoro::Task<QDBusMessage> call(QString member, QVariantList arguments, QString target = QString())
     {
         QDBusMessage reply;
+        const QString destination = destinationOf(target);
         try {
-            reply = co_await callLocalChannel(bus_, TunnelControl::machServiceName(), VpnService::objectPath,
-                                              VpnService::interfaceName(), std::move(member), std::move(arguments),
-                                              requiredExecutable_);
+            reply = co_await callLocalChannel(bus_, destination, VpnService::objectPath, VpnService::interfaceName(),
+                                              std::move(member), std::move(arguments), requiredExecutable_);
         } catch (const LocalChannelError& error) {
             // A refusal of the VPN domain arrives as an error name ending in its code.
             const QString prefix = VpnService::errorNamePrefix();
@@ -117,15 +127,30 @@ public:
             }
             throw VpnError(VpnError::Case::channel, static_cast<std::int64_t>(error.kind()));
         }
-        follow(reply.service());
+        // Signals count only from the owner whose executable was just checked.
+        if (!reply.service().isEmpty())
+            owner_ = reply.service();
         co_return reply;
     }
 
-    void mirror(const QString& id, VpnStatus status, std::optional<SecondsDate> since) { statuses_[id] = {status, since}; }
+    // Returns whether the mirrored status changed.
+    bool mirror(const QString& id, VpnStatus status, std::optional<SecondsDate> since)
+    {
+        auto& entry = statuses_[id];
+        const bool changed = entry.first != status;
+        entry = {status, since};
+        return changed;
+    }
     std::pair<VpnStatus, std::optional<SecondsDate>> mirrored(const QString& id) const
     {
         const auto it = statuses_.find(id);
         return it == statuses_.end() ? std::pair{VpnStatus::invalid, std::optional<SecondsDate>()} : it->second;
+    }
+    void tell(const VpnStatusChange& change)
+    {
+        const auto current = observers;
+        for (const auto& [key, observer] : current)
+            observer(change);
     }
 
     std::map<int, std::function<void(const VpnStatusChange&)>> observers;
@@ -134,34 +159,43 @@ public:
 private slots:
     void statusChanged(const QDBusMessage& message)
     {
-        if (message.service() != owner_ || message.signature() != QStringLiteral("sxd"))
+        if (owner_.isEmpty() || message.service() != owner_ || message.signature() != QStringLiteral("sxd"))
             return;
         const QVariantList args = message.arguments();
         const QString id = args[0].toString();
         const auto status = static_cast<VpnStatus>(args[1].toLongLong());
         const double since = args[2].toDouble();
         mirror(id, status, status == VpnStatus::connected ? std::optional(SecondsDate::fromReferenceSeconds(since)) : std::nullopt);
-        const auto current = observers;
-        for (const auto& [key, observer] : current)
-            observer({id, status});
+        tell({id, status});
+    }
+
+    void ownerChanged(const QString&, const QString& oldOwner, const QString& newOwner)
+    {
+        if (!owner_.isEmpty() && oldOwner == owner_) {
+            // The service crashed, was stopped or upgraded: no tunnel of it runs any more.
+            owner_.clear();
+            std::vector<QString> wentDown;
+            for (auto& [id, entry] : statuses_) {
+                if (entry.first != VpnStatus::invalid && entry.first != VpnStatus::disconnected) {
+                    entry = {VpnStatus::disconnected, std::nullopt};
+                    wentDown.push_back(id);
+                }
+            }
+            for (const auto& id : wentDown)
+                tell({id, VpnStatus::disconnected});
+        }
+        if (!newOwner.isEmpty())
+            refollow(newOwner);
     }
 
 private:
-    // Signals count only from the owner whose executable was just checked.
-    void follow(const QString& owner)
-    {
-        if (owner.isEmpty() || owner == owner_)
-            return;
-        if (!owner_.isEmpty())
-            bus_.disconnect(owner_, VpnService::objectPath, VpnService::interfaceName(), VpnService::statusChangedSignal, this,
-                            SLOT(statusChanged(QDBusMessage)));
-        owner_ = owner;
-        bus_.connect(owner_, VpnService::objectPath, VpnService::interfaceName(), VpnService::statusChangedSignal, this,
-                     SLOT(statusChanged(QDBusMessage)));
-    }
+    void refollow(const QString& owner);
+    // Outside the coroutine (g++ 12 miscompiles a conditional's temporary in coroutine frames).
+    static QString destinationOf(const QString& target) { return target.isEmpty() ? TunnelControl::machServiceName() : target; }
 
     QDBusConnection bus_;
     QString requiredExecutable_;
+    QDBusServiceWatcher watcher_;
     QString owner_;
     std::map<QString, std::pair<VpnStatus, std::optional<SecondsDate>>> statuses_;
 };
@@ -194,20 +228,39 @@ QVariantList idArgument(const VpnManagerRef& manager)
     return QVariantList{manager->profile.id};
 }
 
-QCoro::Task<std::vector<VpnProfileStatus>> fetchProfiles(std::shared_ptr<VpnServiceReceiver> link)
+// `announce`: observers hear of every status the answer changes in the mirror.
+QCoro::Task<std::vector<VpnProfileStatus>> fetchProfiles(std::shared_ptr<VpnServiceReceiver> link, QString target = QString(),
+                                                         bool announce = false)
 {
-    const QDBusMessage reply = co_await link->call(member(profilesMember), QVariantList());
+    const QDBusMessage reply = co_await link->call(member(profilesMember), QVariantList(), std::move(target));
     const auto profiles = reply.signature() == member(stringSignature)
                             ? VpnService::decodeProfiles(reply.arguments().value(0).toString().toUtf8())
                             : std::nullopt;
     if (!profiles)
         throw VpnError(VpnError::Case::channel, static_cast<std::int64_t>(LocalChannelError::Case::badReply));
-    for (const auto& entry : *profiles)
-        link->mirror(entry.profile.id, static_cast<VpnStatus>(entry.status), entry.connectedSince);
+    for (const auto& entry : *profiles) {
+        const auto status = static_cast<VpnStatus>(entry.status);
+        if (link->mirror(entry.profile.id, status, entry.connectedSince) && announce)
+            link->tell({entry.profile.id, status});
+    }
     co_return *profiles;
 }
 
+QCoro::Task<void> followNewOwner(std::shared_ptr<VpnServiceReceiver> link, QString owner)
+{
+    try {
+        co_await fetchProfiles(std::move(link), std::move(owner), true);
+    } catch (const VpnError&) {
+        // Gone again, or not the service: its signals stay unheard.
+    }
+}
+
 } // namespace
+
+void VpnServiceReceiver::refollow(const QString& owner)
+{
+    followNewOwner(shared_from_this(), owner);
+}
 
 std::pair<VpnPreferences, VpnConnection> VpnServiceLink::over(QDBusConnection bus, QString requiredExecutable)
 {
@@ -305,6 +358,18 @@ QCoro::Task<void> VpnServiceDouble::enter(QString name)
     }
 }
 
+void VpnServiceDouble::refuseUnknown(const VpnManagerRef& manager, bool needsId) const
+{
+    const QString& id = manager->profile.id;
+    if ((needsId || !id.isEmpty()) && (!stored || stored->id != id))
+        throw VpnError::refused(VpnService::ErrorCode::configurationUnknown);
+}
+
+QString VpnServiceDouble::idForNewProfile()
+{
+    return stored ? stored->id : QStringLiteral("profile-%1").arg(++created_);
+}
+
 void VpnServiceDouble::setStatus(VpnStatus status)
 {
     status_ = status;
@@ -328,8 +393,10 @@ VpnPreferences VpnServiceDouble::preferences()
         },
         .save = [this](VpnManagerRef manager) -> QCoro::Task<void> {
             co_await enter(QString::fromLatin1("save"));
+            // As the service: a save names the one profile, or makes it when there is none.
+            refuseUnknown(manager);
             if (manager->profile.id.isEmpty())
-                manager->profile.id = stored ? stored->id : QString::fromLatin1("profile-1");
+                manager->profile.id = idForNewProfile();
             stored = manager->profile;
         },
         .load = [this](VpnManagerRef manager) -> QCoro::Task<void> {
@@ -338,8 +405,14 @@ VpnPreferences VpnServiceDouble::preferences()
                 throw VpnError::refused(VpnService::ErrorCode::configurationUnknown);
             manager->profile = *stored;
         },
-        .remove = [this](VpnManagerRef) -> QCoro::Task<void> {
+        .remove = [this](VpnManagerRef manager) -> QCoro::Task<void> {
             co_await enter(QString::fromLatin1("remove"));
+            refuseUnknown(manager, true);
+            // As the service: a removed profile's tunnel stops first.
+            if (status_ != VpnStatus::disconnected && status_ != VpnStatus::invalid) {
+                for (const auto step : stopSteps)
+                    setStatus(step);
+            }
             stored.reset();
         },
     };
@@ -348,14 +421,18 @@ VpnPreferences VpnServiceDouble::preferences()
 VpnConnection VpnServiceDouble::connection()
 {
     return {
-        .start = [this](VpnManagerRef) -> QCoro::Task<void> {
+        .start = [this](VpnManagerRef manager) -> QCoro::Task<void> {
             co_await enter(QString::fromLatin1("start"));
+            refuseUnknown(manager, true);
             for (const auto step : startSteps)
                 setStatus(step);
         },
         .stop =
-            [this](VpnManagerRef) {
+            [this](VpnManagerRef manager) {
                 calls.push_back(QString::fromLatin1("stop"));
+                // A stop of a profile the service does not hold is refused, and nobody awaits it.
+                if (!stored || stored->id != manager->profile.id)
+                    return;
                 for (const auto step : stopSteps)
                     setStatus(step);
             },

@@ -84,6 +84,8 @@ struct VpnConnection {
 
 // Both layers over the tunnel service's "/VpnService" on a bus, to an owner whose executable is
 // `requiredExecutable`. Signals are taken only from the owner that last answered a checked call.
+// When the name loses its owner every mirrored status goes disconnected and observers hear it;
+// a new owner is asked for its profiles at once, and observers hear what that changes.
 struct VpnServiceLink {
     static std::pair<VpnPreferences, VpnConnection> over(QDBusConnection bus, QString requiredExecutable);
 };
@@ -117,11 +119,17 @@ public:
 
 private:
     QCoro::Task<void> enter(QString name);
+    // Refuses, as unknown, a profile the service does not hold (one without an id is new, unless
+    // the call needs one).
+    void refuseUnknown(const VpnManagerRef& manager, bool needsId = false) const;
+    // The id a save gives a profile that has none: the one profile's, or a new one.
+    QString idForNewProfile();
 
     VpnStatus status_ = VpnStatus::disconnected;
     std::shared_ptr<std::map<int, std::function<void(const VpnStatusChange&)>>> observers_;
     int nextObserver_ = 0;
     std::vector<std::coroutine_handle<>> held_;
+    int created_ = 0;
 };
 
 } // namespace halvo

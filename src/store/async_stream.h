@@ -26,7 +26,8 @@ public:
     public:
         void yield(T value) const
         {
-            if (state_->finished)
+            // Nobody reads a dropped stream: keeping values would only grow the buffer.
+            if (state_->finished || state_->terminated)
                 return;
             state_->buffer.push_back(std::move(value));
             if (state_->buffering == Buffering::newest && state_->buffer.size() > 1)
@@ -41,8 +42,16 @@ public:
             state_->wakeWaiter();
         }
         bool isFinished() const { return state_->finished || state_->terminated; }
-        // Runs once, when the consumer drops the stream.
-        void onTermination(std::function<void()> fn) const { state_->onTermination = std::move(fn); }
+        // Runs once, when the consumer drops the stream; at once when it has already dropped it.
+        void onTermination(std::function<void()> fn) const
+        {
+            if (state_->terminated) {
+                if (fn)
+                    fn();
+                return;
+            }
+            state_->onTermination = std::move(fn);
+        }
 
     private:
         friend class AsyncStream;

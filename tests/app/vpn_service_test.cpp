@@ -169,7 +169,12 @@ TEST_F(RefusedVpnServiceTest, AnotherProgramIsRefused)
 #include "services/networking/run_task.h"
 #include "services/vpn/tunnel_config_client.h"
 #include "services/vpn/vpn_core.h"
+#include "shared/halvo_log.h"
+#include "store/cancellation.h"
 #include "support/fake_service.h"
+
+#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -189,7 +194,47 @@ T drive(QCoro::Task<T> task, TestClock& clock)
     return running.get();
 }
 
-TEST_F(VpnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
+// The core's profile steps and status stream against the real service.
+class VpnCoreOnServiceTest : public VpnServiceTest {
+protected:
+    std::unique_ptr<VPNCore> makeCore()
+    {
+        return std::make_unique<VPNCore>(VPNCore::Environment{
+            .preferences = preferences,
+            .connection = connection,
+            // The channel's time limits on the real clock: only the watch's polls move with the test.
+            .control = TunnelControlChannel::make(
+                TunnelControlCalls::over(TunnelControlConnection(QDBusConnection::sessionBus(), serviceExecutable)),
+                Clock::liveValue()),
+            .clock = clock.clock(),
+            .activate = []() -> QCoro::Task<SystemExtensionActivationResult> {
+                co_return SystemExtensionActivationResult::completed;
+            },
+            .container = shared.path(),
+        });
+    }
+    VpnManagerRef savedOurs()
+    {
+        auto manager = std::make_shared<VpnManager>(VpnManager{profile()});
+        manager->profile.providerBundleIdentifier = TunnelExtensionConstants::bundleIdentifier();
+        test::run(preferences.save(manager));
+        return manager;
+    }
+    // Runs the event loop until `done` holds (the guard only ends a broken test).
+    static bool waitUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (!done() && guard.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    }
+
+    TestClock clock;
+    LogCapture log;
+};
+
+TEST_F(VpnCoreOnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
 {
     test::FakeService api;
     ASSERT_TRUE(api.isRunning());
@@ -207,29 +252,83 @@ TEST_F(VpnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
         TunnelConfigClient::make(api.url(), http, Date::liveValue()).fetch(SelectedNode::autoSelect(), DNSPreset::default_, false));
     EXPECT_EQ(fetched.selectedNodeId, 21) << "automatic selection: the node the catalogue recommends";
 
-    TestClock clock;
-    VPNCore core(VPNCore::Environment{
-        .preferences = preferences,
-        .connection = connection,
-        // The channel's time limits on the real clock: only the watch's polls move with the test.
-        .control = TunnelControlChannel::make(
-            TunnelControlCalls::over(TunnelControlConnection(QDBusConnection::sessionBus(), serviceExecutable)),
-            Clock::liveValue()),
-        .clock = clock.clock(),
-        .activate = []() -> QCoro::Task<SystemExtensionActivationResult> { co_return SystemExtensionActivationResult::completed; },
-        .container = shared.path(),
-    });
-    drive(core.connect(fetched.config, false, AutoConnectMode::onLaunch, {}, accountId), clock);
-    ASSERT_TRUE(core.manager());
-    EXPECT_EQ(connection.status(core.manager()), VpnStatus::connected);
-    EXPECT_TRUE(test::run(core.connectedDate()));
+    const auto core = makeCore();
+    drive(core->connect(fetched.config, false, AutoConnectMode::onLaunch, {}, accountId), clock);
+    ASSERT_TRUE(core->manager());
+    EXPECT_EQ(connection.status(core->manager()), VpnStatus::connected);
+    EXPECT_TRUE(test::run(core->connectedDate()));
     EXPECT_TRUE(test::run(preferences.loadAll()).at(0)->profile.onDemandEnabled);
 
-    drive(core.disconnect(), clock);
+    drive(core->disconnect(), clock);
     awaitChanges(4);
     EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::connected, VpnStatus::disconnecting,
                                             VpnStatus::disconnected}));
     EXPECT_FALSE(test::run(preferences.loadAll()).at(0)->profile.onDemandEnabled);
+}
+
+
+TEST_F(VpnCoreOnServiceTest, AStatusStreamFollowsTheServiceThroughARestart)
+{
+    const VpnManagerRef manager = savedOurs();
+    TunnelConfigCache::put(R"({"inbounds":[{"type":"tun"}]})", false, QByteArray(32, 'a'), ::getuid(), shared.path());
+    test::run(connection.start(manager));
+    awaitChanges(2);
+
+    const auto core = makeCore();
+    std::vector<VpnStatus> got;
+    std::stop_source reading;
+    const auto read = [](AsyncStream<VpnStatus> stream, std::vector<VpnStatus>* out, std::stop_token token) -> QCoro::Task<void> {
+        try {
+            while (const auto status = co_await stream.next(token))
+                out->push_back(*status);
+        } catch (const CancellationError&) {
+        }
+    };
+    read(core->status(), &got, reading.get_token());
+    ASSERT_TRUE(waitUntil([&] { return !got.empty(); }));
+    EXPECT_EQ(got.front(), VpnStatus::connected);
+
+    // The service goes away while connected: the stream says disconnected, and so does the mirror.
+    stopService();
+    EXPECT_TRUE(waitUntil([&] { return got.back() == VpnStatus::disconnected; }));
+    EXPECT_EQ(connection.status(manager), VpnStatus::disconnected);
+
+    // A new service starts the tunnel through another client, maybe before this one follows it.
+    startService(selfExecutable());
+    auto [otherPreferences, other] = VpnServiceLink::over(QDBusConnection::sessionBus(), serviceExecutable);
+    test::run(other.start(manager));
+    EXPECT_TRUE(waitUntil([&] { return got.back() == VpnStatus::connected; }));
+    EXPECT_EQ(connection.status(manager), VpnStatus::connected);
+
+    // From then on the new service's own signals count.
+    other.stop(manager);
+    EXPECT_TRUE(waitUntil([&] { return got.back() == VpnStatus::disconnected; }));
+    reading.request_stop();
+    test::drainEvents();
+}
+
+TEST_F(VpnCoreOnServiceTest, RemovalAndALostProfileFile)
+{
+    const auto core = makeCore();
+    savedOurs();
+    test::run(core->removeProfile());
+    EXPECT_TRUE(test::run(preferences.loadAll()).empty());
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("vpn: config revoke confirmed — the extension held no config (removeProfile) (T-MAC-26h)")));
+
+    // The service loses its state file under a cached profile: nothing is left to change, and
+    // nothing fails.
+    savedOurs();
+    ASSERT_FALSE(test::run(core->connectedDate()));
+    ASSERT_TRUE(core->manager());
+    ASSERT_TRUE(QFile::remove(QDir(shared.path()).filePath(QStringLiteral("vpn-profile.json"))));
+    test::run(core->applySettings(false, AutoConnectMode::onLaunch, false, std::nullopt));
+    EXPECT_TRUE(log.contains(QStringLiteral("vpn: applySettings skipped — no installed profile")));
+    test::run(core->removeProfile());
+    for (const auto& line : log.messages())
+        EXPECT_FALSE(line.contains(QStringLiteral("SECURITY")) || line.contains(QStringLiteral("NEVPNError 6:")))
+            << line.toStdString();
+    EXPECT_FALSE(core->manager());
 }
 
 } // namespace

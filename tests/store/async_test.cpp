@@ -51,6 +51,16 @@ TEST(AsyncStream, DroppingTheStreamTellsTheProducer)
         continuation.onTermination([&] { terminated = true; });
     }
     EXPECT_TRUE(terminated);
+
+    // A producer that subscribes after the consumer left is told at once and keeps nothing.
+    auto [stream, late] = AsyncStream<int>::make();
+    {
+        const auto dropped = std::move(stream);
+    }
+    bool lateTerminated = false;
+    late.onTermination([&] { lateTerminated = true; });
+    EXPECT_TRUE(lateTerminated);
+    EXPECT_TRUE(late.isFinished());
 }
 
 TEST(Worker, RunsOffTheMainThreadAndReturnsResultOrException)

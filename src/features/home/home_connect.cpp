@@ -26,7 +26,8 @@ QString nodeText(const SelectedNode& node)
 }
 
 QCoro::Task<void> runConnect(ConnectSnapshot snapshot, TunnelConfigClient tunnel, VPNManagerClient vpn,
-                             ConnectionMetricsClient metrics, Fx::Send send, std::stop_token token)
+                             ConnectionMetricsClient metrics, std::shared_ptr<std::optional<SharedTask<void>>> inFlight,
+                             Fx::Send send, std::stop_token token)
 {
     HalvoLog::notice(log(), QStringLiteral("home: connectEffect — started, node=%1").arg(nodeText(snapshot.node)));
     co_await metrics.connectStarted();
@@ -47,6 +48,14 @@ QCoro::Task<void> runConnect(ConnectSnapshot snapshot, TunnelConfigClient tunnel
         co_return;
     }
     co_await metrics.configFetch(true);
+    // A connect that a stop or a reconnect interrupted can still be in the VPN manager (waiting on
+    // the tunnel service): the manager would skip this one as in progress, and no status would come.
+    if (*inFlight && !(*inFlight)->isDone()) {
+        try {
+            co_await (*inFlight)->value(token);
+        } catch (...) {
+        }
+    }
     // From this check to the VPN manager's connect nothing suspends: sends are reduced at once, so a
     // Stop either lands before the check or finds the connect running.
     if (token.stop_requested()) {
@@ -60,8 +69,10 @@ QCoro::Task<void> runConnect(ConnectSnapshot snapshot, TunnelConfigClient tunnel
         co_return;
     }
     const SingBoxConfig config = fetched->config;
+    const SharedTask<void> connecting(vpn.connect(config, token));
+    *inFlight = connecting;
     try {
-        co_await vpn.connect(config);
+        co_await connecting.value();
     } catch (...) {
         const HomeError error = HomeError::of(std::current_exception());
         HalvoLog::error(log(), QStringLiteral("home: vpnManager.connect failed — %1").arg(error.what));
@@ -104,8 +115,9 @@ Fx connectEffect(State& state, const Dependencies& deps)
     auto tunnel = deps.get<TunnelConfigClient>();
     auto vpn = deps.get<VPNManagerClient>();
     auto metrics = deps.get<ConnectionMetricsClient>();
-    return Fx::run([snapshot, tunnel, vpn, metrics](Fx::Send send, std::stop_token token) {
-               return runConnect(snapshot, tunnel, vpn, metrics, std::move(send), std::move(token));
+    auto inFlight = state.vpnConnectInFlight;
+    return Fx::run([snapshot, tunnel, vpn, metrics, inFlight](Fx::Send send, std::stop_token token) {
+               return runConnect(snapshot, tunnel, vpn, metrics, inFlight, std::move(send), std::move(token));
            })
         .cancellable(F::connectId, true);
 }

@@ -13,12 +13,14 @@
 #include "store/dependencies.h"
 #include "store/dump.h"
 #include "store/effect.h"
+#include "store/shared_task.h"
 #include "store/shared_value.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -86,6 +88,10 @@ struct HomeFeature {
         // Set with resolvedNodeId, when the running connect hands its configuration to the VPN
         // manager: from then on a reconnect must stop the tunnel rather than replace the fetch.
         bool connectHandedOver = false;
+        // The VPN manager's connect that a connect effect started last. The manager skips a connect
+        // while another runs, so a new one waits for an interrupted one to return. Shared by the
+        // store's copies of the state; not part of its value.
+        std::shared_ptr<std::optional<SharedTask<void>>> vpnConnectInFlight = std::make_shared<std::optional<SharedTask<void>>>();
 
         // A state on the process's settings file (the application's Home).
         static State live(const Dependencies& deps);

@@ -28,13 +28,19 @@ struct Race {
     std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
     std::optional<T> value;
     std::stop_source timer;
+    // Stopped once the attempt has its outcome: a step still to come sends nothing more.
+    std::stop_source decided;
 };
 
+// One attempt's exchanges; `decided` tells that the caller has its outcome already.
 template<class T>
-QCoro::Task<void> runAttempt(std::shared_ptr<Race<T>> race, std::function<QCoro::Task<T>()> attempt)
+using Attempt = std::function<QCoro::Task<T>(std::stop_token decided)>;
+
+template<class T>
+QCoro::Task<void> runAttempt(std::shared_ptr<Race<T>> race, Attempt<T> attempt)
 {
     try {
-        T value = co_await attempt();
+        T value = co_await attempt(race->decided.get_token());
         if (!race->wakeup->woken) {
             race->value = std::move(value);
             race->wakeup->wake();
@@ -54,12 +60,13 @@ QCoro::Task<void> runTimer(std::shared_ptr<Race<T>> race, Clock clock, Clock::Du
     } catch (...) {
         co_return;
     }
+    race->decided.request_stop();
     race->wakeup->wake(std::make_exception_ptr(TunnelControlError::noReply()));
 }
 
 // One attempt: the first of its reply, its failure or the time limit decides.
 template<class T>
-QCoro::Task<T> attemptOnce(Clock clock, Clock::Duration limit, std::function<QCoro::Task<T>()> attempt)
+QCoro::Task<T> attemptOnce(Clock clock, Clock::Duration limit, Attempt<T> attempt)
 {
     auto race = std::make_shared<Race<T>>();
     runAttempt<T>(race, attempt);
@@ -70,14 +77,16 @@ QCoro::Task<T> attemptOnce(Clock clock, Clock::Duration limit, std::function<QCo
     } catch (...) {
         // No sleeper lingers once the attempt has an outcome.
         race->timer.request_stop();
+        race->decided.request_stop();
         throw;
     }
     race->timer.request_stop();
+    race->decided.request_stop();
     co_return std::move(*race->value);
 }
 
 template<class T>
-QCoro::Task<T> request(Clock clock, Clock::Duration limit, std::function<QCoro::Task<T>()> attempt)
+QCoro::Task<T> request(Clock clock, Clock::Duration limit, Attempt<T> attempt)
 {
     try {
         co_return co_await attemptOnce<T>(clock, limit, attempt);
@@ -126,9 +135,12 @@ TunnelControlChannel TunnelControlChannel::make(TunnelControlCalls calls, Clock 
     using std::int64_t;
     return {
         .put = [calls, clock](QByteArray config, bool killSwitch, QByteArray account) -> QCoro::Task<void> {
-            // The state request goes first, inside the same time limit.
-            std::function<QCoro::Task<int64_t>()> attempt = [calls, config, killSwitch, account]() -> QCoro::Task<int64_t> {
+            // The state request goes first, inside the same time limit. A state answer that comes
+            // after the limit sends no put: the caller has given up, and a revoke may follow it.
+            Attempt<int64_t> attempt = [calls, config, killSwitch, account](std::stop_token decided) -> QCoro::Task<int64_t> {
                 co_await calls.state();
+                if (decided.stop_requested())
+                    throw TunnelControlError::noReply();
                 co_return co_await calls.put(config, killSwitch, account);
             };
             const int64_t reply = co_await request<int64_t>(clock, putLimit, attempt);
@@ -136,7 +148,7 @@ TunnelControlChannel TunnelControlChannel::make(TunnelControlCalls calls, Clock 
                 throw TunnelControlError::refused(reply);
         },
         .setKillSwitch = [calls, clock](bool on) -> QCoro::Task<TunnelControl::KillSwitchReply> {
-            std::function<QCoro::Task<int64_t>()> attempt = [calls, on] { return calls.setKillSwitch(on); };
+            Attempt<int64_t> attempt = [calls, on](std::stop_token) { return calls.setKillSwitch(on); };
             const int64_t reply = co_await request<int64_t>(clock, limit, attempt);
             const auto value = TunnelControl::killSwitchReply(reply);
             if (!value || *value == TunnelControl::KillSwitchReply::failed)
@@ -144,7 +156,7 @@ TunnelControlChannel TunnelControlChannel::make(TunnelControlCalls calls, Clock 
             co_return *value;
         },
         .revoke = [calls, clock]() -> QCoro::Task<TunnelControl::RevokeReply> {
-            std::function<QCoro::Task<int64_t>()> attempt = [calls] { return calls.revoke(); };
+            Attempt<int64_t> attempt = [calls](std::stop_token) { return calls.revoke(); };
             const int64_t reply = co_await request<int64_t>(clock, limit, attempt);
             const auto value = TunnelControl::revokeReply(reply);
             if (!value || *value == TunnelControl::RevokeReply::failed)
@@ -152,7 +164,7 @@ TunnelControlChannel TunnelControlChannel::make(TunnelControlCalls calls, Clock 
             co_return *value;
         },
         .state = [calls, clock]() -> QCoro::Task<TunnelControl::State> {
-            std::function<QCoro::Task<TunnelControl::State>()> attempt = [calls] { return calls.state(); };
+            Attempt<TunnelControl::State> attempt = [calls](std::stop_token) { return calls.state(); };
             co_return co_await request<TunnelControl::State>(clock, limit, attempt);
         },
     };

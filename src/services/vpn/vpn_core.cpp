@@ -267,15 +267,38 @@ QCoro::Task<bool> VPNCore::sleepPoll(std::stop_token token)
     co_return true;
 }
 
-QCoro::Task<bool> VPNCore::saveLogged(VpnManagerRef profile, QString step)
+QCoro::Task<VPNCore::Saved> VPNCore::saveProfile(VpnManagerRef profile, QString step, bool mayRedo)
 {
+    Saved saved;
     try {
         co_await env_.preferences.save(profile);
     } catch (...) {
-        logFailure(std::current_exception(), step);
-        co_return false;
+        saved.failure = std::current_exception();
     }
-    co_return true;
+    if (!saved.failure)
+        co_return saved;
+    if (mayRedo && isGone(saved.failure) && manager_ && manager_ == profile) {
+        // Another user removed it, or the service lost its state: the cache must not pin it.
+        manager_.reset();
+        saved.gone = true;
+        note(text("vpn: %1 — the service no longer holds the cached profile (NEVPNError 6); loading the installed one again")
+                 .arg(step));
+        co_return saved;
+    }
+    logFailure(saved.failure, step);
+    co_return saved;
+}
+
+bool VPNCore::isGone(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const VpnError& e) {
+        return e.kind() == VpnError::Case::vpn
+            && e.code() == static_cast<std::int64_t>(VpnService::ErrorCode::configurationUnknown);
+    } catch (...) {
+    }
+    return false;
 }
 
 // Connect.
@@ -326,32 +349,36 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
     if (killSwitch)
         co_await setExtensionKillSwitchOn(text("connect"));
 
-    VpnManagerRef profile = co_await loadOrCreateManager();
-    const VpnStatus current = statusOf(profile);
-    if (isUp(current)) {
-        note(text("vpn: connect skipped — tunnel already at status %1 (F-2 guard)").arg(static_cast<qint64>(current)));
-        co_return;
-    }
-
-    const SingBoxConfig merged = mergeSmartRouting(config, ruleSets, text("connect"));
+    VpnManagerRef profile;
+    std::optional<SingBoxConfig> merged;
     const QByteArray account = TunnelControl::accountHash(accountId.value_or(QString()));
+    for (bool redone = false;; redone = true) {
+        profile = co_await loadOrCreateManager();
+        const VpnStatus current = statusOf(profile);
+        if (isUp(current)) {
+            note(text("vpn: connect skipped — tunnel already at status %1 (F-2 guard)").arg(static_cast<qint64>(current)));
+            co_return;
+        }
+        if (!merged)
+            merged = mergeSmartRouting(config, ruleSets, text("connect"));
 
-    VpnProfile& p = profile->profile;
-    p.providerBundleIdentifier = TunnelExtensionConstants::bundleIdentifier();
-    p.serverAddress = TunnelExtensionConstants::configurationName;
-    p.providerConfiguration = QJsonObject();
-    p.includeAllNetworks = killSwitch;
-    p.excludeLocalNetworks = false;
-    p.localizedDescription = TunnelExtensionConstants::providerName;
-    p.enabled = true;
-    p.onDemandEnabled = false;
-    p.onDemandRules = onDemandRules(autoConnect, killSwitch);
-    note(text("vpn: saveToPreferences — begin"));
-    try {
-        co_await env_.preferences.save(profile);
-    } catch (...) {
-        logFailure(std::current_exception(), text("saveToPreferences"));
-        throw;
+        VpnProfile& p = profile->profile;
+        p.providerBundleIdentifier = TunnelExtensionConstants::bundleIdentifier();
+        p.serverAddress = TunnelExtensionConstants::configurationName;
+        p.providerConfiguration = QJsonObject();
+        p.includeAllNetworks = killSwitch;
+        p.excludeLocalNetworks = false;
+        p.localizedDescription = TunnelExtensionConstants::providerName;
+        p.enabled = true;
+        p.onDemandEnabled = false;
+        p.onDemandRules = onDemandRules(autoConnect, killSwitch);
+        note(text("vpn: saveToPreferences — begin"));
+        const Saved saved = co_await saveProfile(profile, text("saveToPreferences"), !redone);
+        if (saved.gone)
+            continue;
+        if (saved.failure)
+            std::rethrow_exception(saved.failure);
+        break;
     }
     note(text("vpn: saveToPreferences — OK"));
     AppGroup::setOnDemandRearmPending(!profile->profile.onDemandRules.empty(), env_.container);
@@ -381,7 +408,7 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
         note(text("vpn: config put — the profile read back enforces includeAllNetworks (another writer), so the put says Kill "
                   "Switch on (T-MAC-26h)"));
 
-    const SharedTask<void> put(putConfig(merged.raw, putKillSwitch, account));
+    const SharedTask<void> put(putConfig(merged->raw, putKillSwitch, account));
     putInFlight_.task = put;
     const auto releasePut = [this, put] {
         if (putInFlight_.task && *putInFlight_.task == put)
@@ -518,7 +545,7 @@ QCoro::Task<void> VPNCore::recoverOwnStart(VpnManagerRef profile, QString step, 
     ++startEpoch_;
     if (profile->profile.onDemandEnabled) {
         profile->profile.onDemandEnabled = false;
-        co_await saveLogged(profile, text("recoverOwnStart.saveToPreferences"));
+        co_await saveProfile(profile, text("recoverOwnStart.saveToPreferences"), false);
     }
     bool started = true;
     try {
@@ -642,65 +669,72 @@ QCoro::Task<void> VPNCore::applySettings(bool killSwitch, AutoConnectMode autoCo
 QCoro::Task<void> VPNCore::performApplySettings(bool killSwitch, AutoConnectMode autoConnect, bool startFollows,
                                                 std::optional<QString> accountId)
 {
-    const VpnManagerRef profile = co_await loadInstalledManager();
+    VpnManagerRef profile = co_await loadInstalledManager();
     if (!profile) {
         note(text("vpn: applySettings skipped — no installed profile"));
         co_return;
     }
     const bool reified = killSwitch || autoConnect != AutoConnectMode::off;
     bool wantsAutoConnect = false;
-    bool startable = false;
+    std::optional<ExtensionHold> hold;
     if (reified) {
         if (killSwitch)
             co_await setExtensionKillSwitchOn(text("applySettings"));
         wantsAutoConnect = autoConnect != AutoConnectMode::off;
-        const bool armedBefore = profile->profile.onDemandEnabled;
-        const ExtensionHold hold = co_await readExtensionState(accountHashOf(accountId), text("applySettings"));
-        startable = hold == ExtensionHold::ours || (hold == ExtensionHold::unknown && armedBefore);
+        hold = co_await readExtensionState(accountHashOf(accountId), text("applySettings"));
     }
-    const VpnStatus status = statusOf(profile);
-    if (killSwitch) {
-        if (status == VpnStatus::connecting || status == VpnStatus::connected || status == VpnStatus::reasserting
-            || status == VpnStatus::disconnecting) {
-            note(text("vpn: applySettings — kill switch on with tunnel active; skipping live reify (T-CFG-22), reconnect applies "
-                      "gVisor+includeAllNetworks"));
+    bool armed = false;
+    for (bool redone = false;; redone = true) {
+        // An unreadable extension keeps on-demand as the profile had it before this change.
+        const bool startable = hold == ExtensionHold::ours || (hold == ExtensionHold::unknown && profile->profile.onDemandEnabled);
+        const VpnStatus status = statusOf(profile);
+        if (killSwitch) {
+            if (status == VpnStatus::connecting || status == VpnStatus::connected || status == VpnStatus::reasserting
+                || status == VpnStatus::disconnecting) {
+                note(text("vpn: applySettings — kill switch on with tunnel active; skipping live reify (T-CFG-22), reconnect "
+                          "applies gVisor+includeAllNetworks"));
+                co_return;
+            }
+            if (!startFollows && !wantsAutoConnect) {
+                note(text("vpn: applySettings — kill switch enabled while tunnel down; not raising (T-CFG-20), takes effect on "
+                          "next connect"));
+                co_return;
+            }
+        }
+        if (!hasProviderProtocol(profile)) {
+            note(text("vpn: applySettings skipped — installed profile has no provider protocol"));
             co_return;
         }
-        if (!startFollows && !wantsAutoConnect) {
-            note(text("vpn: applySettings — kill switch enabled while tunnel down; not raising (T-CFG-20), takes effect on next "
-                      "connect"));
+        profile->profile.includeAllNetworks = killSwitch;
+        profile->profile.excludeLocalNetworks = false;
+        armed = reified && startable;
+        if (armed) {
+            profile->profile.onDemandEnabled = true;
+            profile->profile.onDemandRules = onDemandRules(autoConnect, killSwitch);
+        } else {
+            if (reified)
+                note(text("vpn: applySettings — on-demand NOT armed: no startable config, a raise would refuse in a loop "
+                          "(T-CFG-52); takes effect on the next connect"));
+            profile->profile.onDemandEnabled = false;
+            profile->profile.onDemandRules.clear();
+        }
+        if (startFollows) {
+            note(text("vpn: applySettings for a start — posture (killSwitch=%1, autoConnect=%2, onDemand=%3, "
+                      "includeAllNetworks=%4) (T-CFG-72)")
+                     .arg(flag(killSwitch), modeName(autoConnect), flag(armed), flag(killSwitch)));
+        }
+        note(text("vpn: applySettings saveToPreferences — begin (killSwitch=%1, autoConnect=%2, onDemand=%3)")
+                 .arg(flag(killSwitch), modeName(autoConnect), flag(armed)));
+        const Saved saved = co_await saveProfile(profile, text("applySettings.saveToPreferences"), !redone);
+        if (saved.failure && !saved.gone)
+            std::rethrow_exception(saved.failure);
+        if (!saved.gone)
+            break;
+        profile = co_await loadInstalledManager();
+        if (!profile) {
+            note(text("vpn: applySettings skipped — no installed profile"));
             co_return;
         }
-    }
-    if (!hasProviderProtocol(profile)) {
-        note(text("vpn: applySettings skipped — installed profile has no provider protocol"));
-        co_return;
-    }
-    profile->profile.includeAllNetworks = killSwitch;
-    profile->profile.excludeLocalNetworks = false;
-    const bool armed = reified && startable;
-    if (armed) {
-        profile->profile.onDemandEnabled = true;
-        profile->profile.onDemandRules = onDemandRules(autoConnect, killSwitch);
-    } else {
-        if (reified)
-            note(text("vpn: applySettings — on-demand NOT armed: no startable config, a raise would refuse in a loop (T-CFG-52); "
-                      "takes effect on the next connect"));
-        profile->profile.onDemandEnabled = false;
-        profile->profile.onDemandRules.clear();
-    }
-    if (startFollows) {
-        note(text("vpn: applySettings for a start — posture (killSwitch=%1, autoConnect=%2, onDemand=%3, includeAllNetworks=%4) "
-                  "(T-CFG-72)")
-                 .arg(flag(killSwitch), modeName(autoConnect), flag(armed), flag(killSwitch)));
-    }
-    note(text("vpn: applySettings saveToPreferences — begin (killSwitch=%1, autoConnect=%2, onDemand=%3)")
-             .arg(flag(killSwitch), modeName(autoConnect), flag(armed)));
-    try {
-        co_await env_.preferences.save(profile);
-    } catch (...) {
-        logFailure(std::current_exception(), text("applySettings.saveToPreferences"));
-        throw;
     }
     note(text("vpn: applySettings saveToPreferences — OK"));
     if (!killSwitch)
@@ -710,10 +744,9 @@ QCoro::Task<void> VPNCore::performApplySettings(bool killSwitch, AutoConnectMode
 
 QCoro::Task<void> VPNCore::setExtensionKillSwitchOffIfTheProfileAgrees(VpnManagerRef profile, QString step)
 {
-    // Read back into a separate object: the cached one keeps its identity and values.
-    auto readBack = std::make_shared<VpnManager>(*profile);
+    // Read back into the profile itself, so that a later save carries what another writer saved.
     try {
-        co_await env_.preferences.load(readBack);
+        co_await env_.preferences.load(profile);
     } catch (...) {
         logFailure(std::current_exception(), step + text(".killSwitchOff.loadFromPreferences"));
         note(text("vpn: Kill Switch off — not sent, the profile could not be read back; the extension's config may keep the gVisor "
@@ -721,7 +754,7 @@ QCoro::Task<void> VPNCore::setExtensionKillSwitchOffIfTheProfileAgrees(VpnManage
                  .arg(step));
         co_return;
     }
-    if (hasProviderProtocol(readBack) && readBack->profile.includeAllNetworks) {
+    if (hasProviderProtocol(profile) && profile->profile.includeAllNetworks) {
         note(text("vpn: Kill Switch off — not sent, the profile read back still enforces includeAllNetworks (another writer); the "
                   "extension keeps the gVisor stack (%1) (T-MAC-26h)")
                  .arg(step));
@@ -789,11 +822,15 @@ QCoro::Task<void> VPNCore::disconnect()
     std::exception_ptr failure;
     try {
         co_await teardownPrologue();
-        const VpnManagerRef profile = co_await loadInstalledManager();
-        if (profile) {
+        for (bool redone = false;; redone = true) {
+            const VpnManagerRef profile = co_await loadInstalledManager();
+            if (!profile)
+                break;
             profile->profile.onDemandEnabled = false;
-            co_await saveLogged(profile, text("disconnect.saveToPreferences"));
+            if ((co_await saveProfile(profile, text("disconnect.saveToPreferences"), !redone)).gone)
+                continue;
             env_.connection.stop(profile);
+            break;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -810,11 +847,20 @@ QCoro::Task<void> VPNCore::removeProfile()
     std::exception_ptr failure;
     try {
         co_await teardownPrologue();
+        VpnManagerRef profile;
         if (co_await leaveAnotherUsersProfile(text("removeProfile"))) {
             manager_.reset();
-        } else if (const VpnManagerRef profile = co_await loadInstalledManager()) {
-            profile->profile.onDemandEnabled = false;
-            co_await saveLogged(profile, text("removeProfile.saveToPreferences"));
+        } else {
+            for (bool redone = false;; redone = true) {
+                profile = co_await loadInstalledManager();
+                if (!profile)
+                    break;
+                profile->profile.onDemandEnabled = false;
+                if (!(co_await saveProfile(profile, text("removeProfile.saveToPreferences"), !redone)).gone)
+                    break;
+            }
+        }
+        if (profile) {
             co_await revokeConfig(text("removeProfile"));
             std::exception_ptr removal;
             try {
@@ -846,7 +892,7 @@ QCoro::Task<void> VPNCore::fallBackAfterFailedRemoval(VpnManagerRef profile)
         configuration.remove(AppGroup::Key::configGeneration);
         configuration.remove(AppGroup::Key::singBoxConfigJSON);
         profile->profile.providerConfiguration = configuration;
-        if (co_await saveLogged(profile, text("removeProfile.fallback.saveToPreferences"))) {
+        if (!(co_await saveProfile(profile, text("removeProfile.fallback.saveToPreferences"), false)).failure) {
             note(text(
                 "vpn: removeProfile fallback — the profile saved disarmed, without the keys earlier builds saved (T-MAC-26h)"));
         } else {
@@ -910,13 +956,21 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
     } else if (co_await leaveAnotherUsersProfile(text("invalidation"))) {
         co_return;
     }
+    for (bool redone = false;; redone = true) {
+        if (co_await disarmProfile(launch, accountId, !redone) != DisarmStep::redo)
+            co_return;
+    }
+}
+
+QCoro::Task<VPNCore::DisarmStep> VPNCore::disarmProfile(bool launch, std::optional<QString> accountId, bool mayRedo)
+{
     const VpnManagerRef profile = co_await loadInstalledManager();
     if (!profile) {
         note(text("vpn: on-demand disarm — nothing installed (T-CFG-52)"));
         AppGroup::setOnDemandRearmPending(false, env_.container);
         if (!launch)
             co_await revokeConfig(text("invalidation, nothing installed"));
-        co_return;
+        co_return DisarmStep::done;
     }
     const QString intent = text("vpn: on-demand re-arm intent recorded — disarmed BECAUSE the profile could not start; will re-arm "
                                 "once a config can be stored (T-CFG-53)");
@@ -925,18 +979,18 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
         if (!isDown(statusOf(profile))) {
             note(text("vpn: launch strip — the profile still carries an earlier build's config bytes, tunnel up; left for the next "
                       "launch (T-MAC-26b)"));
-            co_return;
+            co_return DisarmStep::done;
         }
         const bool wasArmed = profile->profile.onDemandEnabled;
         profile->profile.providerConfiguration.remove(AppGroup::Key::singBoxConfigJSON);
         profile->profile.onDemandEnabled = false;
-        try {
-            co_await env_.preferences.save(profile);
-        } catch (...) {
-            logFailure(std::current_exception(), text("disarmOnDemand.launchStrip.saveToPreferences"));
+        const Saved saved = co_await saveProfile(profile, text("disarmOnDemand.launchStrip.saveToPreferences"), mayRedo);
+        if (saved.gone)
+            co_return DisarmStep::redo;
+        if (saved.failure) {
             fault(text("vpn: launch strip — the save failed; the saved profile may still carry the config bytes an earlier build "
                        "wrote, the next launch tries again (T-MAC-26)"));
-            throw;
+            std::rethrow_exception(saved.failure);
         }
         note(text("vpn: launch strip — config bytes an earlier build saved in the VPN profile removed, on-demand off until the "
                   "next Connect (T-MAC-26)"));
@@ -944,7 +998,7 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
             AppGroup::setOnDemandRearmPending(true, env_.container);
             note(intent);
         }
-        co_return;
+        co_return DisarmStep::done;
     }
     if (!profile->profile.onDemandEnabled) {
         note(text("vpn: on-demand disarm — already off (T-CFG-52)"));
@@ -952,19 +1006,19 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
             co_await revokeConfig(text("invalidation, already off"));
         else if (AppGroup::isOnDemandRearmPending(env_.container))
             co_await armHeldOnDemand(profile, accountHashOf(accountId), text("launch"));
-        co_return;
+        co_return DisarmStep::done;
     }
     bool recordIntent = false;
     if (launch) {
         if (!hasProviderProtocol(profile)) {
             note(text("vpn: on-demand disarm — no provider protocol, leaving as-is (T-CFG-52)"));
-            co_return;
+            co_return DisarmStep::done;
         }
         const std::int64_t epoch = startEpoch_;
         const ExtensionHold hold = co_await readExtensionState(accountHashOf(accountId), text("launch"));
         if (startEpoch_ != epoch || !manager_ || manager_ != profile) {
             note(text("vpn: on-demand disarm — another profile step ran while the extension was asked; left to it (T-MAC-26h)"));
-            co_return;
+            co_return DisarmStep::done;
         }
         const QString leftArmed = text("vpn: on-demand disarm — the extension holds a config this user did not put, or did not "
                                        "answer (%1); left armed (T-MAC-26h)");
@@ -972,20 +1026,20 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
         case ExtensionHold::ours:
             AppGroup::setOnDemandRearmPending(false, env_.container);
             note(text("vpn: on-demand disarm — profile is startable, left armed (T-CFG-52)"));
-            co_return;
-        case ExtensionHold::foreign: note(leftArmed.arg(text("another user's or account's"))); co_return;
-        case ExtensionHold::unknown: note(leftArmed.arg(text("no answer"))); co_return;
-        case ExtensionHold::revokeOwed:
+            co_return DisarmStep::done;
+        case ExtensionHold::foreign: note(leftArmed.arg(text("another user's or account's"))); co_return DisarmStep::done;
+        case ExtensionHold::unknown: note(leftArmed.arg(text("no answer"))); co_return DisarmStep::done;
+        case ExtensionHold::revokeOwed: {
             profile->profile.onDemandEnabled = false;
-            try {
-                co_await env_.preferences.save(profile);
-            } catch (...) {
-                logFailure(std::current_exception(), text("disarmOnDemand.owedRevoke.saveToPreferences"));
-                throw;
-            }
+            const Saved saved = co_await saveProfile(profile, text("disarmOnDemand.owedRevoke.saveToPreferences"), mayRedo);
+            if (saved.gone)
+                co_return DisarmStep::redo;
+            if (saved.failure)
+                std::rethrow_exception(saved.failure);
             note(text("vpn: on-demand disarmed — the extension holds this user's config a revoke is still owed for; no re-arm "
                       "intent (T-MAC-26h)"));
-            co_return;
+            co_return DisarmStep::done;
+        }
         case ExtensionHold::empty:
             note(text("vpn: on-demand disarm — armed profile has no startable config, disarming (T-CFG-52)"));
             recordIntent = true;
@@ -993,12 +1047,11 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
         }
     }
     profile->profile.onDemandEnabled = false;
-    try {
-        co_await env_.preferences.save(profile);
-    } catch (...) {
-        logFailure(std::current_exception(), text("disarmOnDemand.saveToPreferences"));
-        throw;
-    }
+    const Saved saved = co_await saveProfile(profile, text("disarmOnDemand.saveToPreferences"), mayRedo);
+    if (saved.gone)
+        co_return DisarmStep::redo;
+    if (saved.failure)
+        std::rethrow_exception(saved.failure);
     note(text("vpn: on-demand disarmed (T-CFG-52)"));
     if (recordIntent) {
         AppGroup::setOnDemandRearmPending(true, env_.container);
@@ -1006,6 +1059,7 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
     } else {
         co_await revokeConfig(text("invalidation"));
     }
+    co_return DisarmStep::done;
 }
 
 // Status.
@@ -1013,28 +1067,56 @@ QCoro::Task<void> VPNCore::disarmSteps(bool launch, std::optional<QString> accou
 AsyncStream<VpnStatus> VPNCore::status()
 {
     auto [stream, continuation] = AsyncStream<VpnStatus>::make();
-    const auto feed = [](VPNCore* core, AsyncStream<VpnStatus>::Continuation out) -> QCoro::Task<void> {
-        VpnManagerRef profile = core->manager_;
-        if (!profile) {
+    feedStatus(this, continuation);
+    return std::move(stream);
+}
+
+QCoro::Task<void> VPNCore::feedStatus(VPNCore* core, AsyncStream<VpnStatus>::Continuation out)
+{
+    VpnManagerRef profile = core->manager_;
+    if (!profile) {
+        try {
+            profile = co_await core->loadInstalledManager();
+        } catch (...) {
+        }
+    }
+    // A consumer that left while the profile was loaded gets no observer.
+    if (out.isFinished())
+        co_return;
+    const VpnStatus current = profile ? core->statusOf(profile) : VpnStatus::invalid;
+    note(text("vpn: status observer started — current=%1").arg(static_cast<qint64>(current)));
+    out.yield(current);
+    auto feed = std::make_shared<StatusFeed>();
+    const auto stop = core->env_.connection.observe([core, out, feed](const VpnStatusChange& change) {
+        feed->waiting.push_back(change);
+        if (!feed->loading)
+            core->deliverStatus(out, feed);
+    });
+    out.onTermination(stop);
+}
+
+QCoro::Task<void> VPNCore::deliverStatus(AsyncStream<VpnStatus>::Continuation out, std::shared_ptr<StatusFeed> feed)
+{
+    while (!feed->waiting.empty() && !out.isFinished()) {
+        if (!manager_) {
+            // Changes that come meanwhile wait behind this one, so they are yielded in order.
+            feed->loading = true;
             try {
-                profile = co_await core->loadInstalledManager();
+                co_await loadInstalledManager();
             } catch (...) {
             }
+            feed->loading = false;
+            if (out.isFinished())
+                co_return;
         }
-        const VpnStatus current = profile ? core->statusOf(profile) : VpnStatus::invalid;
-        note(text("vpn: status observer started — current=%1").arg(static_cast<qint64>(current)));
-        out.yield(current);
-        const auto stop = core->env_.connection.observe([core, out](const VpnStatusChange& change) {
-            const VpnManagerRef watched = core->manager_;
-            if (!watched || watched->profile.id != change.id)
-                return;
-            note(text("vpn: status → %1").arg(static_cast<qint64>(change.status)));
-            out.yield(change.status);
-        });
-        out.onTermination(stop);
-    };
-    feed(this, continuation);
-    return std::move(stream);
+        const VpnStatusChange change = feed->waiting.front();
+        feed->waiting.pop_front();
+        const VpnManagerRef watched = manager_;
+        if (!watched || watched->profile.id != change.id)
+            continue;
+        note(text("vpn: status → %1").arg(static_cast<qint64>(change.status)));
+        out.yield(change.status);
+    }
 }
 
 QCoro::Task<std::optional<SecondsDate>> VPNCore::connectedDate()

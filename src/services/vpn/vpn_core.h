@@ -14,8 +14,10 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -105,6 +107,13 @@ private:
     struct Slot {
         std::optional<SharedTask<void>> task;
     };
+    // One status stream's changes not yet delivered, while the installed profile is being loaded.
+    struct StatusFeed {
+        std::deque<VpnStatusChange> waiting;
+        bool loading = false;
+    };
+    static QCoro::Task<void> feedStatus(VPNCore* core, AsyncStream<VpnStatus>::Continuation out);
+    QCoro::Task<void> deliverStatus(AsyncStream<VpnStatus>::Continuation out, std::shared_ptr<StatusFeed> feed);
     QCoro::Task<void> drain(Slot& slot, QString line);
     QCoro::Task<void> performApplySettings(bool killSwitch, AutoConnectMode autoConnect, bool startFollows,
                                            std::optional<QString> accountId);
@@ -115,10 +124,20 @@ private:
     QCoro::Task<void> putConfig(QByteArray config, bool killSwitch, QByteArray account);
     QCoro::Task<void> saveOnDemandArmed();
     QCoro::Task<void> disarmSteps(bool launch, std::optional<QString> accountId);
+    enum class DisarmStep { done, redo };
+    QCoro::Task<DisarmStep> disarmProfile(bool launch, std::optional<QString> accountId, bool mayRedo);
     QCoro::Task<void> fallBackAfterFailedRemoval(VpnManagerRef profile);
     QCoro::Task<void> teardownPrologue();
     QCoro::Task<bool> sleepPoll(std::stop_token token);
-    QCoro::Task<bool> saveLogged(VpnManagerRef profile, QString step);
+    // A failed save is logged under `step`, except (with `mayRedo`) a refusal as unknown of the
+    // cached profile: that drops the cache and reports `gone`, and the caller loads the installed
+    // profile again and redoes its step once.
+    struct Saved {
+        std::exception_ptr failure;
+        bool gone = false;
+    };
+    QCoro::Task<Saved> saveProfile(VpnManagerRef profile, QString step, bool mayRedo);
+    static bool isGone(const std::exception_ptr& error);
     SingBoxConfig mergeSmartRouting(const SingBoxConfig& config, const std::vector<LocalRuleSetFile>& ruleSets,
                                     const QString& step) const;
     bool owns(const VpnManagerRef& profile, std::int64_t epoch) const;

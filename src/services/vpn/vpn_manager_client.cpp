@@ -41,12 +41,12 @@ VPNManagerClient VPNManagerClient::make(std::shared_ptr<VPNCore> core, Inputs in
         co_await core->applySettings(settings.killSwitch, settings.autoConnect, startFollows, in.accountId());
     };
     return {
-        .connect = [core, in](SingBoxConfig config) -> QCoro::Task<void> {
+        .connect = [core, in](SingBoxConfig config, std::stop_token token) -> QCoro::Task<void> {
             const AppSettings settings = in.settings();
             HalvoLog::notice(vpnLog(), text("vpn: connect requested — config %1 bytes, killSwitch=%2, autoConnect=%3")
                                            .arg(config.raw.size())
                                            .arg(flag(settings.killSwitch), modeName(settings.autoConnect)));
-            co_await core->connect(config, settings.killSwitch, settings.autoConnect, {}, in.accountId());
+            co_await core->connect(config, settings.killSwitch, settings.autoConnect, {}, in.accountId(), token);
         },
         .applySettings = [apply] { return apply(false); },
         .applySettingsForStart = [apply] { return apply(true); },
@@ -96,7 +96,7 @@ VPNManagerClient VPNManagerClient::placeholder()
 {
     const char* c = "VPNManagerClient";
     return {
-        .connect = unimplemented<QCoro::Task<void>(SingBoxConfig)>(c, "VPNManagerClient.connect"),
+        .connect = unimplemented<QCoro::Task<void>(SingBoxConfig, std::stop_token)>(c, "VPNManagerClient.connect"),
         .applySettings = unimplemented<QCoro::Task<void>()>(c, "VPNManagerClient.applySettings"),
         .applySettingsForStart = unimplemented<QCoro::Task<void>()>(c, "VPNManagerClient.applySettingsForStart"),
         .applyRouting = unimplemented<QCoro::Task<void>()>(c, "VPNManagerClient.applyRouting"),

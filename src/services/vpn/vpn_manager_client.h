@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace halvo {
 
@@ -16,7 +17,9 @@ enum class KillSwitchBoundaryCheck { unchanged, rewritten, leftForLater };
 
 // The one service through which features act on the system VPN.
 struct VPNManagerClient {
-    std::function<QCoro::Task<void>(SingBoxConfig config)> connect;
+    // `token` stands the start watch and the recovery's waits down (the requests to the tunnel
+    // service still run to their end).
+    std::function<QCoro::Task<void>(SingBoxConfig config, std::stop_token token)> connect;
     std::function<QCoro::Task<void>()> applySettings;
     std::function<QCoro::Task<void>()> applySettingsForStart;
     std::function<QCoro::Task<void>()> applyRouting;

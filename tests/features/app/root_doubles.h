@@ -81,7 +81,7 @@ struct RootDoubles {
             feed.yield(VpnStatus::disconnected);
             return stream;
         };
-        vpn.connect = [calls = vpnCalls](SingBoxConfig) -> QCoro::Task<void> {
+        vpn.connect = [calls = vpnCalls](SingBoxConfig, std::stop_token) -> QCoro::Task<void> {
             calls->append(QStringLiteral("connect"));
             co_return;
         };

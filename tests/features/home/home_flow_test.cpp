@@ -6,6 +6,7 @@
 #include "features/home/home_view_model.h"
 #include "models/tunnel_config_error.h"
 #include "platform/app_storage.h"
+#include "platform/vpn_preferences.h"
 #include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
@@ -17,7 +18,10 @@
 #include "store/store.h"
 #include "store/wakeup.h"
 #include "support/test_support.h"
+#include "support/tunnel_control_double.h"
 
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +134,7 @@ struct Harness {
         };
         d.set(tunnel);
         VPNManagerClient vpn = VPNManagerClient::placeholder();
-        vpn.connect = [this](SingBoxConfig config) -> QCoro::Task<void> {
+        vpn.connect = [this](SingBoxConfig config, std::stop_token) -> QCoro::Task<void> {
             calls << QStringLiteral("vpn.connect");
             if (connectInProgress)
                 co_return; // the manager's in-progress guard
@@ -670,4 +674,50 @@ TEST_F(HomeFlow, ViewModelEmitsOnlyWhatATickChanges)
     test::drainEvents();
     EXPECT_EQ(shown(), before);
     EXPECT_EQ(seconds + text + title + ip, 2);
+}
+
+// The real VPN manager (its core over the service doubles): a kill switch turned on after the
+// hand-over stops while the first connect still waits on the tunnel service for its put. The core
+// skips a connect while one runs, so the new connect must reach it only once the first returned.
+TEST_F(HomeFlow, AReconnectWaitsForTheInterruptedConnectOfTheRealManager)
+{
+    QTemporaryDir dir;
+    VpnServiceDouble service;
+    test::TunnelControlDouble channel;
+    channel.hold = QStringLiteral("put");
+    F::State state;
+    state.serverSelector.isWindowVisible = false;
+    auto core = std::make_shared<VPNCore>(VPNCore::Environment{
+        .preferences = service.preferences(),
+        .connection = service.connection(),
+        .control = channel.channel(),
+        .clock = h.clock.clock(),
+        .activate = []() -> QCoro::Task<SystemExtensionActivationResult> { co_return SystemExtensionActivationResult::completed; },
+        .container = dir.path(),
+    });
+    Dependencies deps = h.deps();
+    deps.set(VPNManagerClient::make(core, {
+                                              .settings = [settings = state.appSettings] { return settings.get(); },
+                                              .accountId = [] { return std::optional<QString>(QStringLiteral("acct")); },
+                                              .container = dir.path(),
+                                          }));
+    Store<F> store(std::move(state), deps);
+    store.send(F::OnAppear{});
+    test::drainEvents();
+    tap(store);
+    ASSERT_TRUE(store.state().connectHandedOver);
+    ASSERT_EQ(channel.calls, std::vector<QString>{QStringLiteral("put")});
+
+    store.state().appSettings.update([](AppSettings& s) { s.killSwitch = true; });
+    test::drainEvents();
+    EXPECT_TRUE(core->isConnecting()); // the first connect still waits for its put
+    channel.release();
+    for (int i = 0; i < 600 && store.state().button.vpnState != VPNState::connected; ++i) {
+        h.clock.advance(100ms);
+        test::drainEvents();
+    }
+    EXPECT_EQ(store.state().button.vpnState, VPNState::connected);
+    EXPECT_EQ(service.currentStatus(), VpnStatus::connected);
+    EXPECT_EQ(channel.putKillSwitch, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(log.contains(QStringLiteral("vpn: connect skipped — call already in progress (F-2 guard)")));
 }

@@ -19,6 +19,7 @@ struct Script {
     std::deque<Answer> puts, states, revokes, killSwitches;
     int putCalls = 0, stateCalls = 0, revokeCalls = 0, killSwitchCalls = 0;
     std::vector<std::shared_ptr<Wakeup>> hanging; // calls that get no answer until the test ends
+    std::optional<std::int64_t> late;             // what a hanging call answers when woken without an error
 
     QCoro::Task<std::int64_t> answer(std::deque<Answer>& queue)
     {
@@ -29,6 +30,8 @@ struct Script {
             auto wakeup = std::make_shared<Wakeup>();
             hanging.push_back(wakeup);
             co_await WakeupAwaiter(wakeup, {});
+            if (late)
+                co_return *late;
         }
         if (auto* error = std::get_if<LocalChannelError>(&next))
             throw *error;
@@ -160,6 +163,22 @@ TEST_F(ChannelTest, PutEndsWithNoReplyAtTwentySecondsWhenTheStateRequestHangs)
     EXPECT_FALSE(put.done());
     clock.advance(1s);
     EXPECT_EQ(failure(put), TunnelControlError::noReply());
+    EXPECT_EQ(script.putCalls, 0);
+}
+
+// The bus gives up on a call only after 25 s: a state answer between 20 and 25 s must not let the
+// put go out after the caller has given up (a sign-out's revoke may already be on its way).
+TEST_F(ChannelTest, AStateAnswerAfterTheLimitSendsNoPut)
+{
+    test::Running<void> put(channel().put("{}", false, QByteArray(32, 'a')));
+    clock.advance(20s);
+    EXPECT_EQ(failure(put), TunnelControlError::noReply());
+    ASSERT_EQ(script.hanging.size(), 1u);
+    script.puts = {0};
+    script.late = 1;
+    std::exchange(script.hanging, {}).front()->wake();
+    test::drainEvents();
+    EXPECT_EQ(script.stateCalls, 1);
     EXPECT_EQ(script.putCalls, 0);
 }
 

@@ -1,10 +1,14 @@
 #include "services/vpn/vpn_core.h"
+#include "services/vpn/vpn_manager_client.h"
 
 #include "services/networking/run_task.h"
 #include "shared/halvo_log.h"
 #include "store/wakeup.h"
 #include "support/test_support.h"
+#include "support/tunnel_control_double.h"
 
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "test_names.h"
@@ -21,69 +25,7 @@ using Status = VpnStatus;
 
 const QString account = QStringLiteral("account-1");
 
-// The tunnel service's control channel as the core sees it; each request can be held open.
-QString killSwitchCall(bool on)
-{
-    return on ? QStringLiteral("killSwitchOn") : QStringLiteral("killSwitchOff");
-}
-
-struct ChannelDouble {
-    TunnelControl::State state{false, std::nullopt, false};
-    std::optional<TunnelControlError> stateFailure, killSwitchFailure, putFailure, revokeFailure;
-    TunnelControl::RevokeReply revokeReply = TunnelControl::RevokeReply::removed;
-    std::vector<QString> calls;
-    std::vector<bool> putKillSwitch;
-    QString hold; // "state", "put", "revoke", "setKillSwitch"
-    std::vector<std::shared_ptr<Wakeup>> held;
-
-    QCoro::Task<void> enter(QString name)
-    {
-        calls.push_back(name);
-        if (hold == name) {
-            auto gate = std::make_shared<Wakeup>();
-            held.push_back(gate);
-            co_await WakeupAwaiter(gate, {});
-        }
-    }
-    void release()
-    {
-        hold.clear();
-        for (auto& gate : std::exchange(held, {}))
-            gate->wake();
-    }
-
-    TunnelControlChannel channel()
-    {
-        return {
-            .put = [this](QByteArray, bool killSwitch, QByteArray) -> QCoro::Task<void> {
-                co_await enter(QString::fromLatin1("put"));
-                putKillSwitch.push_back(killSwitch);
-                if (putFailure)
-                    throw *putFailure;
-                // What the service holds after a put by this user.
-                state = {true, TunnelControl::accountHash(account), true};
-            },
-            .setKillSwitch = [this](bool on) -> QCoro::Task<TunnelControl::KillSwitchReply> {
-                co_await enter(killSwitchCall(on));
-                if (killSwitchFailure)
-                    throw *killSwitchFailure;
-                co_return TunnelControl::KillSwitchReply::set;
-            },
-            .revoke = [this]() -> QCoro::Task<TunnelControl::RevokeReply> {
-                co_await enter(QString::fromLatin1("revoke"));
-                if (revokeFailure)
-                    throw *revokeFailure;
-                co_return revokeReply;
-            },
-            .state = [this]() -> QCoro::Task<TunnelControl::State> {
-                co_await enter(QString::fromLatin1("state"));
-                if (stateFailure)
-                    throw *stateFailure;
-                co_return state;
-            },
-        };
-    }
-};
+using ChannelDouble = test::TunnelControlDouble;
 
 class VPNCoreTest : public ::testing::Test {
 protected:
@@ -354,6 +296,34 @@ TEST_F(VPNCoreTest, ReassertingDuringTheHoldStillCountsAndAStopStandsTheWatchDow
     EXPECT_EQ(stood.get(), StartWatchResult::stoodDown);
 }
 
+// The caller's stop reaches the start watch through the manager's connect: a session stuck in
+// connecting is left to the caller's stop, not watched for 30 s and brought down.
+TEST_F(VPNCoreTest, TheCallersStopStandsTheStartWatchDown)
+{
+    service.startSteps = {Status::connecting};
+    const VPNManagerClient client = VPNManagerClient::make(core, {.settings =
+                                                                      [] {
+                                                                          AppSettings settings;
+                                                                          settings.autoConnect = AutoConnectMode::onLaunch;
+                                                                          return settings;
+                                                                      },
+                                                                  .accountId = [] { return std::optional<QString>(account); },
+                                                                  .container = dir.path()});
+    std::stop_source caller;
+    test::Running<void> running(client.connect(SingBoxConfig{"{}"}, caller.get_token()));
+    clock.advance(1s);
+    test::drainEvents();
+    caller.request_stop();
+    test::drainEvents();
+    clock.advance(100ms);
+    test::drainEvents();
+    ASSERT_TRUE(running.done());
+    running.get();
+    EXPECT_TRUE(logged("vpn: on-demand held — the start's watch stood down (another profile step, a cancelled Connect); the intent "
+                       "is kept (T-MAC-26g)"));
+    EXPECT_EQ(std::count(service.calls.begin(), service.calls.end(), QStringLiteral("start")), 1);
+}
+
 // An account suspended while a connect runs: the connect gives way, the disarm and revoke run.
 class VPNCoreInvalidationTest : public VPNCoreTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -422,6 +392,7 @@ struct LaunchRow {
     bool failState;
     bool staysArmed;
     bool intent;
+    bool owed = false; // a revoke is owed, and sending it again fails
 };
 
 class VPNCoreLaunchTest : public VPNCoreTest, public ::testing::WithParamInterface<LaunchRow> {};
@@ -433,19 +404,26 @@ TEST_P(VPNCoreLaunchTest, DecidesByWhatTheExtensionHolds)
     channel.state = row.state;
     if (row.failState)
         channel.stateFailure = TunnelControlError::noReply();
+    if (row.owed) {
+        ASSERT_TRUE(AppGroup::setTunnelConfigRevokeOwed(true, dir.path()));
+        channel.revokeFailure = TunnelControlError::refused(3);
+    }
     test::Running<void> launch(core->disarmOnDemand(true, account));
     launch.get();
     EXPECT_EQ(service.stored->onDemandEnabled, row.staysArmed) << row.name;
     EXPECT_EQ(marker(AppGroup::onDemandRearmPendingFileName), row.intent) << row.name;
+    EXPECT_EQ(marker(AppGroup::tunnelConfigRevokeOwedFileName), row.owed) << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, VPNCoreLaunchTest,
-                         ::testing::Values(LaunchRow{"ours", {true, TunnelControl::accountHash(account), true}, false, true, false},
-                                           LaunchRow{"no account in the reply", {true, std::nullopt, true}, false, true, false},
-                                           LaunchRow{"empty", {false, std::nullopt, false}, false, false, true},
-                                           LaunchRow{"foreign", {true, QByteArray(32, 'x'), false}, false, true, false},
-                                           LaunchRow{"unknown", {}, true, true, false}),
-                         [](const auto& info) { return test::rowName(info); });
+INSTANTIATE_TEST_SUITE_P(
+    Holds, VPNCoreLaunchTest,
+    ::testing::Values(LaunchRow{"ours", {true, TunnelControl::accountHash(account), true}, false, true, false},
+                      LaunchRow{"no account in the reply", {true, std::nullopt, true}, false, true, false},
+                      LaunchRow{"empty", {false, std::nullopt, false}, false, false, true},
+                      LaunchRow{"foreign", {true, QByteArray(32, 'x'), false}, false, true, false},
+                      LaunchRow{"unknown", {}, true, true, false},
+                      LaunchRow{"revoke owed", {true, TunnelControl::accountHash(account), true}, false, false, false, true}),
+    [](const auto& info) { return test::rowName(info); });
 
 TEST_F(VPNCoreTest, ALaunchDecisionGivesWayToAStopDuringTheStateRead)
 {
@@ -550,6 +528,337 @@ TEST_F(VPNCoreTest, TheStatusStreamStartsWithTheCurrentStatusAndFollowsTheProfil
     EXPECT_EQ(test::run(stream.next()), Status::connecting);
     EXPECT_TRUE(logged("vpn: status → 2"));
 }
+
+TEST_F(VPNCoreTest, AStreamDroppedBeforeItsObserverIsRegisteredLeavesNoObserver)
+{
+    installArmedProfile(Status::disconnected, false);
+    service.holdCalls = QStringLiteral("loadAll");
+    {
+        AsyncStream<VpnStatus> dropped = core->status();
+        test::drainEvents();
+    }
+    service.holdCalls.clear();
+    service.release();
+    test::drainEvents();
+    ASSERT_TRUE(core->manager());
+    service.setStatus(Status::connecting);
+    EXPECT_FALSE(logged("vpn: status observer started — current=1"));
+    EXPECT_FALSE(logged("vpn: status → 2"));
+}
+
+TEST_F(VPNCoreTest, TheStatusStreamTakesUpAProfileInstalledAfterItStarted)
+{
+    AsyncStream<VpnStatus> stream = core->status();
+    EXPECT_EQ(test::run(stream.next()), Status::invalid);
+    installArmedProfile(Status::disconnected, false); // another writer installs it
+    service.setStatus(Status::connecting);
+    service.setStatus(Status::connected);
+    EXPECT_EQ(test::run(stream.next()), Status::disconnected);
+    EXPECT_EQ(test::run(stream.next()), Status::connecting);
+    EXPECT_EQ(test::run(stream.next()), Status::connected);
+    ASSERT_TRUE(core->manager());
+    EXPECT_EQ(core->manager()->profile.id, QStringLiteral("profile-1"));
+}
+
+// The kill switch's two halves: "on" reaches the extension before the profile is saved; "off"
+// after the save, and only when the profile read back no longer enforces includeAllNetworks.
+TEST_F(VPNCoreTest, TheKillSwitchReachesTheExtensionOnBeforeTheSaveAndOffAfterIt)
+{
+    const struct {
+        const char* name;
+        bool killSwitch;
+        bool anotherWriterKeepsIt; // saves includeAllNetworks between our save and our read-back
+        std::vector<QString> beforeSave;
+        std::vector<QString> afterSave;
+    } cases[] = {
+        {"on", true, false, {"killSwitchOn", "state"}, {}},
+        {"off, the read-back agrees", false, false, {"state"}, {"killSwitchOff"}},
+        {"off, another writer keeps it on", false, true, {"state"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installArmedProfile(Status::disconnected, false);
+        VPNCore fresh(
+            VPNCore::Environment{service.preferences(), service.connection(), channel.channel(), clock.clock(), {}, dir.path()});
+        channel.calls.clear();
+        service.holdCalls = QStringLiteral("save");
+        test::Running<void> apply(fresh.applySettings(c.killSwitch, AutoConnectMode::onLaunch, true, account));
+        test::drainEvents();
+        EXPECT_EQ(channel.calls, c.beforeSave);
+        channel.calls.clear();
+        service.holdCalls = QStringLiteral("load");
+        service.release();
+        test::drainEvents();
+        if (c.anotherWriterKeepsIt)
+            service.stored->includeAllNetworks = true;
+        service.holdCalls.clear();
+        service.release();
+        apply.get();
+        EXPECT_EQ(channel.calls, c.afterSave);
+
+        // The cached profile carries what was read back, so a later save keeps the other writer's value.
+        test::Running<void> stop(fresh.disconnect());
+        stop.get();
+        EXPECT_EQ(service.stored->includeAllNetworks, c.killSwitch || c.anotherWriterKeepsIt);
+    }
+    EXPECT_TRUE(logged("vpn: Kill Switch off — not sent, the profile read back still enforces includeAllNetworks (another "
+                       "writer); the extension keeps the gVisor stack (applySettings) (T-MAC-26h)"));
+}
+
+// The machine's profile went away under the cached one (another user removed it, the service
+// lost its state file), or was replaced by another: every operation loads again once and goes on.
+enum class Op { connect, disconnect, apply, invalidate, launch, remove };
+
+struct LostRow {
+    const char* name;
+    Op op;
+    std::optional<Status> replacement; // another profile, armed, is installed now, with this status
+    // What the service holds afterwards (nothing, or armed or not) and the status it reports.
+    std::optional<bool> storedArmed;
+    Status status;
+    int revokes;
+};
+
+class VPNCoreLostProfileTest : public VPNCoreTest, public ::testing::WithParamInterface<LostRow> {};
+
+TEST_P(VPNCoreLostProfileTest, TheOperationLoadsAgainAndGoesOn)
+{
+    const LostRow& row = GetParam();
+    installArmedProfile(Status::disconnected);
+    service.stored->id = QStringLiteral("profile-lost");
+    ASSERT_FALSE(test::run(core->connectedDate())); // caches the profile
+    ASSERT_TRUE(core->manager());
+    service.stored.reset();
+    if (row.replacement) {
+        installArmedProfile(*row.replacement);
+        service.stored->id = QStringLiteral("profile-9");
+    }
+    channel.calls.clear();
+
+    QCoro::Task<void> task = [&]() -> QCoro::Task<void> {
+        switch (row.op) {
+        case Op::connect: return connect(false, AutoConnectMode::onLaunch);
+        case Op::disconnect: return core->disconnect();
+        case Op::apply: return core->applySettings(false, AutoConnectMode::onLaunch, false, account);
+        case Op::invalidate: return core->disarmOnDemand(false, account);
+        case Op::launch: return core->disarmOnDemand(true, account);
+        case Op::remove: break;
+        }
+        return core->removeProfile();
+    }();
+    test::Running<void> running(std::move(task));
+    runUntilDone(running);
+    running.get();
+
+    for (const auto& line : capture.messages())
+        EXPECT_FALSE(line.contains(QStringLiteral("NEVPNError 6:"))) << line.toStdString();
+    EXPECT_EQ(capture.messages().filter(QStringLiteral("the service no longer holds the cached profile")).size(), 1);
+    EXPECT_EQ(service.stored.has_value(), row.storedArmed.has_value());
+    if (service.stored && row.storedArmed) {
+        EXPECT_NE(service.stored->id, QStringLiteral("profile-lost"));
+        EXPECT_EQ(service.stored->onDemandEnabled, *row.storedArmed);
+    }
+    EXPECT_EQ(service.currentStatus(), row.status);
+    EXPECT_EQ(std::count(channel.calls.begin(), channel.calls.end(), QStringLiteral("revoke")), row.revokes);
+    if (!row.replacement && row.op != Op::connect) {
+        EXPECT_FALSE(core->manager());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, VPNCoreLostProfileTest,
+    ::testing::Values(LostRow{"connect creates one", Op::connect, std::nullopt, true, Status::connected, 0},
+                      LostRow{"connect takes another", Op::connect, Status::disconnected, true, Status::connected, 0},
+                      LostRow{"disconnect nothing", Op::disconnect, std::nullopt, std::nullopt, Status::disconnected, 0},
+                      LostRow{"disconnect stops another", Op::disconnect, Status::connected, false, Status::disconnected, 0},
+                      LostRow{"apply nothing", Op::apply, std::nullopt, std::nullopt, Status::disconnected, 0},
+                      LostRow{"apply another", Op::apply, Status::connected, false, Status::connected, 0},
+                      LostRow{"invalidation nothing", Op::invalidate, std::nullopt, std::nullopt, Status::disconnected, 1},
+                      LostRow{"invalidation another", Op::invalidate, Status::connected, false, Status::connected, 1},
+                      LostRow{"launch nothing", Op::launch, std::nullopt, std::nullopt, Status::disconnected, 0},
+                      LostRow{"launch another", Op::launch, Status::disconnected, false, Status::disconnected, 0},
+                      LostRow{"removal nothing", Op::remove, std::nullopt, std::nullopt, Status::disconnected, 0},
+                      LostRow{"removal another", Op::remove, Status::connected, std::nullopt, Status::disconnected, 1}),
+    [](const auto& info) { return test::rowName(info); });
+
+// The safety branches of teardown: removal and its fallback, another user's configuration, the
+// launch strip of an earlier build's bytes.
+class VPNCoreSafetyTest;
+
+struct SafetyRow {
+    const char* name;
+    std::function<void(VPNCoreSafetyTest&)> arrange;
+    std::function<void(VPNCoreSafetyTest&)> midway; // once the operation waits on something arranged
+    bool launch;                                    // the launch reconciliation; else removeProfile
+    bool throws;
+    std::vector<const char*> lines;
+    std::optional<bool> storedArmed; // nothing installed afterwards when empty
+    QStringList keys;                // the stored profile's provider configuration afterwards
+    QStringList revokes;             // their step labels, from the log
+    bool intent;
+};
+
+class VPNCoreSafetyTest : public VPNCoreTest, public ::testing::WithParamInterface<SafetyRow> {
+public:
+    using VPNCoreTest::channel;
+    using VPNCoreTest::installArmedProfile;
+    using VPNCoreTest::service;
+
+    // A profile as earlier builds left it, with the configuration bytes and two more keys.
+    void installWithKeys(Status status, bool armed)
+    {
+        installArmedProfile(status, armed);
+        service.stored->providerConfiguration = QJsonObject{{AppGroup::Key::singBoxConfigJSON, QStringLiteral("{}")},
+                                                            {AppGroup::Key::macOSAuthenticated, true},
+                                                            {AppGroup::Key::configGeneration, 3}};
+    }
+};
+
+TEST_P(VPNCoreSafetyTest, TeardownKeepsWhatMustStay)
+{
+    const SafetyRow& row = GetParam();
+    row.arrange(*this);
+    test::Running<void> running(row.launch ? core->disarmOnDemand(true, account) : core->removeProfile());
+    test::drainEvents();
+    if (row.midway)
+        row.midway(*this);
+    runUntilDone(running);
+    EXPECT_EQ(failure<VpnError>(running).has_value(), row.throws);
+    for (const char* line : row.lines)
+        EXPECT_TRUE(logged(line)) << line;
+    ASSERT_EQ(service.stored.has_value(), row.storedArmed.has_value());
+    if (service.stored && row.storedArmed) {
+        EXPECT_EQ(service.stored->onDemandEnabled, *row.storedArmed);
+        QStringList keys = service.stored->providerConfiguration.keys();
+        keys.sort();
+        EXPECT_EQ(keys, row.keys);
+    }
+    QStringList revokes;
+    const QRegularExpression revoke(QStringLiteral("^vpn: config revoke (confirmed|—).*\\(([^()]*)\\) \\(T-MAC-26h\\)$"));
+    for (const auto& line : capture.messages()) {
+        const auto match = revoke.match(line);
+        if (match.hasMatch())
+            revokes << match.captured(2);
+    }
+    EXPECT_EQ(revokes, row.revokes);
+    EXPECT_EQ(marker(AppGroup::onDemandRearmPendingFileName), row.intent);
+}
+
+const VpnError writeFailed = VpnError::refused(VpnService::ErrorCode::configurationReadWriteFailed);
+const QStringList allKeys{QStringLiteral("configGeneration"), QStringLiteral("macOSAuthenticated"),
+                          QStringLiteral("singBoxConfigJSON")};
+const QStringList strippedKeys{QStringLiteral("configGeneration"), QStringLiteral("macOSAuthenticated")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, VPNCoreSafetyTest,
+    ::testing::Values(
+        SafetyRow{"removal",
+                  [](VPNCoreSafetyTest& t) { t.installWithKeys(Status::connected, true); },
+                  {},
+                  false,
+                  false,
+                  {},
+                  std::nullopt,
+                  {},
+                  {QStringLiteral("removeProfile")},
+                  false},
+        SafetyRow{"removal fails, the fallback strips and disarms",
+                  [](VPNCoreSafetyTest& t) {
+                      t.installWithKeys(Status::connected, true);
+                      t.service.failNext.emplace(QStringLiteral("remove"), writeFailed);
+                  },
+                  {},
+                  false,
+                  true,
+                  {"vpn: removeProfile fallback — the profile saved disarmed, without the keys earlier builds saved (T-MAC-26h)",
+                   "vpn: removeProfile fallback — the session stopped, the profile left installed (T-MAC-26h)"},
+                  false,
+                  {},
+                  {QStringLiteral("removeProfile"), QStringLiteral("removeProfile.fallback")},
+                  false},
+        SafetyRow{"removal and the fallback save fail",
+                  [](VPNCoreSafetyTest& t) {
+                      t.installWithKeys(Status::connected, true);
+                      t.service.holdCalls = QStringLiteral("remove");
+                  },
+                  [](VPNCoreSafetyTest& t) {
+                      t.service.failNext.emplace(QStringLiteral("remove"), writeFailed);
+                      t.service.failNext.emplace(QStringLiteral("save"), writeFailed);
+                      t.service.holdCalls.clear();
+                      t.service.release();
+                  },
+                  false,
+                  true,
+                  {"vpn: SECURITY — profile removal AND the fallback save both failed; the saved profile stays installed and may "
+                   "stay armed, and a start runs nothing only once the revoke landed. Recover with Settings → Reset VPN "
+                   "profile, or remove the VPN configuration in System Settings.",
+                   "vpn: removeProfile fallback — the session stopped, the profile left installed (T-MAC-26h)"},
+                  false,
+                  allKeys,
+                  {QStringLiteral("removeProfile"), QStringLiteral("removeProfile.fallback")},
+                  false},
+        SafetyRow{"another user's configuration is kept",
+                  [](VPNCoreSafetyTest& t) {
+                      t.installArmedProfile(Status::connected);
+                      t.channel.state = {true, QByteArray(32, 'o'), false};
+                      t.channel.revokeReply = TunnelControl::RevokeReply::keptAnotherUsers;
+                  },
+                  {},
+                  false,
+                  false,
+                  {"vpn: the extension's config is another macOS user's, so the Mac's one profile is theirs too — left "
+                   "installed, armed and running as it is; nothing of this user's is left to start (removeProfile) (T-MAC-26hb)"},
+                  true,
+                  {},
+                  {QStringLiteral("removeProfile")},
+                  false},
+        SafetyRow{"launch strip, tunnel up",
+                  [](VPNCoreSafetyTest& t) { t.installWithKeys(Status::connected, true); },
+                  {},
+                  true,
+                  false,
+                  {"vpn: launch strip — the profile still carries an earlier build's config bytes, tunnel up; left for the next "
+                   "launch (T-MAC-26b)"},
+                  true,
+                  allKeys,
+                  {},
+                  false},
+        SafetyRow{"launch strip of an armed profile",
+                  [](VPNCoreSafetyTest& t) { t.installWithKeys(Status::disconnected, true); },
+                  {},
+                  true,
+                  false,
+                  {"vpn: launch strip — config bytes an earlier build saved in the VPN profile removed, on-demand off until the "
+                   "next Connect (T-MAC-26)"},
+                  false,
+                  strippedKeys,
+                  {},
+                  true},
+        SafetyRow{"launch strip of a profile not armed",
+                  [](VPNCoreSafetyTest& t) { t.installWithKeys(Status::disconnected, false); },
+                  {},
+                  true,
+                  false,
+                  {},
+                  false,
+                  strippedKeys,
+                  {},
+                  false},
+        SafetyRow{"launch strip whose save fails",
+                  [](VPNCoreSafetyTest& t) {
+                      t.installWithKeys(Status::disconnected, true);
+                      t.service.failNext.emplace(QStringLiteral("save"), writeFailed);
+                  },
+                  {},
+                  true,
+                  true,
+                  {"vpn: launch strip — the save failed; the saved profile may still carry the config bytes an earlier build "
+                   "wrote, the next launch tries again (T-MAC-26)"},
+                  true,
+                  allKeys,
+                  {},
+                  false}),
+    [](const auto& info) { return test::rowName(info); });
 
 } // namespace
 } // namespace halvo
