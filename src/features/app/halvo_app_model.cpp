@@ -75,10 +75,8 @@ void HalvoAppModel::send(AppFeature::Action action)
 void HalvoAppModel::scenePhaseChanged(bool isVisible)
 {
     panelVisible_ = isVisible;
-    // Before the panel launched the set-up there is nothing of it to refresh.
-    if (setup_->state().didLaunch)
-        setup_->send(MacSetupFeature::PanelVisibilityChanged{isVisible});
     send(AppFeature::ScenePhaseChanged{isVisible ? AppFeature::ScenePhase::active : AppFeature::ScenePhase::background});
+    setup_->send(MacSetupFeature::PanelVisibilityChanged{isVisible});
     if (!store_->state().isHome())
         return;
     send(selector(ServerSelectorFeature::WindowVisibilityChanged{isVisible}));

@@ -215,14 +215,18 @@ protected:
         keychain.getActivationKeyAcknowledged = [] { return true; };
         keychain.getPendingActivationKey = [] { return std::optional<QString>(); };
         d.set(keychain);
-        auto c = clock.clock();
-        d.set(StoredKeySignIn{[c](QString, QString, std::stop_token token) -> QCoro::Task<LoginResult> {
+        d.set(PowerState{[] { return false; }, [] { return 0; }});
+        doubles.install(d, clock.clock(), folder.path());
+        // The re-login never answers here; the catalogue is fresh.
+        auto auth = AuthClient::placeholder();
+        auth.login = [c = clock.clock()](QString, AuthOptions, std::stop_token token) -> QCoro::Task<LoginResult> {
             co_await c.sleep(std::chrono::hours(1), token);
             co_return LoginResult{};
-        }});
-        d.set(PowerState{[] { return false; }, [] { return 0; }});
-        d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
-        doubles.install(d, clock.clock(), folder.path());
+        };
+        d.set(auth);
+        auto nodes = d.get<NodesClient>();
+        nodes.cacheAge = [] { return std::optional<double>(1); };
+        d.set(nodes);
         // The panel launches the set-up: every step done, and nothing ever becomes active or
         // changes status.
         d.set(RootDoubles::finishedSetup());
