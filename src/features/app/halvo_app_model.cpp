@@ -29,7 +29,6 @@ HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, dependencies)),
       setup_(std::make_unique<Store<MacSetupFeature>>(MacSetupFeature::State{}, std::move(dependencies)))
 {
-    connect(&settingsOpener_, &SettingsOpener::requested, this, &HalvoAppModel::openSettings);
     store_->observe([this](const AppFeature::State& state) {
         const bool home = state.isHome();
         if (!routeLogged_ && (home || state.welcome())) {
