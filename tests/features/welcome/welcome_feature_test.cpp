@@ -585,7 +585,9 @@ TEST(WelcomeFeature, TheKeyChangeSlide)
     initial.confirmsKeyChange = true;
     TestStore<F> store(initial, script.deps());
     store.send(F::SaveKeyConfirmed{}, [](auto& s) { s.inFlight = WelcomeInFlight::createAccount; });
-    script.clock.advance(0ms);
+    script.clock.advance(0ms); // the stored key's sign-in
+    drainEvents();             // the pending key's read
+    script.clock.advance(0ms); // the pending key's sign-in
     store.receive(F::KeyChangeSlideFinished{KeyChangeConfirmOutcome::nothingPending},
                   [](auto& s) { s.inFlight = WelcomeInFlight::none; });
     store.receive(F::LoginSucceeded{}, [](auto& s) { s.confirmsKeyChange = false; });
