@@ -102,9 +102,16 @@ protected:
         nodes.cacheAge = [this] { return cacheAge; };
         nodes.fetch = [this](std::stop_token token) { return fetchNodes(token); };
         d.set(nodes);
-        // The launch re-login's sign-in.
+        // The launch re-login's sign-in with the stored key; a sign-in the user starts with another
+        // key never answers.
         auto auth = AuthClient::placeholder();
-        auth.login = [clock, delay, answer, this](QString key, AuthOptions, std::stop_token token) -> QCoro::Task<LoginResult> {
+        const std::optional<QString> storedKey = keychain.key.value_or(std::nullopt);
+        auth.login = [clock, delay, answer, storedKey, this](QString key, AuthOptions,
+                                                             std::stop_token token) -> QCoro::Task<LoginResult> {
+            if (key != storedKey) {
+                co_await clock.sleep(std::chrono::hours(24), token);
+                co_return LoginResult{};
+            }
             signInKeys << key;
             co_await clock.sleep(delay, token);
             if (answer.error)
@@ -678,7 +685,7 @@ TEST_F(AppFeatureTest, ReLoginRepeatsAnUnconfirmedKeyChange)
         if (c.pendingSlid == true)
             storePending();
         auto calls = std::make_shared<QStringList>();
-        auto d = deps({}, 1s);
+        auto d = deps({.key = stored}, 1s);
         d.set(keychain);
         auto account = AccountClient::placeholder();
         auto clock = clock_.clock();
