@@ -38,9 +38,7 @@ inline Dependencies appDependencies(bool signedIn, const QString& folder)
         return std::nullopt;
     };
     d.set(keychain);
-    d.set(StoredKeySignIn{[clock](QString, QString, std::stop_token token) { return neverAnswers(clock, token); }});
     d.set(PowerState::liveValue());
-    d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
     auto metrics = ConnectionMetricsClient::placeholder();
     metrics.logSnapshot = []() -> QCoro::Task<void> { co_return; };
     d.set(metrics);
@@ -49,6 +47,12 @@ inline Dependencies appDependencies(bool signedIn, const QString& folder)
     auto activity = std::make_shared<std::pair<AsyncStream<bool>, AsyncStream<bool>::Continuation>>(AsyncStream<bool>::make());
     d.set(ApplicationActivity{[activity] { return std::move(activity->first); }});
     test::RootDoubles().install(d, clock, folder);
+    auto auth = AuthClient::placeholder();
+    auth.login = [clock](QString, AuthOptions, std::stop_token token) { return neverAnswers(clock, token); };
+    d.set(auth);
+    auto nodes = d.get<NodesClient>();
+    nodes.cacheAge = [] { return std::optional<double>(1); };
+    d.set(nodes);
     d.set(Date::liveValue());
     return d;
 }

@@ -21,22 +21,30 @@ using UnimplementedHandler = std::function<void(const QString& client, const QSt
 void setUnimplementedHandler(UnimplementedHandler handler);
 [[noreturn]] void failUnimplemented(const QString& client, const QString& operation);
 
+// The operation a placeholder holds: a type of its own, so that a client's member still holding
+// one is found by its type (std::function::target), naming its client and operation.
 template<class Signature>
-struct UnimplementedFactory;
+struct Unimplemented;
 
 template<class R, class... Args>
-struct UnimplementedFactory<R(Args...)> {
-    static std::function<R(Args...)> make(QString client, QString operation)
-    {
-        return [client, operation](Args...) -> R { failUnimplemented(client, operation); };
-    }
+struct Unimplemented<R(Args...)> {
+    QString client;
+    QString operation;
+    R operator()(Args...) const { failUnimplemented(client, operation); }
 };
 
 // A placeholder operation that fails loudly, naming its client and operation.
 template<class Signature>
 std::function<Signature> unimplemented(const char* client, const char* operation)
 {
-    return UnimplementedFactory<Signature>::make(QString::fromUtf8(client), QString::fromUtf8(operation));
+    return Unimplemented<Signature>{QString::fromUtf8(client), QString::fromUtf8(operation)};
+}
+
+// The placeholder `operation` holds, or null when it holds anything else (or nothing).
+template<class Signature>
+const Unimplemented<Signature>* placeholderIn(const std::function<Signature>& operation)
+{
+    return operation.template target<Unimplemented<Signature>>();
 }
 
 } // namespace halvo

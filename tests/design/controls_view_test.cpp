@@ -545,3 +545,35 @@ TEST_F(ControlsMotion, BannerFlickDismissesButAHeldDragSpringsBack)
     mouse(QEvent::MouseButtonRelease, {180, 100}, 2030);
     EXPECT_EQ(prop(root.get(), "dismissals").toInt(), 1);
 }
+
+// A new number rises in from below over 0.5 s and settles without overshoot; under reduce motion
+// it stands at once.
+TEST_F(ControlsMotion, RollingDigitsRollInForHalfASecondAndNotUnderReduceMotion)
+{
+    MotionPreference::instance().setReduceMotion(false);
+    auto* digits = load(R"(RollingDigits { text: "3" })");
+    ASSERT_TRUE(digits);
+    ASSERT_EQ(digits->childItems().size(), 2);
+    QQuickItem* current = digits->childItems().at(1);
+    ASSERT_EQ(prop(current, "text").toString(), QStringLiteral("3"));
+
+    QQmlProperty::write(digits, QStringLiteral("text"), QStringLiteral("4"));
+    test::drainEvents();
+    EXPECT_TRUE(prop(digits, "rolling").toBool());
+    for (int frame = 0; frame < 30; ++frame) { // 480 ms
+        driver.advanceBy(test::VirtualAnimationDriver::frameMs);
+        EXPECT_GE(current->y(), 0) << "comes from below and never past its place";
+    }
+    EXPECT_GT(current->y(), 0) << "still under way at 0.48 s";
+    driver.advanceBy(64);
+    EXPECT_FALSE(prop(digits, "rolling").toBool());
+    EXPECT_EQ(current->y(), 0);
+    EXPECT_EQ(prop(current, "text").toString(), QStringLiteral("4"));
+
+    MotionPreference::instance().setReduceMotion(true);
+    QQmlProperty::write(digits, QStringLiteral("text"), QStringLiteral("5"));
+    EXPECT_FALSE(prop(digits, "rolling").toBool());
+    EXPECT_EQ(current->y(), 0);
+    EXPECT_EQ(current->opacity(), 1);
+    EXPECT_EQ(prop(current, "text").toString(), QStringLiteral("5"));
+}

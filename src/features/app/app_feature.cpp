@@ -7,12 +7,11 @@
 #include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
 #include "services/metrics/connection_metrics_client.h"
-#include "services/nodes/nodes_cache_storage.h"
+#include "services/nodes/nodes_client.h"
 #include "shared/app_group.h"
 #include "shared/error_as.h"
 #include "shared/halvo_log.h"
 #include "shared/keychain_error.h"
-#include "shared/unimplemented.h"
 #include "store/async_stream.h"
 #include "store/clock.h"
 #include "models/nodes_cache.h"
@@ -119,13 +118,17 @@ Fx splashTimerEffect(const Dependencies& deps)
         .cancellable(A::splashTimerId, true);
 }
 
+// Falls back to a pending key the service already made current, and adopts it.
 Fx silentReLoginEffect(const Dependencies& deps, const QString& key)
 {
-    auto signIn = deps.get<StoredKeySignIn>();
-    return Fx::run([signIn, key](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
+    const AuthClient auth = deps.get<AuthClient>();
+    const KeychainClient keychain = deps.get<KeychainClient>();
+    return Fx::run([auth, keychain, key](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
                A::SilentReLoginResponse response;
                try {
-                   response.result = co_await signIn.signIn(key, QStringLiteral("launch"), token);
+                   const KeyChange::StoredKeySignIn signedIn = co_await KeyChange::signInWithStoredKey(
+                       key, auth.login, keychain, QStringLiteral("launch"), AuthOptions{}, token);
+                   response.result = signedIn.result;
                } catch (const CancellationError&) {
                    throw;
                } catch (...) {
@@ -149,9 +152,10 @@ Fx surfaceConnectEffect(const char* logLine)
         .cancellable(A::surfaceConnectId, true);
 }
 
+// The client keeps the fetched list in its cache; nothing is sent.
 Fx nodesRefreshEffect(const Dependencies& deps)
 {
-    auto nodes = deps.get<CatalogueRefresh>();
+    const NodesClient nodes = deps.get<NodesClient>();
     return Fx::run([nodes](Fx::Send, std::stop_token token) -> QCoro::Task<void> {
                try {
                    co_await nodes.fetch(token);
@@ -327,7 +331,7 @@ Fx scenePhaseChanged(A::State& state, A::ScenePhase phase, const Dependencies& d
         s = surfaceConnectEffect("foreground: surface connect request found — replaying the connect (T-EXT-2)");
     }
     // An age that is unknown, not a number or negative is not fresh: the catalogue is fetched.
-    const auto age = deps.get<CatalogueRefresh>().cacheAge();
+    const auto age = deps.get<NodesClient>().cacheAge();
     if (NodesCache::isFresh(age, A::catalogueMaximumAge))
         return Fx::merge({r, g, s});
     return Fx::merge({r, nodesRefreshEffect(deps), g, s});
@@ -429,48 +433,6 @@ QString AppFeature::bannerKeyRotated()
     //% "The account key was changed on another device. Sign in with the new key"
     static const QString text = qtTrId("app.key_rotated");
     return text;
-}
-
-namespace {
-
-QCoro::Task<LoginResult> signInWithStoredKey(QString key, QString context, std::stop_token token)
-{
-    const auto client = AuthClient::liveValue();
-    KeyChange::SignIn signIn = client.login;
-    const KeyChange::StoredKeySignIn outcome = co_await KeyChange::signInWithStoredKey(key, signIn, KeychainClient::liveValue(),
-                                                                                       context, AuthOptions{}, token);
-    co_return outcome.result;
-}
-
-} // namespace
-
-StoredKeySignIn StoredKeySignIn::liveValue()
-{
-    // Falls back to a pending key the service already made current, and adopts it.
-    return {[](QString key, QString context, std::stop_token token) { return signInWithStoredKey(key, context, token); }};
-}
-
-StoredKeySignIn StoredKeySignIn::placeholder()
-{
-    return {unimplemented<QCoro::Task<LoginResult>(QString, QString, std::stop_token)>("StoredKeySignIn", "signIn")};
-}
-
-CatalogueRefresh CatalogueRefresh::liveValue()
-{
-    CatalogueRefresh c;
-    c.cacheAge = [] {
-        const auto deps = Dependencies::live();
-        return NodesCacheStorage::key(deps).get().age(deps.get<Date>().now());
-    };
-    // The catalogue client fetches once it exists; until then the cache stays as it is.
-    c.fetch = [](std::stop_token) -> QCoro::Task<void> { co_return; };
-    return c;
-}
-
-CatalogueRefresh CatalogueRefresh::placeholder()
-{
-    return {unimplemented<std::optional<double>()>("CatalogueRefresh", "cacheAge"),
-            unimplemented<QCoro::Task<void>(std::stop_token)>("CatalogueRefresh", "fetch")};
 }
 
 } // namespace halvo

@@ -23,21 +23,6 @@ namespace halvo {
 // The welcome flow's state, as the root seeds it and Home's own sign-in carries it.
 using WelcomeState = WelcomeFeature::State;
 
-// The sign-in with the stored account key (falls back to a pending key of a key change).
-struct StoredKeySignIn {
-    std::function<QCoro::Task<LoginResult>(QString key, QString label, std::stop_token token)> signIn;
-    static StoredKeySignIn liveValue();
-    static StoredKeySignIn placeholder();
-};
-
-// What the root needs of the server catalogue: the cache's age and a refresh.
-struct CatalogueRefresh {
-    std::function<std::optional<double>()> cacheAge;
-    std::function<QCoro::Task<void>(std::stop_token token)> fetch;
-    static CatalogueRefresh liveValue();
-    static CatalogueRefresh placeholder();
-};
-
 struct AppFeature {
     struct Launching {
         bool operator==(const Launching&) const = default;

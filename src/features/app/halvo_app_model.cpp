@@ -29,7 +29,6 @@ HalvoAppModel::HalvoAppModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), store_(std::make_unique<Store<AppFeature>>(AppFeature::State{}, dependencies)),
       setup_(std::make_unique<Store<MacSetupFeature>>(MacSetupFeature::State{}, std::move(dependencies)))
 {
-    connect(&settingsOpener_, &SettingsOpener::requested, this, &HalvoAppModel::openSettings);
     store_->observe([this](const AppFeature::State& state) {
         const bool home = state.isHome();
         if (!routeLogged_ && (home || state.welcome())) {
@@ -75,10 +74,8 @@ void HalvoAppModel::send(AppFeature::Action action)
 void HalvoAppModel::scenePhaseChanged(bool isVisible)
 {
     panelVisible_ = isVisible;
-    // Before the panel launched the set-up there is nothing of it to refresh.
-    if (setup_->state().didLaunch)
-        setup_->send(MacSetupFeature::PanelVisibilityChanged{isVisible});
     send(AppFeature::ScenePhaseChanged{isVisible ? AppFeature::ScenePhase::active : AppFeature::ScenePhase::background});
+    setup_->send(MacSetupFeature::PanelVisibilityChanged{isVisible});
     if (!store_->state().isHome())
         return;
     send(selector(ServerSelectorFeature::WindowVisibilityChanged{isVisible}));

@@ -46,8 +46,6 @@ public:
     // The settings feature's store: the root scoped to home, then to home's settings child
     // (absent while either is).
     ScopedStore<SettingsFeature> settingsStore() { return AppFeature::settingsScope(*store_); }
-    // Ctrl+, in any of the application's windows (SettingsShortcut).
-    SettingsOpener* settingsOpener() { return &settingsOpener_; }
     HalvoSettingsWindow* settingsWindow() const { return settingsWindow_.get(); }
     // Shows the panel (the embedded sign-in lives there); set by the panel.
     void setPanelOpener(std::function<void()> opener) { panelOpener_ = std::move(opener); }
@@ -69,7 +67,6 @@ private:
     bool routeLogged_ = false;
     std::function<void(const AppFeature::Action&)> tap_;
     std::unique_ptr<HalvoSettingsWindow> settingsWindow_;
-    SettingsOpener settingsOpener_;
     std::function<void()> panelOpener_;
 };
 

@@ -72,16 +72,30 @@ NetworkConfigurationViewModel::NetworkConfigurationViewModel(ScopedStore<F> stor
          viewValue<&M::badgeActive_, &M::badgeActiveChanged>([](const S& s) { return F::changedCount(s.appSettings.get()) > 0; }),
          viewValue<&M::confirming_, &M::confirmingChanged>(&S::isPresentingKillSwitchConfirm));
 
-    // The settings and the session change outside the store too (other holders, sign-out).
-    if (const S* state = this->store().state()) {
-        follow(state->appSettings.changes(), following_.get_token(), [this] { refreshValues(); });
-        follow(state->authSession.changes(), following_.get_token(), [this] { refreshValues(); });
-    }
+    // The settings and the session change outside the store too (other holders, sign-out). The
+    // panel makes this view model before the module first opens: the following starts whenever
+    // the state is there.
+    if (const S* state = this->store().state())
+        followShared(*state);
+    stateAppears_ = this->store().observe([this](const S& state) { followShared(state); });
 }
 
 NetworkConfigurationViewModel::~NetworkConfigurationViewModel()
 {
     following_.request_stop();
+}
+
+void NetworkConfigurationViewModel::followShared(const S& state)
+{
+    // Handles of one value share its storage: the same address.
+    if (followed_ && &followed_->settings.get() == &state.appSettings.get()
+        && &followed_->session.get() == &state.authSession.get())
+        return;
+    following_.request_stop();
+    following_ = std::stop_source();
+    followed_ = Followed{state.appSettings, state.authSession};
+    follow(state.appSettings.changes(), following_.get_token(), [this] { refreshValues(); });
+    follow(state.authSession.changes(), following_.get_token(), [this] { refreshValues(); });
 }
 
 void NetworkConfigurationViewModel::selectAutoConnect(int index)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
 #include <stop_token>
 
 namespace halvo {
@@ -76,7 +77,16 @@ private:
     QString badgeText_;
     bool badgeActive_ = false;
     bool confirming_ = false;
+
+    using S = F::State;
+    void followShared(const S& state);
+    struct Followed {
+        Shared<AppSettings> settings;
+        Shared<AuthSessionState> session;
+    };
+    std::optional<Followed> followed_;
     std::stop_source following_;
+    Observation stateAppears_;
 };
 
 } // namespace halvo

@@ -4,7 +4,6 @@
 #include "features/settings/settings_window_model.h"
 
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -12,20 +11,6 @@ class QQmlEngine;
 class QQuickView;
 
 namespace halvo {
-
-// Asks for the settings window from QML (the Ctrl+, shortcut of SettingsShortcut).
-class SettingsOpener : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("made by the application")
-
-public:
-    using QObject::QObject;
-    Q_INVOKABLE void open() { emit requested(); }
-
-signals:
-    void requested();
-};
 
 // The application's one settings window: a fixed, dark 900 × 600 window over the settings
 // models. Showing it runs the window's appearance step, closing it the teardown; leaving the

@@ -8,9 +8,12 @@
 #include "services/auth/account_client.h"
 #include "services/auth/auth_client.h"
 #include "services/auth/auth_session.h"
+#include "services/auth/key_change.h"
 #include "services/auth/keychain_client.h"
 #include "services/networking/app_config.h"
 #include "services/settings/app_settings_storage.h"
+#include "services/vpn/tunnel_config_client.h"
+#include "services/vpn/vpn_manager_client.h"
 #include "shared/halvo_log.h"
 #include "shared/keychain_error.h"
 #include "shared/unimplemented.h"
@@ -166,14 +169,22 @@ QCoro::Task<void> afterASecond(Clock clock, std::stop_token token, std::function
     store();
 }
 
+void setSession(const WelcomeLoginSuccess& s)
+{
+    AuthSession::set(s.accessToken, s.accountId, s.deviceId, s.deviceStatus);
+}
+
 Fx postLoginEffect(std::optional<QString> accountId, QString displayKey, const Dependencies& deps)
 {
-    WelcomeNeighbours n = deps.get<WelcomeNeighbours>();
+    AccountClient account = deps.get<AccountClient>();
+    TunnelConfigClient tunnelConfig = deps.get<TunnelConfigClient>();
+    VPNManagerClient vpnManager = deps.get<VPNManagerClient>();
     Clock clock = deps.get<Clock>();
     SharedWebCredentialClient web = deps.get<SharedWebCredentialClient>();
-    auto partA = Fx::run([n](Fx::Send, std::stop_token token) -> QCoro::Task<void> {
+    // Keeps the session's slot in use; the account itself is not needed here.
+    auto partA = Fx::run([account](Fx::Send, std::stop_token token) -> QCoro::Task<void> {
         try {
-            co_await n.accountMe(token);
+            co_await account.me(token);
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
@@ -183,26 +194,28 @@ Fx postLoginEffect(std::optional<QString> accountId, QString displayKey, const D
                                 .arg(describe(std::current_exception())));
         }
     });
-    auto partB = Fx::run([n, clock, web, accountId, displayKey](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
-        n.clearTunnelConfigCache();
-        try {
-            co_await n.disarmOnDemand(token);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-            HalvoLog::error(welcomeLog(),
-                            QStringLiteral("login: on-demand disarm failed — a profile installed for a previous key may "
-                                           "enter the T-CFG-52 restart loop: %1")
-                                .arg(describe(std::current_exception())));
-        }
-        send(F::LoginSucceeded{});
-        if (!accountId)
-            co_return;
-        const QString account = *accountId;
-        // Named, not a temporary inside co_await (g++ 12 destroys such a temporary twice).
-        const std::function<void()> save = [web, account, displayKey] { web.updateAfterLogin(account, displayKey); };
-        co_await afterASecond(clock, token, save);
-    });
+    // Clears what a previous key left, then finishes the sign-in.
+    auto partB = Fx::run(
+        [tunnelConfig, vpnManager, clock, web, accountId, displayKey](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
+            co_await tunnelConfig.clearCache();
+            try {
+                co_await vpnManager.disarmOnDemand();
+            } catch (const CancellationError&) {
+                throw;
+            } catch (...) {
+                HalvoLog::error(welcomeLog(),
+                                QStringLiteral("login: on-demand disarm failed — a profile installed for a previous key may "
+                                               "enter the T-CFG-52 restart loop: %1")
+                                    .arg(describe(std::current_exception())));
+            }
+            send(F::LoginSucceeded{});
+            if (!accountId)
+                co_return;
+            const QString account = *accountId;
+            // Named, not a temporary inside co_await (g++ 12 destroys such a temporary twice).
+            const std::function<void()> save = [web, account, displayKey] { web.updateAfterLogin(account, displayKey); };
+            co_await afterASecond(clock, token, save);
+        });
     return Fx::merge({partA, partB});
 }
 
@@ -281,11 +294,12 @@ Fx signupEffect(const QString& idempotencyKey, const Dependencies& deps)
 
 Fx keyChangeSlideEffect(const Dependencies& deps)
 {
-    WelcomeNeighbours n = deps.get<WelcomeNeighbours>();
+    AuthClient auth = deps.get<AuthClient>();
     KeychainClient keychain = deps.get<KeychainClient>();
+    SettingsKeyChange::ConfirmOperation confirm = deps.get<AccountClient>().confirmKeyChange;
     Clock clock = deps.get<Clock>();
     SharedWebCredentialClient web = deps.get<SharedWebCredentialClient>();
-    return Fx::run([n, keychain, clock, web](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
+    return Fx::run([auth, keychain, confirm, clock, web](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
         std::optional<QString> key;
         try {
             key = keychain.getActivationKey();
@@ -297,17 +311,22 @@ Fx keyChangeSlideEffect(const Dependencies& deps)
             send(F::LoginResponse{WelcomeFailure::of(std::make_exception_ptr(AuthError::invalidKey())), QString()});
             co_return;
         }
+        // The service may already have made the pending key current: the routine then signs in
+        // with it and adopts it.
         WelcomeLoginSuccess session;
         try {
-            session = co_await n.signInWithStoredKey(*key, QStringLiteral("save-key slide"), token);
+            const KeyChange::StoredKeySignIn signedIn = co_await KeyChange::signInWithStoredKey(
+                *key, auth.login, keychain, QStringLiteral("save-key slide"), AuthOptions{}, token);
+            const LoginResult& r = signedIn.result;
+            session = WelcomeLoginSuccess{r.accessToken, r.accountId, r.deviceId, r.deviceStatus};
         } catch (const CancellationError&) {
             throw;
         } catch (...) {
             send(F::LoginResponse{WelcomeFailure::of(std::current_exception()), QString()});
             co_return;
         }
-        n.setSession(session);
-        const KeyChangeConfirmResult result = co_await n.confirmKeyChange(token);
+        setSession(session);
+        const KeyChangeConfirmResult result = co_await SettingsKeyChange::confirmKeyChange(confirm, keychain, &welcomeLog(), token);
         send(F::KeyChangeSlideFinished{result.outcome});
         if (result.outcome != KeyChangeConfirmOutcome::confirmed || !result.newKey)
             co_return;
@@ -415,7 +434,7 @@ Fx onLoginResponse(State& s, const F::LoginResponse& a, const Dependencies& deps
             accountId = ok->accountId;
             displayKey = normalizeAndGroup(a.key);
         }
-        deps.get<WelcomeNeighbours>().setSession(*ok);
+        setSession(*ok);
         return postLoginEffect(accountId, displayKey, deps);
     }
     const auto& failure = std::get<WelcomeFailure>(a.result);
@@ -629,7 +648,7 @@ Effect<WelcomeFeature::Action> WelcomeFeature::reduce(State& s, const Action& ac
                 if (busy(s))
                     return Fx::none();
                 if (s.confirmsKeyChange) {
-                    deps.get<WelcomeNeighbours>().writeSlideMarker();
+                    SettingsKeyChange::writeSlideMarker(deps.get<KeychainClient>(), welcomeLog());
                     s.inFlight = WelcomeInFlight::createAccount;
                     s.message.reset();
                     return keyChangeSlideEffect(deps);
@@ -695,38 +714,6 @@ Effect<WelcomeFeature::Action> WelcomeFeature::reduce(State& s, const Action& ac
 }
 
 // --- clients ---
-
-WelcomeNeighbours WelcomeNeighbours::liveValue()
-{
-    // The account read, the tunnel-configuration cache and the VPN manager are not part of the
-    // application yet: until they are there is nothing to read, empty or disarm. The key change
-    // is the settings' own routine, shared so both confirm a pending key alike.
-    WelcomeNeighbours n = placeholder();
-    n.writeSlideMarker = [] { SettingsKeyChange::writeSlideMarker(KeychainClient::liveValue(), SettingsKeyChange::log()); };
-    n.confirmKeyChange = [](std::stop_token token) {
-        return SettingsKeyChange::confirmKeyChange(AccountClient::liveValue().confirmKeyChange, KeychainClient::liveValue(),
-                                                   &SettingsKeyChange::log(), std::move(token));
-    };
-    n.accountMe = [](std::stop_token) -> QCoro::Task<void> { co_return; };
-    n.clearTunnelConfigCache = [] {};
-    n.disarmOnDemand = [](std::stop_token) -> QCoro::Task<void> { co_return; };
-    n.setSession = [](const WelcomeLoginSuccess& s) { AuthSession::set(s.accessToken, s.accountId, s.deviceId, s.deviceStatus); };
-    return n;
-}
-
-WelcomeNeighbours WelcomeNeighbours::placeholder()
-{
-    return {
-        unimplemented<QCoro::Task<void>(std::stop_token)>("WelcomeNeighbours", "accountMe"),
-        unimplemented<void()>("WelcomeNeighbours", "clearTunnelConfigCache"),
-        unimplemented<QCoro::Task<void>(std::stop_token)>("WelcomeNeighbours", "disarmOnDemand"),
-        unimplemented<QCoro::Task<WelcomeLoginSuccess>(QString, QString, std::stop_token)>("WelcomeNeighbours",
-                                                                                           "signInWithStoredKey"),
-        unimplemented<void()>("WelcomeNeighbours", "writeSlideMarker"),
-        unimplemented<QCoro::Task<KeyChangeConfirmResult>(std::stop_token)>("WelcomeNeighbours", "confirmKeyChange"),
-        unimplemented<void(const WelcomeLoginSuccess&)>("WelcomeNeighbours", "setSession"),
-    };
-}
 
 UuidGenerator UuidGenerator::liveValue()
 {

@@ -71,24 +71,6 @@ struct KeyChangeConfirmResult {
     std::optional<QString> newKey; // only for confirmed
 };
 
-// What the welcome feature calls of the account, VPN and settings work: the account read after a
-// sign-in, the tunnel-configuration cache, the on-demand disarm, the sign-in with the stored key
-// and the key-change confirmation with its slide marker.
-struct WelcomeNeighbours {
-    std::function<QCoro::Task<void>(std::stop_token)> accountMe;
-    std::function<void()> clearTunnelConfigCache;
-    std::function<QCoro::Task<void>(std::stop_token)> disarmOnDemand;
-    std::function<QCoro::Task<WelcomeLoginSuccess>(QString key, QString label, std::stop_token)> signInWithStoredKey;
-    // Records that the user slid past a pending key; logs its own failure.
-    std::function<void()> writeSlideMarker;
-    std::function<QCoro::Task<KeyChangeConfirmResult>(std::stop_token)> confirmKeyChange;
-    // Sets the in-memory session.
-    std::function<void(const WelcomeLoginSuccess&)> setSession;
-
-    static WelcomeNeighbours liveValue();
-    static WelcomeNeighbours placeholder();
-};
-
 // The idempotency keys of account creation.
 struct UuidGenerator {
     std::function<QString()> next; // 36 characters, upper case

@@ -14,7 +14,8 @@ namespace halvo {
 // deleting the account). Never throws: only a confirmed check answers true.
 struct BiometricClient {
     std::function<QCoro::Task<bool>(QString reason, std::stop_token token)> authenticate;
-    // Whether the check can be asked at all, so that the settings can say why it cannot.
+    // Whether the check can be asked at all (no polkit authority, agent or installed action).
+    // Nothing asks it yet: a failed check only answers false.
     std::function<QCoro::Task<DeviceOwnerAuth::Availability>()> availability;
 
     static BiometricClient over(DeviceOwnerAuth auth);

@@ -95,32 +95,43 @@ protected:
         d.set(keychainOf(keychain));
         d.set(PowerState{[] { return false; }, [] { return 0; }});
         auto clock = clock_.clock();
-        d.set(StoredKeySignIn{
-            [clock, delay, answer, this](QString key, QString label, std::stop_token token) -> QCoro::Task<LoginResult> {
-                signInKeys << key + u'/' + label;
-                co_await clock.sleep(delay, token);
-                if (answer.error)
-                    std::rethrow_exception(answer.error);
-                co_return *answer.result;
-            }});
-        d.set(CatalogueRefresh{[this] { return cacheAge; },
-                               [this](std::stop_token) -> QCoro::Task<void> {
-                                   ++fetches;
-                                   co_return;
-                               }});
         d.set(RootDoubles::quietMetrics([this] { ++snapshots; }));
         doubles_.install(d, clock_.clock(), folder_.path());
+        d.set(RootDoubles::finishedSetup());
+        auto nodes = d.get<NodesClient>();
+        nodes.cacheAge = [this] { return cacheAge; };
+        nodes.fetch = [this](std::stop_token token) { return fetchNodes(token); };
+        d.set(nodes);
+        // The launch re-login's sign-in with the stored key; a sign-in the user starts with another
+        // key never answers.
         auto auth = AuthClient::placeholder();
-        auth.login = [clock](QString, AuthOptions, std::stop_token token) { return neverAnswers(clock, token); };
+        const std::optional<QString> storedKey = keychain.key.value_or(std::nullopt);
+        auth.login = [clock, delay, answer, storedKey, this](QString key, AuthOptions,
+                                                             std::stop_token token) -> QCoro::Task<LoginResult> {
+            if (key != storedKey) {
+                co_await clock.sleep(std::chrono::hours(24), token);
+                co_return LoginResult{};
+            }
+            signInKeys << key;
+            co_await clock.sleep(delay, token);
+            if (answer.error)
+                std::rethrow_exception(answer.error);
+            co_return *answer.result;
+        };
         d.set(auth);
         return d;
     }
 
-    static QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
+    QCoro::Task<NodesClient::List> fetchNodes(std::stop_token token)
     {
-        co_await clock.sleep(std::chrono::hours(24), token);
-        co_return LoginResult{};
+        ++fetches;
+        if (nodesFetchDelay > 0s)
+            co_await clock_.clock().sleep(nodesFetchDelay, token);
+        if (nodesFetchFails)
+            throw std::runtime_error("offline");
+        co_return NodesClient::List{};
     }
+
 
     void setSurfaceMarker() { AppGroup::setSurfaceConnectPending(true); }
     bool surfaceMarker() const { return AppGroup::isSurfaceConnectPending(); }
@@ -133,6 +144,8 @@ protected:
     QStringList signInKeys;
     std::optional<double> cacheAge;
     int fetches = 0;
+    Clock::Duration nodesFetchDelay = 0s;
+    bool nodesFetchFails = false;
     int snapshots = 0;
 };
 
@@ -189,7 +202,7 @@ TEST_F(AppFeatureTest, LaunchRoutesByTheKeychain)
             s.didStart = true;
             s.destination = c.destination;
         });
-        EXPECT_EQ(signInKeys, c.reLogin ? QStringList{stored + QStringLiteral("/launch")} : QStringList{});
+        EXPECT_EQ(signInKeys, c.reLogin ? QStringList{stored} : QStringList{});
         // A second appearance starts nothing again.
         store.send(A::OnAppear{});
         store.skipInFlightEffects();
@@ -478,6 +491,22 @@ TEST_F(AppFeatureTest, ForegroundRefreshesAStaleCatalogue)
         EXPECT_EQ(fetches, c.fetches);
         store.skipInFlightEffects(); // the announcements fetch
     }
+
+    // A refresh still out when the panel shows again is cancelled, silently; a failure is logged
+    // and the cache stays as it was.
+    cacheAge = std::nullopt;
+    fetches = 0;
+    nodesFetchDelay = 1s;
+    nodesFetchFails = true;
+    TestStore<A> store({}, deps({}));
+    LogCapture log;
+    store.send(A::ScenePhaseChanged{A::ScenePhase::active});
+    store.send(A::ScenePhaseChanged{A::ScenePhase::active});
+    clock_.advance(1s);
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(log.messages(QStringLiteral("app")).filter(QStringLiteral("nodes refresh")),
+              QStringList{QStringLiteral("foreground: nodes refresh failed — the cached list stays: offline")});
+    store.skipInFlightEffects();
 }
 
 TEST_F(AppFeatureTest, ForegroundAndBackgroundAtHome)
@@ -656,7 +685,7 @@ TEST_F(AppFeatureTest, ReLoginRepeatsAnUnconfirmedKeyChange)
         if (c.pendingSlid == true)
             storePending();
         auto calls = std::make_shared<QStringList>();
-        auto d = deps({}, 1s);
+        auto d = deps({.key = stored}, 1s);
         d.set(keychain);
         auto account = AccountClient::placeholder();
         auto clock = clock_.clock();
@@ -892,13 +921,20 @@ TEST_F(AppFeatureTest, ModelSendsInOrder)
     cacheAge = 10;
 
     {
-        SCOPED_TRACE("launching: the phase only");
+        SCOPED_TRACE("launching: the phase only, the root before the set-up");
         HalvoAppModel model(deps({}));
         std::vector<A::Action> sent;
         model.setActionTap([&](const A::Action& a) { sent.push_back(a); });
+        QStringList stores;
+        const Observation root = ScopedStore<A>(model.store()).observe([&](const A::State&) { stores << QStringLiteral("root"); });
+        const Observation setup = ScopedStore<MacSetupFeature>(model.setupStore()).observe([&](const MacSetupFeature::State&) {
+            stores << QStringLiteral("set-up");
+        });
         model.scenePhaseChanged(true);
         model.scenePhaseChanged(false);
         EXPECT_TRUE((sent == std::vector<A::Action>{phase(A::ScenePhase::active), phase(A::ScenePhase::background)}));
+        EXPECT_EQ(stores, (QStringList{QStringLiteral("root"), QStringLiteral("set-up"), QStringLiteral("root"),
+                                       QStringLiteral("set-up")}));
     }
     for (bool panelVisible : {false, true}) {
         SCOPED_TRACE(panelVisible ? "home arrives, panel shown" : "home arrives, panel hidden");

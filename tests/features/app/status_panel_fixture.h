@@ -10,7 +10,9 @@
 #include "features/setup/mac_setup_client.h"
 #include "platform/device_info.h"
 #include "platform/power_state.h"
+#include "services/auth/auth_client.h"
 #include "services/auth/keychain_client.h"
+#include "services/nodes/nodes_client.h"
 #include "shared/keychain_error.h"
 #include "store/async_stream.h"
 #include "store/clock.h"
@@ -54,17 +56,21 @@ protected:
         keychain.getActivationKeyAcknowledged = [] { return true; };
         keychain.getPendingActivationKey = [] { return std::optional<QString>(); };
         d.set(keychain);
-        auto c = clock.clock();
-        d.set(StoredKeySignIn{[c](QString, QString, std::stop_token token) -> QCoro::Task<LoginResult> {
-            co_await c.sleep(std::chrono::hours(1), token);
-            co_return LoginResult{};
-        }});
         d.set(PowerState{[] { return false; }, [] { return 0; }});
         // What the settings window shows of the machine and the build.
         d.set(DeviceInfo{[] { return QStringLiteral("Debian GNU/Linux 12 (bookworm)"); }, [] { return QStringLiteral("Mac"); }});
         d.set(AppVersionInfo::fixed(QStringLiteral("1.0.0"), QStringLiteral("1")));
-        d.set(CatalogueRefresh{[] { return std::optional<double>(1); }, [](std::stop_token) -> QCoro::Task<void> { co_return; }});
         doubles.install(d, clock.clock(), folder.path());
+        // The re-login never answers here; the catalogue is fresh.
+        auto auth = AuthClient::placeholder();
+        auth.login = [c = clock.clock()](QString, AuthOptions, std::stop_token token) -> QCoro::Task<LoginResult> {
+            co_await c.sleep(std::chrono::hours(1), token);
+            co_return LoginResult{};
+        };
+        d.set(auth);
+        auto nodes = d.get<NodesClient>();
+        nodes.cacheAge = [] { return std::optional<double>(1); };
+        d.set(nodes);
         // The panel launches the set-up: every step done, and nothing ever becomes active or
         // changes status.
         d.set(RootDoubles::finishedSetup());

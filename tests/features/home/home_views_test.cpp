@@ -2,11 +2,8 @@
 // every state pictured offscreen (software backend, virtual animations, fixed time and randomness).
 #include "design/virtual_animation_driver.h"
 #include "features/home/home_feature.h"
-#include "features/home/home_view_model.h"
 #include "design/home_surface.h"
 #include "features/home/route_links_item.h"
-#include "models/tunnel_config_error.h"
-#include "store/store.h"
 #include "features/network_status/rolling_text_model.h"
 #include "support/test_support.h"
 
@@ -20,7 +17,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -415,73 +411,4 @@ TEST_F(HomePictures, RollingTextRollsSettlesAndKeepsItsOrder)
     ASSERT_GE(cells.size(), 2);
     EXPECT_LT(cells[0]->x(), cells[1]->x()) << "the first character stays on the left";
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
-}
-
-// Home's connect screen in each state it shows, on a store whose state the test sets.
-TEST_F(HomePictures, HomeScreenStates)
-{
-    const auto lockout = HomeFeature::killSwitchLockoutText();
-    const struct {
-        const char* name;
-        std::function<void(HomeFeature::State&)> set;
-    } cases[] = {
-        {"home_disconnected_locating", [](HomeFeature::State&) {}},
-        {"home_disconnected_located",
-         [](HomeFeature::State& s) {
-             s.displayLocation = QStringLiteral("Norway");
-             s.displayIP = QStringLiteral("203.0.113.9");
-         }},
-        {"home_connecting",
-         [](HomeFeature::State& s) {
-             s.button.vpnState = VPNState::connecting;
-             s.networkStatus.status = NetworkStatusState::initialising;
-         }},
-        {"home_protected",
-         [](HomeFeature::State& s) {
-             s.button.vpnState = VPNState::connected;
-             s.networkStatus.status = NetworkStatusState::protected_;
-             s.networkStatus.elapsedSeconds = 3725;
-             s.displayLocation = QStringLiteral("Norway");
-             s.displayIP = QStringLiteral("2001:db8:85a3:8d3:1319:8a2e:370:7348");
-         }},
-        {"home_no_signal",
-         [](HomeFeature::State& s) {
-             s.button.vpnState = VPNState::connected;
-             s.networkStatus.status = NetworkStatusState::noSignal;
-             s.networkStatus.elapsedSeconds = 95;
-             s.displayLocation = QStringLiteral("Norway");
-             s.displayIP = QStringLiteral("198.51.100.7");
-         }},
-        {"home_notice",
-         [](HomeFeature::State& s) {
-             s.networkStatus.connectionError = HomeFeature::noticeText(
-                 std::make_exception_ptr(TunnelConfigError(TunnelConfigErrorCase::nodeFull)));
-             s.networkStatus.connectionErrorIcon = QStringLiteral("gauge.with.dots.needle.100percent");
-         }},
-        {"home_lockout",
-         [&](HomeFeature::State& s) {
-             s.networkStatus.connectionError = lockout;
-             s.networkStatus.isKillSwitchLockout = true;
-             s.displayLocation = HomeFeature::couldntDetermineLocationText();
-         }},
-        {"home_long_location",
-         [](HomeFeature::State& s) {
-             s.displayLocation = QStringLiteral("Saint Vincent and the Grenadines, a very long place name indeed");
-             s.displayIP = QStringLiteral("203.0.113.254");
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        HomeFeature::State state;
-        c.set(state);
-        Store<HomeFeature> store(std::move(state), Dependencies::testing());
-        HomeViewModel model(store);
-        engine.rootContext()->setContextProperty(QStringLiteral("homeModel"), &model);
-        auto* root = load(QStringLiteral("HomeView { width: 320; model: homeModel }"), 320, 300);
-        ASSERT_TRUE(root);
-        EXPECT_GT(root->implicitHeight(), 0);
-        save(c.name);
-        loaded.reset();
-        window.reset();
-    }
 }

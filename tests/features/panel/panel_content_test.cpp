@@ -5,6 +5,8 @@
 #include "features/panel/panel_content.h"
 #include "features/panel/panel_home.h"
 #include "features/panel/server_tile.h"
+#include "features/network_configuration/network_configuration_view_model.h"
+#include "services/auth/auth_session.h"
 #include "store/store.h"
 #include "support/test_support.h"
 
@@ -156,6 +158,33 @@ TEST(PanelHomeState, TheSettingsSignInLivesInHomesSettings)
     EXPECT_FALSE(store.state().settings->login);
     EXPECT_EQ(screen().screen, PanelScreen::controlCentre);
     EXPECT_TRUE(store.state().settings) << "the settings state stays for its window";
+}
+
+// The configuration module's view model, made as the panel makes it before the module first
+// opens: once the module shows, it follows writes by other holders of the settings and the
+// session's end, and again after the module closed and opened.
+TEST(PanelHomeState, TheConfigurationFollowsSettingsAndSessionMadeBeforeItOpens)
+{
+    AuthSession::set(QStringLiteral("token"), QStringLiteral("acct"), QStringLiteral("dev"), QStringLiteral("active"));
+    const HomeFeature::State initial;
+    const Shared<AppSettings> otherHolder = initial.appSettings;
+    Store<HomeFeature> store(initial, Dependencies::testing());
+    const ScopedStore<HomeFeature> home(store);
+    NetworkConfigurationViewModel model(PanelHomeState::networkConfiguration(home));
+
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        PanelHomeState::openNetworkConfiguration(home);
+        ASSERT_TRUE(store.state().networkConfiguration);
+        EXPECT_TRUE(model.dnsPresetEnabled());
+        otherHolder.update([&](AppSettings& s) { s.dnsPreset = opening == 1 ? DNSPreset::family : DNSPreset::malware; });
+        EXPECT_EQ(model.selectedDnsPreset(), opening == 1 ? 3 : 2);
+        PanelHomeState::dismissNetworkConfiguration(home);
+    }
+    PanelHomeState::openNetworkConfiguration(home);
+    AuthSession::end(std::nullopt);
+    EXPECT_FALSE(model.dnsPresetEnabled()) << "signed out elsewhere";
+    test::drainEvents();
 }
 
 TEST(MacNotice, FromTheConnectionError)

@@ -6,14 +6,17 @@
 #include "features/analytics/analytics_texts.h"
 #include "features/analytics/analytics_view_model.h"
 #include "features/app/app_view_model.h"
+#include "features/home/home_view_model.h"
 #include "features/network_configuration/network_configuration_view_model.h"
 #include "features/network_configuration/network_configuration_states.h"
 #include "features/network_configuration/vpn_settings_applier.h"
+#include "features/panel/panel_home.h"
 #include "features/panel/panel_view_model.h"
 #include "features/panel/server_tile_view_model.h"
 #include "features/setup/mac_setup_view_model.h"
 #include "features/welcome/onboarding_sample.h"
 #include "features/welcome/onboarding_view_model.h"
+#include "models/tunnel_config_error.h"
 #include "services/auth/keychain_client.h"
 #include "shared/in_memory_keychain_backend.h"
 #include "platform/updater.h"
@@ -462,6 +465,78 @@ TEST_F(PanelView, ControlCentreStates)
     EXPECT_TRUE(panel->backed());
     EXPECT_EQ(view->width(), 300);
     save("control_centre_painted");
+}
+
+// Home's states as the control centre draws them from Home's own view model: the connect tile's
+// time, status and address, and the notice of a failed connect or of the kill switch's lockout.
+TEST_F(PanelView, ControlCentreDrawsHomesStates)
+{
+    const struct {
+        const char* name;
+        std::function<void(HomeFeature::State&)> set;
+        const char* title;
+        const char* status;
+        const char* address;
+        bool notice;
+    } cases[] = {
+        {"disconnected_locating", [](HomeFeature::State&) {}, "00:00", "Unprotected:", "—", false},
+        {"disconnected_located", [](HomeFeature::State& s) { s.displayIP = QStringLiteral("203.0.113.9"); }, "00:00",
+         "Unprotected:", "203.0.113.9", false},
+        {"connecting",
+         [](HomeFeature::State& s) {
+             s.button.vpnState = VPNState::connecting;
+             s.networkStatus.status = NetworkStatusState::initialising;
+         },
+         "00:00", "Connecting", "—", false},
+        {"protected",
+         [](HomeFeature::State& s) {
+             s.button.vpnState = VPNState::connected;
+             s.networkStatus.status = NetworkStatusState::protected_;
+             s.networkStatus.elapsedSeconds = 3725;
+             s.displayIP = QStringLiteral("2001:db8:85a3:8d3:1319:8a2e:370:7348");
+         },
+         "1:02:05", "Protected:", "2001:db8:85a3:8d3:…", false},
+        {"no_signal",
+         [](HomeFeature::State& s) {
+             s.button.vpnState = VPNState::connected;
+             s.networkStatus.status = NetworkStatusState::noSignal;
+             s.networkStatus.elapsedSeconds = 95;
+             s.displayIP = QStringLiteral("198.51.100.7");
+         },
+         "01:35", "Protected:", "198.51.100.7", false},
+        {"notice",
+         [](HomeFeature::State& s) {
+             s.networkStatus.connectionError = HomeFeature::noticeText(
+                 std::make_exception_ptr(TunnelConfigError(TunnelConfigErrorCase::nodeFull)));
+             s.networkStatus.connectionErrorIcon = QStringLiteral("gauge.with.dots.needle.100percent");
+         },
+         "00:00", "Unprotected:", "—", true},
+        {"lockout",
+         [](HomeFeature::State& s) {
+             s.networkStatus.connectionError = HomeFeature::killSwitchLockoutText();
+             s.networkStatus.isKillSwitchLockout = true;
+         },
+         "00:00", "Unprotected:", "—", true},
+    };
+    ASSERT_NO_FATAL_FAILURE(show(controlCentre()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFeature::State state;
+        c.set(state);
+        panel->setNotice(PanelHomeState::notice(state));
+        Store<HomeFeature> store(std::move(state), Dependencies::testing());
+        HomeViewModel model(store);
+        view->setProperty("home", QVariant::fromValue<QObject*>(&model));
+        save((QStringLiteral("control_centre_home_") + QLatin1String(c.name)).toUtf8().constData());
+        QQuickItem* tile = find("MacConnectTile");
+        ASSERT_TRUE(tile);
+        EXPECT_EQ(tile->property("elapsedTitle").toString(), QString::fromUtf8(c.title));
+        EXPECT_EQ(tile->property("statusLabel").toString(), QString::fromUtf8(c.status));
+        EXPECT_EQ(tile->property("address").toString(), QString::fromUtf8(c.address));
+        EXPECT_EQ(panel->hasNotice(), c.notice);
+        view->setProperty("home", QVariant::fromValue<QObject*>(home.get()));
+        test::drainEvents();
+    }
 }
 
 // The cards read the snapshot of Home's analytics view model and follow it when it loads.

@@ -6,12 +6,16 @@
 
 #include "models/auth_models.h"
 #include "platform/open_url_client.h"
+#include "services/auth/account_client.h"
 #include "services/auth/auth_client.h"
+#include "services/auth/auth_session.h"
 #include "services/auth/keychain_client.h"
 #include "services/networking/app_config.h"
 #include "shared/halvo_log.h"
 #include "shared/in_memory_keychain_backend.h"
 #include "shared/keychain_error.h"
+#include "services/vpn/tunnel_config_client.h"
+#include "services/vpn/vpn_manager_client.h"
 #include "store/clock.h"
 #include "support/test_store.h"
 
@@ -46,12 +50,14 @@ struct Script {
     std::function<SignupResult()> signup = [] { return SignupResult{QStringLiteral("acct-new"), demoKey}; };
     std::function<void()> duringSignup; // runs while the request is out (a new credential enrolled)
 
-    std::vector<QString> calls; // neighbours and password store, in order
+    std::vector<QString> calls; // account, configuration cache, VPN profile and password store, in order
     std::vector<QUrl> opened;
     bool meFails = false;
     bool disarmFails = false;
-    std::optional<WelcomeLoginSuccess> session;
-    KeyChangeConfirmResult confirmResult{KeyChangeConfirmOutcome::confirmed, QStringLiteral("NEWKEY")};
+    std::exception_ptr confirmFailure; // the key-change confirm's answer: none is a confirmed change
+
+    Script() { AuthSession::end(std::nullopt); }
+    ~Script() { AuthSession::end(std::nullopt); }
 
     static QCoro::Task<LoginResult> runLogin(Script* s, QString key, std::stop_token token)
     {
@@ -73,6 +79,18 @@ struct Script {
             throw std::runtime_error("offline");
         co_return;
     }
+    static QCoro::Task<Account> readAccount(Script* s)
+    {
+        co_await step(s, QStringLiteral("me"), s->meFails);
+        co_return Account{};
+    }
+    static QCoro::Task<KeyChangeConfirmation> confirm(Script* s, QString key)
+    {
+        s->calls.push_back(QStringLiteral("confirm ") + key);
+        if (s->confirmFailure)
+            std::rethrow_exception(s->confirmFailure);
+        co_return KeyChangeConfirmation{0};
+    }
 
     Dependencies deps()
     {
@@ -85,17 +103,19 @@ struct Script {
         auth.login = [this](QString key, AuthOptions, std::stop_token token) { return runLogin(this, key, token); };
         auth.signup = [this](QString key, AuthOptions, std::stop_token) { return runSignup(this, key); };
         d.set(auth);
-        WelcomeNeighbours n;
-        n.accountMe = [this](std::stop_token) { return step(this, QStringLiteral("me"), meFails); };
-        n.clearTunnelConfigCache = [this] { calls.push_back(QStringLiteral("clearCache")); };
-        n.disarmOnDemand = [this](std::stop_token) { return step(this, QStringLiteral("disarm"), disarmFails); };
-        n.signInWithStoredKey = [this](QString key, QString label, std::stop_token token) -> QCoro::Task<WelcomeLoginSuccess> {
-            return signInStored(this, key, label, token);
+        auto account = AccountClient::placeholder();
+        account.me = [this](std::stop_token) { return readAccount(this); };
+        account.confirmKeyChange = [this](QString key, std::stop_token) { return confirm(this, key); };
+        d.set(account);
+        auto tunnelConfig = TunnelConfigClient::placeholder();
+        tunnelConfig.clearCache = [this]() -> QCoro::Task<void> {
+            calls.push_back(QStringLiteral("clearCache"));
+            co_return;
         };
-        n.writeSlideMarker = [this] { calls.push_back(QStringLiteral("slideMarker")); };
-        n.confirmKeyChange = [this](std::stop_token) { return confirm(this); };
-        n.setSession = [this](const WelcomeLoginSuccess& s) { session = s; };
-        d.set(n);
+        d.set(tunnelConfig);
+        auto vpn = VPNManagerClient::placeholder();
+        vpn.disarmOnDemand = [this] { return step(this, QStringLiteral("disarm"), disarmFails); };
+        d.set(vpn);
         SharedWebCredentialClient web;
         web.offer = [this](const QString& a, const QString& k) { calls.push_back(QStringLiteral("offer %1 %2").arg(a, k)); };
         web.update = [this](const QString& a, const QString& k) { calls.push_back(QStringLiteral("update %1 %2").arg(a, k)); };
@@ -106,17 +126,6 @@ struct Script {
         d.set(web);
         d.set(OpenURLClient{[this](const QUrl& url) { opened.push_back(url); }});
         return d;
-    }
-    static QCoro::Task<WelcomeLoginSuccess> signInStored(Script* s, QString key, QString label, std::stop_token token)
-    {
-        s->calls.push_back(QStringLiteral("signInWithStoredKey %1 %2").arg(key, label));
-        LoginResult r = co_await runLogin(s, key, token);
-        co_return WelcomeLoginSuccess{r.accessToken, r.accountId, r.deviceId, r.deviceStatus};
-    }
-    static QCoro::Task<KeyChangeConfirmResult> confirm(Script* s)
-    {
-        s->calls.push_back(QStringLiteral("confirmKeyChange"));
-        co_return s->confirmResult;
     }
     void failKeychain(InMemoryKeychainBackend::Operation op, const char* account, qint32 status = -25308)
     {
@@ -191,8 +200,7 @@ TEST(WelcomeFeature, ATypedSignInStoresTheKeySetsTheSessionAndSavesThePasswordAS
     EXPECT_EQ(script.loginKeys, std::vector<QString>{demoKey}) << "the key is sent without dashes";
     EXPECT_EQ(script.keychain.getActivationKey(), demoKey);
     EXPECT_TRUE(script.keychain.getActivationKeyAcknowledged());
-    ASSERT_TRUE(script.session);
-    EXPECT_EQ(script.session->accountId, QStringLiteral("acct-1"));
+    EXPECT_EQ(AuthSession::current().accountId, QStringLiteral("acct-1"));
     store.receive(F::LoginSucceeded{});
     script.clock.advance(999ms);
     EXPECT_EQ(script.calls, (std::vector<QString>{QStringLiteral("me"), QStringLiteral("clearCache"), QStringLiteral("disarm")}));
@@ -497,6 +505,8 @@ TEST(WelcomeFeature, ACredentialThatCannotBeDeletedSendsNoRequest)
     EXPECT_TRUE(logs.contains(QStringLiteral("signup: device credential delete failed, OSStatus=-25293 — not sending")));
 }
 
+// The slide past a pending key: the marker, a sign-in with the stored key, then the confirm; the
+// new key reaches the password store a second later, only when the change took effect.
 TEST(WelcomeFeature, TheKeyChangeSlide)
 {
     {
@@ -515,35 +525,76 @@ TEST(WelcomeFeature, TheKeyChangeSlide)
             s.confirmsKeyChange = false;
             s.message = tr("welcome.message.invalid_key");
         });
-        EXPECT_EQ(script.calls, std::vector<QString>{QStringLiteral("slideMarker")}) << "no confirmation request";
+        EXPECT_TRUE(script.keychain.getPendingActivationKeyAcknowledged()) << "the slide is recorded first";
+        EXPECT_TRUE(script.loginKeys.empty());
+        EXPECT_TRUE(script.calls.empty()) << "no confirmation request";
     }
     const struct {
+        const char* name;
+        std::exception_ptr confirmFailure;
         KeyChangeConfirmOutcome outcome;
-        bool voided;
-        bool updates;
-    } cases[] = {{KeyChangeConfirmOutcome::confirmed, false, true},
-                 {KeyChangeConfirmOutcome::voided, true, false},
-                 {KeyChangeConfirmOutcome::unconfirmed, false, false}};
+        std::optional<QString> currentKey;
+    } cases[] = {
+        {"confirmed", nullptr, KeyChangeConfirmOutcome::confirmed, QStringLiteral("NEWKEY")},
+        {"voided", std::make_exception_ptr(ReauthenticationError::keyRefused()), KeyChangeConfirmOutcome::voided, demoKey},
+        {"no verdict", std::make_exception_ptr(std::runtime_error("offline")), KeyChangeConfirmOutcome::unconfirmed, demoKey},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.outcome));
+        SCOPED_TRACE(c.name);
         Script script;
         script.keychain.setActivationKey(demoKey);
-        script.confirmResult.outcome = c.outcome;
+        script.keychain.setPendingActivationKey(QStringLiteral("NEWKEY"));
+        script.confirmFailure = c.confirmFailure;
+        LogCapture logs;
         F::State initial;
         initial.confirmsKeyChange = true;
-        initial.didVoidKeyChange = !c.voided;
+        initial.didVoidKeyChange = c.outcome != KeyChangeConfirmOutcome::voided;
         TestStore<F> store(initial, script.deps());
         store.send(F::SaveKeyConfirmed{}, [](auto& s) { s.inFlight = WelcomeInFlight::createAccount; });
         script.clock.advance(0ms);
         store.receive(F::KeyChangeSlideFinished{c.outcome}, [&](auto& s) {
             s.inFlight = WelcomeInFlight::none;
-            s.didVoidKeyChange = c.voided;
+            s.didVoidKeyChange = c.outcome == KeyChangeConfirmOutcome::voided;
         });
+        EXPECT_EQ(script.loginKeys, std::vector<QString>{demoKey}) << "signed in with the stored key";
+        EXPECT_EQ(AuthSession::current().accountId, QStringLiteral("acct-1"));
+        EXPECT_EQ(script.keychain.getActivationKey(), c.currentKey);
         store.receive(F::LoginSucceeded{}, [](auto& s) { s.confirmsKeyChange = false; });
         script.clock.advance(1s);
-        EXPECT_EQ(script.calls.back() == QStringLiteral("update acct-1 NEWKEY"), c.updates);
-        EXPECT_EQ(script.calls[1], QStringLiteral("signInWithStoredKey %1 save-key slide").arg(demoKey));
+        EXPECT_EQ(script.calls.back() == QStringLiteral("update acct-1 NEWKEY"), c.outcome == KeyChangeConfirmOutcome::confirmed);
+        EXPECT_EQ(script.calls.front(), QStringLiteral("confirm NEWKEY"));
+        if (c.outcome == KeyChangeConfirmOutcome::unconfirmed) {
+            EXPECT_EQ(logs.messages(QStringLiteral("welcome")),
+                      QStringList{QStringLiteral("change key: confirm got no verdict (offline) — the pending key is kept and "
+                                                 "confirm is repeated later")})
+                << "the confirm logs as the welcome flow";
+        }
     }
+
+    // The service already took the pending key: the stored key is refused, the pending one signs
+    // in and becomes the current key before the confirm.
+    Script script;
+    script.keychain.setActivationKey(demoKey);
+    script.keychain.setPendingActivationKey(QStringLiteral("NEWKEY"));
+    script.login = [](const QString& key) {
+        if (key != QStringLiteral("NEWKEY"))
+            throw AuthError::invalidKey();
+        return LoginResult{QStringLiteral("token"), QStringLiteral("acct-1"), QStringLiteral("dev-1"), QStringLiteral("active")};
+    };
+    F::State initial;
+    initial.confirmsKeyChange = true;
+    TestStore<F> store(initial, script.deps());
+    store.send(F::SaveKeyConfirmed{}, [](auto& s) { s.inFlight = WelcomeInFlight::createAccount; });
+    script.clock.advance(0ms); // the stored key's sign-in
+    drainEvents();             // the pending key's read
+    script.clock.advance(0ms); // the pending key's sign-in
+    store.receive(F::KeyChangeSlideFinished{KeyChangeConfirmOutcome::nothingPending},
+                  [](auto& s) { s.inFlight = WelcomeInFlight::none; });
+    store.receive(F::LoginSucceeded{}, [](auto& s) { s.confirmsKeyChange = false; });
+    EXPECT_EQ(script.loginKeys, (std::vector<QString>{demoKey, QStringLiteral("NEWKEY")}));
+    EXPECT_EQ(script.keychain.getActivationKey(), QStringLiteral("NEWKEY"));
+    EXPECT_EQ(AuthSession::current().accountId, QStringLiteral("acct-1"));
+    script.clock.advance(1s);
 }
 
 TEST(WelcomeFeature, IntroStepsLinksAndScreens)

@@ -1,11 +1,14 @@
-// The welcome flow against the local stand-in over TLS, through the live sign-in and sign-up
-// clients: the demo key signs in, a wrong key is refused, a throttled answer shows the cooldown,
-// and a creation whose answer is lost is sent again with the same idempotency key.
-#include "../../services/auth/auth_fixture.h"
+// The welcome flow against the local stand-in over TLS, through the live sign-in, sign-up and
+// account clients: the demo key signs in and reads the account, a wrong key is refused, a
+// throttled answer shows the cooldown, and a creation whose answer is lost is sent again with
+// the same idempotency key.
+#include "../../services/auth/request_fixture.h"
 
 #include "features/welcome/welcome_feature.h"
 #include "models/account_key_format.h"
 #include "services/auth/auth_session.h"
+#include "services/vpn/tunnel_config_client.h"
+#include "services/vpn/vpn_manager_client.h"
 #include "store/store.h"
 #include "shared/halvo_log.h"
 
@@ -21,12 +24,13 @@ namespace {
 
 const QString loginPath = QStringLiteral("/api/v1/auth/login");
 const QString accountsPath = QStringLiteral("/api/v1/accounts");
+const QString mePath = QStringLiteral("/api/v1/accounts/me");
 
-class WelcomeStandIn : public AuthFixture {
+class WelcomeStandIn : public RequestFixture {
 protected:
     void SetUp() override
     {
-        AuthFixture::SetUp();
+        RequestFixture::SetUp();
         F::State state;
         state.mode = WelcomeMode::firstRun;
         state.cooldownEnd = AuthCooldown::shared(defaults);
@@ -35,7 +39,7 @@ protected:
     void TearDown() override
     {
         store.reset();
-        AuthFixture::TearDown();
+        RequestFixture::TearDown();
     }
 
     Dependencies deps()
@@ -46,12 +50,20 @@ protected:
         d.set(keychain);
         d.set(client);
         d.set(UuidGenerator::liveValue());
-        WelcomeNeighbours n;
-        n.accountMe = [](std::stop_token) { return done(); };
-        n.clearTunnelConfigCache = [] {};
-        n.disarmOnDemand = [](std::stop_token) { return done(); };
-        n.setSession = [this](const WelcomeLoginSuccess& s) { session = s; };
-        d.set(n);
+        d.set(account);
+        // What a sign-in clears of an earlier key's: recorded.
+        auto tunnelConfig = TunnelConfigClient::placeholder();
+        tunnelConfig.clearCache = [this]() -> QCoro::Task<void> {
+            cleared.append(QStringLiteral("configurations"));
+            co_return;
+        };
+        d.set(tunnelConfig);
+        auto vpn = VPNManagerClient::placeholder();
+        vpn.disarmOnDemand = [this]() -> QCoro::Task<void> {
+            cleared.append(QStringLiteral("on-demand"));
+            co_return;
+        };
+        d.set(vpn);
         SharedWebCredentialClient web;
         web.offer = [this](const QString& account, const QString&) { saved.append(QStringLiteral("offer ") + account); };
         web.update = [this](const QString& account, const QString&) { saved.append(QStringLiteral("update ") + account); };
@@ -62,7 +74,6 @@ protected:
         d.set(web);
         return d;
     }
-    static QCoro::Task<void> done() { co_return; }
 
     // Runs the event loop until the flow is idle again (the service answers for real); with
     // `waits`, the clients' waits between attempts pass at once.
@@ -77,6 +88,15 @@ protected:
         } while (store->state().inFlight != WelcomeInFlight::none && waited.elapsed() < 20'000);
         drainEvents();
     }
+    // Runs the event loop until `done` holds (work that follows the flow's answer), at most 20 s.
+    void settleUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 20'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        drainEvents();
+    }
     void typeAndSignIn(const QString& key)
     {
         store->send(F::OpenLoginTapped{});
@@ -86,8 +106,8 @@ protected:
     }
 
     std::unique_ptr<Store<F>> store;
-    std::optional<WelcomeLoginSuccess> session;
     QStringList saved;
+    QStringList cleared;
 };
 
 } // namespace
@@ -96,8 +116,12 @@ TEST_F(WelcomeStandIn, TheDemoKeySignsInAndIsStored)
 {
     LogCapture logs;
     typeAndSignIn(service().demoKey().toLower());
-    ASSERT_TRUE(session.has_value());
-    EXPECT_EQ(session->accountId, service().demoAccountId());
+    EXPECT_EQ(AuthSession::current().accountId, service().demoAccountId());
+    // After the sign-in: the account is read (keeping the session's slot), an earlier key's
+    // configurations and on-demand arming are cleared.
+    settleUntil([this] { return !requestsTo(mePath).isEmpty() && cleared.size() == 2; });
+    EXPECT_EQ(requestsTo(mePath).size(), 1);
+    EXPECT_EQ(cleared, (QStringList{QStringLiteral("configurations"), QStringLiteral("on-demand")}));
     EXPECT_FALSE(store->state().message.has_value());
     EXPECT_EQ(keychain.getActivationKey(), AccountKeyFormat::crockfordNormalize(service().demoKey()));
     clock.advance(1s); // the password store gets the typed key a second later
@@ -110,7 +134,8 @@ TEST_F(WelcomeStandIn, TheDemoKeySignsInAndIsStored)
 TEST_F(WelcomeStandIn, AnUnknownKeyIsRefusedAndNothingIsStored)
 {
     typeAndSignIn(QStringLiteral("0000-0000-0000-0000"));
-    EXPECT_FALSE(session.has_value());
+    EXPECT_FALSE(AuthSession::current().accessToken.has_value());
+    EXPECT_TRUE(requestsTo(mePath).isEmpty());
     EXPECT_EQ(store->state().message, qtTrId("welcome.message.invalid_key"));
     EXPECT_FALSE(keychain.getActivationKey().has_value());
 }
@@ -169,7 +194,6 @@ TEST_F(WelcomeStandIn, ACreationWhoseAnswerIsLostIsSentAgainWithTheSameKey)
     // Sliding signs in with the new key.
     store->send(F::SaveKeyConfirmed{});
     settle();
-    ASSERT_TRUE(session.has_value());
-    EXPECT_EQ(session->accountId, account);
+    EXPECT_EQ(AuthSession::current().accountId, account);
     EXPECT_FALSE(store->state().isPresentingSaveKeyModal);
 }
