@@ -38,6 +38,9 @@ TEST_F(FirstLaunchWithNews, IntroThenSignInWithTheKeyReachesHome)
         << wireLog();
     EXPECT_EQ(requestsTo("POST", ServicePath::enroll), 1) << wireLog();
     EXPECT_EQ(requestsTo("POST", ServicePath::login), 1) << wireLog();
+    // The sign-in reads the account once.
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", ServicePath::me) >= 1; }, 10000)) << wireLog();
+    EXPECT_EQ(requestsTo("GET", ServicePath::me), 1) << wireLog();
     EXPECT_EQ(keychainItem("activation_key"), storedKey());
     EXPECT_EQ(app->quit(), 0);
 }

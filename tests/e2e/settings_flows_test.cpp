@@ -69,8 +69,7 @@ TEST_F(SettingsFlows, SignOutFromAccountAndSecurity)
 // A key change prepared in Account & Security; the program ends before the new key is saved, and
 // the change is made current at the service meanwhile. The next launch opens the save-key screen
 // with the new key; one slide signs in with it.
-// Off until the welcome flow's sign-in with the stored key is wired into the program.
-TEST_F(SettingsFlows, DISABLED_AKeyChangeFinishesAtTheNextLaunch)
+TEST_F(SettingsFlows, AKeyChangeFinishesAtTheNextLaunch)
 {
     rememberSignIn();
     auto app = launch();
@@ -100,8 +99,7 @@ TEST_F(SettingsFlows, DISABLED_AKeyChangeFinishesAtTheNextLaunch)
 
 // Signed out, the settings window offers "Sign in": it opens the panel on the sign-in, even when
 // the panel was closed.
-// Off until the settings window's "Sign in" is wired to open the panel.
-TEST_F(SettingsFlows, DISABLED_TheSignInCardOpensThePanel)
+TEST_F(SettingsFlows, TheSignInCardOpensThePanel)
 {
     auto app = launch();
     ASSERT_TRUE(waitUntil([&] { return showsWelcome(*app); })) << app->screen();
