@@ -10,6 +10,7 @@
 #include "design/design_system.h"
 #include "platform/power_state.h"
 #include "services/auth/keychain_client.h"
+#include "shared/halvo_log.h"
 #include "store/clock.h"
 #include "support/test_support.h"
 
@@ -200,7 +201,10 @@ protected:
         // Effects stopped with their store end on the next turns of the loop.
         drainEvents();
         DesignSystem::freezeTime(std::nullopt);
+        EXPECT_EQ(qtWarnings(capture), QStringList()) << "the panel runs without warnings";
     }
+
+    LogCapture capture;
 
     // Without a stored key the root goes to the welcome flow; with one it stays launching while
     // the re-login (which never answers here) is out.
