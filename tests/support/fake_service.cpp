@@ -138,6 +138,11 @@ void FakeService::expireTokens()
     command({{QStringLiteral("op"), QStringLiteral("expireTokens")}});
 }
 
+void FakeService::requireSessions(bool on)
+{
+    command({{QStringLiteral("op"), QStringLiteral("requireSessions")}, {QStringLiteral("on"), on}});
+}
+
 void FakeService::dropAfterActing(const QByteArray& method, const QString& path, int count)
 {
     command({{QStringLiteral("op"), QStringLiteral("dropAfterActing")},
@@ -149,6 +154,22 @@ void FakeService::dropAfterActing(const QByteArray& method, const QString& path,
 bool FakeService::suspendAccount(const QString& keyOrId)
 {
     QJsonObject c{{QStringLiteral("op"), QStringLiteral("suspendAccount")}};
+    if (!keyOrId.isEmpty())
+        c.insert(QStringLiteral("account"), keyOrId);
+    return command(c).value(QStringLiteral("ok")).toBool();
+}
+
+QString FakeService::changeKeyElsewhere(const QString& keyOrId)
+{
+    QJsonObject c{{QStringLiteral("op"), QStringLiteral("changeKeyElsewhere")}};
+    if (!keyOrId.isEmpty())
+        c.insert(QStringLiteral("account"), keyOrId);
+    return command(c).value(QStringLiteral("key")).toString();
+}
+
+bool FakeService::deleteAccountElsewhere(const QString& keyOrId)
+{
+    QJsonObject c{{QStringLiteral("op"), QStringLiteral("deleteAccountElsewhere")}};
     if (!keyOrId.isEmpty())
         c.insert(QStringLiteral("account"), keyOrId);
     return command(c).value(QStringLiteral("ok")).toBool();

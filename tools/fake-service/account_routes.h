@@ -35,6 +35,15 @@ public:
     bool suspendAccount(const QString& keyOrId);
     // Every access token issued so far is answered 401 "token_expired" from now on.
     void expireTokens();
+    // Another device changes the account's key (prepare and confirm in one step): every session
+    // ends with "session_revoked_key_rotated". Returns the new key, or empty for an unknown account.
+    QString changeKeyElsewhere(const QString& keyOrId);
+    // Another device deletes the account: every session ends with "account_deleted".
+    bool deleteAccountElsewhere(const QString& keyOrId);
+    // The refusal the service gives a request of a signed-in session: a refused credential, a
+    // missing, unknown, ended or expired token, a deleted or suspended account; none when the
+    // session is good.
+    std::optional<FakeAnswer> sessionRefusal(const Headers& headers) const;
     // Back to the demo account alone, with no credential issued.
     void reset();
 
@@ -77,6 +86,8 @@ private:
     // Ends every session of the account (but `except`) with a 401 code; returns how many.
     int endSessions(const QString& accountId, const QString& code, const QString& except = {}, const QString& deviceId = {});
     QString keyOfAccount(const QString& accountId) const;
+    // The normalised key of the account of this key or id; empty when unknown.
+    QString findAccount(const QString& keyOrId) const;
 
     QString demoKey_;
     QString demoAccountId_;

@@ -140,6 +140,8 @@ void FakeService::reset()
     routes_.insert(QByteArray("GET ") + announcementsPath, {announcements});
     requests_ = {};
     dropAfterActing_.clear();
+    scripted_.clear();
+    requiresSessions_ = requiresSessionsByDefault_;
     accounts_.reset();
 }
 
@@ -150,6 +152,7 @@ void FakeService::dropAfterActing(const QByteArray& method, const QByteArray& pa
 
 void FakeService::setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers)
 {
+    scripted_.insert(method + ' ' + path);
     routes_.insert(method + ' ' + path, std::move(answers));
 }
 
@@ -287,12 +290,19 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
     }
 
     // Scripted routes take precedence over the stateful ones.
-    const bool scripted = routes_.contains(method + ' ' + path);
+    const QByteArray route = method + ' ' + path;
+    const bool scripted = routes_.contains(route);
     std::optional<FakeAnswer> stateful;
-    if (!scripted && method == "POST" && path == tunnelConfigPath)
-        stateful = demoTunnelConfig(body);
-    else if (!scripted)
-        stateful = accounts_.answer(method, path, headers, body);
+    const bool guarded = route == QByteArray("GET ") + CatalogueRoutes::nodesPath
+                      || route == QByteArray("GET ") + CatalogueRoutes::geoPath || route == QByteArray("POST ") + tunnelConfigPath;
+    if (requiresSessions_ && guarded && !scripted_.contains(route))
+        stateful = accounts_.sessionRefusal(headers);
+    if (!stateful && !scripted) {
+        if (method == "POST" && path == tunnelConfigPath)
+            stateful = demoTunnelConfig(body);
+        else
+            stateful = accounts_.answer(method, path, headers, body);
+    }
     FakeAnswer a = stateful ? *stateful : next(method, path);
     if (stateful) {
         const auto drop = dropAfterActing_.find(method + ' ' + path);
