@@ -41,18 +41,11 @@ QString statusText(QNetworkInformation::Reachability reachability)
     return QStringLiteral("unknown");
 }
 
-NetworkPathSnapshot liveSnapshot(const QNetworkInformation& info)
+NetworkPathSnapshot liveSnapshot(const QNetworkInformation& info, const QString& root)
 {
-    NetworkPathSnapshot path;
+    NetworkPathSnapshot path = NetworkPathFacts::kernelSnapshot(root);
     path.status = statusText(info.reachability());
     path.isExpensive = info.isMetered();
-    const auto v4 = NetworkPathFacts::defaultRouteInterface(readSmallFile(QStringLiteral("/proc/net/route")));
-    const auto v6 = NetworkPathFacts::defaultRouteInterface6(readSmallFile(QStringLiteral("/proc/net/ipv6_route")));
-    path.supportsIPv4 = v4.has_value();
-    path.supportsIPv6 = v6.has_value();
-    const auto name = v4 ? v4 : v6;
-    path.interface = name ? NetworkPathFacts::interfaceKind(QStringLiteral("/sys/class/net/") + *name) : QStringLiteral("unknown");
-    path.usesVPN = path.interface == QStringLiteral("other");
     return path;
 }
 
@@ -113,34 +106,57 @@ QString interfaceKind(const QString& sysClassNetDir)
     return QStringLiteral("unknown");
 }
 
+NetworkPathSnapshot kernelSnapshot(const QString& root)
+{
+    NetworkPathSnapshot path;
+    const auto v4 = defaultRouteInterface(readSmallFile(root + QStringLiteral("/proc/net/route")));
+    const auto v6 = defaultRouteInterface6(readSmallFile(root + QStringLiteral("/proc/net/ipv6_route")));
+    path.supportsIPv4 = v4.has_value();
+    path.supportsIPv6 = v6.has_value();
+    path.status = v4 || v6 ? QStringLiteral("satisfied") : QStringLiteral("unsatisfied");
+    const auto name = v4 ? v4 : v6;
+    path.interface = name ? interfaceKind(root + QStringLiteral("/sys/class/net/") + *name) : QStringLiteral("unknown");
+    path.usesVPN = path.interface == QStringLiteral("other");
+    return path;
+}
+
 } // namespace NetworkPathFacts
 
 NetworkPath NetworkPath::liveValue()
 {
-    return NetworkPath{[](OnPath onPath) -> Stop {
-        auto alive = std::make_shared<bool>(true);
+    return over([]() -> QNetworkInformation* {
         QNetworkInformation* info = QNetworkInformation::instance();
         if (!info && QNetworkInformation::loadDefaultBackend())
             info = QNetworkInformation::instance();
+        return info;
+    });
+}
+
+NetworkPath NetworkPath::over(std::function<QNetworkInformation*()> backend, QString root)
+{
+    return NetworkPath{[backend, root](OnPath onPath) -> Stop {
+        auto alive = std::make_shared<bool>(true);
+        QNetworkInformation* info = backend();
+        // Without a network-information backend (no NetworkManager) the kernel's tables tell.
         if (!info) {
-            QTimer::singleShot(0, [alive, onPath] {
+            QTimer::singleShot(0, [alive, onPath, root] {
                 if (*alive)
-                    onPath(std::nullopt);
+                    onPath(NetworkPathFacts::kernelSnapshot(root));
             });
             return [alive] { *alive = false; };
         }
         // The backend has its reading on load: report it on the next turn, then each change.
         QMetaObject::invokeMethod(
             info,
-            [alive, onPath, info] {
+            [alive, onPath, info, root] {
                 if (*alive)
-                    onPath(liveSnapshot(*info));
+                    onPath(liveSnapshot(*info, root));
             },
             Qt::QueuedConnection);
         auto connection = std::make_shared<QMetaObject::Connection>(
-            QObject::connect(info, &QNetworkInformation::reachabilityChanged, info, [alive, onPath, info] {
+            QObject::connect(info, &QNetworkInformation::reachabilityChanged, info, [alive, onPath, info, root] {
                 if (*alive)
-                    onPath(liveSnapshot(*info));
+                    onPath(liveSnapshot(*info, root));
             }));
         return [alive, connection] {
             *alive = false;

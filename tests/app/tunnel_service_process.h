@@ -12,46 +12,68 @@
 
 #include <gtest/gtest.h>
 
-// A real tunnel service on the test's private session bus, sharing a temporary folder.
 namespace halvo::test {
 
-class TunnelServiceProcessTest : public ::testing::Test {
-protected:
-    QTemporaryDir shared;
-    QProcess service;
-    const QString serviceExecutable = qEnvironmentVariable("HALVO_TUNNEL_SERVICE_EXECUTABLE");
+// A real tunnel service (HALVO_TUNNEL_SERVICE_EXECUTABLE) on the test's private session bus,
+// sharing `sharedFolder` with the test and taking calls from `allowedCaller` only.
+class TunnelServiceProcess {
+public:
+    const QString executable = qEnvironmentVariable("HALVO_TUNNEL_SERVICE_EXECUTABLE");
 
-    void TearDown() override { stopService(); }
+    ~TunnelServiceProcess() { stop(); }
 
-    void stopService()
+    void stop()
     {
-        if (service.state() != QProcess::NotRunning) {
-            service.terminate();
-            service.waitForFinished(30000);
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            process_.waitForFinished(30000);
         }
     }
 
-    void startService(const QString& allowedCaller)
+    // True once the service owns its bus name.
+    bool start(const QString& allowedCaller, const QString& sharedFolder)
     {
-        ASSERT_FALSE(serviceExecutable.isEmpty());
+        if (executable.isEmpty())
+            return false;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HALVO_TUNNEL_BUS"), QStringLiteral("session"));
-        env.insert(QStringLiteral("HALVO_APP_GROUP_DIR"), shared.path());
+        env.insert(QStringLiteral("HALVO_APP_GROUP_DIR"), sharedFolder);
         env.insert(QStringLiteral("HALVO_TUNNEL_PEER_EXECUTABLE"), allowedCaller);
-        service.setProcessEnvironment(env);
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 
         QDBusServiceWatcher watcher(TunnelControl::machServiceName(), QDBusConnection::sessionBus(),
                                     QDBusServiceWatcher::WatchForRegistration);
         QEventLoop loop;
         QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
-        QObject::connect(&service, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process_, &QProcess::finished, &loop, &QEventLoop::quit);
         QTimer failsafe;
         QObject::connect(&failsafe, &QTimer::timeout, &loop, &QEventLoop::quit);
         failsafe.start(60000);
-        service.start(serviceExecutable, {});
+        process_.start(executable, {});
         loop.exec();
-        ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(TunnelControl::machServiceName()));
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(TunnelControl::machServiceName());
+    }
+
+private:
+    QProcess process_;
+};
+
+// A suite whose tests each start the service over a temporary folder of their own.
+class TunnelServiceProcessTest : public ::testing::Test {
+protected:
+    QTemporaryDir shared;
+    TunnelServiceProcess process;
+    const QString serviceExecutable = process.executable;
+
+    void TearDown() override { stopService(); }
+
+    void stopService() { process.stop(); }
+
+    void startService(const QString& allowedCaller)
+    {
+        ASSERT_FALSE(serviceExecutable.isEmpty());
+        ASSERT_TRUE(process.start(allowedCaller, shared.path()));
     }
 };
 

@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace halvo;
@@ -67,3 +70,56 @@ TEST(NetworkPath, InterfaceKindsFromTheirSysfsFolders)
     }
     EXPECT_EQ(NetworkPathFacts::interfaceKind(root.filePath(QStringLiteral("missing"))), QStringLiteral("unknown"));
 }
+
+// Without a network-information backend the path is read from the kernel's tables alone.
+TEST(NetworkPath, WithoutABackendThePathComesFromTheRoutingTables)
+{
+    const QByteArray v4Header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const QByteArray v4Default = v4Header + "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
+    const QByteArray v4LinkOnly = v4Header + "eth0\t0002A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
+    const QByteArray zero(32, '0');
+    const QByteArray v6Default = zero + " 00 " + zero + " 00 " + zero + " 00000400 00000001 00000000 00000003   tun0\n";
+    const struct {
+        const char* name;
+        QByteArray route, route6;
+        const char* status;
+        const char* interface;
+        bool v4, v6, vpn;
+    } cases[] = {
+        {"IPv4 default route on Ethernet", v4Default, {}, "satisfied", "wired", true, false, false},
+        {"IPv6 default route through a tunnel", v4LinkOnly, v6Default, "satisfied", "other", false, true, true},
+        {"both families: the IPv4 route's interface", v4Default, v6Default, "satisfied", "wired", true, true, false},
+        {"no default route", v4LinkOnly, {}, "unsatisfied", "unknown", false, false, false},
+        {"tables unreadable", {}, {}, "unsatisfied", "unknown", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("proc/net"))));
+        if (!c.route.isEmpty())
+            write(root.filePath(QStringLiteral("proc/net/route")), c.route);
+        if (!c.route6.isEmpty())
+            write(root.filePath(QStringLiteral("proc/net/ipv6_route")), c.route6);
+        for (const auto& [name, type] : {std::pair{"eth0", "1\n"}, std::pair{"tun0", "65534\n"}}) {
+            const QString dir = root.filePath(QStringLiteral("sys/class/net/") + QLatin1String(name));
+            ASSERT_TRUE(QDir().mkpath(dir));
+            write(dir + QStringLiteral("/type"), type);
+        }
+        // The watch of a machine without a network-information backend (no NetworkManager).
+        std::vector<std::optional<NetworkPathSnapshot>> seen;
+        const NetworkPath::Stop stop = NetworkPath::over([]() -> QNetworkInformation* { return nullptr; }, root.path())
+                                           .monitor([&](const auto& path) { seen.push_back(path); });
+        test::drainEvents();
+        stop();
+        ASSERT_EQ(seen.size(), 1u);
+        ASSERT_TRUE(seen.front().has_value());
+        const NetworkPathSnapshot& path = *seen.front();
+        EXPECT_EQ(path.status.toStdString(), c.status);
+        EXPECT_EQ(path.interface.toStdString(), c.interface);
+        EXPECT_EQ(path.supportsIPv4, c.v4);
+        EXPECT_EQ(path.supportsIPv6, c.v6);
+        EXPECT_EQ(path.usesVPN, c.vpn);
+        EXPECT_FALSE(path.isExpensive);
+    }
+}
+

@@ -149,6 +149,11 @@ void FakeService::expireTokens()
     command({{QStringLiteral("op"), QStringLiteral("expireTokens")}});
 }
 
+void FakeService::requireSessions(bool on)
+{
+    command({{QStringLiteral("op"), QStringLiteral("requireSessions")}, {QStringLiteral("on"), on}});
+}
+
 void FakeService::dropAfterActing(const QByteArray& method, const QString& path, int count)
 {
     command({{QStringLiteral("op"), QStringLiteral("dropAfterActing")},
@@ -170,6 +175,22 @@ bool FakeService::commitKeyChange(const QString& keyOrId)
 bool FakeService::accountCommand(const char* op, const QString& keyOrId)
 {
     QJsonObject c{{QStringLiteral("op"), QLatin1String(op)}};
+    if (!keyOrId.isEmpty())
+        c.insert(QStringLiteral("account"), keyOrId);
+    return command(c).value(QStringLiteral("ok")).toBool();
+}
+
+QString FakeService::changeKeyElsewhere(const QString& keyOrId)
+{
+    QJsonObject c{{QStringLiteral("op"), QStringLiteral("changeKeyElsewhere")}};
+    if (!keyOrId.isEmpty())
+        c.insert(QStringLiteral("account"), keyOrId);
+    return command(c).value(QStringLiteral("key")).toString();
+}
+
+bool FakeService::deleteAccountElsewhere(const QString& keyOrId)
+{
+    QJsonObject c{{QStringLiteral("op"), QStringLiteral("deleteAccountElsewhere")}};
     if (!keyOrId.isEmpty())
         c.insert(QStringLiteral("account"), keyOrId);
     return command(c).value(QStringLiteral("ok")).toBool();

@@ -78,6 +78,9 @@ public:
     void revokeCredentials();
     // Every access token issued so far is answered 401 "token_expired".
     void expireTokens();
+    // The node list, the exit address and the tunnel configuration answer only a signed-in
+    // session (401 "token_missing" to an anonymous request), as the service does; until reset.
+    void requireSessions(bool on = true);
     // The stateful route acts on its next `count` requests, then drops them unanswered.
     void dropAfterActing(const QByteArray& method, const QString& path, int count = 1);
     // Empty: the demo account.
@@ -85,6 +88,11 @@ public:
     // The account's prepared key becomes its key, as when a confirm reached the service but its
     // answer was lost (empty: the demo account); false without a prepared key.
     bool commitKeyChange(const QString& keyOrId = {});
+    // Another device changes the account's key (empty: the demo account's), ending its sessions as
+    // "session_revoked_key_rotated"; returns the new key (empty when the account is unknown).
+    QString changeKeyElsewhere(const QString& keyOrId = {});
+    // Another device deletes the account, ending its sessions as "account_deleted".
+    bool deleteAccountElsewhere(const QString& keyOrId = {});
     // The requests received so far: {"method","target","headers":{lower-case name: value},"connection"
     // (its number, from 1),"bodyBase64"}.
     QJsonArray requests();

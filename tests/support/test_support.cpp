@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "shared/halvo_log.h"
 #include "shared/unimplemented.h"
 #include "store/worker.h"
 
@@ -16,6 +17,20 @@ void installTestHooks()
         ADD_FAILURE() << "Unimplemented: " << client.toStdString() << "." << operation.toStdString()
                       << " was called; the test must set this dependency";
     });
+}
+
+QStringList qtWarnings(const LogCapture& capture)
+{
+    const QString own = HalvoLog::subsystem() + u'.';
+    QStringList warnings;
+    for (const LogEntry& e : capture.entries()) {
+        // The offscreen platform the view tests run on cannot raise a window; no fault of the view.
+        if (e.message == QStringLiteral("This plugin does not support raise()"))
+            continue;
+        if (e.level != QtInfoMsg && e.level != QtDebugMsg && !e.category.startsWith(own))
+            warnings.append(e.category + QStringLiteral(": ") + e.message);
+    }
+    return warnings;
 }
 
 void drainEvents()

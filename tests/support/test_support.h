@@ -12,10 +12,18 @@
 #include <type_traits>
 #include <variant>
 
+namespace halvo {
+class LogCapture;
+}
+
 namespace halvo::test {
 
 // Called once by the test main: routes the runtime's loud failures into gtest failures.
 void installTestHooks();
+
+// What Qt itself warned of while `capture` lived (QML's binding loops and type errors among
+// them): the entries at warning level or above outside the application's own categories.
+QStringList qtWarnings(const LogCapture& capture);
 
 // Lets the worker pool finish and runs posted events until they settle (no wall-clock waiting).
 void drainEvents();

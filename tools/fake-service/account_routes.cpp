@@ -135,15 +135,46 @@ void AccountRoutes::revokeCredentials()
         it.value() = true;
 }
 
+QString AccountRoutes::findAccount(const QString& keyOrId) const
+{
+    for (auto it = accounts_.constBegin(); it != accounts_.constEnd(); ++it)
+        if (it.key() == crockfordNormalize(keyOrId) || it->id == keyOrId)
+            return it.key();
+    return {};
+}
+
 bool AccountRoutes::suspendAccount(const QString& keyOrId)
 {
-    for (auto it = accounts_.begin(); it != accounts_.end(); ++it) {
-        if (it.key() == crockfordNormalize(keyOrId) || it->id == keyOrId) {
-            it->suspended = true;
-            return true;
-        }
-    }
-    return false;
+    const QString key = findAccount(keyOrId);
+    if (key.isEmpty())
+        return false;
+    accounts_[key].suspended = true;
+    return true;
+}
+
+QString AccountRoutes::changeKeyElsewhere(const QString& keyOrId)
+{
+    const QString key = findAccount(keyOrId);
+    if (key.isEmpty())
+        return {};
+    Account account = accounts_.take(key);
+    const QString fresh = groupInFours(randomCode(16));
+    account.committedKey = crockfordNormalize(fresh);
+    account.pendingKey.clear();
+    account.changedAtMs = QDateTime::currentMSecsSinceEpoch();
+    accounts_.insert(account.committedKey, account);
+    endSessions(account.id, QStringLiteral("session_revoked_key_rotated"));
+    return fresh;
+}
+
+bool AccountRoutes::deleteAccountElsewhere(const QString& keyOrId)
+{
+    const QString key = findAccount(keyOrId);
+    if (key.isEmpty())
+        return false;
+    const QString accountId = accounts_.take(key).id;
+    endSessions(accountId, QStringLiteral("account_deleted"));
+    return true;
 }
 
 std::optional<FakeAnswer> AccountRoutes::answer(const QByteArray& method, const QByteArray& path, const Headers& headers,
@@ -242,24 +273,11 @@ std::optional<FakeAnswer> AccountRoutes::signedIn(const QByteArray& method, cons
     if (!me && !keyChange && !devices && !device)
         return std::nullopt;
 
-    if (refusedCredential(headers))
-        return error(401, QStringLiteral("perimeter_denied"));
-    const QByteArray authorization = header(headers, "Authorization").value_or(QByteArray());
-    if (!authorization.startsWith("Bearer ") || authorization.size() == 7)
-        return error(401, QStringLiteral("token_missing"));
-    const QString token = QString::fromUtf8(authorization.mid(7));
+    if (auto refusal = sessionRefusal(headers))
+        return refusal;
+    const QString token = QString::fromUtf8(header(headers, "Authorization").value_or(QByteArray()).mid(7));
     const auto session = sessions_.find(token);
-    if (session == sessions_.end())
-        return error(401, QStringLiteral("token_invalid"));
-    if (!session->endedCode.isEmpty())
-        return error(401, session->endedCode);
-    if (session->expired)
-        return error(401, QStringLiteral("token_expired"));
     const QString key = keyOfAccount(session->accountId);
-    if (key.isEmpty())
-        return error(401, QStringLiteral("account_deleted"));
-    if (accounts_.value(key).suspended)
-        return error(403, QStringLiteral("account_suspended"));
 
     if (me && method == "GET")
         return json(200, {{QStringLiteral("account_id"), session->accountId}, {QStringLiteral("device_limit"), 5}});
@@ -273,6 +291,28 @@ std::optional<FakeAnswer> AccountRoutes::signedIn(const QByteArray& method, cons
         return listDevices(key, *session);
     const QString id = QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(devicesPrefix.size())));
     return changeDevice(method, key, *session, id, body);
+}
+
+std::optional<FakeAnswer> AccountRoutes::sessionRefusal(const Headers& headers) const
+{
+    if (refusedCredential(headers))
+        return error(401, QStringLiteral("perimeter_denied"));
+    const QByteArray authorization = header(headers, "Authorization").value_or(QByteArray());
+    if (!authorization.startsWith("Bearer ") || authorization.size() == 7)
+        return error(401, QStringLiteral("token_missing"));
+    const auto session = sessions_.constFind(QString::fromUtf8(authorization.mid(7)));
+    if (session == sessions_.constEnd())
+        return error(401, QStringLiteral("token_invalid"));
+    if (!session->endedCode.isEmpty())
+        return error(401, session->endedCode);
+    if (session->expired)
+        return error(401, QStringLiteral("token_expired"));
+    const QString key = keyOfAccount(session->accountId);
+    if (key.isEmpty())
+        return error(401, QStringLiteral("account_deleted"));
+    if (accounts_.value(key).suspended)
+        return error(403, QStringLiteral("account_suspended"));
+    return std::nullopt;
 }
 
 FakeAnswer AccountRoutes::deleteAccount(const QString& key, Session& session, const QByteArray& body)

@@ -38,6 +38,15 @@ public:
     // The prepared key of this key's or id's account becomes its key, as when a confirm reached
     // the service but its answer was lost; false when the account is unknown or has no prepared key.
     bool commitKeyChange(const QString& keyOrId);
+    // Another device changes the account's key (prepare and confirm in one step): every session
+    // ends with "session_revoked_key_rotated". Returns the new key, or empty for an unknown account.
+    QString changeKeyElsewhere(const QString& keyOrId);
+    // Another device deletes the account: every session ends with "account_deleted".
+    bool deleteAccountElsewhere(const QString& keyOrId);
+    // The refusal the service gives a request of a signed-in session: a refused credential, a
+    // missing, unknown, ended or expired token, a deleted or suspended account; none when the
+    // session is good.
+    std::optional<FakeAnswer> sessionRefusal(const Headers& headers) const;
     // Back to the demo account alone, with no credential issued.
     void reset();
 
@@ -82,6 +91,8 @@ private:
     // Ends every session of the account (but `except`) with a 401 code; returns how many.
     int endSessions(const QString& accountId, const QString& code, const QString& except = {}, const QString& deviceId = {});
     QString keyOfAccount(const QString& accountId) const;
+    // The normalised key of the account of this key or id; empty when unknown.
+    QString findAccount(const QString& keyOrId) const;
 
     QString demoKey_;
     QString demoAccountId_;

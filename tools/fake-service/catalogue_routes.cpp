@@ -122,7 +122,7 @@ QByteArray CatalogueRoutes::geoBody()
 
 void CatalogueRoutes::install(QHash<QByteArray, QList<FakeAnswer>>& routes) const
 {
-    for (const auto& [path, body] : {std::pair{"/api/v1/nodes", nodesBody()}, std::pair{"/api/v1/geo", geoBody()}}) {
+    for (const auto& [path, body] : {std::pair{nodesPath, nodesBody()}, std::pair{geoPath, geoBody()}}) {
         FakeAnswer answer;
         answer.headers = {{"Content-Type", "application/json"}};
         answer.body = body;

@@ -20,6 +20,9 @@ struct FakeAnswer;
 // one that refuses, so a node without latency shows too.
 class CatalogueRoutes {
 public:
+    static constexpr const char* nodesPath = "/api/v1/nodes";
+    static constexpr const char* geoPath = "/api/v1/geo";
+
     CatalogueRoutes();
     ~CatalogueRoutes();
 

@@ -141,6 +141,8 @@ void FakeService::reset()
     requests_ = {};
     dropAfterActing_.clear();
     nextAnswers_.clear();
+    scripted_.clear();
+    requiresSessions_ = requiresSessionsByDefault_;
     accounts_.reset();
 }
 
@@ -151,6 +153,7 @@ void FakeService::dropAfterActing(const QByteArray& method, const QByteArray& pa
 
 void FakeService::setRoute(const QByteArray& method, const QByteArray& path, QList<FakeAnswer> answers)
 {
+    scripted_.insert(method + ' ' + path);
     routes_.insert(method + ' ' + path, std::move(answers));
 }
 
@@ -297,10 +300,16 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
     const bool once = !nextAnswers_.value(route).isEmpty();
     const bool scripted = !once && routes_.contains(route);
     std::optional<FakeAnswer> stateful;
-    if (!once && !scripted && method == "POST" && path == tunnelConfigPath)
-        stateful = demoTunnelConfig(body);
-    else if (!once && !scripted)
-        stateful = accounts_.answer(method, path, headers, body);
+    const bool guarded = route == QByteArray("GET ") + CatalogueRoutes::nodesPath
+                      || route == QByteArray("GET ") + CatalogueRoutes::geoPath || route == QByteArray("POST ") + tunnelConfigPath;
+    if (!once && requiresSessions_ && guarded && !scripted_.contains(route))
+        stateful = accounts_.sessionRefusal(headers);
+    if (!once && !stateful && !scripted) {
+        if (method == "POST" && path == tunnelConfigPath)
+            stateful = demoTunnelConfig(body);
+        else
+            stateful = accounts_.answer(method, path, headers, body);
+    }
     FakeAnswer a = once ? nextAnswers_[route].takeFirst() : stateful ? *stateful : next(method, path);
     if (stateful) {
         const auto drop = dropAfterActing_.find(route);

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTcpServer>
 
 #include <functional>
@@ -59,6 +60,11 @@ public:
     void dropAfterActing(const QByteArray& method, const QByteArray& path, int count = 1);
     // The demo announcements answer as the edge's fallback copy (from the next reset on).
     void setEdgeFallback(bool on) { edgeFallback_ = on; }
+    // The node list, the exit address and the tunnel configuration ask for a signed-in session
+    // as the account routes do (unless a test scripted them), as the service itself does. Off,
+    // they answer anyone. Until the next reset, which goes back to the default.
+    void setRequiresSessions(bool on) { requiresSessions_ = on; }
+    void setRequiresSessionsByDefault(bool on) { requiresSessions_ = requiresSessionsByDefault_ = on; }
     QJsonArray requests() const { return requests_; }
     // Calls back once `count` requests have arrived (at once when they already have).
     void whenRequests(int count, std::function<void()> callback);
@@ -84,6 +90,9 @@ private:
     CatalogueRoutes catalogue_; // the demo node list, exit address and probe listeners
     int connections_ = 0;
     bool edgeFallback_ = false;
+    bool requiresSessions_ = false;
+    bool requiresSessionsByDefault_ = false;
+    QSet<QByteArray> scripted_; // "METHOD path" a test scripted since the last reset
     QList<std::pair<int, std::function<void()>>> waiters_;
 };
 

@@ -2,14 +2,15 @@
 // 127.0.0.1 only and ends with its parent (parent death signal, and end of its standard input).
 //
 //   halvo-fake-service [--key ec256|ec384|ec521|rsa2048|rsa3072|rsa4096] [--self-signed] [--port N]
-//                      [--ca-out FILE] [--demo-key KEY] [--announcements-fallback]
+//                      [--ca-out FILE] [--demo-key KEY] [--announcements-fallback] [--require-sessions]
 //
 // At start it makes a fresh key pair and certificate chain (never stored, except the root
 // certificate when --ca-out names a file), then prints one JSON line on standard output:
 //   {"ready":true,"url":"https://127.0.0.1:PORT","port":PORT,"rootPem":"...","chainPem":"...",
 //    "pins":{"leaf":"...","intermediate":"...","root":"..."},"demoKey":"...","demoAccountId":"..."}
 // Besides scripted routes it answers enrolment, sign-up and sign-in with state of its own, and
-// holds one demo account (a random key, or the one from --demo-key).
+// holds one demo account (a random key, or the one from --demo-key). With --require-sessions the
+// node list, the exit address and the tunnel configuration answer only a signed-in session.
 // Each later line on standard input is a JSON command, answered by one JSON line with the same "id":
 //   {"id":1,"op":"route","method":"GET","path":"/x","answers":[{"status":503,
 //     "headers":[["Retry-After","2"]],"body":"...","bodyBase64":"...","bodySize":N,"chunked":false,
@@ -28,6 +29,12 @@
 //       requests get these answers, one each, then it answers as before
 //   {"id":11,"op":"commitKeyChange","account":"key or id"} -> that account's (default: the demo
 //       account's) prepared key becomes its key, as when a confirm's answer was lost
+//   {"id":12,"op":"changeKeyElsewhere","account":"key or id"} -> {"id":12,"ok":true,"key":"..."}: another
+//       device changes that account's key (default: the demo account); its sessions end as rotated
+//   {"id":13,"op":"deleteAccountElsewhere","account":"key or id"} -> another device deletes the account
+//   {"id":14,"op":"requireSessions","on":true} -> the node list, the exit address and the tunnel
+//       configuration answer only a signed-in session (until the next reset, which goes back to
+//       --require-sessions)
 
 #include "fake_service.h"
 
@@ -101,6 +108,16 @@ void runCommand(FakeService& service, const QJsonObject& command)
                                 command.value(QStringLiteral("path")).toString().toUtf8(),
                                 command.value(QStringLiteral("count")).toInt(1));
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
+    } else if (op == u"changeKeyElsewhere") {
+        const QString account = command.value(QStringLiteral("account")).toString(service.accounts().demoKey());
+        const QString key = service.accounts().changeKeyElsewhere(account);
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), !key.isEmpty()}, {QStringLiteral("key"), key}});
+    } else if (op == u"deleteAccountElsewhere") {
+        const QString account = command.value(QStringLiteral("account")).toString(service.accounts().demoKey());
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), service.accounts().deleteAccountElsewhere(account)}});
+    } else if (op == u"requireSessions") {
+        service.setRequiresSessions(command.value(QStringLiteral("on")).toBool(true));
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
     } else if (op == u"reset") {
         service.reset();
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
@@ -133,7 +150,10 @@ int main(int argc, char** argv)
 
     const QCommandLineOption fallbackOption(QStringLiteral("announcements-fallback"),
                                             QStringLiteral("answer announcements as the edge's fallback copy"));
-    parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption, demoKeyOption, fallbackOption});
+    const QCommandLineOption sessionsOption(
+        QStringLiteral("require-sessions"),
+        QStringLiteral("the catalogue and tunnel configuration answer only a signed-in session"));
+    parser.addOptions({keyOption, selfSignedOption, portOption, caOutOption, demoKeyOption, fallbackOption, sessionsOption});
     parser.addHelpOption();
     parser.process(app);
 
@@ -160,6 +180,7 @@ int main(int argc, char** argv)
 
     FakeService service(std::move(*keys), parser.value(demoKeyOption));
     service.setEdgeFallback(parser.isSet(fallbackOption));
+    service.setRequiresSessionsByDefault(parser.isSet(sessionsOption));
     service.reset();
     if (!service.start(quint16(parser.value(portOption).toUInt()))) {
         std::fprintf(stderr, "halvo-fake-service: cannot listen: %s\n", qPrintable(service.errorString()));

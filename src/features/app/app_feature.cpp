@@ -249,6 +249,7 @@ Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& respon
 
     AppGroup::setSurfaceConnectPending(false);
     if (isAuthErrorCase(response.error, AuthErrorCase::invalidKey)) {
+        AuthSession::refuseStoredKey();
         AuthSession::end(std::nullopt);
         WelcomeState welcome = freshWelcome(deps);
         welcome.message = A::bannerSessionExpired();

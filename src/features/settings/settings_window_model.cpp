@@ -138,7 +138,18 @@ void SettingsWindowModel::appear()
             selection_ = SettingsPane::general;
     }
     ensureSettingsState();
+    notify();
+}
+
+void SettingsWindowModel::notify()
+{
+    // Recorded before either signal goes out, so a change reached from inside them is told once.
+    const int pane = shownPaneValue();
+    const bool paneChanged = pane != toldPane_;
+    toldPane_ = pane;
     emit changed();
+    if (paneChanged)
+        emit shownPaneChanged();
 }
 
 void SettingsWindowModel::ensureSettingsState()
@@ -160,7 +171,7 @@ void SettingsWindowModel::homeChanged()
     // Every root action lands here (a connection's tick too): a closed window redraws nothing,
     // and its appearance brings it up to date.
     if (windowOpen)
-        emit changed();
+        notify();
 }
 
 void SettingsWindowModel::teardown()
@@ -184,7 +195,7 @@ void SettingsWindowModel::select(int pane)
         if (s && s->isPresentingSignInSecurity)
             host_.send(SettingsFeature::SignInSecurityDismissed{});
     }
-    emit changed();
+    notify();
 }
 
 void SettingsWindowModel::reportIssue()

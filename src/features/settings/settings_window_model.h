@@ -55,7 +55,9 @@ class SettingsWindowModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
-    Q_PROPERTY(int shownPane READ shownPaneValue NOTIFY changed)
+    // Told only when the pane changes: a pane coming on screen sends actions whose changes reach
+    // this model again while the window is still taking the new pane.
+    Q_PROPERTY(int shownPane READ shownPaneValue NOTIFY shownPaneChanged)
     Q_PROPERTY(int selection READ selectionValue NOTIFY changed)
     Q_PROPERTY(bool hasStore READ hasStore NOTIFY changed)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY changed)
@@ -117,10 +119,13 @@ public:
 
 signals:
     void changed();
+    void shownPaneChanged();
     void loginItemChanged();
 
 private:
     void ensureSettingsState();
+    // Emits changed, and shownPaneChanged when the shown pane differs from the one last told.
+    void notify();
     void sendSettings(SettingsFeature::Action action);
 
     SettingsWindowHost host_;
@@ -130,6 +135,7 @@ private:
     bool wasHomeWithoutLogin_ = false;
     LoginItem::Status loginStatus_ = LoginItem::Status::notEnabled;
     std::optional<QString> loginError_;
+    int toldPane_ = -1;
 };
 
 } // namespace halvo

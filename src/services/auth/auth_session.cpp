@@ -22,6 +22,12 @@ quint64& ends()
     return count;
 }
 
+bool& keyRefused()
+{
+    static bool refused = false;
+    return refused;
+}
+
 } // namespace
 
 namespace AuthSession {
@@ -46,6 +52,7 @@ void set(const QString& accessToken, const QString& accountId, const QString& de
         hook()(accountId, AppGroup::containerURL());
     else
         AnalyticsLedger::makeAccountCurrent(accountId, AppGroup::containerURL());
+    keyRefused() = false;
     shared().set(AuthSessionState{accessToken, accountId, deviceId, deviceStatus, std::nullopt});
 }
 
@@ -65,6 +72,26 @@ void end(std::optional<SessionEndReason> reason)
 quint64 endCount()
 {
     return ends();
+}
+
+void refuseStoredKey()
+{
+    if (keyRefused())
+        return;
+    keyRefused() = true;
+    HalvoLog::notice(
+        HalvoLog::auth(),
+        QStringLiteral("auth: the service refused the stored account key — renewals leave it unused until the next sign-in"));
+}
+
+bool isStoredKeyRefused()
+{
+    return keyRefused();
+}
+
+void clearStoredKeyRefusal()
+{
+    keyRefused() = false;
 }
 
 } // namespace AuthSession

@@ -95,6 +95,9 @@ QCoro::Task<HTTPResult> sendWithRetry(const EnvPtr& env, const Pass& pass, const
         reason = SessionEndReason::accountDeleted;
     else if (code == ServerErrorCode::sessionRevokedKeyRotated)
         reason = SessionEndReason::keyRotated;
+    // The renewal has just signed in with the stored key, or found it refused already.
+    if (reason)
+        AuthSession::refuseStoredKey();
     AuthSession::end(reason);
     throw AuthError::sessionExpired();
 }
@@ -131,10 +134,13 @@ QCoro::Task<HTTPResult> request(EnvPtr env, URLRequest request, RequestOptions o
             endSession(first, snapshot);
         std::optional<QString> stored;
         bool readFailed = false;
-        try {
-            stored = co_await onKeychainWorker(env->keychain.getActivationKey);
-        } catch (...) {
-            readFailed = true;
+        // A key the service refused in this launch counts as absent: there is no session to end.
+        if (!AuthSession::isStoredKeyRefused()) {
+            try {
+                stored = co_await onKeychainWorker(env->keychain.getActivationKey);
+            } catch (...) {
+                readFailed = true;
+            }
         }
         if (readFailed || stored)
             endSession(first, snapshot);

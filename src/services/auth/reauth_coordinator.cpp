@@ -11,6 +11,9 @@ namespace {
 QCoro::Task<void> renew(ReAuthCoordinator::Configuration configuration)
 {
     const quint64 endsAtStart = AuthSession::endCount();
+    // A key the service refused in this launch counts as absent: no request goes out with it.
+    if (AuthSession::isStoredKeyRefused())
+        throw AuthError::invalidKey();
     const std::optional<QString> key = co_await onKeychainWorker(configuration.keychain.getActivationKey);
     if (!key)
         throw AuthError::invalidKey();

@@ -236,6 +236,7 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AuthSession::end(std::nullopt);
+        AuthSession::clearStoredKeyRefusal();
         TestStore<A> store({}, deps({.key = stored}, 3s, c.answer));
         store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
         clock_.advance(2s);
@@ -245,6 +246,8 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
         if (!c.answer.result)
             store.receive(A::AuthSessionCleared{}); // the observer hears the end; the welcome flow ignores it
         EXPECT_EQ(AuthSession::current().accessToken.has_value(), c.answer.result.has_value());
+        // A refused key is not sent again by this launch's renewals.
+        EXPECT_EQ(AuthSession::isStoredKeyRefused(), !c.answer.result.has_value());
         store.skipInFlightEffects();
     }
 }

@@ -5,6 +5,7 @@
 #include "features/panel/panel_placement.h"
 #include "features/panel/status_panel.h"
 #include "features/network_configuration/network_configuration_view_model.h"
+#include "shared/halvo_log.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -183,7 +184,17 @@ TEST(PanelPlacement, CloseRule)
     EXPECT_TRUE(PanelCloseRule::clickReopens(1000, 1300));
 }
 
-class StatusPanelTest : public StatusPanelFixture {};
+// The panel runs without a warning from Qt.
+class StatusPanelTest : public StatusPanelFixture {
+protected:
+    ~StatusPanelTest() override
+    {
+        drainEvents();
+        EXPECT_EQ(qtWarnings(capture), QStringList()) << "the panel runs without warnings";
+    }
+
+    LogCapture capture;
+};
 
 TEST_F(StatusPanelTest, TrayClicksToggleThePanel)
 {

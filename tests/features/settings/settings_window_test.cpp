@@ -412,6 +412,7 @@ protected:
         if (windowModel)
             windowModel->teardown();
         EXPECT_EQ(capture.messages(QStringLiteral("qml")), QStringList()) << "the view runs without warnings";
+        EXPECT_EQ(qtWarnings(capture), QStringList()) << "Qt warns of nothing (a binding loop, a type error)";
     }
     // By the visual tree: a repeater's rows are its column's items, not its objects' children.
     static QQuickItem* find(QQuickItem* from, const QString& name)

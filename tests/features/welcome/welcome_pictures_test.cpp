@@ -70,6 +70,9 @@ QQuickItem* findNamed(QQuickItem* root, const QString& name)
 
 class WelcomeScreens : public ::testing::Test {
 protected:
+    // The banner host's height in the panel's sign-in screens.
+    static constexpr int panelHeight = 700;
+
     static inline test::VirtualAnimationDriver* driver = nullptr;
     static inline TestClock* clock = nullptr;
     static void SetUpTestSuite()
@@ -441,7 +444,7 @@ TEST_F(WelcomeScreens, SaveKeyScreenInEachState)
         s.pendingAccountID = QStringLiteral("acct-1");
         if (c.message)
             s.message = QString::fromUtf8(c.message);
-        show(s);
+        show(s, panelHeight);
         EXPECT_EQ(top(), QStringLiteral("2 saveKeyView"));
         // Appearing offered the key once.
         EXPECT_FALSE(store->state().pendingAccountID.has_value());
@@ -450,12 +453,17 @@ TEST_F(WelcomeScreens, SaveKeyScreenInEachState)
         if (c.covered)
             root->setProperty("sceneActive", false);
         settle(300);
-        // The key stays in sight above the slide, banner or not.
+        // The key stays in sight above the slide, and the whole headline below the banner, banner
+        // or not.
         auto* keyElement = named("keyElement");
         auto* slide = named("slide");
-        ASSERT_TRUE(keyElement && slide);
+        auto* headline = named("headline");
+        ASSERT_TRUE(keyElement && slide && headline);
         EXPECT_LE(keyElement->mapToScene(QPointF(0, keyElement->height())).y(), slide->mapToScene(QPointF(0, 0)).y());
         EXPECT_GE(keyElement->mapToScene(QPointF(0, 0)).y(), 0);
+        const double push = loaded->property("push").toDouble();
+        EXPECT_EQ(push > 0, c.message != nullptr);
+        EXPECT_GE(headline->mapToScene(QPointF(0, 0)).y(), push);
         save(c.name);
     }
 }

@@ -267,8 +267,10 @@ protected:
         // Cancelled waits end on the next turn of the event loop.
         test::drainEvents();
         WelcomeViewTime::reset();
+        EXPECT_EQ(test::qtWarnings(capture), QStringList()) << "the views run without warnings";
     }
 
+    LogCapture capture;
     TestClock clock;
     QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
 };

@@ -10,7 +10,18 @@ namespace {
 const QString devicesPath = QStringLiteral("/api/v1/accounts/me/devices");
 const QString mePath = QStringLiteral("/api/v1/accounts/me");
 
-class AccountFlowTest : public RequestFixture {};
+class AccountFlowTest : public RequestFixture {
+protected:
+    // A new launch on a new machine, against the stand-in returned to its first state.
+    void relaunchElsewhere()
+    {
+        TearDown();
+        backend = std::make_shared<InMemoryKeychainBackend>();
+        keychain = KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"),
+                                        QStringLiteral("TEAM.app.halvo.shared.shared"));
+        SetUp();
+    }
+};
 
 } // namespace
 
@@ -123,6 +134,68 @@ TEST_F(AccountFlowTest, DeviceIdsAreOnePathSegment)
         ASSERT_EQ(all.size(), before + 1);
         EXPECT_EQ(all.last()[QStringLiteral("target")].toString(), devicesPath + u'/' + segment);
     }
+}
+
+// Once the service ended the session because the key was changed or the account deleted on
+// another device, the stored key is not sent again in this launch: an anonymous request's 401 ends
+// nothing. A session ended for any other reason still tries the stored key, as before.
+TEST_F(AccountFlowTest, AKeyTheServiceRefusedIsNotSentAgainUntilTheNextSignIn)
+{
+    const QString nodesPath = QStringLiteral("/api/v1/nodes");
+    const QString loginPath = QStringLiteral("/api/v1/auth/login");
+    const QString anonymousLine = QStringLiteral("auth: 401 on an anonymous request with no stored key — no session to end, "
+                                                 "AuthSession untouched (T-AUTH-35)");
+    const struct {
+        const char* name;
+        std::function<void()> elsewhere;
+        std::optional<SessionEndReason> reason;
+        bool keySentAgain;
+    } cases[] = {
+        {"key changed elsewhere", [] { EXPECT_FALSE(service().changeKeyElsewhere().isEmpty()); }, SessionEndReason::keyRotated,
+         false},
+        {"account deleted elsewhere", [] { EXPECT_TRUE(service().deleteAccountElsewhere()); }, SessionEndReason::accountDeleted,
+         false},
+        {"token expired, stored key unknown",
+         [this] {
+             keychain.setActivationKey(QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ"));
+             service().expireTokens();
+         },
+         std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relaunchElsewhere();
+        service().requireSessions();
+        signInDemo();
+        c.elsewhere();
+        const URLRequest nodes = URLRequest::api(service().url(nodesPath), "GET");
+        EXPECT_EQ(settle(http.request(nodes, {}, {})), "AuthError.sessionExpired");
+        EXPECT_EQ(AuthSession::current().endReason, c.reason);
+        EXPECT_EQ(requestsTo(loginPath).size(), 2); // the demo sign-in, then the renewal
+
+        // Skip: Home's anonymous requests.
+        const quint64 ends = AuthSession::endCount();
+        logs.clear();
+        EXPECT_EQ(settle(http.request(nodes, {}, {})), c.keySentAgain ? "AuthError.sessionExpired" : "AuthError.invalidKey");
+        EXPECT_EQ(requestsTo(loginPath).size(), c.keySentAgain ? 3 : 2);
+        EXPECT_EQ(AuthSession::endCount() != ends, c.keySentAgain);
+        EXPECT_EQ(logs.contains(anonymousLine), !c.keySentAgain);
+        EXPECT_TRUE(keychain.getActivationKey().has_value()) << "the key stays stored";
+    }
+
+    // Signing in again (here with the new key) lets renewals use the stored key again.
+    relaunchElsewhere();
+    service().requireSessions();
+    signInDemo();
+    const QString fresh = service().changeKeyElsewhere();
+    const URLRequest nodes = URLRequest::api(service().url(nodesPath), "GET");
+    EXPECT_EQ(settle(http.request(nodes, {}, {})), "AuthError.sessionExpired");
+    keychain.setActivationKey(fresh);
+    const LoginResult r = drive(client.login(fresh, {}, {}));
+    AuthSession::set(r.accessToken, r.accountId, r.deviceId, r.deviceStatus);
+    service().expireTokens();
+    EXPECT_EQ(settle(http.request(nodes, {}, {})), "ok:200");
+    EXPECT_EQ(requestsTo(loginPath).size(), 4); // demo, refused renewal, new key, renewal
 }
 
 // No key or token reaches a log line, even around a key change and a deletion.

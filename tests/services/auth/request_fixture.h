@@ -18,7 +18,9 @@ protected:
     void SetUp() override
     {
         AuthFixture::SetUp();
+        // A fresh launch: no session, and no key refused yet.
         AuthSession::end(std::nullopt);
+        AuthSession::clearStoredKeyRefusal();
         reauth = std::make_shared<ReAuthCoordinator>(ReAuthCoordinator::Configuration{keychain, client.login});
         http = AuthenticatedHTTPClient::make(AuthenticatedHTTPClient::Environment{session.get(), coordinator.get(), keychain,
                                                                                   reauth, clock.clock(), date, Random::seeded(3)});

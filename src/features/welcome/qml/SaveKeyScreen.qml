@@ -51,7 +51,7 @@ Rectangle {
     WelcomeScrollingLayout {
         anchors.fill: parent
         alignment: Qt.AlignBottom | Qt.AlignLeft
-        startsAtEnd: true
+        keptInSight: keyBlock
 
         Column {
             width: parent.width
@@ -64,6 +64,7 @@ Rectangle {
                 width: parent.width - 72
                 spacing: 20
                 FittingText {
+                    objectName: "headline"
                     width: parent.width
                     //: Headline of the screen that shows a new account's key once.
                     //% "Your account key"
@@ -86,6 +87,7 @@ Rectangle {
             }
 
             Column {
+                id: keyBlock
                 width: parent.width - 72
                 spacing: 16
 

@@ -9,9 +9,10 @@ Item {
     id: root
 
     property int alignment: Qt.AlignBottom | Qt.AlignLeft
-    // Text taller than the space starts scrolled to its end, next to the buttons, until the user
-    // scrolls it (the save-key screen keeps the key in sight that way).
-    property bool startsAtEnd: false
+    // Text taller than the space starts scrolled just far enough to show this item (one of the
+    // content's) whole above the buttons, until the user scrolls it: the save-key screen keeps its
+    // key in sight that way, and as much of its headline as fits, below a banner's push too.
+    property Item keptInSight: null
     default property alias content: contentHolder.data
     property alias buttons: buttonsHolder.data
     readonly property real fadeOverhang: 56
@@ -35,13 +36,15 @@ Item {
         flickableDirection: Flickable.VerticalFlick
 
         property bool userScrolled: false
-        function keepEnd() {
-            if (root.startsAtEnd && !userScrolled)
-                contentY = Math.max(0, contentHeight - height)
+        function keepInSight() {
+            if (!root.keptInSight || userScrolled)
+                return
+            const bottom = root.keptInSight.mapToItem(minHeight, 0, root.keptInSight.height).y
+            contentY = Math.max(0, Math.min(contentHeight - height, bottom - height))
         }
         onMovementStarted: userScrolled = true
-        onContentHeightChanged: keepEnd()
-        onHeightChanged: keepEnd()
+        onContentHeightChanged: keepInSight()
+        onHeightChanged: keepInSight()
 
         BannerPushMinHeight {
             id: minHeight
