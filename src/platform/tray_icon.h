@@ -45,7 +45,11 @@ public:
         this->icon = icon;
         ++iconSets;
     }
-    void setToolTip(const QString& text) override { toolTip = text; }
+    void setToolTip(const QString& text) override
+    {
+        toolTip = text;
+        ++toolTipSets;
+    }
     std::optional<QRect> geometry() const override { return rect; }
     void click() { emit activated(); }
 
@@ -53,6 +57,7 @@ public:
     QIcon icon;
     int iconSets = 0;
     QString toolTip;
+    int toolTipSets = 0;
     std::optional<QRect> rect;
 
 private:

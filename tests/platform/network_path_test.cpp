@@ -122,4 +122,3 @@ TEST(NetworkPath, WithoutABackendThePathComesFromTheRoutingTables)
         EXPECT_FALSE(path.isExpensive);
     }
 }
-

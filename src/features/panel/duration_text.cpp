@@ -13,6 +13,7 @@ QString formatDuration(qint64 seconds, DurationStyle style)
     case DurationStyle::tile:
         return s < 3600 ? two(s / 60) + u':' + two(s % 60) : QString::number(s / 3600) + u':' + minutesAndSeconds;
     case DurationStyle::tray: return s < 3600 ? two(s / 60) + u':' + two(s % 60) : two(s / 3600) + u':' + minutesAndSeconds;
+    case DurationStyle::hoursAndMinutes: return QString::number(s / 3600) + u':' + two(s / 60 % 60);
     case DurationStyle::spoken: break;
     }
     return QString::number(s / 3600) + u':' + minutesAndSeconds;

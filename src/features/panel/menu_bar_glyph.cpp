@@ -130,10 +130,14 @@ TrayAppearance TrayAppearance::of(std::optional<TrayVpnState> vpn, qint64 elapse
     if (state == TrayVpnState::connected) {
         a.tinted = true;
         a.title = MenuBarGlyph::elapsedText(elapsedSeconds);
+        a.hostText = a11yListJoin({a.toolTip, formatDuration(elapsedSeconds, DurationStyle::hoursAndMinutes)});
         a.toolTip = a11yListJoin({a.toolTip, MenuBarGlyph::spokenElapsed(elapsedSeconds)});
     } else if (alert) {
         a.alert = true;
         a.title = QStringLiteral("!");
+        a.hostText = a.title + QStringLiteral(" — ") + a.toolTip;
+    } else {
+        a.hostText = a.toolTip;
     }
     return a;
 }

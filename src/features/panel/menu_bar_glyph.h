@@ -38,6 +38,9 @@ struct TrayAppearance {
     bool alert = false;
     QString title;   // the elapsed time, "!" or empty
     QString toolTip; // the status text, with the spoken elapsed time while connected
+    // What the tray host is sent. Hosts draw no title, so it leads with the alert mark alone; the
+    // elapsed time goes at minute resolution, so a connected tray is re-sent once a minute.
+    QString hostText;
 
     bool operator==(const TrayAppearance&) const = default;
 

@@ -371,8 +371,8 @@ void StatusPanel::refreshTray()
     const auto look = trayAppearance(model_.store().state(), setup.didLaunch && setup.hasPendingSteps());
     if (!shownAppearance_ || shownAppearance_->tinted != look.tinted || shownAppearance_->alert != look.alert)
         tray_->setIcon(trayIcon(look));
-    if (!shownAppearance_ || shownAppearance_->toolTip != look.toolTip || shownAppearance_->title != look.title)
-        tray_->setToolTip(look.title.isEmpty() ? look.toolTip : look.title + QStringLiteral(" — ") + look.toolTip);
+    if (!shownAppearance_ || shownAppearance_->hostText != look.hostText)
+        tray_->setToolTip(look.hostText);
     shownAppearance_ = look;
 }
 

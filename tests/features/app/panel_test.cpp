@@ -89,11 +89,27 @@ TEST(MenuBarGlyph, Appearance)
         bool alert;
         TrayAppearance look;
     } cases[] = {
-        {std::nullopt, 0, false, {false, false, {}, QStringLiteral("Unprotected")}},
-        {std::nullopt, 0, true, {false, true, QStringLiteral("!"), QStringLiteral("Unprotected")}},
-        {V::connecting, 0, true, {false, true, QStringLiteral("!"), QStringLiteral("Connecting…")}},
-        {V::connected, 309, true, {true, false, QStringLiteral("05:09"), QStringLiteral("Protected, 0:05:09")}},
-        {V::connected, 0, false, {true, false, QStringLiteral("00:00"), QStringLiteral("Protected, 0:00:00")}},
+        {std::nullopt, 0, false, {false, false, {}, QStringLiteral("Unprotected"), QStringLiteral("Unprotected")}},
+        {std::nullopt,
+         0,
+         true,
+         {false, true, QStringLiteral("!"), QStringLiteral("Unprotected"), QStringLiteral("! — Unprotected")}},
+        {V::connecting,
+         0,
+         true,
+         {false, true, QStringLiteral("!"), QStringLiteral("Connecting…"), QStringLiteral("! — Connecting…")}},
+        {V::connected,
+         309,
+         true,
+         {true, false, QStringLiteral("05:09"), QStringLiteral("Protected, 0:05:09"), QStringLiteral("Protected, 0:05")}},
+        {V::connected,
+         0,
+         false,
+         {true, false, QStringLiteral("00:00"), QStringLiteral("Protected, 0:00:00"), QStringLiteral("Protected, 0:00")}},
+        {V::connected,
+         3659,
+         false,
+         {true, false, QStringLiteral("01:00:59"), QStringLiteral("Protected, 1:00:59"), QStringLiteral("Protected, 1:00")}},
     };
     for (const auto& c : cases) {
         const auto look = TrayAppearance::of(c.vpn, c.elapsed, c.alert);
@@ -239,6 +255,7 @@ TEST_F(StatusPanelTest, TrayClicksToggleThePanel)
     panel.focusLost(true);
     EXPECT_TRUE(panel.isPanelVisible()) << "focus went to our own window";
     EXPECT_EQ(fake->iconSets, 1) << "the icon is sent again only when its variant changes";
+    EXPECT_EQ(fake->toolTipSets, 1) << "the tooltip is sent again only when its text changes";
 }
 
 // The set-up store is watched too: steps still to do raise the alert once their progress loads.
