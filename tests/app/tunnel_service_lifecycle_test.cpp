@@ -80,6 +80,7 @@ TEST_F(TunnelServiceLifecycleTest, ATerminatedServiceEndsTheSessionAndCountsItsT
     connected.start();
     while (connected.elapsed() < 1500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    QProcess& service = process.running();
     service.terminate();
     ASSERT_TRUE(service.waitForFinished(30000));
     EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);

@@ -55,6 +55,9 @@ public:
         return QDBusConnection::sessionBus().interface()->isServiceRegistered(TunnelControl::machServiceName());
     }
 
+    // The running service, for a test that signals it itself.
+    QProcess& running() { return process_; }
+
 private:
     QProcess process_;
 };

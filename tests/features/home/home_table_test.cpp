@@ -77,7 +77,7 @@ struct Services {
         tunnel.clearCache = []() -> QCoro::Task<void> { co_return; };
         d.set(tunnel);
         VPNManagerClient vpn = VPNManagerClient::placeholder();
-        vpn.connect = [this](SingBoxConfig) -> QCoro::Task<void> {
+        vpn.connect = [this](SingBoxConfig, std::stop_token) -> QCoro::Task<void> {
             calls << QStringLiteral("vpn.connect");
             if (connect == Connect::fails)
                 throw VpnError::refused(VpnService::ErrorCode::configurationReadWriteFailed);
