@@ -97,8 +97,9 @@ TEST_F(SettingsFlows, AKeyChangeFinishesAtTheNextLaunch)
     EXPECT_EQ(again->quit(), 0);
 }
 
-// Signed out, the settings window offers "Sign in": it opens the panel on the sign-in, even when
-// the panel was closed.
+// Signed out, the settings window offers "Sign in". Before any sign-in there is no settings store,
+// so it only opens the panel, closed or not, on the welcome flow where the user left it; signing in
+// there takes the card away.
 TEST_F(SettingsFlows, TheSignInCardOpensThePanel)
 {
     auto app = launch();
@@ -109,9 +110,11 @@ TEST_F(SettingsFlows, TheSignInCardOpensThePanel)
     ASSERT_TRUE(waitUntil([&] { return !app->windowTitles().contains(QStringLiteral("Halvo")); }));
 
     ASSERT_TRUE(app->click(QStringLiteral("signInCardButton")));
-    ASSERT_TRUE(app->waitForItem(QStringLiteral("loginView/keyField"), QStringLiteral("Halvo")));
-    ASSERT_TRUE(app->type(service_->demoKey()));
-    ASSERT_TRUE(app->key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return app->windowTitles().contains(QStringLiteral("Halvo")); })) << app->screen();
+    ASSERT_TRUE(showsWelcome(*app)) << app->screen();
+    ASSERT_NO_FATAL_FAILURE(passIntro(*app));
+    ASSERT_NO_FATAL_FAILURE(signIn(*app, service_->demoKey()));
+    ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app)) << wireLog();
     EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("signInCardButton")); })) << app->screen();
     EXPECT_EQ(keychainItem("activation_key"), storedKey());
     EXPECT_EQ(app->quit(), 0);
