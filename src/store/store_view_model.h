@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/scoped_store.h"
+#include "store/view_hold.h"
 
 #include <QObject>
 
@@ -59,9 +60,10 @@ struct ViewValue {
 //
 // After every action the store reduces, each bound value is recomputed from the state; once
 // all hold their new values, only those that changed emit their signal, so a handler reads a
-// consistent view. While a scoped slice is absent the values keep what they last showed.
+// consistent view. While a scoped slice is absent the values keep what they last showed. Beneath
+// a held ViewHold the values wait, and take the latest state when it is released.
 template<class Feature>
-class StoreViewModel : public QObject {
+class StoreViewModel : public HoldableView {
 public:
     using State = typename Feature::State;
     using Action = typename Feature::Action;
@@ -76,7 +78,8 @@ public:
 
 protected:
     explicit StoreViewModel(ScopedStore<Feature> store, QObject* parent = nullptr)
-        : QObject(parent), store_(std::move(store)), observation_(store_.observe([this](const State& state) { refresh(state); }))
+        : HoldableView(parent), store_(std::move(store)),
+          observation_(store_.observe([this](const State& state) { refresh(state); }))
     {
     }
 
@@ -116,6 +119,8 @@ protected:
     }
 
 private:
+    void catchUp() override { refreshValues(); }
+
     struct GroupBase {
         virtual ~GroupBase() = default;
         // Recomputes the values and notes which changed; true when one did.
@@ -176,6 +181,8 @@ private:
 
     void refresh(const State& state)
     {
+        if (heldBack())
+            return;
         bool any = false;
         for (auto& group : groups_)
             any = group->update(*this, state) || any;

@@ -248,4 +248,50 @@ TEST(StoreViewModel, OutlivesItsStoreAndMayBeDestroyedByAHandler)
     EXPECT_EQ(badge->text_, QStringLiteral("0"));
 }
 
+TEST(StoreViewModel, BeneathAHeldHoldValuesWaitAndTakeTheLatestStateOnRelease)
+{
+    Store<ProfileFeature> store({}, Dependencies::testing());
+    ViewHold hold;
+    auto* profile = new ProfileViewModel(store);
+    profile->setParent(&hold);
+    auto* badge = new BadgeViewModel(badgeScope(store));
+    badge->setParent(profile);
+    auto* gone = new BadgeViewModel(badgeScope(store));
+    gone->setParent(&hold);
+    ProfileViewModel elsewhere(store); // another window's, not held
+    SignalCounter heard;
+    heard.listen(profile, {{"title", &ProfileViewModel::titleChanged},
+                           {"visits", &ProfileViewModel::visitsChanged},
+                           {"frequent", &ProfileViewModel::frequentChanged}});
+    heard.listen(badge, {{"badge", &BadgeViewModel::textChanged}});
+    heard.listen(&elsewhere, {{"elsewhere", &ProfileViewModel::visitsChanged}});
+
+    hold.hold();
+    for (int i = 0; i < 3; ++i)
+        store.send(ProfileFeature::Visit{});
+    profile->rename(QStringLiteral("Ada"));
+    store.send(ProfileFeature::ShowBadge{});
+    badge->bump();
+    delete gone; // ended while it waits
+    EXPECT_EQ(heard.take(), (std::set<std::string>{"elsewhere x3"}));
+    EXPECT_EQ(profile->visits_, 0);
+    EXPECT_EQ(badge->text_, QString());
+    EXPECT_EQ(store.state().visits, 3) << "the store keeps reducing, sends included";
+    EXPECT_EQ(store.state().name, QStringLiteral("Ada"));
+    EXPECT_EQ(store.state().badge->count, 1);
+
+    // Released: each announces once what changed, with the latest values.
+    hold.release();
+    EXPECT_EQ(heard.take(), (std::set<std::string>{"title", "visits", "frequent", "badge"}));
+    EXPECT_EQ(profile->title_, QStringLiteral("Ada"));
+    EXPECT_EQ(profile->visits_, 3);
+    EXPECT_TRUE(profile->frequent_);
+    EXPECT_EQ(badge->text_, QStringLiteral("1"));
+    hold.release();
+    EXPECT_EQ(heard.take(), std::set<std::string>{}) << "nothing waits twice";
+
+    store.send(ProfileFeature::Visit{});
+    EXPECT_EQ(heard.take(), (std::set<std::string>{"visits", "elsewhere"}));
+}
+
 #include "store_view_model_test.moc"

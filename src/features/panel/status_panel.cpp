@@ -121,7 +121,11 @@ void StatusPanel::build(QQmlEngine& engine)
     // After the item: asking the display costs round trips.
     if (!compositor_)
         compositor_ = Compositor::live();
-    viewModel_ = new AppViewModel(model_.store(), this);
+    // The panel's view models, held back while it is hidden (as it starts with a tray host).
+    viewHold_ = new ViewHold(this);
+    if (trayHost_)
+        viewHold_->hold();
+    viewModel_ = new AppViewModel(model_.store(), viewHold_);
     // Without a tray host nothing could open the panel again: it stays when Escape or the settings
     // would close it.
     const auto closeFromView = [this] {
@@ -131,7 +135,7 @@ void StatusPanel::build(QQmlEngine& engine)
     binding_ = new PanelBinding(model_.store(), updater_,
                                 PanelBinding::Window{closeFromView, [this] { bringSettingsForward(); },
                                                      [this] { model_.openSettings(); }, [] { QCoreApplication::quit(); }},
-                                this);
+                                viewHold_);
     binding_->attachSetup(model_.setupStore());
     binding_->attachHome(makeHomePanel(model_.homeStore(), this));
     binding_->setSettingsWindowIsOpen([] { return HalvoSettingsWindow::isOpen(); });
@@ -177,8 +181,12 @@ void StatusPanel::build(QQmlEngine& engine)
             focusLost(keepsPanelOpen(QGuiApplication::focusWindow(), window_));
     });
     connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (!visible)
+        if (visible) {
+            viewHold_->release();
+        } else {
             disconnect(sceneAfterFrame_);
+            viewHold_->hold();
+        }
         binding_->viewModel().setPanelVisible(visible);
         if (!visible && model_.isPanelVisible())
             model_.scenePhaseChanged(false);
@@ -241,6 +249,8 @@ void StatusPanel::show()
         window_->requestActivate();
         return;
     }
+    // Current before the first frame: the view takes what waited while it was hidden.
+    viewHold_->release();
     position();
     window_->show();
     window_->raise();

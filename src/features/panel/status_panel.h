@@ -8,6 +8,7 @@
 #include "platform/updater.h"
 #include "platform/tray_icon.h"
 #include "store/clock.h"
+#include "store/view_hold.h"
 
 #include <QObject>
 #include <QPointer>
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<Compositor> compositor_;
     Clock clock_;
     bool trayHost_ = false;
+    ViewHold* viewHold_ = nullptr;
     AppViewModel* viewModel_ = nullptr;
     Updater updater_;
     PanelBinding* binding_ = nullptr;

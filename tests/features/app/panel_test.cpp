@@ -4,6 +4,7 @@
 #include "features/panel/menu_bar_glyph.h"
 #include "features/panel/panel_placement.h"
 #include "features/panel/status_panel.h"
+#include "features/home/home_view_model.h"
 #include "features/network_configuration/network_configuration_view_model.h"
 #include "shared/halvo_log.h"
 
@@ -396,6 +397,49 @@ TEST_F(StatusPanelTest, TheViewHoldsHomeFromTheStart)
     ASSERT_TRUE(root);
     for (const char* name : {"home", "server", "configuration", "setup", "signIn"})
         EXPECT_NE(root->property(name).value<QObject*>(), nullptr) << name;
+}
+
+// Connected with the panel hidden, the clock's ticks reach the tray's tooltip (a minute at a
+// time) but not the hidden view; shown, the view is current before its first frame.
+TEST_F(StatusPanelTest, AHiddenPanelsViewWaitsAndIsCurrentWhenShown)
+{
+    auto d = deps(Start::home);
+    const QDateTime start(QDate(2026, 3, 10), QTime(9, 0), QTimeZone::utc());
+    d.set(Date{[start, c = clock.clock()] {
+        return start.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(c.now()).count());
+    }});
+    auto vpn = d.get<VPNManagerClient>();
+    vpn.status = [] {
+        auto [stream, feed] = AsyncStream<VpnStatus>::make();
+        feed.yield(VpnStatus::connected);
+        return stream;
+    };
+    vpn.connectedDate = [start]() -> QCoro::Task<std::optional<SecondsDate>> { co_return SecondsDate(start.addSecs(-58)); };
+    d.set(vpn);
+    HalvoAppModel model(d);
+    auto tray = std::make_unique<FakeTrayIcon>(true);
+    auto* fake = tray.get();
+    StatusPanel panel(model, std::move(tray), engine, clock.clock());
+    drainEvents();
+    ASSERT_TRUE(model.store().state().isHome());
+    QObject* home = panel.binding().home();
+    ASSERT_TRUE(home);
+    int announced = 0;
+    QObject::connect(qobject_cast<HomeViewModel*>(home), &HomeViewModel::elapsedTextChanged, [&] { ++announced; });
+    for (int i = 0; i < 5; ++i) {
+        clock.advance(1s);
+        drainEvents();
+    }
+    EXPECT_EQ(model.store().state().home()->networkStatus.elapsedSeconds, 63);
+    EXPECT_EQ(announced, 0) << "the hidden view heard none of the ticks";
+    EXPECT_EQ(fake->toolTip, QStringLiteral("Protected, 0:01"));
+
+    panel.show();
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(home->property("elapsedText").toString(), QStringLiteral("01:03"));
+    clock.advance(1s);
+    drainEvents();
+    EXPECT_EQ(announced, 2) << "shown, every tick reaches the view";
 }
 
 // The control centre floats over the desktop only in a tray host's frameless window over a
