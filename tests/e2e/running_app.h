@@ -25,6 +25,7 @@ public:
     RunningApp& operator=(const RunningApp&) = delete;
 
     bool isRunning() const { return process_.state() == QProcess::Running; }
+    qint64 pid() const { return process_.processId(); }
 
     // The shown items at a path of object names ("a/b": a b inside an a), in the window titled
     // `window` (any window when empty).
