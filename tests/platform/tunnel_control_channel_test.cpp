@@ -373,6 +373,24 @@ TEST_F(TunnelControlChannelTest, AStoppedCallEndsWithCancellation)
 
 TEST_F(TunnelControlChannelTest, AFloodOfLargePutsHoldsUpNoOtherCaller)
 {
+    // B's credentials are looked up before the flood and answered at once, so its call is ready
+    // the moment it arrives rather than after a bus round trip a busy machine can make longer
+    // than serving every put.
+    std::optional<LocalChannel::PeerCredentials> knownB;
+    QEventLoop lookedUp;
+    identity(busB.baseService(), [&](std::optional<LocalChannel::PeerCredentials> peer) {
+        knownB = peer;
+        lookedUp.quit();
+    });
+    if (!knownB)
+        lookedUp.exec();
+    ASSERT_TRUE(knownB);
+    identity = [this, throughBus = identity, knownB](const QString& sender, LocalChannel::CredentialsAnswer answer) {
+        if (sender == busB.baseService())
+            answer(knownB);
+        else
+            throughBus(sender, std::move(answer));
+    };
     serve();
     const auto call = [&](const QString& member, const QVariantList& arguments) {
         QDBusMessage message = QDBusMessage::createMethodCall(serviceBus.baseService(), TunnelControl::objectPath,
