@@ -97,8 +97,10 @@ inline void askToClose(xcb_window_t window)
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    // Checked, so the server has taken the request before the connection closes: a request still
+    // in flight at the close can be lost on a busy machine.
+    std::free(xcb_request_check(
+        connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event))));
     xcb_disconnect(connection);
 }
 
