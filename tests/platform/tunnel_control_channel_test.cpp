@@ -357,16 +357,19 @@ TEST_F(TunnelControlChannelTest, AStoppedCallEndsWithCancellation)
     std::stop_source before;
     before.request_stop();
     EXPECT_THROW(wait(a.put(config, false, accountA, before.get_token())), CancellationError);
+    test::drainEvents();
+    EXPECT_FALSE(record());
+    EXPECT_TRUE(served().empty());
 
-    // Stopped while waiting for the bus: the call ends without its answer.
+    // Stopped while waiting for the bus: the call ends without its answer. What was already sent
+    // may still be served.
     std::stop_source during;
     auto pending = a.state(during.get_token());
     during.request_stop();
     EXPECT_THROW(wait(std::move(pending)), CancellationError);
-
     test::drainEvents();
-    EXPECT_FALSE(record());
-    EXPECT_TRUE(served().empty());
+    for (const auto& e : served())
+        EXPECT_TRUE(std::holds_alternative<TunnelControl::Events::StateQuery>(e));
     // The channel still serves later calls.
     EXPECT_EQ(wait(a.state()), TunnelControl::State{});
 }
