@@ -189,6 +189,21 @@ void StatusPanel::build(QQmlEngine& engine)
         window_, &QQuickWindow::frameSwapped, this,
         [] { HalvoLog::info(HalvoLog::app(), QStringLiteral("app: panel window drawn")); }, Qt::SingleShotConnection);
 
+    if (trayHost_) {
+        // The item shows from the least it needs: the panel's content is built on the loop's
+        // first idle turn, before any click can ask for it.
+        QTimer::singleShot(0, this, [this] { buildContent(); });
+        return;
+    }
+    buildContent();
+    show();
+}
+
+void StatusPanel::buildContent()
+{
+    if (contentBuilt_)
+        return;
+    contentBuilt_ = true;
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Panel/HalvoMenuBarView.qml")));
     if (window_->status() == QQuickView::Error) {
         for (const auto& e : window_->errors())
@@ -198,8 +213,6 @@ void StatusPanel::build(QQmlEngine& engine)
     // draw and stays blank.
     handViews();
     position();
-    if (!trayHost_)
-        show();
 }
 
 StatusPanel::~StatusPanel()
@@ -236,6 +249,8 @@ void StatusPanel::show()
     if (!window_)
         return;
     closedOnFocusLossAtMs_.reset();
+    // A click before the first idle turn builds the content now.
+    buildContent();
     if (window_->isVisible()) {
         window_->raise();
         window_->requestActivate();
