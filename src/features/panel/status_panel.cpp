@@ -197,6 +197,21 @@ void StatusPanel::build(QQmlEngine& engine)
         window_, &QQuickWindow::frameSwapped, this,
         [] { HalvoLog::info(HalvoLog::app(), QStringLiteral("app: panel window drawn")); }, Qt::SingleShotConnection);
 
+    if (trayHost_) {
+        // The item shows from the least it needs: the panel's content is built on the loop's
+        // first idle turn, before any click can ask for it.
+        QTimer::singleShot(0, this, [this] { buildContent(); });
+        return;
+    }
+    buildContent();
+    show();
+}
+
+void StatusPanel::buildContent()
+{
+    if (contentBuilt_)
+        return;
+    contentBuilt_ = true;
     window_->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Halvo/Features/Panel/HalvoMenuBarView.qml")));
     if (window_->status() == QQuickView::Error) {
         for (const auto& e : window_->errors())
@@ -206,8 +221,6 @@ void StatusPanel::build(QQmlEngine& engine)
     // draw and stays blank.
     handViews();
     position();
-    if (!trayHost_)
-        show();
 }
 
 StatusPanel::~StatusPanel()
@@ -248,6 +261,8 @@ void StatusPanel::show()
     // takes the focus.
     raisingLater_.request_stop();
     raisingLater_ = std::stop_source();
+    // A click before the first idle turn builds the content now.
+    buildContent();
     if (window_->isVisible()) {
         window_->raise();
         window_->requestActivate();

@@ -35,7 +35,8 @@ class StatusPanel : public QObject {
 
 public:
     // Shows the tray item (where a host is); build() then makes the panel and starts the root, so
-    // that the item comes before the QML engine. Without a compositor given, the display's own.
+    // that the item comes before the QML engine; with a host, the panel's content follows on the
+    // loop's first idle turn. Without a compositor given, the display's own.
     StatusPanel(HalvoAppModel& model, std::unique_ptr<TrayIcon> tray, Clock clock, std::unique_ptr<Compositor> compositor = nullptr,
                 QObject* parent = nullptr);
     // Both steps at once.
@@ -66,6 +67,9 @@ private:
     void raiseSettings();
     QCoro::Task<void> raiseSettingsLater(std::stop_token token);
     void refreshTray();
+    // The panel's QML content, made once: on the first idle turn after the item, or at once when
+    // the panel is asked to show before that.
+    void buildContent();
     // Gives the view the view models the binding made (Home's, when it joins).
     void handViews();
     // Cuts the window to the content's corner radius.
@@ -86,6 +90,7 @@ private:
     Updater updater_;
     PanelBinding* binding_ = nullptr;
     QQuickView* window_ = nullptr;
+    bool contentBuilt_ = false;
     std::optional<TrayAppearance> shownAppearance_;
     std::optional<qint64> closedOnFocusLossAtMs_;
     int observer_ = -1;

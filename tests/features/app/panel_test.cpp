@@ -259,6 +259,33 @@ TEST_F(StatusPanelTest, TrayClicksToggleThePanel)
     EXPECT_EQ(fake->toolTipSets, 1) << "the tooltip is sent again only when its text changes";
 }
 
+// With a tray host the item shows from the least it needs: the panel's content is built on the
+// loop's first idle turn, or at once by a click that comes before it.
+TEST_F(StatusPanelTest, ThePanelContentFollowsTheTrayItem)
+{
+    for (const bool clickFirst : {false, true}) {
+        SCOPED_TRACE(clickFirst);
+        HalvoAppModel model(deps());
+        auto tray = std::make_unique<FakeTrayIcon>(true);
+        auto* fake = tray.get();
+        StatusPanel panel(model, std::move(tray), engine, clock.clock());
+        EXPECT_TRUE(fake->shown);
+        EXPECT_FALSE(panel.window()->rootObject()) << "nothing built before the loop turns";
+        if (clickFirst) {
+            fake->click();
+            ASSERT_TRUE(panel.window()->rootObject());
+            EXPECT_TRUE(panel.isPanelVisible());
+        } else {
+            drainEvents();
+            ASSERT_TRUE(panel.window()->rootObject());
+            EXPECT_FALSE(panel.isPanelVisible());
+        }
+        EXPECT_NE(panel.window()->rootObject()->property("signIn").value<QObject*>(), nullptr) << "the views handed over";
+        panel.close();
+        drainEvents();
+    }
+}
+
 // The set-up store is watched too: steps still to do raise the alert once their progress loads.
 TEST_F(StatusPanelTest, PendingSetUpStepsRaiseTheTrayAlert)
 {

@@ -107,3 +107,38 @@ TEST_F(PanelOnX, TheTilesSpringInEachTimeThePanelOpens)
     }
     driver.uninstall();
 }
+
+// Home appearing in the open panel (the welcome's Skip) is drawn whole in its first frames: its
+// tiles do not wait transparent for an entrance. The next opening plays the entrance again.
+TEST_F(PanelOnX, HomeAppearingInTheOpenPanelDrawsItsTilesAtOnce)
+{
+    MotionPreference::instance().setReduceMotion(false);
+    VirtualAnimationDriver driver;
+    driver.install();
+    {
+        HalvoAppModel model(deps(Start::welcome));
+        StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, clock.clock());
+        drainEvents();
+        ASSERT_NO_FATAL_FAILURE(open(panel));
+        PanelViewModel& view = panel.binding().viewModel();
+        // The intro's Skip, then the welcome's.
+        for (int skip = 0; skip < 2 && view.screen() != QLatin1String("controlCentre"); ++skip) {
+            view.skip();
+            drainEvents();
+        }
+        ASSERT_EQ(view.screen(), QStringLiteral("controlCentre"));
+        QQuickItem* tile = firstOfType(panel.window()->contentItem(), "TileEntrance");
+        ASSERT_TRUE(tile);
+        EXPECT_DOUBLE_EQ(tile->opacity(), 1) << "drawn before any animation frame";
+        EXPECT_DOUBLE_EQ(tile->scale(), 1);
+
+        panel.close();
+        drainEvents();
+        ASSERT_NO_FATAL_FAILURE(open(panel));
+        drainEvents();
+        EXPECT_DOUBLE_EQ(tile->opacity(), 0) << "a later opening plays the entrance";
+        driver.advanceBy(1000);
+        EXPECT_DOUBLE_EQ(tile->opacity(), 1);
+    }
+    driver.uninstall();
+}

@@ -2,7 +2,7 @@ import QtQuick
 import Halvo.Design
 
 // One item of the control centre's entrance: from 0.85 and transparent, springing in after its
-// delay each time `shown` turns true; back to hidden at once.
+// delay each time `shown` turns true; back to hidden at once. Made already shown, it is at rest.
 Item {
     id: root
     required property bool shown
@@ -41,7 +41,16 @@ Item {
         }
     }
     onShownChanged: settle()
-    Component.onCompleted: settle()
+    // Made while already shown (Home appearing in an open panel or at the launch): drawn at rest
+    // in the first frame; the entrance plays when the panel next opens.
+    Component.onCompleted: {
+        if (shown) {
+            scale = 1
+            opacity = 1
+        } else {
+            settle()
+        }
+    }
     Liveness.onLiveChanged: {
         if (!root.Liveness.live || !entranceWaits)
             return
