@@ -73,7 +73,7 @@ public:
     {
         const QString prefix = QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(pid);
         for (int waited = 0; waited < timeoutMs; waited += 20) {
-            for (const QString& name : bus_.interface()->registeredServiceNames().value()) {
+            for (const QString& name : bus_.interface()->registeredServiceNames().value() + watcher_.items()) {
                 if (name.startsWith(prefix))
                     return name;
             }
@@ -230,7 +230,8 @@ void runCase(const Case& c, Desktop& desktop, bench::FirstPixels& pixels, int ru
     const QByteArray line = reference.readLine().trimmed();
     const auto referenceItem = desktop.itemOf(reference.processId());
     if (!said || !line.startsWith("window ") || !referenceItem) {
-        std::printf("%s: the yardstick did not start\n", c.name);
+        std::printf("%s: the yardstick did not start (said: %d, line: %s, item: %d, pid %lld)\n", c.name, said, line.constData(),
+                    bool(referenceItem), reference.processId());
         return;
     }
     Side yardstick{"yardstick", *referenceItem, line.mid(7).toUInt(), {}};
