@@ -4,6 +4,8 @@
 // them (xwininfo), waited for on real time, and closed the way a window manager asks.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -21,6 +23,14 @@ namespace halvo::test {
 // container in `home`.
 inline QProcessEnvironment xApplicationEnvironment(const QTemporaryDir& home)
 {
+    // The test's own folders exist before the application starts, whichever process asks first;
+    // the runtime folder is the user's alone, as a session's is.
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"})
+        if (qEnvironmentVariableIsSet(v))
+            QDir().mkpath(qEnvironmentVariable(v));
+    if (qEnvironmentVariableIsSet("XDG_RUNTIME_DIR"))
+        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
@@ -87,8 +97,10 @@ inline void askToClose(xcb_window_t window)
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    // Checked, so the server has taken the request before the connection closes: a request still
+    // in flight at the close can be lost on a busy machine.
+    std::free(xcb_request_check(
+        connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event))));
     xcb_disconnect(connection);
 }
 

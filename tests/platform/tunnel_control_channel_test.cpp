@@ -357,22 +357,43 @@ TEST_F(TunnelControlChannelTest, AStoppedCallEndsWithCancellation)
     std::stop_source before;
     before.request_stop();
     EXPECT_THROW(wait(a.put(config, false, accountA, before.get_token())), CancellationError);
+    test::drainEvents();
+    EXPECT_FALSE(record());
+    EXPECT_TRUE(served().empty());
 
-    // Stopped while waiting for the bus: the call ends without its answer.
+    // Stopped while waiting for the bus: the call ends without its answer. What was already sent
+    // may still be served.
     std::stop_source during;
     auto pending = a.state(during.get_token());
     during.request_stop();
     EXPECT_THROW(wait(std::move(pending)), CancellationError);
-
     test::drainEvents();
-    EXPECT_FALSE(record());
-    EXPECT_TRUE(served().empty());
+    for (const auto& e : served())
+        EXPECT_TRUE(std::holds_alternative<TunnelControl::Events::StateQuery>(e));
     // The channel still serves later calls.
     EXPECT_EQ(wait(a.state()), TunnelControl::State{});
 }
 
 TEST_F(TunnelControlChannelTest, AFloodOfLargePutsHoldsUpNoOtherCaller)
 {
+    // B's credentials are looked up before the flood and answered at once, so its call is ready
+    // the moment it arrives rather than after a bus round trip a busy machine can make longer
+    // than serving every put.
+    std::optional<LocalChannel::PeerCredentials> knownB;
+    QEventLoop lookedUp;
+    identity(busB.baseService(), [&](std::optional<LocalChannel::PeerCredentials> peer) {
+        knownB = peer;
+        lookedUp.quit();
+    });
+    if (!knownB)
+        lookedUp.exec();
+    ASSERT_TRUE(knownB);
+    identity = [this, throughBus = identity, knownB](const QString& sender, LocalChannel::CredentialsAnswer answer) {
+        if (sender == busB.baseService())
+            answer(knownB);
+        else
+            throughBus(sender, std::move(answer));
+    };
     serve();
     const auto call = [&](const QString& member, const QVariantList& arguments) {
         QDBusMessage message = QDBusMessage::createMethodCall(serviceBus.baseService(), TunnelControl::objectPath,

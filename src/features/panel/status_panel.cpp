@@ -236,6 +236,10 @@ void StatusPanel::show()
     if (!window_)
         return;
     closedOnFocusLossAtMs_.reset();
+    // The user came back to the panel: the settings window opened from it earlier no longer
+    // takes the focus.
+    raisingLater_.request_stop();
+    raisingLater_ = std::stop_source();
     if (window_->isVisible()) {
         window_->raise();
         window_->requestActivate();
@@ -275,7 +279,10 @@ void StatusPanel::bringSettingsForward()
     // Now, once the panel has gone (next turn) and once more a moment later: a desktop may hold
     // back the first requests while the panel still has the focus.
     raiseSettings();
-    QTimer::singleShot(0, this, [this] { raiseSettings(); });
+    QTimer::singleShot(0, this, [this, token = raisingLater_.get_token()] {
+        if (!token.stop_requested())
+            raiseSettings();
+    });
     raiseSettingsLater(raisingLater_.get_token());
 }
 

@@ -385,6 +385,26 @@ TEST_F(StatusPanelTest, SettingsFromThePanelComesForwardThreeTimes)
     EXPECT_EQ(QGuiApplication::focusWindow(), settings) << "300 ms later";
 }
 
+// The panel opened again before those 300 ms keeps the focus the user gave it.
+TEST_F(StatusPanelTest, ThePanelOpenedAgainKeepsTheFocusFromTheSettingsWindow)
+{
+    HalvoAppModel model(deps());
+    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, clock.clock());
+    drainEvents();
+    panel.show();
+    drainEvents();
+    panel.binding().viewModel().openSettingsFromPanel();
+    ASSERT_TRUE(model.settingsWindow());
+    drainEvents();
+    ASSERT_FALSE(panel.isPanelVisible());
+    panel.show();
+    drainEvents();
+    clock.advance(std::chrono::milliseconds(300));
+    drainEvents();
+    EXPECT_TRUE(panel.isPanelVisible());
+    EXPECT_EQ(QGuiApplication::focusWindow(), panel.window());
+}
+
 // Home is attached before the view loads: the view gets its view models all the same, or the
 // control centre has nothing to draw once the root reaches home.
 TEST_F(StatusPanelTest, TheViewHoldsHomeFromTheStart)
