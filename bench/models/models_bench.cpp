@@ -1,5 +1,6 @@
-// Decoding the service's node list and the settings file, against parsing the same bytes alone:
-// the models' own work should add under half of the parse.
+// Decoding the service's node list, the node cache file and the settings file, each against
+// parsing the same bytes alone (the `_ParseOnly` row before it): the models' own work should add
+// under half of the parse (decode at most 1.5 times the parse).
 #include "models/app_settings.h"
 #include "models/node.h"
 #include "models/nodes_cache.h"
@@ -70,16 +71,29 @@ void BM_NodeList_Decode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * tenThousandNodes().size());
 }
 
+const QByteArray& cacheFile()
+{
+    static const QByteArray file = [] {
+        NodesCache cache;
+        cache.nodes = NodesListResponse::decode(tenThousandNodes()).nodes;
+        cache.lastFetched = QDateTime::currentDateTimeUtc();
+        return cache.encode();
+    }();
+    return file;
+}
+
+void BM_NodesCache_ParseOnly(benchmark::State& state)
+{
+    parseOnly(state, cacheFile());
+}
+
 void BM_NodesCache_Decode(benchmark::State& state)
 {
-    NodesCache cache;
-    cache.nodes = NodesListResponse::decode(tenThousandNodes()).nodes;
-    cache.lastFetched = QDateTime::currentDateTimeUtc();
-    const QByteArray file = cache.encode();
     for (auto _ : state) {
-        NodesCache decoded = NodesCache::decode(file);
+        NodesCache decoded = NodesCache::decode(cacheFile());
         benchmark::DoNotOptimize(decoded);
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * cacheFile().size());
 }
 
 void BM_Settings_ParseOnly(benchmark::State& state)
@@ -99,6 +113,7 @@ void BM_Settings_Decode(benchmark::State& state)
 
 BENCHMARK(BM_NodeList_ParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodeList_Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodesCache_ParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NodesCache_Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Settings_ParseOnly);
 BENCHMARK(BM_Settings_Decode);

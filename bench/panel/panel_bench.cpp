@@ -1,56 +1,131 @@
-// A click on the tray item to the panel's first frame, warm (the panel shown once before), for
-// the control centre and the sign-in screen, against a window of the same size holding one
-// rectangle, in the same run. The goal: at most 1.5 times the yardstick (the "ratio" lines at the
-// end, from the median runs).
+// A click on the tray item to the panel's first pixels, warm (the panel shown once before), for
+// each case below, against a yardstick program (`startup_reference --panel`: a tray icon whose
+// click shows a window of the panel's size holding one rectangle), interleaved in one run. The
+// click is what a tray host sends: a StatusNotifierItem `Activate` call through the session bus
+// from a connection of the bench's own; the time ends when the first pixels drawn into the shown
+// window reach the X server (the DAMAGE extension's report), so both pay the bus, the map and
+// expose round trips and the drawing. Goal: at most 1.2 times the yardstick, on the medians.
 //
-// Home's first appearance (at a signed-in launch, after the welcome's Skip): from the trigger to
-// the first frame with every tile fully drawn, against the same measure for a warm click of the
-// same panel, in the same run. The goal: at most 1.2 times the warm click.
+//   dbus-run-session build/release/bench/panel_bench [--runs N]
 //
-// The memory a launch holds (resident set, MiB) with the panel built and never shown, and after
-// one show and hide; one case a run, so each starts from a fresh process:
-//   build/release/bench/panel_bench --benchmark_filter='panelMemory/shown:0'
-//
-//   build/debug/bench/panel_bench              offscreen, software drawing (as the tests)
-//   QT_QPA_PLATFORM=xcb xvfb-run -a build/debug/bench/panel_bench
-//
-// The application runs in this process with its real root feature, tray item logic and panel;
-// the service, the keychain and the VPN profile are stand-ins that answer at once or never.
+// It starts its own Xvfb. Both draw with the renderer the environment names (software when it
+// names none): `QSG_RHI_BACKEND=opengl dbus-run-session ...` runs the set with OpenGL.
+// halvo runs in this process with its real root feature, tray item and panel; the service, the
+// keychain and the VPN profile are stand-ins that answer at once or never (see app_scenario.h).
 #include "app_scenario.h"
 #include "design/design_system.h"
+#include "first_pixels.h"
 #include "features/app/halvo_app_model.h"
 #include "features/panel/status_panel.h"
 #include "platform/tray_icon.h"
+#include "support/private_display.h"
+#include "support/status_notifier_watcher.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QEventLoop>
-#include <QQmlComponent>
+#include <QProcess>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace halvo;
 
 namespace {
 
-enum Screen { signIn = 0, controlCentre = 1 };
-const char* const screenNames[] = {"sign-in", "control centre"};
+// One screen the panel opens on: the account state that leads there and the screen expected.
+struct Case {
+    const char* name;
+    bool signedIn;
+    const char* screen;
+};
+const Case cases[] = {{"sign-in", false, "welcome"}, {"control centre", true, "controlCentre"}};
 
-// The medians of each screen's runs: the panel's and the yardstick's, in seconds.
-std::map<int, std::pair<double, double>> medians;
+// The desktop's side: the tray host's watcher and its clicks, on a bus connection of its own.
+class Desktop {
+public:
+    Desktop() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("panel-bench-desktop")))
+    {
+        ok_ = bus_.isConnected() && bus_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"))
+           && bus_.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher_,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                      | QDBusConnection::ExportAllProperties);
+    }
+    ~Desktop()
+    {
+        bus_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("panel-bench-desktop"));
+    }
+    bool isValid() const { return ok_; }
+
+    // The bus name of the tray item the process `pid` shows, once it is there.
+    std::optional<QString> itemOf(qint64 pid, int timeoutMs = 10000)
+    {
+        const QString prefix = QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(pid);
+        for (int waited = 0; waited < timeoutMs; waited += 20) {
+            for (const QString& name : bus_.interface()->registeredServiceNames().value() + watcher_.items()) {
+                if (name.startsWith(prefix))
+                    return name;
+            }
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return std::nullopt;
+    }
+
+    // A left click, as a host sends it; the answer is not waited for.
+    void click(const QString& item)
+    {
+        QDBusMessage activate = QDBusMessage::createMethodCall(
+            item, QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
+        activate << 0 << 0;
+        bus_.asyncCall(activate);
+    }
+
+private:
+    QDBusConnection bus_;
+    test::StatusNotifierWatcher watcher_;
+    bool ok_ = false;
+};
+
+// halvo's tray item on the bus, as Qt's own item answers a host's click: in this process Qt's
+// item does not register (the watcher is this process's too), so this one takes the same call on
+// a connection of its own and clicks the item the panel listens to.
+class ItemOnBus : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+
+public:
+    explicit ItemOnBus(FakeTrayIcon& tray)
+        : tray_(tray), name_(QStringLiteral("org.kde.StatusNotifierItem-%1-bench").arg(QCoreApplication::applicationPid())),
+          bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_))
+    {
+        registered_ = bus_.registerObject(QStringLiteral("/StatusNotifierItem"), this, QDBusConnection::ExportAllSlots)
+                   && bus_.registerService(name_);
+    }
+    ~ItemOnBus() override { QDBusConnection::disconnectFromBus(name_); }
+    bool isRegistered() const { return registered_; }
+
+public Q_SLOTS:
+    void Activate(int, int) { tray_.click(); }
+
+private:
+    FakeTrayIcon& tray_;
+    QString name_;
+    QDBusConnection bus_;
+    bool registered_ = false;
+};
 
 void runFor(int ms)
 {
@@ -59,291 +134,163 @@ void runFor(int ms)
     loop.exec();
 }
 
-// Seconds from `show` to the window's first frame after it; negative when none came.
-double toFirstFrame(QQuickWindow* window, const std::function<void()>& show)
+// Milliseconds from the click on `item` to the first pixels drawn into `window`; none within 10 s.
+std::optional<double> clickToFirstPixels(Desktop& desktop, bench::FirstPixels& pixels, const QString& item, quint32 window)
 {
     QEventLoop loop;
-    bool drawn = false;
-    const auto frame = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
-        drawn = true;
+    std::optional<qint64> drawnAt;
+    const auto drawn = QObject::connect(&pixels, &bench::FirstPixels::drawn, &loop, [&](quint32 w, qint64 at) {
+        if (w != window)
+            return;
+        drawnAt = at;
         loop.quit();
     });
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    show();
-    if (!drawn)
-        loop.exec();
-    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
-    QObject::disconnect(frame);
-    return drawn ? seconds : -1;
-}
-
-// The control centre's tiles that are on screen, and whether each is drawn whole: visible, at full
-// opacity and scale all the way up. None while the control centre is not there.
-bool everyTileDrawn(QQuickWindow* window)
-{
-    std::vector<QQuickItem*> tiles;
-    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
-        const QString name = item->objectName();
-        if (name.endsWith(QLatin1String("Tile")) || name == QLatin1String("gearButton")) {
-            if (item->isVisible())
-                tiles.push_back(item);
-            return;
-        }
-        for (QQuickItem* child : item->childItems())
-            collect(child);
-    };
-    collect(window->contentItem());
-    if (tiles.size() < 4)
-        return false;
-    return std::all_of(tiles.begin(), tiles.end(), [](QQuickItem* tile) {
-        for (QQuickItem* item = tile; item; item = item->parentItem()) {
-            if (item->opacity() < 1 || item->scale() != 1 || item->width() <= 0)
-                return false;
-        }
-        return true;
-    });
-}
-
-// Seconds from `trigger` to the first frame of the window `window()` gives (made by the trigger
-// when it is the launch) with every tile drawn; negative when none came within ten seconds.
-double toTilesDrawn(const std::function<QQuickWindow*()>& window, const std::function<void()>& trigger)
-{
-    QEventLoop loop;
-    bool drawn = false;
-    QMetaObject::Connection frame;
-    const auto watch = [&] {
-        if (frame || !window())
-            return;
-        frame = QObject::connect(window(), &QQuickWindow::frameSwapped, &loop, [&] {
-            if (!everyTileDrawn(window()))
-                return;
-            drawn = true;
-            loop.quit();
-        });
-    };
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, watch);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    watch();
-    trigger();
-    watch();
-    poll.start(1);
-    if (!drawn)
-        loop.exec();
-    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
-    QObject::disconnect(frame);
-    return drawn ? seconds : -1;
+    const qint64 clicked = bench::steadyNow();
+    desktop.click(item);
+    loop.exec();
+    QObject::disconnect(drawn);
+    if (!drawnAt)
+        return std::nullopt;
+    return double(*drawnAt - clicked) / 1e6;
 }
 
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void toggleToFirstFrame(benchmark::State& state)
+// One side of the comparison: a tray item to click and the window it shows.
+struct Side {
+    const char* name;
+    QString item;
+    quint32 window = 0;
+    std::vector<double> runs;
+};
+
+// Shows and hides by clicks: shown as long as a user's glance (whatever the panel runs on showing
+// ends), hidden past the close rule's pause so the next click opens it again. False with a message
+// when no pixels came.
+bool measure(Desktop& desktop, bench::FirstPixels& pixels, Side& side)
 {
-    const auto screen = Screen(state.range(0));
+    const auto ms = clickToFirstPixels(desktop, pixels, side.item, side.window);
+    runFor(600);
+    desktop.click(side.item);
+    runFor(400);
+    if (!ms) {
+        std::printf("  %s: no pixels came after the click\n", side.name);
+        return false;
+    }
+    side.runs.push_back(*ms);
+    return true;
+}
+
+void runCase(const Case& c, Desktop& desktop, bench::FirstPixels& pixels, int runs)
+{
     QTemporaryDir folder;
     QQmlEngine engine;
     DesignSystem::install(engine);
-    HalvoAppModel model(bench::appDependencies(screen == controlCentre, folder.path()));
-    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
-    QQuickWindow* window = panel.window();
+    HalvoAppModel model(bench::appDependencies(c.signedIn, folder.path()));
+    auto tray = std::make_unique<FakeTrayIcon>(true);
+    ItemOnBus onBus(*tray);
+    StatusPanel panel(model, std::move(tray), engine, Clock::liveValue());
+    const auto ownItem = desktop.itemOf(QCoreApplication::applicationPid());
+    if (!onBus.isRegistered() || !ownItem) {
+        std::printf("%s: halvo's tray item never registered\n", c.name);
+        return;
+    }
+    Side halvo{"halvo", *ownItem, quint32(panel.window()->winId()), {}};
     // Shown once and let settle (the launch, the entrance): what follows is warm.
-    panel.toggle();
+    desktop.click(halvo.item);
     runFor(1500);
     const QString shown = panel.binding().viewModel().screen();
-    if (shown != QLatin1String(screen == controlCentre ? "controlCentre" : "welcome")) {
-        state.SkipWithError(qPrintable(QStringLiteral("the panel shows %1").arg(shown)));
+    if (shown != QLatin1String(c.screen)) {
+        std::printf("%s: the panel shows %s\n", c.name, qPrintable(shown));
         return;
     }
-    panel.close();
+    desktop.click(halvo.item);
     runFor(400);
 
-    // The yardstick: the same size, one rectangle.
-    QQuickWindow reference;
-    reference.setFlags(window->flags());
-    reference.setColor(Qt::transparent);
-    QQmlComponent rectangle(&engine);
-    rectangle.setData("import QtQuick\nRectangle { color: \"#1c1c1e\"; radius: 12 }", QUrl(QStringLiteral("qrc:/yardstick.qml")));
-    std::unique_ptr<QQuickItem> item(qobject_cast<QQuickItem*>(rectangle.create()));
-    if (!item) {
-        state.SkipWithError(qPrintable(rectangle.errorString()));
+    QProcess reference;
+    reference.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QSize size = panel.window()->size();
+    reference.start(QCoreApplication::applicationDirPath() + QStringLiteral("/startup_reference"),
+                    {QStringLiteral("--panel"), QStringLiteral("%1x%2").arg(size.width()).arg(size.height())});
+    // Waited for with the loop running: the yardstick asks this process's watcher before it says.
+    QEventLoop started;
+    QObject::connect(&reference, &QProcess::readyReadStandardOutput, &started, [&] {
+        if (reference.canReadLine())
+            started.quit();
+    });
+    QTimer::singleShot(10000, &started, &QEventLoop::quit);
+    started.exec();
+    const bool said = reference.canReadLine();
+    const QByteArray line = reference.readLine().trimmed();
+    const auto referenceItem = desktop.itemOf(reference.processId());
+    if (!said || !line.startsWith("window ") || !referenceItem) {
+        std::printf("%s: the yardstick did not start (said: %d, line: %s, item: %d, pid %lld)\n", c.name, said, line.constData(),
+                    bool(referenceItem), reference.processId());
         return;
     }
-    item->setParentItem(reference.contentItem());
-    item->setSize(window->size());
-    reference.resize(window->size());
-    reference.show();
-    runFor(100);
-    reference.hide();
-    runFor(100);
+    Side yardstick{"yardstick", *referenceItem, line.mid(7).toUInt(), {}};
+    // Its first show too, so both are warm.
+    desktop.click(yardstick.item);
+    runFor(600);
+    desktop.click(yardstick.item);
+    runFor(400);
 
-    std::vector<double> panelRuns, referenceRuns;
-    for (auto _ : state) {
-        const double seconds = toFirstFrame(window, [&] { panel.toggle(); });
-        // Whatever the shown panel runs (the entrance) ends before it hides, as a user's glance;
-        // then past the close rule's pause, so the next click opens it again.
-        runFor(600);
-        panel.close();
-        runFor(400);
-        const double yardstick = toFirstFrame(&reference, [&] { reference.show(); });
-        runFor(100);
-        reference.hide();
-        runFor(100);
-        if (seconds < 0 || yardstick < 0) {
-            state.SkipWithError(seconds < 0 ? "the panel drew no frame" : "the yardstick drew no frame");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        panelRuns.push_back(seconds);
-        referenceRuns.push_back(yardstick);
+    for (int round = 0; round < runs; ++round) {
+        Side* order[2] = {&halvo, &yardstick};
+        if (round % 2)
+            std::swap(order[0], order[1]);
+        if (!measure(desktop, pixels, *order[0]) || !measure(desktop, pixels, *order[1]))
+            break;
     }
-    const double p = median(panelRuns);
-    const double r = median(referenceRuns);
-    medians[screen] = {p, r};
-    state.counters["yardstick_ms"] = r * 1000;
-    state.counters["ratio"] = r > 0 ? p / r : 0;
+    reference.terminate();
+    reference.waitForFinished(5000);
+    if (halvo.runs.empty() || yardstick.runs.empty())
+        return;
+    const double h = median(halvo.runs);
+    const double y = median(yardstick.runs);
+    const auto low = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    const auto high = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    std::printf("  %-16s halvo %5.2f ms (%.2f–%.2f)  yardstick %5.2f ms (%.2f–%.2f)  ratio %.2f (goal: at most 1.2)\n", c.name, h,
+                low(halvo.runs), high(halvo.runs), y, low(yardstick.runs), high(yardstick.runs), h / y);
+    std::fflush(stdout);
 }
-BENCHMARK(toggleToFirstFrame)
-    ->ArgName("screen")
-    ->Arg(signIn)
-    ->Arg(controlCentre)
-    ->Iterations(15)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-enum Trigger { launch = 0, skip = 1 };
-const char* const triggerNames[] = {"signed-in launch", "welcome's Skip"};
-// The medians of each trigger's runs: Home's first appearance and the warm click, in seconds.
-std::map<int, std::pair<double, double>> homeMedians;
-
-// Home's first appearance against a warm click of the same panel, each run in a new engine and
-// application, as a user's launch.
-void homeFirstAppearance(benchmark::State& state)
-{
-    const auto trigger = Trigger(state.range(0));
-    std::vector<double> firstRuns, warmRuns;
-    for (auto _ : state) {
-        QTemporaryDir folder;
-        QQmlEngine engine;
-        DesignSystem::install(engine);
-        HalvoAppModel model(bench::appDependencies(trigger == launch, folder.path()));
-        std::unique_ptr<StatusPanel> panel;
-        double first = -1;
-        if (trigger == launch) {
-            // No tray host: the panel shows itself as the launch goes home.
-            first = toTilesDrawn([&] { return panel ? panel->window() : nullptr; },
-                                 [&] {
-                                     panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(false), engine,
-                                                                           Clock::liveValue());
-                                 });
-        } else {
-            panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
-            panel->toggle();
-            runFor(1000);
-            // The intro's Skip, then the welcome's, which goes home.
-            PanelViewModel& view = panel->binding().viewModel();
-            view.skip();
-            runFor(600);
-            if (view.screen() != QLatin1String("welcome")) {
-                state.SkipWithError(qPrintable(QStringLiteral("the panel shows %1").arg(view.screen())));
-                return;
-            }
-            first = toTilesDrawn([&] { return panel->window(); }, [&] { view.skip(); });
-        }
-        // Settled, closed past the close rule's pause, then a warm click of the same panel.
-        runFor(1000);
-        panel->close();
-        runFor(400);
-        const double warm = toTilesDrawn([&] { return panel->window(); }, [&] { panel->show(); });
-        if (first < 0 || warm < 0) {
-            state.SkipWithError(first < 0 ? "Home's first appearance drew no whole tiles" : "the warm click drew no whole tiles");
-            return;
-        }
-        state.SetIterationTime(first);
-        firstRuns.push_back(first);
-        warmRuns.push_back(warm);
-        panel.reset();
-        runFor(100);
-    }
-    const double f = median(firstRuns);
-    const double w = median(warmRuns);
-    homeMedians[trigger] = {f, w};
-    state.counters["warm_ms"] = w * 1000;
-    state.counters["ratio"] = w > 0 ? f / w : 0;
-}
-BENCHMARK(homeFirstAppearance)
-    ->ArgName("trigger")
-    ->Arg(launch)
-    ->Arg(skip)
-    ->Iterations(7)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
-
-// A signed-in launch with a tray host: its resident set once settled, with the panel never shown
-// or after one show and hide.
-void panelMemory(benchmark::State& state)
-{
-    const bool shown = state.range(0) != 0;
-    QTemporaryDir folder;
-    QQmlEngine engine;
-    DesignSystem::install(engine);
-    HalvoAppModel model(bench::appDependencies(true, folder.path()));
-    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
-    runFor(1500);
-    if (shown) {
-        panel.toggle();
-        runFor(1500);
-        panel.close();
-    }
-    runFor(1500);
-    double rss = 0;
-    for (auto _ : state)
-        rss = residentMiB();
-    state.counters["rss_mib"] = rss;
-    std::printf("resident set, panel %s: %.1f MiB\n", shown ? "shown once and hidden" : "built, never shown", rss);
-}
-BENCHMARK(panelMemory)->ArgName("shown")->Arg(0)->Arg(1)->Iterations(1);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+    test::PrivateDisplay display;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const auto& [screen, m] : medians) {
-        std::printf("ratio panel / yardstick, %s (median runs): %.2f (%.1f ms / %.1f ms; goal: at most 1.5)\n", screenNames[screen],
-                    m.second > 0 ? m.first / m.second : 0, m.first * 1000, m.second * 1000);
+    if (!display.isValid() || !QDBusConnection::sessionBus().isConnected()) {
+        std::fprintf(stderr, "panel_bench needs Xvfb and a session bus: dbus-run-session %s\n", argv[0]);
+        return 2;
     }
-    for (const auto& [trigger, m] : homeMedians) {
-        std::printf("Home's first appearance, %s, to every tile drawn (median runs): %.1f ms; a warm click: %.1f ms; "
-                    "ratio %.2f (goal: at most 1.2)\n",
-                    triggerNames[trigger], m.first * 1000, m.second * 1000, m.second > 0 ? m.first / m.second : 0);
+    int runs = 15;
+    if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--runs")); at > 0 && at + 1 < app.arguments().size())
+        runs = std::max(1, app.arguments().at(at + 1).toInt());
+    bench::FirstPixels pixels;
+    Desktop desktop;
+    if (!pixels.isValid() || !desktop.isValid()) {
+        std::fprintf(stderr, "panel_bench: no DAMAGE extension on the display, or another tray watcher on the bus\n");
+        return 2;
     }
+    const QByteArray renderer = qEnvironmentVariableIsSet("QSG_RHI_BACKEND") ? "QSG_RHI_BACKEND=" + qgetenv("QSG_RHI_BACKEND")
+                                                                             : "QT_QUICK_BACKEND=" + qgetenv("QT_QUICK_BACKEND");
+    std::printf("click → first pixels, warm, %s for both, %d interleaved clicks each; medians (range):\n", renderer.constData(),
+                runs);
+    for (const Case& c : cases)
+        runCase(c, desktop, pixels, runs);
     return 0;
 }
+
+#include "panel_bench.moc"

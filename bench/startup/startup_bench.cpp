@@ -1,19 +1,25 @@
-// Cold start to the tray item's registration: halvo against a program with a tray icon and a
-// one-rectangle window, in the same run. The bench plays the desktop's StatusNotifierWatcher on
-// the session bus and times each program from its start to its item registering there. Then,
-// with the watcher gone (a desktop without a tray), each program from its start to the first
-// frame of its window: halvo's fallback panel, the yardstick's rectangle. Both say so in a line
-// on stderr ("panel window drawn", "first frame").
+// Start of `halvo` against a yardstick program (`startup_reference`: a tray icon and a window
+// holding one rectangle), both on a private Xvfb, in one run:
+//   - with a tray host (the bench plays the desktop's StatusNotifierWatcher on the session bus):
+//     from exec to the tray item's registration; the yardstick shows its tray icon only, as halvo
+//     shows no window then;
+//   - without one: from exec to the first pixels of the program's window reaching the X server
+//     (the DAMAGE extension's first report on the mapped window), and apart to the program's own
+//     line saying it drew ("panel window drawn", "first frame").
+// Like with like: both programs draw with the same renderer (the whole set runs twice, software
+// and OpenGL, which on Xvfb is Mesa's llvmpipe), each keeps its cache and settings folders from
+// run to run as a user's machine does (one discarded start warms them), and the runs alternate
+// between the programs, which goes first changing every round.
 //
-//   xvfb-run -a dbus-run-session build/release/bench/startup_bench
+//   dbus-run-session build/release/bench/startup_bench [--runs N]
 //
-// The goal: halvo within 1.5 times the yardstick in each case (the "ratio" lines at the end, from
-// the median run of each; the fastest runs are shown too, but one lucky start of either program
-// moves them by a third).
+// It starts its own Xvfb and an unlocked keyring. Goals: to the tray item at most 1.2 times the
+// yardstick, to the first pixels at most 1.5 times, on the medians.
+#include "first_pixels.h"
+#include "support/private_display.h"
 #include "support/status_notifier_watcher.h"
 
 #include <QCoreApplication>
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -24,33 +30,55 @@
 #include <QThread>
 #include <QTimer>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
+
+using namespace halvo;
 
 namespace {
 
-using Watcher = halvo::test::StatusNotifierWatcher;
-
-Watcher* watcher = nullptr;
-QDBusConnection* sessionBus = nullptr;
-// The keyring's folder, shared by every run: halvo reads its account key at start, and a keyring
-// that asks the user to create or unlock it would be timed instead.
-QTemporaryDir* dataHome = nullptr;
-// Every run's seconds by [tray][halvo].
-std::vector<double> runs[2][2];
+using Watcher = test::StatusNotifierWatcher;
 
 const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
 
-// Plays the watcher or leaves the bus without one.
-bool setWatcher(bool present)
+struct Renderer {
+    const char* name;
+    // Set for both programs; the other renderer's variable is removed.
+    const char* variable;
+    const char* value;
+};
+const Renderer renderers[] = {{"software", "QT_QUICK_BACKEND", "software"}, {"OpenGL", "QSG_RHI_BACKEND", "opengl"}};
+
+// One program as a user has it: its own cache and settings folders, kept from run to run.
+struct Program {
+    const char* name;
+    QString path;
+    QByteArray drawnLine;
+    QTemporaryDir home;
+};
+
+// What one start measured, in milliseconds; none where it never came.
+struct Start {
+    std::optional<double> registered;
+    std::optional<double> firstPixels;
+    std::optional<double> drawnLine;
+};
+
+struct Bench {
+    QDBusConnection bus;
+    Watcher* watcher;
+    bench::FirstPixels* pixels;
+    QString keyringData;
+};
+
+bool placeWatcher(QDBusConnection& bus, bool present)
 {
     if (!present)
-        return sessionBus->unregisterService(watcherName) || !sessionBus->interface()->isServiceRegistered(watcherName);
-    return sessionBus->interface()->isServiceRegistered(watcherName) || sessionBus->registerService(watcherName);
+        return bus.unregisterService(watcherName) || !bus.interface()->isServiceRegistered(watcherName);
+    return bus.interface()->isServiceRegistered(watcherName) || bus.registerService(watcherName);
 }
 
 double median(std::vector<double> v)
@@ -60,111 +88,133 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-QString program(bool halvo)
+Start startOnce(Bench& rig, Program& program, const Renderer& renderer, bool tray)
 {
-    const QString dir = QCoreApplication::applicationDirPath();
-    return halvo ? QDir(dir).filePath(QStringLiteral("../bin/halvo")) : QDir(dir).filePath(QStringLiteral("startup_reference"));
-}
-
-// Seconds from the start to the item's registration (tray) or to the window's first frame (no
-// tray); negative when it never came.
-double startOnce(bool halvo, bool tray)
-{
-    QTemporaryDir home;
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome->path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), rig.keyringData);
     for (const char* v : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "HALVO_APP_GROUP_DIR"}) {
-        const QString path = home.filePath(QString::fromLatin1(v));
+        const QString path = program.home.filePath(QString::fromLatin1(v));
         QDir().mkpath(path);
         env.insert(QString::fromLatin1(v), path);
     }
+    for (const Renderer& r : renderers)
+        env.remove(QString::fromLatin1(r.variable));
+    env.insert(QString::fromLatin1(renderer.variable), QString::fromLatin1(renderer.value));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
     QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
     QEventLoop loop;
-    bool done = false;
-    const auto arrived = [&] {
-        done = true;
-        loop.quit();
+    Start start;
+    std::int64_t began = 0;
+    const auto since = [&began](std::int64_t at) { return double(at - began) / 1e6; };
+    const auto done = [&] {
+        if (tray ? bool(start.registered) : start.firstPixels && start.drawnLine)
+            loop.quit();
     };
-    QMetaObject::Connection connection;
+    std::vector<QMetaObject::Connection> connections;
     if (tray) {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        connection = QObject::connect(watcher, &Watcher::registered, &loop, arrived);
+        connections.push_back(QObject::connect(rig.watcher, &Watcher::registered, &loop, [&] {
+            start.registered = since(bench::steadyNow());
+            done();
+        }));
     } else {
+        connections.push_back(QObject::connect(rig.pixels, &bench::FirstPixels::drawn, &loop, [&](quint32, qint64 at) {
+            if (!start.firstPixels)
+                start.firstPixels = since(at);
+            done();
+        }));
         // Read as it comes: the line can arrive in pieces.
-        const QByteArray marker = halvo ? QByteArrayLiteral("panel window drawn") : QByteArrayLiteral("first frame");
         auto seen = std::make_shared<QByteArray>();
-        connection = QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&process, marker, seen, arrived] {
+        connections.push_back(QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&, seen] {
+            const std::int64_t at = bench::steadyNow();
             seen->append(process.readAllStandardError());
-            if (seen->contains(marker))
-                arrived();
+            if (!start.drawnLine && seen->contains(program.drawnLine))
+                start.drawnLine = since(at);
             else if (const auto cut = seen->lastIndexOf('\n'); cut >= 0)
                 seen->remove(0, cut + 1);
-        });
+            done();
+        }));
     }
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    process.start(program(halvo), {});
+    QStringList arguments;
+    if (tray && program.drawnLine == "first frame")
+        arguments << QStringLiteral("--hidden");
+    began = bench::steadyNow();
+    process.start(program.path, arguments);
     loop.exec();
-    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
-    QObject::disconnect(connection);
+    for (const auto& c : connections)
+        QObject::disconnect(c);
     process.terminate();
     if (!process.waitForFinished(10000))
         process.kill();
     process.waitForFinished(10000);
-    return done ? seconds : -1;
+    return start;
 }
 
-void startup(benchmark::State& state)
+struct Series {
+    std::vector<double> values[2];
+};
+
+void add(Series& series, int program, const std::optional<double>& value)
 {
-    const bool halvo = state.range(0) != 0;
-    const bool tray = state.range(1) != 0;
-    if (!setWatcher(tray)) {
-        state.SkipWithError("the watcher could not be placed or removed");
+    if (value)
+        series.values[program].push_back(*value);
+}
+
+void print(const char* what, const Series& series, double goal)
+{
+    if (series.values[0].empty() || series.values[1].empty()) {
+        std::printf("  %-34s no figure: a program never got there (halvo %zu runs, yardstick %zu)\n", what, series.values[0].size(),
+                    series.values[1].size());
         return;
     }
-    for (auto _ : state) {
-        const double seconds = startOnce(halvo, tray);
-        if (seconds < 0) {
-            state.SkipWithError(tray ? "the tray item never registered" : "the window never drew");
-            return;
-        }
-        runs[tray][halvo].push_back(seconds);
-        state.SetIterationTime(seconds);
-    }
+    const auto range = [](const std::vector<double>& v) {
+        return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    };
+    const double h = median(series.values[0]);
+    const double y = median(series.values[1]);
+    const auto [hMin, hMax] = range(series.values[0]);
+    const auto [yMin, yMax] = range(series.values[1]);
+    std::printf("  %-34s halvo %6.1f ms (%.0f–%.0f)  yardstick %6.1f ms (%.0f–%.0f)  ratio %.2f", what, h, hMin, hMax, y, yMin,
+                yMax, h / y);
+    if (goal > 0)
+        std::printf(" (goal: at most %.1f)", goal);
+    std::printf("\n");
 }
-BENCHMARK(startup)
-    ->ArgNames({"halvo", "tray"})
-    ->ArgsProduct({{0, 1}, {1, 0}})
-    ->Iterations(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    test::PrivateDisplay display;
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || !bus.isConnected()) {
-        std::fprintf(stderr, "startup_bench needs a display and a session bus: xvfb-run -a dbus-run-session %s\n", argv[0]);
+    if (!display.isValid() || !bus.isConnected()) {
+        std::fprintf(stderr, "startup_bench needs Xvfb and a session bus: dbus-run-session %s\n", argv[0]);
         return 2;
     }
-    Watcher w;
-    watcher = &w;
-    sessionBus = &bus;
+    int runs = 11;
+    if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--runs")); at > 0 && at + 1 < app.arguments().size())
+        runs = std::max(1, app.arguments().at(at + 1).toInt());
+    bench::FirstPixels pixels;
+    if (!pixels.isValid()) {
+        std::fprintf(stderr, "startup_bench: the display has no DAMAGE extension\n");
+        return 2;
+    }
+    Watcher watcher;
     if (!bus.registerService(watcherName)
-        || !bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &w,
+        || !bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &watcher,
                                QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
                                    | QDBusConnection::ExportAllProperties)) {
         std::fprintf(stderr, "startup_bench: another StatusNotifierWatcher runs on this bus\n");
         return 2;
     }
-    // A Secret Service unlocked with a throwaway password, as a signed-in desktop has.
+    // A Secret Service unlocked with a throwaway password, as a signed-in desktop has: halvo reads
+    // its account key at start, and a keyring that asks the user to unlock it would be timed.
     QTemporaryDir keyringHome;
-    dataHome = &keyringHome;
     QProcess keyring;
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), keyringHome.path());
@@ -180,17 +230,36 @@ int main(int argc, char** argv)
     while (!bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")) && waited.elapsed() < 10000)
         QThread::msleep(50);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const bool tray : {true, false}) {
-        if (runs[tray][0].empty() || runs[tray][1].empty())
-            continue;
-        const char* what = tray ? "to the tray item" : "no tray, to the window's first frame";
-        std::printf("ratio halvo / yardstick, %s: median runs %.2f (goal: at most 1.5), fastest runs %.2f\n", what,
-                    median(runs[tray][1]) / median(runs[tray][0]),
-                    *std::min_element(runs[tray][1].begin(), runs[tray][1].end())
-                        / *std::min_element(runs[tray][0].begin(), runs[tray][0].end()));
+    Bench rig{bus, &watcher, &pixels, keyringHome.path()};
+    const QDir dir(QCoreApplication::applicationDirPath());
+    Program programs[2] = {{"halvo", dir.filePath(QStringLiteral("../bin/halvo")), "panel window drawn", {}},
+                           {"yardstick", dir.filePath(QStringLiteral("startup_reference")), "first frame", {}}};
+    for (const Renderer& renderer : renderers) {
+        Series registered, firstPixels, drawnLine;
+        for (const bool tray : {true, false}) {
+            if (!placeWatcher(bus, tray)) {
+                std::fprintf(stderr, "startup_bench: the watcher could not be placed or removed\n");
+                return 2;
+            }
+            // The first start fills the caches, as a user's first start did once.
+            for (Program& program : programs)
+                startOnce(rig, program, renderer, tray);
+            for (int round = 0; round < runs; ++round) {
+                for (int turn = 0; turn < 2; ++turn) {
+                    const int which = (round + turn) % 2;
+                    const Start start = startOnce(rig, programs[which], renderer, tray);
+                    add(registered, which, start.registered);
+                    add(firstPixels, which, start.firstPixels);
+                    add(drawnLine, which, start.drawnLine);
+                }
+            }
+        }
+        std::printf("%s renderer for both, %d interleaved starts each after a discarded one; medians (range):\n", renderer.name,
+                    runs);
+        print("exec → tray item registered", registered, 1.2);
+        print("exec → first pixels, no tray", firstPixels, 1.5);
+        print("exec → own \"drawn\" line, no tray", drawnLine, 0);
+        std::fflush(stdout);
     }
     keyring.terminate();
     keyring.waitForFinished(5000);

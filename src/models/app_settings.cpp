@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
+
 namespace halvo {
 
 std::optional<qint64> DefaultServerSelection::nodeId() const
@@ -53,25 +55,72 @@ AppSettings AppSettings::decode(const QByteArray& document)
     return decode(Json::parseObject(document));
 }
 
+namespace {
+
+// The settings' keys in the order Qt keeps them (sorted), the order Json::Members finds fastest.
+struct SettingsKeys {
+    Json::Key autoConnect{QLatin1StringView("autoConnect")};
+    Json::Key chartBars{QLatin1StringView("chartBars")};
+    Json::Key defaultServer{QLatin1StringView("defaultServer")};
+    Json::Key developerMode{QLatin1StringView("developerMode")};
+    Json::Key dnsPreset{QLatin1StringView("dnsPreset")};
+    Json::Key haptics{QLatin1StringView("haptics")};
+    Json::Key killSwitch{QLatin1StringView("killSwitch")};
+    Json::Key onboardingIntroSeen{QLatin1StringView("onboardingIntroSeen")};
+    Json::Key routingMode{QLatin1StringView("routingMode")};
+    Json::Key savedServerResetDone{QLatin1StringView("savedServerResetDone")};
+};
+
+const SettingsKeys& settingsKeys()
+{
+    static const SettingsKeys keys;
+    return keys;
+}
+
+// JSON decoding of a plain enumeration: a string that is no raw value gives the first case; a value
+// that is not a string gives nothing (the key's own fallback). The raw values are compared as
+// stored, so no text is copied out of the document.
+template<typename E>
+std::optional<E> decodeStoredEnum(const std::optional<Json::Member>& member)
+{
+    if (!member || !member->json().isString())
+        return std::nullopt;
+    constexpr auto& cases = EnumCases<E>::all;
+    static const auto raws = [&cases] {
+        std::array<QCborValue, cases.size()> values;
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            values[i] = QCborValue(QLatin1StringView(cases[i].second));
+        return values;
+    }();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (member->equals(raws[i]))
+            return cases[i].first;
+    }
+    return cases[0].first;
+}
+
+} // namespace
+
 AppSettings AppSettings::decode(const QJsonObject& object)
 {
-    const auto member = [&object](const char* key) { return object.value(QLatin1StringView(key)); };
+    const SettingsKeys& keys = settingsKeys();
+    Json::Members members(object);
     AppSettings settings;
-    // Each key falls back on its own.
-    settings.autoConnect = decodeEnum<AutoConnectMode>(member("autoConnect")).value_or(AutoConnectMode::off);
-    settings.chartBars = decodeEnum<ChartBars>(member("chartBars")).value_or(ChartBars::traffic);
-    const QJsonValue defaultServer = member("defaultServer");
+    // Each key falls back on its own; asked in the keys' order.
+    settings.autoConnect = decodeStoredEnum<AutoConnectMode>(members.find(keys.autoConnect)).value_or(AutoConnectMode::off);
+    settings.chartBars = decodeStoredEnum<ChartBars>(members.find(keys.chartBars)).value_or(ChartBars::traffic);
+    const auto defaultServer = members.find(keys.defaultServer);
     std::optional<DefaultServerSelection> selection;
-    if (defaultServer.isObject())
-        selection = selectionFrom(defaultServer.toObject());
+    if (defaultServer && defaultServer->json().isObject())
+        selection = selectionFrom(defaultServer->json().toObject());
     settings.defaultServer = selection.value_or(DefaultServerSelection::fastest());
-    settings.developerMode = Json::boolean(member("developerMode")).value_or(false);
-    settings.dnsPreset = decodeEnum<DNSPreset>(member("dnsPreset")).value_or(DNSPreset::default_);
-    settings.haptics = Json::boolean(member("haptics")).value_or(true);
-    settings.killSwitch = Json::boolean(member("killSwitch")).value_or(false);
-    settings.onboardingIntroSeen = Json::boolean(member("onboardingIntroSeen")).value_or(false);
-    settings.routingMode = decodeEnum<RoutingMode>(member("routingMode")).value_or(RoutingMode::default_);
-    settings.savedServerResetDone = Json::boolean(member("savedServerResetDone")).value_or(false);
+    settings.developerMode = Json::boolean(members.find(keys.developerMode)).value_or(false);
+    settings.dnsPreset = decodeStoredEnum<DNSPreset>(members.find(keys.dnsPreset)).value_or(DNSPreset::default_);
+    settings.haptics = Json::boolean(members.find(keys.haptics)).value_or(true);
+    settings.killSwitch = Json::boolean(members.find(keys.killSwitch)).value_or(false);
+    settings.onboardingIntroSeen = Json::boolean(members.find(keys.onboardingIntroSeen)).value_or(false);
+    settings.routingMode = decodeStoredEnum<RoutingMode>(members.find(keys.routingMode)).value_or(RoutingMode::default_);
+    settings.savedServerResetDone = Json::boolean(members.find(keys.savedServerResetDone)).value_or(false);
     return settings;
 }
 

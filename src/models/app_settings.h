@@ -89,15 +89,6 @@ std::optional<E> fromRawValue(QStringView raw)
     return std::nullopt;
 }
 
-// JSON decoding of a plain enumeration: a string that is no raw value gives the first case; a value
-// that is not a string gives nothing (a decoding error for the caller).
-template<typename E, typename Value>
-std::optional<E> decodeEnum(const Value& value)
-{
-    if (!value.isString())
-        return std::nullopt;
-    return fromRawValue<E>(value.toString()).value_or(EnumCases<E>::all[0].first);
-}
 
 // The server the home screen selects while disconnected: `fastest` (automatic selection) or a node.
 class DefaultServerSelection {

@@ -1,0 +1,240 @@
+// Home's first appearance (at a signed-in launch, after the welcome's Skip): from the trigger to
+// the first frame with every tile fully drawn, against the same measure for a warm click of the
+// same panel, in the same run. The goal: at most 1.2 times the warm click.
+//
+// The memory a launch holds (resident set, MiB) with the panel built and never shown, and after
+// one show and hide; one case a run, so each starts from a fresh process:
+//   build/release/bench/panel_home_bench --benchmark_filter='panelMemory/shown:0'
+//
+//   build/debug/bench/panel_home_bench              offscreen, software drawing (as the tests)
+//   QT_QPA_PLATFORM=xcb xvfb-run -a build/debug/bench/panel_home_bench
+//
+// The application runs in this process with its real root feature, tray item logic and panel;
+// the service, the keychain and the VPN profile are stand-ins that answer at once or never.
+#include "app_scenario.h"
+#include "design/design_system.h"
+#include "features/app/halvo_app_model.h"
+#include "features/panel/status_panel.h"
+#include "platform/tray_icon.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QEventLoop>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace halvo;
+
+namespace {
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The control centre's tiles that are on screen, and whether each is drawn whole: visible, at full
+// opacity and scale all the way up. None while the control centre is not there.
+bool everyTileDrawn(QQuickWindow* window)
+{
+    std::vector<QQuickItem*> tiles;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        const QString name = item->objectName();
+        if (name.endsWith(QLatin1String("Tile")) || name == QLatin1String("gearButton")) {
+            if (item->isVisible())
+                tiles.push_back(item);
+            return;
+        }
+        for (QQuickItem* child : item->childItems())
+            collect(child);
+    };
+    collect(window->contentItem());
+    if (tiles.size() < 4)
+        return false;
+    return std::all_of(tiles.begin(), tiles.end(), [](QQuickItem* tile) {
+        for (QQuickItem* item = tile; item; item = item->parentItem()) {
+            if (item->opacity() < 1 || item->scale() != 1 || item->width() <= 0)
+                return false;
+        }
+        return true;
+    });
+}
+
+// Seconds from `trigger` to the first frame of the window `window()` gives (made by the trigger
+// when it is the launch) with every tile drawn; negative when none came within ten seconds.
+double toTilesDrawn(const std::function<QQuickWindow*()>& window, const std::function<void()>& trigger)
+{
+    QEventLoop loop;
+    bool drawn = false;
+    QMetaObject::Connection frame;
+    const auto watch = [&] {
+        if (frame || !window())
+            return;
+        frame = QObject::connect(window(), &QQuickWindow::frameSwapped, &loop, [&] {
+            if (!everyTileDrawn(window()))
+                return;
+            drawn = true;
+            loop.quit();
+        });
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, watch);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    watch();
+    trigger();
+    watch();
+    poll.start(1);
+    if (!drawn)
+        loop.exec();
+    const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
+    QObject::disconnect(frame);
+    return drawn ? seconds : -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+enum Trigger { launch = 0, skip = 1 };
+const char* const triggerNames[] = {"signed-in launch", "welcome's Skip"};
+// The medians of each trigger's runs: Home's first appearance and the warm click, in seconds.
+std::map<int, std::pair<double, double>> homeMedians;
+
+// Home's first appearance against a warm click of the same panel, each run in a new engine and
+// application, as a user's launch.
+void homeFirstAppearance(benchmark::State& state)
+{
+    const auto trigger = Trigger(state.range(0));
+    std::vector<double> firstRuns, warmRuns;
+    for (auto _ : state) {
+        QTemporaryDir folder;
+        QQmlEngine engine;
+        DesignSystem::install(engine);
+        HalvoAppModel model(bench::appDependencies(trigger == launch, folder.path()));
+        std::unique_ptr<StatusPanel> panel;
+        double first = -1;
+        if (trigger == launch) {
+            // No tray host: the panel shows itself as the launch goes home.
+            first = toTilesDrawn([&] { return panel ? panel->window() : nullptr; },
+                                 [&] {
+                                     panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(false), engine,
+                                                                           Clock::liveValue());
+                                 });
+        } else {
+            panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
+            panel->toggle();
+            runFor(1000);
+            // The intro's Skip, then the welcome's, which goes home.
+            PanelViewModel& view = panel->binding().viewModel();
+            view.skip();
+            runFor(600);
+            if (view.screen() != QLatin1String("welcome")) {
+                state.SkipWithError(qPrintable(QStringLiteral("the panel shows %1").arg(view.screen())));
+                return;
+            }
+            first = toTilesDrawn([&] { return panel->window(); }, [&] { view.skip(); });
+        }
+        // Settled, closed past the close rule's pause, then a warm click of the same panel.
+        runFor(1000);
+        panel->close();
+        runFor(400);
+        const double warm = toTilesDrawn([&] { return panel->window(); }, [&] { panel->show(); });
+        if (first < 0 || warm < 0) {
+            state.SkipWithError(first < 0 ? "Home's first appearance drew no whole tiles" : "the warm click drew no whole tiles");
+            return;
+        }
+        state.SetIterationTime(first);
+        firstRuns.push_back(first);
+        warmRuns.push_back(warm);
+        panel.reset();
+        runFor(100);
+    }
+    const double f = median(firstRuns);
+    const double w = median(warmRuns);
+    homeMedians[trigger] = {f, w};
+    state.counters["warm_ms"] = w * 1000;
+    state.counters["ratio"] = w > 0 ? f / w : 0;
+}
+BENCHMARK(homeFirstAppearance)
+    ->ArgName("trigger")
+    ->Arg(launch)
+    ->Arg(skip)
+    ->Iterations(7)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return 0;
+}
+
+// A signed-in launch with a tray host: its resident set once settled, with the panel never shown
+// or after one show and hide.
+void panelMemory(benchmark::State& state)
+{
+    const bool shown = state.range(0) != 0;
+    QTemporaryDir folder;
+    QQmlEngine engine;
+    DesignSystem::install(engine);
+    HalvoAppModel model(bench::appDependencies(true, folder.path()));
+    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
+    runFor(1500);
+    if (shown) {
+        panel.toggle();
+        runFor(1500);
+        panel.close();
+    }
+    runFor(1500);
+    double rss = 0;
+    for (auto _ : state)
+        rss = residentMiB();
+    state.counters["rss_mib"] = rss;
+    std::printf("resident set, panel %s: %.1f MiB\n", shown ? "shown once and hidden" : "built, never shown", rss);
+}
+BENCHMARK(panelMemory)->ArgName("shown")->Arg(0)->Arg(1)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [trigger, m] : homeMedians) {
+        std::printf("Home's first appearance, %s, to every tile drawn (median runs): %.1f ms; a warm click: %.1f ms; "
+                    "ratio %.2f (goal: at most 1.2)\n",
+                    triggerNames[trigger], m.first * 1000, m.second * 1000, m.second > 0 ? m.first / m.second : 0);
+    }
+    return 0;
+}
