@@ -2,7 +2,7 @@
 // sees it: the CPU time of every thread of the process, the context switches of every thread, and
 // the messages it sends on the session bus (a tooltip broadcast also wakes the tray host, which
 // reads the tooltip again). A yardstick runs beside it, a QApplication with a tray icon and
-// nothing else (idle_reference), measured in the same run: the two take turns, a quarter of the
+// nothing else (`startup_reference --hidden`), measured in the same run: the two take turns, a quarter of the
 // time each, halvo first.
 //
 //   xvfb-run -a dbus-run-session build/debug/bench/idle_bench
@@ -18,6 +18,7 @@
 //
 // The goals: signed out and signed in, nothing at all (as the yardstick); connected, at most
 // 10 ms of CPU and 65 context switches a minute.
+#include "bench_timing.h"
 #include "live_session.h"
 #include "support/status_notifier_watcher.h"
 #include "user_steps.h"
@@ -44,15 +45,9 @@
 #include <unistd.h>
 
 using namespace halvo::test;
+using halvo::bench::runFor;
 
 namespace {
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The live session the end-to-end tests use, driven from here.
 class Session : public LiveSession {
@@ -369,7 +364,7 @@ int main(int argc, char** argv)
     session = &live;
     QProcess yardstick;
     yardstick.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    yardstick.start(QStringLiteral(HALVO_IDLE_REFERENCE_PATH), {});
+    yardstick.start(QStringLiteral(HALVO_IDLE_REFERENCE_PATH), {QStringLiteral("--hidden")});
     reference = &yardstick;
     if (!yardstick.waitForStarted() || !waitUntil([&] { return !trayItemOf(yardstick.processId()).isEmpty(); })) {
         std::fprintf(stderr, "idle_bench: the yardstick's tray item never registered (items: %s)\n",

@@ -11,6 +11,7 @@
 //
 // The application runs in this process with its real root feature, tray item logic and panel;
 // the service, the keychain and the VPN profile are stand-ins that answer at once or never.
+#include "bench_timing.h"
 #include "app_scenario.h"
 #include "design/design_system.h"
 #include "features/app/halvo_app_model.h"
@@ -37,15 +38,10 @@
 #include <vector>
 
 using namespace halvo;
+using halvo::bench::median;
+using halvo::bench::runFor;
 
 namespace {
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The control centre's tiles that are on screen, and whether each is drawn whole: visible, at full
 // opacity and scale all the way up. None while the control centre is not there.
@@ -105,12 +101,6 @@ double toTilesDrawn(const std::function<QQuickWindow*()>& window, const std::fun
     const double seconds = double(elapsed.nsecsElapsed()) / 1e9;
     QObject::disconnect(frame);
     return drawn ? seconds : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 enum Trigger { launch = 0, skip = 1 };

@@ -12,6 +12,7 @@
 // names none): `QSG_RHI_BACKEND=opengl dbus-run-session ...` runs the set with OpenGL.
 // halvo runs in this process with its real root feature, tray item and panel; the service, the
 // keychain and the VPN profile are stand-ins that answer at once or never (see app_scenario.h).
+#include "bench_timing.h"
 #include "app_scenario.h"
 #include "design/design_system.h"
 #include "first_pixels.h"
@@ -40,6 +41,8 @@
 #include <vector>
 
 using namespace halvo;
+using halvo::bench::median;
+using halvo::bench::runFor;
 
 namespace {
 
@@ -127,13 +130,6 @@ private:
     bool registered_ = false;
 };
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Milliseconds from the click on `item` to the first pixels drawn into `window`; none within 10 s.
 std::optional<double> clickToFirstPixels(Desktop& desktop, bench::FirstPixels& pixels, const QString& item, quint32 window)
 {
@@ -153,13 +149,6 @@ std::optional<double> clickToFirstPixels(Desktop& desktop, bench::FirstPixels& p
     if (!drawnAt)
         return std::nullopt;
     return double(*drawnAt - clicked) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // One side of the comparison: a tray item to click and the window it shows.

@@ -15,6 +15,7 @@
 //
 // It starts its own Xvfb and an unlocked keyring. Goals: to the tray item at most 1.2 times the
 // yardstick, to the first pixels at most 1.5 times, on the medians.
+#include "bench_timing.h"
 #include "first_pixels.h"
 #include "support/private_display.h"
 #include "support/status_notifier_watcher.h"
@@ -37,6 +38,7 @@
 #include <vector>
 
 using namespace halvo;
+using halvo::bench::median;
 
 namespace {
 
@@ -79,13 +81,6 @@ bool placeWatcher(QDBusConnection& bus, bool present)
     if (!present)
         return bus.unregisterService(watcherName) || !bus.interface()->isServiceRegistered(watcherName);
     return bus.interface()->isServiceRegistered(watcherName) || bus.registerService(watcherName);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 Start startOnce(Bench& rig, Program& program, const Renderer& renderer, bool tray)

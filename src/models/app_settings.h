@@ -89,7 +89,6 @@ std::optional<E> fromRawValue(QStringView raw)
     return std::nullopt;
 }
 
-
 // The server the home screen selects while disconnected: `fastest` (automatic selection) or a node.
 class DefaultServerSelection {
 public:

@@ -17,7 +17,6 @@ class ViewHold : public QObject {
 public:
     explicit ViewHold(QObject* parent = nullptr) : QObject(parent) {}
 
-    bool isHeld() const { return held_; }
     void hold() { held_ = true; }
     // Brings every view model held back up to date, in the order they were first held back.
     void release();
