@@ -25,8 +25,9 @@ inline QCoro::Task<LoginResult> neverAnswers(Clock clock, std::stop_token token)
 }
 
 // Signed out: no key, the welcome flow. Signed in: an unreadable key sends the launch home,
-// disconnected. Files go to `folder`.
-inline Dependencies appDependencies(bool signedIn, const QString& folder)
+// disconnected. Files go to `folder`. With `setupPending`, the tunnel service's step is not done,
+// so a signed-in launch shows the set-up first.
+inline Dependencies appDependencies(bool signedIn, const QString& folder, bool setupPending = false)
 {
     auto d = Dependencies::testing();
     const Clock clock = Clock::liveValue();
@@ -42,8 +43,18 @@ inline Dependencies appDependencies(bool signedIn, const QString& folder)
     auto metrics = ConnectionMetricsClient::placeholder();
     metrics.logSnapshot = []() -> QCoro::Task<void> { co_return; };
     d.set(metrics);
-    // The set-up the panel launches: every step done, the application never turning active.
-    d.set(test::RootDoubles::finishedSetup());
+    // The set-up the panel launches: every step done (or all but the tunnel service's), the
+    // application never turning active.
+    auto setup = test::RootDoubles::finishedSetup();
+    if (setupPending) {
+        setup.loadProgress = [] {
+            std::map<MacSetupStep, MacSetupProgress> progress;
+            for (MacSetupStep step : allMacSetupSteps)
+                progress[step] = step == MacSetupStep::networkExtension ? MacSetupProgress::pending : MacSetupProgress::done;
+            return progress;
+        };
+    }
+    d.set(setup);
     auto activity = std::make_shared<std::pair<AsyncStream<bool>, AsyncStream<bool>::Continuation>>(AsyncStream<bool>::make());
     d.set(ApplicationActivity{[activity] { return std::move(activity->first); }});
     test::RootDoubles().install(d, clock, folder);

@@ -1,4 +1,5 @@
-// Home's first appearance (at a signed-in launch, after the welcome's Skip): from the trigger to
+// Home's first appearance (at a signed-in launch, after the welcome's Skip, after the set-up's
+// "Continue"): from the trigger to
 // the first frame with every tile fully drawn, against the same measure for a warm click of the
 // same panel, in the same run. The goal: at most 1.2 times the warm click.
 //
@@ -16,6 +17,7 @@
 #include "design/design_system.h"
 #include "features/app/halvo_app_model.h"
 #include "features/panel/status_panel.h"
+#include "features/setup/mac_setup_view_model.h"
 #include "platform/tray_icon.h"
 
 #include <QApplication>
@@ -103,8 +105,8 @@ double toTilesDrawn(const std::function<QQuickWindow*()>& window, const std::fun
     return drawn ? seconds : -1;
 }
 
-enum Trigger { launch = 0, skip = 1 };
-const char* const triggerNames[] = {"signed-in launch", "welcome's Skip"};
+enum Trigger { launch = 0, skip = 1, setupContinue = 2 };
+const char* const triggerNames[] = {"signed-in launch", "welcome's Skip", "set-up's Continue"};
 // The medians of each trigger's runs: Home's first appearance and the warm click, in seconds.
 std::map<int, std::pair<double, double>> homeMedians;
 
@@ -118,7 +120,7 @@ void homeFirstAppearance(benchmark::State& state)
         QTemporaryDir folder;
         QQmlEngine engine;
         DesignSystem::install(engine);
-        HalvoAppModel model(bench::appDependencies(trigger == launch, folder.path()));
+        HalvoAppModel model(bench::appDependencies(trigger != skip, folder.path(), trigger == setupContinue));
         std::unique_ptr<StatusPanel> panel;
         double first = -1;
         if (trigger == launch) {
@@ -128,6 +130,17 @@ void homeFirstAppearance(benchmark::State& state)
                                      panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(false), engine,
                                                                            Clock::liveValue());
                                  });
+        } else if (trigger == setupContinue) {
+            // The launch shows the set-up; its "Continue" goes home.
+            panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(false), engine, Clock::liveValue());
+            runFor(1000);
+            PanelViewModel& view = panel->binding().viewModel();
+            auto* setup = qobject_cast<MacSetupViewModel*>(panel->binding().setup());
+            if (view.screen() != QLatin1String("setup") || !setup) {
+                state.SkipWithError(qPrintable(QStringLiteral("the panel shows %1").arg(view.screen())));
+                return;
+            }
+            first = toTilesDrawn([&] { return panel->window(); }, [&] { setup->continueTapped(); });
         } else {
             panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
             panel->toggle();
@@ -167,6 +180,7 @@ BENCHMARK(homeFirstAppearance)
     ->ArgName("trigger")
     ->Arg(launch)
     ->Arg(skip)
+    ->Arg(setupContinue)
     ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -11,43 +11,19 @@ Item {
 
     readonly property real shadowRadius: Tokens.ui45_24
     readonly property real shadowOffset: Tokens.ui46_8
-    readonly property real shadowMargin: shadowRadius + shadowOffset
 
-    Canvas {
-        id: shadow
-        x: -root.shadowMargin
-        y: -root.shadowMargin
-        width: root.width + 2 * root.shadowMargin
-        height: root.height + 2 * root.shadowMargin
+    // Drawn from one shared image per corner set, made once in C++: a blurred Canvas per card
+    // held Home's first frame back for about a second.
+    CardShadow {
+        anchors.fill: parent
+        topLeftRadius: shape.cardRadius
+        topRightRadius: shape.cardRadius
+        bottomRightRadius: shape.cardRadius
+        bottomLeftRadius: shape.cardRadius
+        blur: root.shadowRadius
+        offset: root.shadowOffset
+        color: Qt.rgba(0, 0, 0, Tokens.ui47_0_45)
         Accessible.ignored: true
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            if (root.width <= 0 || root.height <= 0)
-                return
-            // Only the shadow is drawn here: the shape itself lies far off the canvas.
-            const away = width + height
-            ctx.save()
-            ctx.translate(root.shadowMargin - away, root.shadowMargin)
-            shape.outline(ctx, 0)
-            ctx.shadowColor = Qt.rgba(0, 0, 0, Tokens.ui47_0_45)
-            ctx.shadowBlur = root.shadowRadius
-            ctx.shadowOffsetX = away
-            ctx.shadowOffsetY = root.shadowOffset
-            ctx.fillStyle = "black"
-            ctx.fill()
-            ctx.restore()
-            // The card is translucent: the shadow stays outside it.
-            ctx.save()
-            ctx.translate(root.shadowMargin, root.shadowMargin)
-            shape.outline(ctx, 0)
-            ctx.globalCompositeOperation = "destination-out"
-            ctx.fillStyle = "black"
-            ctx.fill()
-            ctx.restore()
-        }
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
     }
 
     MacCardShape {
