@@ -6,10 +6,12 @@
 #include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
-#include <QSGNinePatchNode>
+#include <QSGImageNode>
 
 #include <algorithm>
 #include <cmath>
+#include <array>
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -76,9 +78,10 @@ QString imageKey(const CardShadowStyle& style, QSize card, double devicePixelRat
         .arg(devicePixelRatio);
 }
 
-// The shadow's node: the stretched image, and which image it holds.
+// The shadow's node: the stretched image, and which one it holds.
 struct ShadowNode : QSGNode {
-    QSGNinePatchNode* patch = nullptr;
+    QSGImageNode* image = nullptr;
+    std::unique_ptr<QSGTexture> texture;
     QString key;
 };
 
@@ -186,6 +189,43 @@ QImage sharedCardShadowImage(const CardShadowStyle& style, const CardShadowSlice
     return image;
 }
 
+QImage stretchedCardShadowImage(const CardShadowStyle& style, QSizeF card, double devicePixelRatio)
+{
+    const CardShadowSlices slices = cardShadowSlices(style, card, devicePixelRatio);
+    QImage source = sharedCardShadowImage(style, slices, devicePixelRatio);
+    source.setDevicePixelRatio(1);
+    const double margin = style.margin();
+    QImage image(int(std::ceil((card.width() + 2 * margin) * devicePixelRatio)),
+                 int(std::ceil((card.height() + 2 * margin) * devicePixelRatio)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    // Device pixels of each side: (where the border before ends, where the one after starts) in
+    // the source and in the image.
+    const auto cuts = [devicePixelRatio](int sourceLength, int length, double before, double after) {
+        const int first = std::min(int(std::lround(before * devicePixelRatio)), sourceLength - 1);
+        const int last = std::max(sourceLength - int(std::lround(after * devicePixelRatio)), first + 1);
+        return std::array{first, last, std::min(first, length), std::max(length - (sourceLength - last), first)};
+    };
+    const auto x = cuts(source.width(), image.width(), slices.borders.left(), slices.borders.right());
+    const auto y = cuts(source.height(), image.height(), slices.borders.top(), slices.borders.bottom());
+    const int xs[] = {0, x[0], x[1], source.width()}, xt[] = {0, x[2], x[3], image.width()};
+    const int ys[] = {0, y[0], y[1], source.height()}, yt[] = {0, y[2], y[3], image.height()};
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const QRect target(QPoint(xt[column], yt[row]), QPoint(xt[column + 1] - 1, yt[row + 1] - 1));
+            // The middle of the source is even along the stretch: one line of it is enough.
+            const int sourceWidth = column == 1 ? 1 : xs[column + 1] - xs[column];
+            const int sourceHeight = row == 1 ? 1 : ys[row + 1] - ys[row];
+            if (!target.isEmpty() && sourceWidth > 0 && sourceHeight > 0)
+                painter.drawImage(target, source, QRect(xs[column], ys[row], sourceWidth, sourceHeight));
+        }
+    }
+    painter.end();
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
+}
+
 CardShadow::CardShadow(QQuickItem* parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents);
@@ -206,31 +246,36 @@ void CardShadow::itemChange(ItemChange change, const ItemChangeData& value)
         update();
 }
 
+CardShadowStyle CardShadow::style() const
+{
+    return {topLeft_, topRight_, bottomRight_, bottomLeft_, blur_, offset_, color_};
+}
+
 QSGNode* CardShadow::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
 {
     auto* node = static_cast<ShadowNode*>(old);
-    const CardShadowStyle style{topLeft_, topRight_, bottomRight_, bottomLeft_, blur_, offset_, color_};
     if (width() <= 0 || height() <= 0 || !color_.isValid() || color_.alpha() == 0) {
         delete node;
         return nullptr;
     }
+    const CardShadowStyle style = this->style();
     const double ratio = window()->effectiveDevicePixelRatio();
-    const CardShadowSlices slices = cardShadowSlices(style, size(), ratio);
     if (!node) {
         node = new ShadowNode;
-        node->patch = window()->createNinePatchNode();
-        node->appendChildNode(node->patch);
-    }
-    if (const QString key = imageKey(style, slices.card, ratio); key != node->key) {
-        // The node owns the texture; the image under it is the shared one.
-        node->patch->setTexture(window()->createTextureFromImage(sharedCardShadowImage(style, slices, ratio)));
-        node->key = key;
+        node->image = window()->createImageNode();
+        node->image->setFiltering(QSGTexture::Linear);
+        node->appendChildNode(node->image);
     }
     const double margin = style.margin();
-    node->patch->setBounds(QRectF(-margin, -margin, width() + 2 * margin, height() + 2 * margin));
-    node->patch->setDevicePixelRatio(ratio);
-    node->patch->setPadding(slices.borders.left(), slices.borders.top(), slices.borders.right(), slices.borders.bottom());
-    node->patch->update();
+    const QSizeF card = size();
+    if (const QString key = imageKey(style, QSize(qRound(card.width() * 64), qRound(card.height() * 64)), ratio);
+        key != node->key) {
+        std::unique_ptr<QSGTexture> texture(window()->createTextureFromImage(stretchedCardShadowImage(style, card, ratio)));
+        node->image->setTexture(texture.get());
+        node->texture = std::move(texture);
+        node->key = key;
+    }
+    node->image->setRect(QRectF(-margin, -margin, card.width() + 2 * margin, card.height() + 2 * margin));
     return node;
 }
 

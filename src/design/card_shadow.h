@@ -40,8 +40,13 @@ CardShadowSlices cardShadowSlices(const CardShadowStyle& style, QSizeF card, dou
 // whole process (the most recent few dozen), so every card of a kind draws the same image.
 QImage sharedCardShadowImage(const CardShadowStyle& style, const CardShadowSlices& slices, double devicePixelRatio);
 
-// A card's drop shadow behind content of this item's size, drawn from the shared image stretched
-// around the card (no drawing of its own in the frame).
+// The shadow of a card of `card` size: the shared image with the part between its borders
+// stretched (copied, never blurred again), pixel for pixel what `cardShadowImage` draws.
+QImage stretchedCardShadowImage(const CardShadowStyle& style, QSizeF card, double devicePixelRatio);
+
+// A card's drop shadow behind content of this item's size: one image, stretched from the shared
+// one when the card's size changes, drawn whole (a nine-piece drawing shows seams when the card
+// is scaled, as tiles are on their way in).
 class CardShadow : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -65,6 +70,8 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 private:
+    CardShadowStyle style() const;
+
     double topLeft_ = 0, topRight_ = 0, bottomRight_ = 0, bottomLeft_ = 0;
     double blur_ = 0, offset_ = 0;
     QColor color_;

@@ -37,22 +37,6 @@ double alphaAt(const QImage& image, int x, int y)
     return qAlpha(image.pixel(x, y)) / 255.0;
 }
 
-// The pixel of the image `slices` describes that a stretched drawing puts at (x, y) of a card of
-// `card` size: borders as they are, the middle stretched.
-QPoint sourceOf(QPoint at, QSize card, const CardShadowSlices& slices, double margin)
-{
-    const auto axis = [margin](int position, int length, int made, double before, double after) {
-        const int drawn = int(length + 2 * margin), source = int(made + 2 * margin);
-        if (position < before)
-            return position;
-        if (position >= drawn - after)
-            return position - (drawn - source);
-        return int(before);
-    };
-    return {axis(at.x(), card.width(), slices.card.width(), slices.borders.left(), slices.borders.right()),
-            axis(at.y(), card.height(), slices.card.height(), slices.borders.top(), slices.borders.bottom())};
-}
-
 } // namespace
 
 // Values of a three-box blur (radius 12) of the card moved 8 down, times 0.45, worked out by hand
@@ -72,7 +56,7 @@ TEST(CardShadowImage, SoftBelowTheCardFainterAboveAndNothingInside)
     EXPECT_EQ(qRed(image.pixel(132, 32 + 121)), 0) << "black";
 }
 
-// Every card of a kind draws one image stretched between borders: what it draws must be what an
+// Every card of a kind stretches one image between its borders: what it draws must be what an
 // image made for its own size draws, down to a level or two of the smoothing.
 TEST(CardShadowSlices, StretchedDrawsWhatAnImageOfTheCardsOwnSizeDraws)
 {
@@ -88,25 +72,28 @@ TEST(CardShadowSlices, StretchedDrawsWhatAnImageOfTheCardsOwnSizeDraws)
     };
     const CardShadowStyle style = cardStyle();
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.card.width() << " x " << c.card.height());
-        const CardShadowSlices slices = cardShadowSlices(style, QSizeF(c.card), 1);
-        EXPECT_EQ(slices.card.width() < c.card.width(), c.stretchesAcross);
-        EXPECT_EQ(slices.card.height() < c.card.height(), c.stretchesDown);
-        const QImage made = cardShadowImage(style, QSizeF(slices.card), 1);
-        const QImage own = cardShadowImage(style, QSizeF(c.card), 1);
-        int worst = 0;
-        QPoint worstAt;
-        for (int y = 0; y < own.height(); ++y) {
-            for (int x = 0; x < own.width(); ++x) {
-                const QPoint from = sourceOf({x, y}, c.card, slices, style.margin());
-                const int difference = std::abs(qAlpha(made.pixel(from)) - qAlpha(own.pixel(x, y)));
-                if (difference > worst) {
-                    worst = difference;
-                    worstAt = {x, y};
+        for (const double ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << c.card.width() << " x " << c.card.height() << " @" << ratio);
+            const CardShadowSlices slices = cardShadowSlices(style, QSizeF(c.card), ratio);
+            EXPECT_EQ(slices.card.width() < c.card.width(), c.stretchesAcross);
+            EXPECT_EQ(slices.card.height() < c.card.height(), c.stretchesDown);
+            const QImage stretched = stretchedCardShadowImage(style, QSizeF(c.card), ratio);
+            const QImage own = cardShadowImage(style, QSizeF(c.card), ratio);
+            ASSERT_EQ(stretched.size(), own.size());
+            EXPECT_EQ(stretched.devicePixelRatio(), ratio);
+            int worst = 0;
+            QPoint worstAt;
+            for (int y = 0; y < own.height(); ++y) {
+                for (int x = 0; x < own.width(); ++x) {
+                    const int difference = std::abs(qAlpha(stretched.pixel(x, y)) - qAlpha(own.pixel(x, y)));
+                    if (difference > worst) {
+                        worst = difference;
+                        worstAt = {x, y};
+                    }
                 }
             }
+            EXPECT_LE(worst, 2) << "at " << worstAt.x() << ", " << worstAt.y();
         }
-        EXPECT_LE(worst, 2) << "at " << worstAt.x() << ", " << worstAt.y();
     }
 }
 
@@ -123,7 +110,8 @@ TEST(CardShadowSlices, EveryCardOfAKindSharesOneImagePerPixelRatio)
 }
 
 // The glass card in a window: outside the card, the window shows exactly the shadow image over
-// its white, in place (32 around the card, 8 down), for a tile and a tall card.
+// its white, in place (32 around the card, 8 down), for a tile and a tall card; a tile scaled on
+// its way in draws its shadow without seams.
 TEST(CardShadowView, TheGlassCardDrawsItsShadowAroundItself)
 {
     LogCapture capture;
@@ -131,13 +119,14 @@ TEST(CardShadowView, TheGlassCardDrawsItsShadowAroundItself)
     DesignSystem::install(engine);
     QQuickWindow window;
     window.setColor(Qt::white);
-    window.resize(480, 520);
+    window.resize(480, 620);
     QQmlComponent component(&engine);
     component.setData(R"(import QtQuick
 import Halvo.Design
 Item {
     MacGlass { x: 60; y: 60; width: 330; height: 54 }
     MacGlass { x: 60; y: 200; width: 200; height: 260 }
+    MacGlass { x: 60; y: 520; width: 330; height: 54; scale: 0.95 }
 })",
                       QUrl(QStringLiteral("qrc:/card_shadow_test.qml")));
     std::unique_ptr<QObject> root(component.create());
@@ -166,5 +155,12 @@ Item {
         EXPECT_LT(darkest, 200) << "a shadow is drawn";
         EXPECT_EQ(qRed(frame.pixel(card.center().x(), card.bottom() + margin + 2)), 255) << "nothing beyond its reach";
     }
+    // Above the scaled tile's straight top edge the shadow is even along the row.
+    const int row = 520 + 27 - int(27 * 0.95) - 3;
+    int step = 0;
+    for (int x = 60 + 45; x < 60 + 285; ++x)
+        step = std::max(step, std::abs(qRed(frame.pixel(x + 1, row)) - qRed(frame.pixel(x, row))));
+    EXPECT_LE(step, 2);
+    EXPECT_LT(qRed(frame.pixel(225, row)), 250) << "a shadow is drawn";
     EXPECT_EQ(capture.messages(), QStringList());
 }
