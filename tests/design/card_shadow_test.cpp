@@ -57,7 +57,7 @@ TEST(CardShadowImage, SoftBelowTheCardFainterAboveAndNothingInside)
 }
 
 // Every card of a kind stretches one image between its borders: what it draws must be what an
-// image made for its own size draws, down to a level or two of the smoothing.
+// image made for its own size draws.
 TEST(CardShadowSlices, StretchedDrawsWhatAnImageOfTheCardsOwnSizeDraws)
 {
     const struct {
@@ -92,7 +92,8 @@ TEST(CardShadowSlices, StretchedDrawsWhatAnImageOfTheCardsOwnSizeDraws)
                     }
                 }
             }
-            EXPECT_LE(worst, 2) << "at " << worstAt.x() << ", " << worstAt.y();
+            // Exact at one device pixel a point; at two, the rounding of odd sizes moves a level or two.
+            EXPECT_LE(worst, ratio == 1 ? 0 : 2) << "at " << worstAt.x() << ", " << worstAt.y();
         }
     }
 }
