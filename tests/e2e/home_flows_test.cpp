@@ -1,5 +1,6 @@
 // A signed-in user at home, on the program as it runs: connect, stop, a server change while
-// connected, relaunches, and a keyring that is locked at launch.
+// connected, relaunches, a keyring that is locked at launch, and a key changed on another device
+// while connected.
 #include "live_session.h"
 #include "user_steps.h"
 
@@ -170,6 +171,58 @@ TEST_F(HomeFlows, ALockedKeyringLosesNothing)
     auto again = launch();
     ASSERT_TRUE(again->waitForItem(QStringLiteral("connectTile")));
     EXPECT_TRUE(waitUntil([&] { return requestsTo("POST", ServicePath::login) == logins + 1; })) << wireLog();
+    EXPECT_EQ(again->quit(), 0);
+}
+
+// Connected when another device changes the account key: the next request ends the session and
+// the panel says why, while the tunnel stays up. Skip reaches Home, which shows the tunnel
+// protected, and Stop takes it down; the refused key is not sent again. The same after a relaunch,
+// whose own sign-in with the stored key is refused once.
+TEST_F(HomeFlows, AfterTheKeyIsChangedElsewhereSkipReachesHomeAndStopsTheTunnel)
+{
+    // As the service does: Home's anonymous requests are refused.
+    service_->requireSessions();
+    auto app = launch();
+    ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:"))) << wireLog();
+
+    ASSERT_FALSE(service_->changeKeyElsewhere().isEmpty());
+    // The next request: Account & Security reads the account.
+    ASSERT_NO_FATAL_FAILURE(openSettings(*app));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("paneAccountSecurity")));
+    const QString keyRotated = QStringLiteral("The account key was changed on another device. Sign in with the new key");
+    ASSERT_TRUE(waitUntil([&] { return app->showsText(keyRotated); })) << app->screen() << wireLog();
+    const int signIns = requestsTo("POST", ServicePath::login);
+    ASSERT_TRUE(app->closeWindow(QStringLiteral("Settings")));
+
+    // Skip (past the intro's steps, when they show) to Home, which stays.
+    const auto skipToProtectedHome = [&](RunningApp& running) {
+        for (int step = 0; step < 3 && !running.shows(QStringLiteral("connectTile")); ++step) {
+            ASSERT_TRUE(running.clickWhenShown(QStringLiteral("skip")));
+            waitUntil([&] { return running.shows(QStringLiteral("connectTile")); }, 5000);
+        }
+        ASSERT_TRUE(running.waitForItem(QStringLiteral("connectTile")));
+        EXPECT_TRUE(waitUntil([&] { return connectStatus(running) == QStringLiteral("Protected:"); })) << running.screen();
+        // Home's anonymous requests are refused meanwhile; none of them sends the user back.
+        waitUntil([] { return false; }, 3000);
+        EXPECT_TRUE(running.shows(QStringLiteral("connectTile"))) << running.screen() << wireLog();
+        EXPECT_FALSE(running.showsText(QStringLiteral("We can't verify you. Try again"))) << running.screen();
+    };
+    ASSERT_NO_FATAL_FAILURE(skipToProtectedHome(*app));
+    EXPECT_EQ(requestsTo("POST", ServicePath::login), signIns) << "the refused key is not sent again: " << wireLog();
+    app->picture(QStringLiteral("Halvo"), pictures() + QStringLiteral("/home_after_key_changed_elsewhere.png"));
+    EXPECT_EQ(app->quit(), 0);
+
+    // The next launch signs in with the stored key once, is refused, and the tunnel still runs.
+    auto again = launch();
+    EXPECT_TRUE(waitUntil([&] { return again->showsText(QStringLiteral("We can't verify you. Try again")); }))
+        << again->screen() << wireLog();
+    ASSERT_NO_FATAL_FAILURE(skipToProtectedHome(*again));
+    EXPECT_EQ(requestsTo("POST", ServicePath::login), signIns + 1) << wireLog();
+    ASSERT_TRUE(again->click(QStringLiteral("connectTile")));
+    EXPECT_TRUE(waitUntil([&] { return connectStatus(*again) == QStringLiteral("Unprotected:"); })) << again->screen();
+    EXPECT_EQ(requestsTo("POST", ServicePath::login), signIns + 1) << wireLog();
+    EXPECT_EQ(keychainItem("activation_key"), storedKey()) << "the key stays stored";
     EXPECT_EQ(again->quit(), 0);
 }
 
