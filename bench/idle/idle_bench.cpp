@@ -47,6 +47,12 @@
 using namespace halvo::test;
 using halvo::bench::runFor;
 
+// The resident set of the process `pid`, in MiB.
+double residentMiB(qint64 pid)
+{
+    return halvo::bench::residentMiB(QString::number(pid));
+}
+
 namespace {
 
 // The live session the end-to-end tests use, driven from here.
@@ -310,6 +316,7 @@ void idle(benchmark::State& state)
     state.counters["yardstick_switches_per_min"] = double(yardstick.switches()) * perMinute;
     state.counters["yardstick_bus_messages_per_min"] = yardstickBus.count() * perMinute;
     state.counters["frames_per_s"] = double(framesAfter - framesBefore) / double(seconds);
+    state.counters["rss_mib"] = residentMiB(app->pid());
     std::fprintf(stderr, "%s: halvo sent on the bus: %s\n", scenarioNames[scenario],
                  halvoBus.count() ? qPrintable(halvoBus.members()) : "nothing");
 }
@@ -321,6 +328,42 @@ BENCHMARK(idle)
     ->Arg(connected)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// Memory after one show and hide of the panel, as a user leaves the program: halvo as the
+// connected case left it, against the yardstick's panel form (`startup_reference --panel`, a
+// window of the panel's width and largest height holding one rectangle) shown and hidden by two
+// clicks the same way.
+void memoryAfterOneShow(benchmark::State& state)
+{
+    if (!app || panelShown()) {
+        state.SkipWithError("the connected case did not leave the program with its panel hidden");
+        return;
+    }
+    QProcess panelYardstick;
+    panelYardstick.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // halvo draws in software on a display without direct rendering, as here: so does the yardstick.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    panelYardstick.setProcessEnvironment(environment);
+    panelYardstick.start(QStringLiteral(HALVO_IDLE_REFERENCE_PATH), {QStringLiteral("--panel"), QStringLiteral("320x700")});
+    const qint64 pid = panelYardstick.processId();
+    if (!panelYardstick.waitForStarted() || !waitUntil([pid] { return !trayItemOf(pid).isEmpty(); })) {
+        state.SkipWithError("the yardstick's tray item never registered");
+        return;
+    }
+    clickTrayItem(pid);
+    runFor(1500);
+    clickTrayItem(pid);
+    runFor(3000);
+    for (auto _ : state) {
+        state.counters["rss_mib"] = residentMiB(app->pid());
+        state.counters["yardstick_rss_mib"] = residentMiB(pid);
+        state.counters["ratio"] = residentMiB(app->pid()) / residentMiB(pid);
+    }
+    panelYardstick.terminate();
+    panelYardstick.waitForFinished(5000);
+}
+BENCHMARK(memoryAfterOneShow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -19,6 +19,7 @@
 #include "features/panel/status_panel.h"
 #include "features/setup/mac_setup_view_model.h"
 #include "platform/tray_icon.h"
+#include "shared/localization.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,6 +42,7 @@
 
 using namespace halvo;
 using halvo::bench::median;
+using halvo::bench::residentMiB;
 using halvo::bench::runFor;
 
 namespace {
@@ -185,18 +187,6 @@ BENCHMARK(homeFirstAppearance)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return 0;
-}
-
 // A signed-in launch with a tray host: its resident set once settled, with the panel never shown
 // or after one show and hide.
 void panelMemory(benchmark::State& state)
@@ -231,6 +221,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
+    // The texts as the program shows them, not their ids.
+    Localization::install();
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

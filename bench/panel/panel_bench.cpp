@@ -19,6 +19,7 @@
 #include "features/app/halvo_app_model.h"
 #include "features/panel/status_panel.h"
 #include "platform/tray_icon.h"
+#include "shared/localization.h"
 #include "support/private_display.h"
 #include "support/status_notifier_watcher.h"
 
@@ -71,13 +72,18 @@ public:
     }
     bool isValid() const { return ok_; }
 
-    // The bus name of the tray item the process `pid` shows, once it is there.
+    // The bus name of the tray item the process `pid` shows, once it is there: a well-known name
+    // with its pid, or the unique name Qt's own item registers with the watcher.
     std::optional<QString> itemOf(qint64 pid, int timeoutMs = 10000)
     {
         const QString prefix = QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(pid);
         for (int waited = 0; waited < timeoutMs; waited += 20) {
-            for (const QString& name : bus_.interface()->registeredServiceNames().value() + watcher_.items()) {
+            for (const QString& name : bus_.interface()->registeredServiceNames().value()) {
                 if (name.startsWith(prefix))
+                    return name;
+            }
+            for (const QString& name : watcher_.items()) {
+                if (name.startsWith(u':') && bus_.interface()->servicePid(name).value() == pid)
                     return name;
             }
             QEventLoop loop;
@@ -259,6 +265,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
     QApplication app(argc, argv);
+    // The texts as the program shows them, not their ids.
+    Localization::install();
     QApplication::setQuitOnLastWindowClosed(false);
     if (!display.isValid() || !QDBusConnection::sessionBus().isConnected()) {
         std::fprintf(stderr, "panel_bench needs Xvfb and a session bus: dbus-run-session %s\n", argv[0]);

@@ -88,13 +88,13 @@ QString DesignLogic::backText() const
 
 QString DesignLogic::systemFamily() const
 {
-    DisplayFont::isRegistered();
+    DisplayFont::firstFacesRegistered();
     return DisplayFont::systemFamily();
 }
 
 QString DesignLogic::symbolFamily() const
 {
-    DisplayFont::isRegistered();
+    DisplayFont::firstFacesRegistered();
     return Symbols::fontFamily();
 }
 

@@ -17,10 +17,13 @@ namespace halvo {
 
 namespace {
 
-const QStringList textFaces{
+// What the first screen draws with: the text face, the symbols and the display cut. The
+// monospaced face and the key cut are registered when first asked for.
+const QStringList firstTextFaces{
     QStringLiteral("Inter-Regular.otf"), QStringLiteral("Inter-Medium.otf"),          QStringLiteral("Inter-SemiBold.otf"),
-    QStringLiteral("Inter-Bold.otf"),    QStringLiteral("MaterialIcons-Regular.ttf"), QStringLiteral("DejaVuSansMono.ttf"),
+    QStringLiteral("Inter-Bold.otf"),    QStringLiteral("MaterialIcons-Regular.ttf"),
 };
+const QString monospacedFace = QStringLiteral("DejaVuSansMono.ttf");
 
 // Adds one font file of the bundle; a family the database already holds counts as added.
 bool addFont(const QString& fileName, const QString& expectedFamily)
@@ -91,30 +94,67 @@ QString DisplayFont::monospacedFamily()
     return QStringLiteral("DejaVu Sans Mono");
 }
 
-bool DisplayFont::isRegistered()
+namespace {
+
+void addTextFace(const QString& face)
+{
+    if (!addFont(face, {})) {
+        HalvoLog::error(HalvoLog::category("design"), QStringLiteral("fonts: text face missing — %1").arg(face));
+    }
+}
+
+bool addCut(DisplayFont::Cut cut)
+{
+    return addFont(DisplayFont::rawValue(cut) + QStringLiteral(".otf"), DisplayFont::family(cut));
+}
+
+} // namespace
+
+bool DisplayFont::firstFacesRegistered()
 {
     static std::once_flag once;
     static bool registered = false;
     std::call_once(once, [] {
-        for (const QString& face : textFaces) {
-            if (!addFont(face, {})) {
-                HalvoLog::error(HalvoLog::category("design"), QStringLiteral("fonts: text face missing — %1").arg(face));
-            }
+        for (const QString& face : firstTextFaces) {
+            addTextFace(face);
         }
-        registered = true;
-        for (Cut cut : allCuts) {
-            if (!addFont(rawValue(cut) + QStringLiteral(".otf"), family(cut))) {
-                registered = false;
-                break;
-            }
-        }
+        registered = addCut(DisplayFont::Cut::display);
     });
     return registered;
 }
 
+namespace {
+
+void monospacedFaceRegistered()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { addTextFace(monospacedFace); });
+}
+
+bool keyCutRegistered()
+{
+    static std::once_flag once;
+    static bool registered = false;
+    std::call_once(once, [] { registered = DisplayFont::firstFacesRegistered() && addCut(DisplayFont::Cut::key); });
+    return registered;
+}
+
+bool cutRegistered(DisplayFont::Cut cut)
+{
+    return cut == DisplayFont::Cut::display ? DisplayFont::firstFacesRegistered() : keyCutRegistered();
+}
+
+} // namespace
+
+bool DisplayFont::isRegistered()
+{
+    monospacedFaceRegistered();
+    return firstFacesRegistered() && keyCutRegistered();
+}
+
 void DisplayFont::registerInBackground()
 {
-    QThreadPool::globalInstance()->start([] { isRegistered(); });
+    QThreadPool::globalInstance()->start([] { firstFacesRegistered(); });
 }
 
 bool DisplayFont::isDrawable(double size)
@@ -124,7 +164,7 @@ bool DisplayFont::isDrawable(double size)
 
 QFont DisplayFont::systemFont(double size, QFont::Weight weight)
 {
-    isRegistered();
+    firstFacesRegistered();
     QFont f(systemFamily());
     f.setPixelSize(pixelSizeFor(size));
     f.setWeight(weight);
@@ -134,7 +174,7 @@ QFont DisplayFont::systemFont(double size, QFont::Weight weight)
 
 QFont DisplayFont::monospacedFont(double size, QFont::Weight weight)
 {
-    isRegistered();
+    monospacedFaceRegistered();
     QFont f(monospacedFamily());
     f.setStyleHint(QFont::Monospace);
     f.setFixedPitch(true);
@@ -146,7 +186,7 @@ QFont DisplayFont::monospacedFont(double size, QFont::Weight weight)
 
 QFont DisplayFont::font(Cut cut, double size, QFont::Weight weight)
 {
-    if (!isRegistered()) {
+    if (!cutRegistered(cut)) {
         return systemFont(size, weight);
     }
     QFont f(family(cut));
@@ -160,7 +200,7 @@ QFont DisplayFont::font(Cut cut, double size, QFont::Weight weight)
 
 std::optional<DisplayFont::LongestRun> DisplayFont::longestRun(const QString& text, Cut cut, double size)
 {
-    if (!isRegistered()) {
+    if (!cutRegistered(cut)) {
         return std::nullopt;
     }
     QFont f = font(cut, size, QFont::Medium);

@@ -31,8 +31,12 @@ QString monospacedFamily();
 // Registers the display cuts, the text faces and the symbol font once per process. A cut that
 // the font database already knows counts as registered.
 bool isRegistered();
-// Starts the registration on a pool thread, so that it overlaps the rest of the start; the first
-// font asked for waits for it.
+// Registers only what the first screen draws with (the text face, the symbols and the display
+// cut) once per process; whether the display cut is there. The monospaced face and the key cut
+// are registered when a font of them is first asked for.
+bool firstFacesRegistered();
+// Starts registering the first screen's faces on a pool thread, so that it overlaps the rest of
+// the start; the first font asked for waits for it.
 void registerInBackground();
 
 // The smallest pixel size text is drawn at; a smaller requested size is not drawn at all.

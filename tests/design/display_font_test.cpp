@@ -3,6 +3,7 @@
 #include "design/typography_token.h"
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QRawFont>
 
@@ -18,6 +19,23 @@ TEST(DisplayFont, CutsRoundTripThroughTheirRawValues)
     EXPECT_EQ(DisplayFont::rawValue(Cut::key), QStringLiteral("HalvoDisplayKey-Medium"));
     EXPECT_EQ(DisplayFont::cutFromRawValue(QStringLiteral("HalvoDisplayKey-Medium")), Cut::key);
     EXPECT_EQ(DisplayFont::cutFromRawValue(QStringLiteral("halvodisplay-medium")), std::nullopt);
+}
+
+// In a process of its own, so that nothing before it has asked for a font.
+TEST(DisplayFontDeathTest, TheFirstScreensFacesComeFirstAndTheKeyCutWhenFirstAskedFor)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const QString key = DisplayFont::family(Cut::key);
+            const bool firstOnly = DisplayFont::firstFacesRegistered()
+                                && QFontDatabase::families().contains(DisplayFont::family(Cut::display))
+                                && !QFontDatabase::families().contains(key);
+            const bool keyWhenAsked = DisplayFont::font(Cut::key, 20, QFont::Medium).family() == key
+                                   && QFontDatabase::families().contains(key);
+            std::exit(firstOnly && keyWhenAsked ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DisplayFont, RegistersOnceAndTheFilesCarryTheirPostScriptNames)
