@@ -86,6 +86,11 @@ QString DesignLogic::backText() const
     return SharedTexts::back();
 }
 
+QString DesignLogic::copiedText() const
+{
+    return SharedTexts::copied();
+}
+
 QString DesignLogic::systemFamily() const
 {
     DisplayFont::firstFacesRegistered();

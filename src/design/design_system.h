@@ -46,6 +46,7 @@ class DesignLogic : public QObject {
     // Texts several screens share (shared_texts.h).
     Q_PROPERTY(QString cancelText READ cancelText CONSTANT)
     Q_PROPERTY(QString backText READ backText CONSTANT)
+    Q_PROPERTY(QString copiedText READ copiedText CONSTANT)
 
 public:
     explicit DesignLogic(QObject* parent = nullptr);
@@ -56,6 +57,7 @@ public:
     bool rightToLeft() const;
     QString cancelText() const;
     QString backText() const;
+    QString copiedText() const;
 
     Q_INVOKABLE QFont font(const halvo::TypographyToken& token, double scale = 1) const;
     Q_INVOKABLE QFont monospacedFont(const halvo::TypographyToken& token, double scale = 1) const;

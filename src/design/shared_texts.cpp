@@ -16,4 +16,18 @@ QString back()
     return qtTrId("mac_ui.panel.back_a11y_label");
 }
 
+QString copied()
+{
+    //: A copy button's title for a few seconds after it was tapped: the value is now on the clipboard.
+    //% "Copied"
+    return qtTrId("common.copied");
+}
+
+QString connect()
+{
+    //: Main Home button while the VPN is off; starts the VPN. Also its screen-reader name. Short: fits a pill beside the status text.
+    //% "Connect"
+    return qtTrId("button.connect");
+}
+
 } // namespace halvo::SharedTexts

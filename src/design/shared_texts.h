@@ -11,6 +11,10 @@ namespace SharedTexts {
 QString cancel();
 // "Back": the spoken name of a panel's back chevron.
 QString back();
+// "Copied": a copy button's title for a few seconds after it was tapped.
+QString copied();
+// "Connect": Home's button while the VPN is off, also named where set-up ends.
+QString connect();
 
 } // namespace SharedTexts
 

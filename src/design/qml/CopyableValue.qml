@@ -26,9 +26,7 @@ Item {
         Behavior on opacity { enabled: root.Liveness.live; NumberAnimation { duration: root.curve.duration; easing.type: root.curve.easing } }
         HalvoText {
             anchors.verticalCenter: parent.verticalCenter
-            //: A copy button's title for a few seconds after it was tapped: the value is now on the clipboard.
-            //% "Copied"
-            text: qsTrId("common.copied")
+            text: Design.copiedText
             token: Typography.system14Regular_2
             color: Colors.textTertiary
         }

@@ -1,5 +1,7 @@
 #include "button_feature.h"
 
+#include "design/shared_texts.h"
+
 namespace halvo {
 
 QString buttonTitle(VPNState state)
@@ -15,9 +17,7 @@ QString buttonTitle(VPNState state)
         return qtTrId("button.stop");
     case VPNState::disconnected: break;
     }
-    //: Connect button while not protected.
-    //% "Connect"
-    return qtTrId("button.connect");
+    return SharedTexts::connect();
 }
 
 QString accessibilityValue(VPNState state)

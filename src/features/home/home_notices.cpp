@@ -1,6 +1,7 @@
 // The notice a failed connect shows, and the reason the metrics record for it.
 
 #include "features/home/home_feature.h"
+#include "features/settings/key_rotation.h"
 #include "models/auth_models.h"
 #include "models/tunnel_config_error.h"
 
@@ -78,10 +79,8 @@ QString HomeFeature::noticeText(const std::exception_ptr& error)
     if (c.tunnel) {
         switch (c.tunnel->kind()) {
         case Case::rateLimited:
-            if (const auto wait = c.tunnel->retryAfter())
-                return rateLimitNoticeText(*wait);
-            //% "Too many connection attempts.\nPlease try again shortly"
-            return qtTrId("home.error.rate_limited");
+            // Without a wait, the text without one.
+            return rateLimitNoticeText(c.tunnel->retryAfter().value_or(std::numeric_limits<double>::infinity()));
         case Case::nodeUnavailable:
             //: Notice when the chosen server is unavailable.
             //% "Selected server is unavailable"
@@ -119,11 +118,8 @@ QString HomeFeature::noticeText(const std::exception_ptr& error)
         //% "Session expired. Please sign in again"
         return qtTrId("home.error.session_expired");
     }
-    if (c.auth && c.auth->kind() == AuthErrorCase::accountSuspended) {
-        //: Shown when the service reports the account suspended; also used by other screens.
-        //% "This account is suspended. Contact support."
-        return qtTrId("welcome.message.account_suspended");
-    }
+    if (c.auth && c.auth->kind() == AuthErrorCase::accountSuspended)
+        return accountSuspendedText();
     return checkConnection();
 }
 

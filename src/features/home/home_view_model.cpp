@@ -47,9 +47,9 @@ HomeViewModel::HomeViewModel(ScopedStore<HomeFeature> store, QObject* parent)
              [](const S& s) { return s.networkConfiguration.has_value(); }));
 }
 
-QString HomeViewModel::killSwitchTurnOffTitle() const
+QString HomeViewModel::killSwitchTurnOffTitle()
 {
-    //: Button of the kill-switch lockout notice: turns the kill switch off.
+    //: The red button of the kill-switch lockout notice (on Home and on the panel's no-connection banner): turns the kill switch off to restore internet. Very short.
     //% "Turn off"
     return qtTrId("home.error.kill_switch_turn_off");
 }

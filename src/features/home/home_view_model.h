@@ -64,7 +64,7 @@ public:
     bool hasConnectionError() const { return hasConnectionError_; }
     QString connectionErrorIcon() const { return connectionErrorIcon_; }
     bool isKillSwitchLockout() const { return isKillSwitchLockout_; }
-    QString killSwitchTurnOffTitle() const;
+    static QString killSwitchTurnOffTitle();
     QString displayLocation() const { return displayLocation_; }
     QString displayIP() const { return displayIP_; }
     QString displayIPText() const { return displayIPText_; }

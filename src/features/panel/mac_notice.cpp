@@ -1,5 +1,7 @@
 #include "mac_notice.h"
 
+#include "features/home/home_view_model.h"
+
 namespace halvo {
 
 std::optional<MacNotice> MacNotice::connectionNotice(const std::optional<QString>& connectionError,
@@ -23,9 +25,7 @@ std::optional<MacNotice> MacNotice::connectionNotice(const std::optional<QString
 
 QString MacNotice::killSwitchTurnOffTitle()
 {
-    //: The red button on the no-connection banner: turns the kill switch off to restore internet. Very short.
-    //% "Turn off"
-    return qtTrId("home.error.kill_switch_turn_off");
+    return HomeViewModel::killSwitchTurnOffTitle();
 }
 
 } // namespace halvo

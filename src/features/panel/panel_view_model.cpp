@@ -1,6 +1,7 @@
 #include "panel_view_model.h"
 
 #include "design/shared_texts.h"
+#include "features/welcome/onboarding_view_model.h"
 #include "menu_bar_glyph.h"
 #include "platform/updater.h"
 
@@ -92,16 +93,10 @@ QString PanelViewModel::screen() const
 
 QString PanelViewModel::skipTitle() const
 {
-    if (content_.skip == PanelSkip::intro) {
-        //: Skips the first-run intro steps.
-        //% "Skip"
-        return qtTrId("welcome.intro.skip");
-    }
-    if (content_.skip == PanelSkip::welcome) {
-        //: Skips signing in on the first-run welcome screen.
-        //% "Skip"
-        return qtTrId("welcome.skip");
-    }
+    if (content_.skip == PanelSkip::intro)
+        return OnboardingViewModel::introSkipTitle();
+    if (content_.skip == PanelSkip::welcome)
+        return OnboardingViewModel::welcomeSkipTitle();
     return QString();
 }
 

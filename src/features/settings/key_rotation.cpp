@@ -54,11 +54,16 @@ QString KeyRotationFailure::message() const
     case KeyRotationFailureCase::rateLimited:
         //% "Your key was changed too many times recently. Your current key still works. Try again later."
         return qtTrId("settings.change_key.rate_limited.message");
-    case KeyRotationFailureCase::accountSuspended:
-        //% "This account is suspended. Contact support."
-        return qtTrId("welcome.message.account_suspended");
+    case KeyRotationFailureCase::accountSuspended: return accountSuspendedText();
     }
     return {};
+}
+
+QString accountSuspendedText()
+{
+    //: Shown when the service reports the account suspended: on signing in, on Home, and in Settings (a key change or a deletion).
+    //% "This account is suspended. Contact support."
+    return qtTrId("welcome.message.account_suspended");
 }
 
 std::optional<KeyRotationAttempt> KeyRotationAttempt::settled(const std::optional<KeyRotationAttempt>& attempt)

@@ -97,6 +97,8 @@ struct SettingsKeyChange {
 
 // "OSStatus=<n>" for a keychain error, "OSStatus unavailable" for anything else.
 QString keychainStatusText(std::exception_ptr error);
+// "This account is suspended. Contact support.": what every screen says of a suspended account.
+QString accountSuspendedText();
 // The error's description for a log line.
 QString errorDescription(std::exception_ptr error);
 

@@ -182,6 +182,9 @@ void SettingsWindowModel::teardown()
     const auto* s = host_.settings();
     if (host_.isHome() && s && !s->login)
         host_.settingsDismissed();
+    // The view lets go of the state it no longer has: its panes leave, so opening the window
+    // again shows them anew (Account & Security asks for the owner check again).
+    notify();
 }
 
 void SettingsWindowModel::select(int pane)

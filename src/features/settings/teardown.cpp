@@ -1,4 +1,5 @@
 // Sign-out, account deletion and the VPN-profile reset.
+#include "features/settings/key_rotation.h"
 #include "features/settings/settings_effects.h"
 #include "features/welcome/shared_web_credential_client.h"
 #include "services/auth/account_client.h"
@@ -164,10 +165,8 @@ QString deletionFailureText(std::exception_ptr error, bool& outcomeUnknown)
     try {
         std::rethrow_exception(error);
     } catch (const AuthError& e) {
-        if (e.kind() == AuthErrorCase::accountSuspended) {
-            //% "This account is suspended. Contact support."
-            return qtTrId("welcome.message.account_suspended");
-        }
+        if (e.kind() == AuthErrorCase::accountSuspended)
+            return accountSuspendedText();
     } catch (const AccountDeletionError&) {
         outcomeUnknown = true;
         //% "We could not confirm whether your account was deleted. Try again to finish."

@@ -156,12 +156,7 @@ QString macSetupText(const QString& key)
              //% "Show Me Again"
              return qtTrId("mac_setup.extension.reopen");
          }},
-        {QStringLiteral("button.connect"),
-         [] {
-             //: Main Home button while the VPN is off; starts the VPN. Also its screen-reader name. Short: fits a pill beside the status text.
-             //% "Connect"
-             return qtTrId("button.connect");
-         }},
+        {QStringLiteral("button.connect"), [] { return SharedTexts::connect(); }},
         {QStringLiteral("mac_ui.settings.open_login_items"),
          [] {
              //: Settings button: opens the desktop's list of startup applications. Title case.

@@ -38,6 +38,13 @@ LoginViewModel::LoginViewModel(ScopedStore<WelcomeFeature> store, QObject* paren
     connect(this, &LoginViewModel::messageChanged, this, &LoginViewModel::updateUnderline);
 }
 
+QString LoginViewModel::signInTitle()
+{
+    //: The button that signs in with the typed key (also on the first welcome screen).
+    //% "Sign in"
+    return qtTrId("welcome.log_in");
+}
+
 QString LoginViewModel::characters() const
 {
     return AccountKeyFormat::crockfordNormalize(keyText_);

@@ -37,6 +37,7 @@ class LoginViewModel : public StoreViewModel<WelcomeFeature> {
     Q_PROPERTY(int underlineFill READ underlineFill NOTIFY underlineChanged)
     Q_PROPERTY(double underlineProgress READ underlineProgress NOTIFY underlineChanged)
     Q_PROPERTY(QColor underlineColor READ underlineColor NOTIFY underlineChanged)
+    Q_PROPERTY(QString signInTitle READ signInTitle CONSTANT)
 
 public:
     explicit LoginViewModel(ScopedStore<WelcomeFeature> store, QObject* parent = nullptr);
@@ -52,6 +53,8 @@ public:
     double underlineProgress() const { return underline_.progress; }
     QColor underlineColor() const { return Color::of(underline_.color); }
     const KeyUnderlineLook& underline() const { return underline_; }
+    // "Sign in": the button that signs in with the typed key, here and on the first welcome screen.
+    static QString signInTitle();
 
     // The field's new text in display form; sends it every time, rewritten or not.
     Q_INVOKABLE QString fieldEdited(const QString& text);

@@ -53,6 +53,20 @@ std::optional<QString> consentRichText(const QString& text)
     return html;
 }
 
+QString OnboardingViewModel::introSkipTitle()
+{
+    //: Toolbar button over an intro step: skips the rest of the introduction.
+    //% "Skip"
+    return qtTrId("welcome.intro.skip");
+}
+
+QString OnboardingViewModel::welcomeSkipTitle()
+{
+    //: Toolbar button on the first welcome screen: continues without an account for now.
+    //% "Skip"
+    return qtTrId("welcome.skip");
+}
+
 OnboardingViewModel::OnboardingViewModel(ScopedStore<WelcomeFeature> store, QObject* parent)
     : StoreViewModel(std::move(store), parent), login_(new LoginViewModel(this->store(), this))
 {
@@ -68,12 +82,8 @@ OnboardingViewModel::OnboardingViewModel(ScopedStore<WelcomeFeature> store, QObj
          viewValue<&M::skipTitle_, &M::skipTitleChanged>([](const State& s) {
              if (s.mode != WelcomeMode::firstRun)
                  return QString();
-             //: Toolbar button over an intro step: skips the rest of the introduction.
-             //% "Skip"
-             static const QString introSkip = qtTrId("welcome.intro.skip");
-             //: Toolbar button on the first welcome screen: continues without an account for now.
-             //% "Skip"
-             static const QString firstSkip = qtTrId("welcome.skip");
+             static const QString introSkip = introSkipTitle();
+             static const QString firstSkip = welcomeSkipTitle();
              return s.activeIntroStep() ? introSkip : firstSkip;
          }),
          viewValue<&M::message_, &M::messageChanged>([](const State& s) { return s.message.value_or(QString()); }),

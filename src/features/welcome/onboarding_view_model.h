@@ -47,6 +47,9 @@ public:
     QString introStep() const { return introStep_; }
     bool showsSkip() const { return showsSkip_; }
     QString skipTitle() const { return skipTitle_; }
+    // "Skip" over an intro step, and on the first welcome screen (also the panel's toolbar).
+    static QString introSkipTitle();
+    static QString welcomeSkipTitle();
     QString message() const { return message_; }
     bool hasMessage() const { return hasMessage_; }
     int signInState() const { return signInState_; }

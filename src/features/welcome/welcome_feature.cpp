@@ -121,9 +121,7 @@ QString signInFailed()
 }
 QString accountSuspended()
 {
-    //: Shown when the service reports the account suspended; also used by other screens.
-    //% "This account is suspended. Contact support."
-    return qtTrId("welcome.message.account_suspended");
+    return accountSuspendedText();
 }
 } // namespace Texts
 

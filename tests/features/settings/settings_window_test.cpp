@@ -518,6 +518,36 @@ TEST_F(SettingsWindowView, OpenAtLoginWaitingForApproval)
     EXPECT_FALSE(item("loginNeedsApproval")->isVisible());
 }
 
+// The chart-bars picker stores the segment clicked, the chosen one filled; the version's text is
+// selected by dragging across it, as a copyable text is.
+TEST_F(SettingsWindowView, ChartBarsPickerAndSelectableVersion)
+{
+    open(signedInState());
+    ASSERT_EQ(settings().appSettings.get().chartBars, ChartBars::traffic);
+    click("chartBars1");
+    EXPECT_EQ(settings().appSettings.get().chartBars, ChartBars::time);
+    EXPECT_TRUE(item("chartBars1")->property("chosen").toBool());
+    EXPECT_FALSE(item("chartBars0")->property("chosen").toBool());
+    click("chartBars0");
+    EXPECT_EQ(settings().appSettings.get().chartBars, ChartBars::traffic);
+    EXPECT_TRUE(item("chartBars0")->property("chosen").toBool());
+
+    QQuickItem* version = item("versionText");
+    ASSERT_TRUE(version);
+    const qreal y = version->height() / 2;
+    const QPointF from = version->mapToScene(QPointF(1, y)), to = version->mapToScene(QPointF(version->width() - 1, y));
+    const auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &event);
+    };
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step)
+        mouse(QEvent::MouseMove, from + (to - from) * step / 4, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    drainEvents();
+    EXPECT_EQ(version->property("selectedText").toString(), QStringLiteral("1.4 (212)"));
+}
+
 TEST_F(SettingsWindowView, AccountSecurityStates)
 {
     script.biometricAnswer = false;
@@ -863,5 +893,18 @@ TEST(HalvoSettingsWindowOwnerCheck, AskedOncePerShowingNotOnEachLock)
     drainEvents();
     EXPECT_EQ(checks.count(credentials), 4);
     checks.answerWith(false);
+
+    // Closing the window lets the pane go with the settings state, so opening it again on the pane
+    // (signed in, as the shared session makes the new state) is a new showing too.
+    view->close();
+    drainEvents();
+    EXPECT_FALSE(item("accountPane")->isVisible());
+    root.send(A::HomeChild{HomeFeature::SettingsTapped{}});
+    root.state().home()->settings->authSession.set(signedInState().authSession.get());
+    window.show();
+    drainEvents();
+    EXPECT_EQ(checks.count(credentials), 5);
+    checks.answerWith(true);
+    EXPECT_TRUE(unlocked());
     EXPECT_EQ(capture.messages(QStringLiteral("qml")), QStringList());
 }

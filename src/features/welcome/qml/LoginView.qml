@@ -146,9 +146,7 @@ FocusScope {
                 objectName: "signInButton"
                 x: 36
                 width: parent.width - 72
-                //: The button that signs in with the typed key (also on the first welcome screen).
-                //% "Sign in"
-                label: qsTrId("welcome.log_in")
+                label: root.viewModel.signInTitle
                 style: HalvoButtonStyle.Primary
                 size: HalvoButtonSize.Large
                 buttonState: root.viewModel.buttonState === "loading" ? HalvoButtonState.Loading

@@ -163,9 +163,7 @@ Rectangle {
                 HalvoButton {
                     objectName: "signInButton"
                     width: parent.width - 72
-                    //: The button that signs in with the typed key (also on the first welcome screen).
-                    //% "Sign in"
-                    label: qsTrId("welcome.log_in")
+                    label: root.viewModel.login.signInTitle
                     style: HalvoButtonStyle.Primary
                     size: HalvoButtonSize.Large
                     buttonState: root.viewModel.signInState

@@ -160,9 +160,7 @@ Rectangle {
                 objectName: "copyButton"
                 width: root.width - 72
                 label: vm.didCopy
-                       //: The copy button's title for a few seconds after copying.
-                       //% "Copied"
-                       ? qsTrId("common.copied")
+                       ? Design.copiedText
                        //: Copies the account key to the clipboard.
                        //% "Copy Key"
                        : qsTrId("save_key.copy_key")
