@@ -83,11 +83,13 @@ QCoro::Task<HTTPResult> sendWithRetry(const EnvPtr& env, const Pass& pass, const
         std::move(retry), [env, pass, token] { return sendOnce(env, pass, token); }, token);
 }
 
-// Ends the session with the reason the 401 names, then throws sessionExpired. A request that
-// carried a token leaves an already-ended session and its reason alone.
-[[noreturn]] void endSession(const HTTPResult& answer, const std::optional<QString>& snapshot)
+// Ends the session with the reason the 401 names, then throws sessionExpired. A request ends only
+// the session it carried (`carried`, its token or none): one that ended meanwhile keeps its
+// reason, and one set after the request left, such as a sign-in while an anonymous request was
+// out, stays.
+[[noreturn]] void endSession(const HTTPResult& answer, const std::optional<QString>& carried)
 {
-    if (snapshot && !AuthSession::current().accessToken)
+    if (AuthSession::current().accessToken != carried)
         throw AuthError::sessionExpired();
     std::optional<SessionEndReason> reason;
     const auto code = errorCode(answer);
@@ -151,7 +153,9 @@ QCoro::Task<HTTPResult> request(EnvPtr env, URLRequest request, RequestOptions o
 
     pass.source = TokenSource::current;
     HTTPResult inHand = first;
+    std::optional<QString> inHandCarried = snapshot;
     if (next == AfterRenewal::resend) {
+        inHandCarried = AuthSession::current().accessToken;
         const HTTPResult second = co_await sendWithRetry(env, pass, token);
         if (second.response.statusCode != 401)
             co_return second;
@@ -159,20 +163,21 @@ QCoro::Task<HTTPResult> request(EnvPtr env, URLRequest request, RequestOptions o
         if (code && code != ServerErrorCode::perimeterDenied) {
             if (isOwnSessionTermination(second, pass.options))
                 co_return second;
-            endSession(second, snapshot);
+            endSession(second, inHandCarried);
         }
         inHand = second;
     }
 
     if (co_await env->coordinator->reEnrollAfterPerimeterDenial()) {
+        const std::optional<QString> resentWith = AuthSession::current().accessToken;
         const HTTPResult third = co_await sendWithRetry(env, pass, token);
         if (third.response.statusCode != 401 || isOwnSessionTermination(third, pass.options))
             co_return third;
-        endSession(third, snapshot);
+        endSession(third, resentWith);
     }
     if (isOwnSessionTermination(inHand, pass.options))
         co_return inHand;
-    endSession(inHand, snapshot);
+    endSession(inHand, inHandCarried);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "request_fixture.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <gtest/gtest-spi.h>
 
 using namespace halvo;
@@ -249,6 +252,36 @@ TEST_F(PipelineTest, ARequestWithATokenNeverResendsWithoutOne)
     EXPECT_EQ(get(options), "AuthError.sessionExpired");
     EXPECT_EQ(requestsTo(path).size(), 1);
     EXPECT_EQ(AuthSession::current().endReason, SessionEndReason::accountDeleted);
+}
+
+// A sign-in finishes while an anonymous request's 401 is being handled: its renewal found no key,
+// and by the time the stored key is looked for, the sign-in has stored one and set its session.
+// That session is not the one the request carried, so it stays.
+TEST_F(PipelineTest, AnAnonymousRequestLeavesASessionSetWhileItWasOut)
+{
+    TearDown();
+    const QString key = service().demoKey();
+    int reads = 0;
+    keychain.getActivationKey = [&reads, key]() -> std::optional<QString> {
+        if (reads++ == 0)
+            return std::nullopt;
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                AuthSession::set(QStringLiteral("signed-in"), QStringLiteral("HV1"), QStringLiteral("dev1"),
+                                 QStringLiteral("active"));
+            },
+            Qt::BlockingQueuedConnection);
+        return key;
+    };
+    SetUp();
+    AuthSession::end(std::nullopt);
+    service().route("GET", path, {answer(401)});
+    const quint64 endsBefore = AuthSession::endCount();
+    EXPECT_EQ(get(), "AuthError.sessionExpired");
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(AuthSession::endCount(), endsBefore);
+    EXPECT_EQ(AuthSession::current().accessToken, QStringLiteral("signed-in"));
 }
 
 TEST_F(PipelineTest, TwoConcurrentAccountDeletedAnswersKeepTheReason)
