@@ -15,10 +15,13 @@
 //   {"op":"grab","window":"title","file":"x.png"} -> the window's picture
 //   {"op":"close","window":"title"}             -> the window manager's close request
 // Input goes through Qt's window-system queue (QTest), as a user's would: it reaches whatever
-// lies at that point, not the named item directly. The end of standard input quits the program.
+// lies at that point, not the named item directly. Each command waits until every shown window has
+// drawn a frame, so it reads and points at what is on screen. The end of standard input quits the
+// program.
 #include "launch_hook.h"
 
 #include <QAction>
+#include <QEventLoop>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,6 +32,7 @@
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -147,6 +151,36 @@ void collectTexts(QQuickItem* item, QJsonArray& out)
     }
 }
 
+// Lets every shown window draw a frame, so what the driver reads or points at is what the user
+// sees: a frame comes after every change so far is laid out. A window that draws nothing within a
+// second (hidden meanwhile, or not exposed) is not waited for longer.
+void waitForDrawnFrames()
+{
+    const QList<QQuickWindow*> windows = shownWindows({});
+    if (windows.isEmpty())
+        return;
+    QEventLoop loop;
+    QList<QQuickWindow*> waiting = windows;
+    QList<QMetaObject::Connection> connections;
+    for (QQuickWindow* window : windows) {
+        connections.append(QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&, window] {
+            waiting.removeAll(window);
+            if (waiting.isEmpty())
+                loop.quit();
+        }));
+        connections.append(QObject::connect(window, &QObject::destroyed, &loop, [&, window] {
+            waiting.removeAll(window);
+            if (waiting.isEmpty())
+                loop.quit();
+        }));
+        window->update();
+    }
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    for (const QMetaObject::Connection& c : connections)
+        QObject::disconnect(c);
+}
+
 QMenu* openMenu()
 {
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -182,6 +216,11 @@ private:
             if (line.isEmpty())
                 continue;
             const QJsonObject command = QJsonDocument::fromJson(line).object();
+            // No command is read while the windows draw.
+            notifier_.setEnabled(false);
+            if (command.value(QStringLiteral("op")).toString() != u"grab")
+                waitForDrawnFrames();
+            notifier_.setEnabled(true);
             QJsonObject reply = run(command);
             reply.insert(QStringLiteral("id"), command.value(QStringLiteral("id")));
             writeLine(reply);

@@ -5,6 +5,7 @@
 #include "features/network_configuration/network_configuration_view_model.h"
 #include "features/welcome/onboarding_view_model.h"
 #include "server_tile_view_model.h"
+#include "shared/halvo_log.h"
 
 namespace halvo::PanelHomeState {
 
@@ -100,8 +101,10 @@ void settingsDismissed(const ScopedStore<HomeFeature>& home)
 void connect(const ScopedStore<HomeFeature>& home, const std::function<void()>& openSettings)
 {
     const HomeFeature::State* state = home.state();
-    if (!state)
+    if (!state) {
+        HalvoLog::error(HalvoLog::app(), QStringLiteral("panel: connect tapped with no home — ignored"));
         return;
+    }
     const bool disconnected = state->vpnState() == VPNState::disconnected;
     if (ControlCentre::connectChoice(disconnected, state->login.has_value(), state->settings.has_value())
         == ControlCentre::ConnectChoice::openSettings) {

@@ -13,6 +13,9 @@ FocusScope {
     readonly property bool scrolls: column.height > height
 
     focus: blocking
+    // With no card and no cover it takes no input: the scroller's area would otherwise keep a press
+    // meant for the panel until the emptied column is laid out again.
+    enabled: blocking || cards.count > 0
     onBlockingChanged: if (blocking) forceActiveFocus()
     Accessible.role: blocking ? Accessible.Dialog : Accessible.Grouping
 
@@ -204,6 +207,7 @@ FocusScope {
             spacing: 8
 
             Repeater {
+                id: cards
                 model: root.viewModel.cardModel
                 delegate: AnnouncementToastCard {
                     width: parent ? parent.width : 0
