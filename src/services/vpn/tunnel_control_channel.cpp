@@ -122,11 +122,13 @@ TunnelControlCalls TunnelControlCalls::over(TunnelControlConnection connection)
 {
     auto shared = std::make_shared<TunnelControlConnection>(std::move(connection));
     return {
-        .put = [shared](QByteArray config, bool killSwitch,
-                        QByteArray account) { return shared->put(std::move(config), killSwitch, std::move(account)); },
-        .setKillSwitch = [shared](bool on) { return shared->setKillSwitch(on); },
-        .revoke = [shared] { return shared->revoke(); },
-        .state = [shared] { return shared->state(); },
+        .put =
+            [shared](QByteArray config, bool killSwitch, QByteArray account, std::stop_token decided) {
+                return shared->put(std::move(config), killSwitch, std::move(account), decided);
+            },
+        .setKillSwitch = [shared](bool on, std::stop_token decided) { return shared->setKillSwitch(on, decided); },
+        .revoke = [shared](std::stop_token decided) { return shared->revoke(decided); },
+        .state = [shared](std::stop_token decided) { return shared->state(decided); },
     };
 }
 
@@ -135,20 +137,21 @@ TunnelControlChannel TunnelControlChannel::make(TunnelControlCalls calls, Clock 
     using std::int64_t;
     return {
         .put = [calls, clock](QByteArray config, bool killSwitch, QByteArray account) -> QCoro::Task<void> {
-            // The state request goes first, inside the same time limit. A state answer that comes
-            // after the limit sends no put: the caller has given up, and a revoke may follow it.
+            // The state request goes first, inside the same time limit. Once the limit falls no put
+            // goes out, not even one whose look-ups are still out: the caller has given up, and a
+            // revoke may follow it.
             Attempt<int64_t> attempt = [calls, config, killSwitch, account](std::stop_token decided) -> QCoro::Task<int64_t> {
-                co_await calls.state();
+                co_await calls.state(decided);
                 if (decided.stop_requested())
                     throw TunnelControlError::noReply();
-                co_return co_await calls.put(config, killSwitch, account);
+                co_return co_await calls.put(config, killSwitch, account, decided);
             };
             const int64_t reply = co_await request<int64_t>(clock, putLimit, attempt);
             if (reply != static_cast<int64_t>(TunnelControl::PutReply::cached))
                 throw TunnelControlError::refused(reply);
         },
         .setKillSwitch = [calls, clock](bool on) -> QCoro::Task<TunnelControl::KillSwitchReply> {
-            Attempt<int64_t> attempt = [calls, on](std::stop_token) { return calls.setKillSwitch(on); };
+            Attempt<int64_t> attempt = [calls, on](std::stop_token decided) { return calls.setKillSwitch(on, decided); };
             const int64_t reply = co_await request<int64_t>(clock, limit, attempt);
             const auto value = TunnelControl::killSwitchReply(reply);
             if (!value || *value == TunnelControl::KillSwitchReply::failed)
@@ -156,7 +159,7 @@ TunnelControlChannel TunnelControlChannel::make(TunnelControlCalls calls, Clock 
             co_return *value;
         },
         .revoke = [calls, clock]() -> QCoro::Task<TunnelControl::RevokeReply> {
-            Attempt<int64_t> attempt = [calls](std::stop_token) { return calls.revoke(); };
+            Attempt<int64_t> attempt = [calls](std::stop_token decided) { return calls.revoke(decided); };
             const int64_t reply = co_await request<int64_t>(clock, limit, attempt);
             const auto value = TunnelControl::revokeReply(reply);
             if (!value || *value == TunnelControl::RevokeReply::failed)
@@ -164,7 +167,7 @@ TunnelControlChannel TunnelControlChannel::make(TunnelControlCalls calls, Clock 
             co_return *value;
         },
         .state = [calls, clock]() -> QCoro::Task<TunnelControl::State> {
-            Attempt<TunnelControl::State> attempt = [calls](std::stop_token) { return calls.state(); };
+            Attempt<TunnelControl::State> attempt = [calls](std::stop_token decided) { return calls.state(decided); };
             co_return co_await request<TunnelControl::State>(clock, limit, attempt);
         },
     };

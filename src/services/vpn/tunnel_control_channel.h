@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <stop_token>
 
 namespace halvo {
 
@@ -40,12 +41,14 @@ struct TunnelControlError : ErrorBase<TunnelControlError, TunnelControlErrorCase
 // A one-line text for the callers' log lines.
 QString describeControlFailure(const std::exception_ptr& error);
 
-// One attempt of each request on the raw channel, throwing LocalChannelError.
+// One attempt of each request on the raw channel, throwing LocalChannelError. `decided` is stopped
+// once the attempt has its outcome (the time limit among them): a call whose look-ups are still out
+// then ends with CancellationError and is never sent.
 struct TunnelControlCalls {
-    std::function<QCoro::Task<std::int64_t>(QByteArray config, bool killSwitch, QByteArray account)> put;
-    std::function<QCoro::Task<std::int64_t>(bool on)> setKillSwitch;
-    std::function<QCoro::Task<std::int64_t>()> revoke;
-    std::function<QCoro::Task<TunnelControl::State>()> state;
+    std::function<QCoro::Task<std::int64_t>(QByteArray config, bool killSwitch, QByteArray account, std::stop_token decided)> put;
+    std::function<QCoro::Task<std::int64_t>(bool on, std::stop_token decided)> setKillSwitch;
+    std::function<QCoro::Task<std::int64_t>(std::stop_token decided)> revoke;
+    std::function<QCoro::Task<TunnelControl::State>(std::stop_token decided)> state;
 
     static TunnelControlCalls over(TunnelControlConnection connection);
 };

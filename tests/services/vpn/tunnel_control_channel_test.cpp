@@ -3,10 +3,19 @@
 #include "support/test_support.h"
 #include "services/networking/run_task.h"
 
+#include <QCoreApplication>
+#include <QDBusServer>
+#include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <variant>
+
+#include <unistd.h>
 
 namespace halvo {
 namespace {
@@ -42,21 +51,21 @@ struct Script {
     {
         return {
             .put =
-                [this](QByteArray, bool, QByteArray) {
+                [this](QByteArray, bool, QByteArray, std::stop_token) {
                     ++putCalls;
                     return answer(puts);
                 },
             .setKillSwitch =
-                [this](bool) {
+                [this](bool, std::stop_token) {
                     ++killSwitchCalls;
                     return answer(killSwitches);
                 },
             .revoke =
-                [this] {
+                [this](std::stop_token) {
                     ++revokeCalls;
                     return answer(revokes);
                 },
-            .state = [this]() -> QCoro::Task<TunnelControl::State> {
+            .state = [this](std::stop_token) -> QCoro::Task<TunnelControl::State> {
                 ++stateCalls;
                 const std::int64_t held = co_await answer(states);
                 co_return TunnelControl::State{held != 0, std::nullopt, false};
@@ -209,6 +218,118 @@ TEST_F(ChannelTest, RepliesMapToResultsOrRefusals)
     test::Running<TunnelControl::KillSwitchReply> k(channel().setKillSwitch(false));
     EXPECT_EQ(failure(k), TunnelControlError::refused(2));
     EXPECT_EQ(test::run(channel().setKillSwitch(false)), TunnelControl::KillSwitchReply::nothingHeld);
+}
+
+// One peer that plays both the bus and the tunnel service for the application's connection, so a
+// test can hold the bus's answer to a look-up. The name's owner is this process; every method of
+// the service answers at once.
+class BusDouble : public QDBusVirtualObject {
+public:
+    int holdLookup = 0; // the number of the credentials look-up to hold; 0 holds none
+    int lookups = 0;
+    std::optional<QDBusMessage> held;
+    QStringList served; // the service's methods, in the order they arrived
+
+    BusDouble()
+    {
+        QObject::connect(&server, &QDBusServer::newConnection, &server, [this](const QDBusConnection& connection) {
+            peer = connection;
+            peer->registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath);
+        });
+    }
+    ~BusDouble() override
+    {
+        QDBusConnection::disconnectFromPeer(QStringLiteral("bus-double"));
+        if (peer)
+            peer->unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+    }
+
+    // The application's side; waits until the peer has taken it.
+    QDBusConnection connect()
+    {
+        QDBusConnection application = QDBusConnection::connectToPeer(server.address(), QStringLiteral("bus-double"));
+        waitFor([this] { return peer.has_value(); });
+        return application;
+    }
+
+    void release()
+    {
+        if (auto message = std::exchange(held, std::nullopt))
+            answerLookup(*message);
+    }
+
+    // Runs the event loop until `done` holds; a bound only against a hang, never a measure.
+    static bool waitFor(const std::function<bool()>& done)
+    {
+        QDeadlineTimer bound(30000);
+        while (!done() && !bound.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return done();
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        if (message.interface() == QStringLiteral("org.freedesktop.DBus")) {
+            if (message.member() == QStringLiteral("GetNameOwner"))
+                peer->send(message.createReply(QStringLiteral(":1.7")));
+            else if (++lookups == holdLookup)
+                held = message;
+            else
+                answerLookup(message);
+            return true;
+        }
+        served << message.member();
+        if (message.member() == QStringLiteral("State"))
+            peer->send(message.createReply(QVariantList{false, QByteArray(), false}));
+        else
+            peer->send(message.createReply(QVariant::fromValue(qlonglong(0))));
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+private:
+    void answerLookup(const QDBusMessage& message)
+    {
+        const QVariantMap credentials{
+            {QStringLiteral("UnixUserID"), QVariant::fromValue(::getuid())},
+            {QStringLiteral("ProcessID"), QVariant::fromValue(static_cast<std::uint32_t>(QCoreApplication::applicationPid()))}};
+        peer->send(message.createReply(QVariant::fromValue(credentials)));
+    }
+
+    QTemporaryDir folder;
+    QDBusServer server{QStringLiteral("unix:dir=") + folder.path()};
+    std::optional<QDBusConnection> peer;
+};
+
+// The put's own look-ups (the name's owner, then its credentials) come after the state request
+// and are bus round trips the time limit covers: one that outlasts it sends no put.
+TEST(TunnelControlCallsTest, APutWhoseLookUpOutlastsTheLimitIsNeverSent)
+{
+    BusDouble bus;
+    bus.holdLookup = 2; // the state request's look-up is answered, the put's is held
+    TestClock clock;
+    const QString self = std::get<QString>(
+        LocalChannel::executableOf(static_cast<std::uint32_t>(QCoreApplication::applicationPid())));
+    TunnelControlCalls calls = TunnelControlCalls::over(TunnelControlConnection(bus.connect(), self));
+    test::Running<void> put(TunnelControlChannel::make(calls, clock.clock()).put("{}", false, QByteArray(32, 'a')));
+    ASSERT_TRUE(BusDouble::waitFor([&] { return bus.held.has_value(); }));
+    EXPECT_EQ(bus.served, QStringList{QStringLiteral("State")});
+
+    clock.advance(20s);
+    try {
+        put.get();
+        ADD_FAILURE() << "the put succeeded";
+    } catch (const TunnelControlError& e) {
+        EXPECT_EQ(e, TunnelControlError::noReply());
+    }
+
+    // The look-up is answered late. A call made after it goes out behind anything it let through.
+    bus.release();
+    test::Running<TunnelControl::State> after(calls.state({}));
+    ASSERT_TRUE(BusDouble::waitFor([&] { return after.done(); }));
+    EXPECT_EQ(bus.served, (QStringList{QStringLiteral("State"), QStringLiteral("State")}));
+    clock.run();
+    test::drainEvents();
 }
 
 TEST(DescribeControlFailureTest, Texts)
