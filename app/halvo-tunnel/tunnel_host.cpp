@@ -62,8 +62,8 @@ TunnelHost::TunnelHost(Options options) : options_(std::move(options))
     folds_.setMaxThreadCount(1);
     TunnelControlListener::Options listener;
     listener.container = options_.recordFolder;
-    listener.report = [this](const TunnelControl::Event& event) {
-        log(event);
+    listener.report = [this](const TunnelControl::Event& event, std::uint32_t caller) {
+        log(event, caller);
         // The shared files now belong to whoever put the configuration.
         if (const auto* put = std::get_if<TunnelControl::Events::Put>(&event);
             put && std::holds_alternative<TunnelConfigCache::Cached>(put->outcome)) {
@@ -120,20 +120,22 @@ bool TunnelHost::resume()
     return true;
 }
 
-void TunnelHost::log(const TunnelControl::Event& event)
+void TunnelHost::log(const TunnelControl::Event& event, std::uint32_t caller)
 {
     using namespace TunnelControl::Events;
     const auto& category = HalvoLog::vpn();
+    // Any local user's program may change the record: who did is on record.
+    const QString uid = QString::number(caller);
     std::visit(
         [&](const auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, Put>)
-                HalvoLog::notice(category, QStringLiteral("tunnel-control: put — %1").arg(describe(e.outcome)));
+                HalvoLog::notice(category, QStringLiteral("tunnel-control: put by uid=%1 — %2").arg(uid, describe(e.outcome)));
             else if constexpr (std::is_same_v<E, Revoke>)
-                HalvoLog::notice(category, QStringLiteral("tunnel-control: revoke — %1").arg(describe(e.outcome)));
+                HalvoLog::notice(category, QStringLiteral("tunnel-control: revoke by uid=%1 — %2").arg(uid, describe(e.outcome)));
             else if constexpr (std::is_same_v<E, KillSwitch>)
-                HalvoLog::notice(category, QStringLiteral("tunnel-control: kill switch %1 — %2")
-                                               .arg(e.on ? QStringLiteral("on") : QStringLiteral("off"), describe(e.outcome)));
+                HalvoLog::notice(category, QStringLiteral("tunnel-control: kill switch %1 by uid=%2 — %3")
+                                               .arg(e.on ? QStringLiteral("on") : QStringLiteral("off"), uid, describe(e.outcome)));
             else if constexpr (std::is_same_v<E, StateQuery>)
                 HalvoLog::info(category, QStringLiteral("tunnel-control: state — held=%1").arg(e.held ? 1 : 0));
             else

@@ -57,7 +57,7 @@ public:
     // Whether a usage fold is under way (it runs off this thread).
     bool folding() const;
 
-    static void log(const TunnelControl::Event& event);
+    static void log(const TunnelControl::Event& event, std::uint32_t caller);
 
     // The service's own state folder: created with its parents, then accepted only as a real
     // folder of this process's user that no one else can enter (made 0700).

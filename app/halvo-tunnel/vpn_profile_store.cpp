@@ -109,19 +109,9 @@ VpnProfile shownTo(const StoredVpnProfile& stored, std::uint32_t uid)
     return shown;
 }
 
-StoredVpnProfile saved(const VpnProfile& incoming, std::uint32_t uid, const std::optional<StoredVpnProfile>& stored)
+StoredVpnProfile saved(const VpnProfile& incoming, std::uint32_t uid)
 {
-    if (!stored || stored->configurationOwner == uid)
-        return {incoming, uid};
-    const QJsonObject& kept = stored->profile.providerConfiguration;
-    const QJsonObject& given = incoming.providerConfiguration;
-    for (auto it = given.begin(); it != given.end(); ++it)
-        if (!it.value().isNull() || !kept.contains(it.key()))
-            return {incoming, uid};
-    StoredVpnProfile result{incoming, stored->configurationOwner};
-    for (auto it = given.begin(); it != given.end(); ++it)
-        result.profile.providerConfiguration.insert(it.key(), kept.value(it.key()));
-    return result;
+    return {incoming, uid};
 }
 
 } // namespace VpnProfileStore

@@ -9,9 +9,9 @@
 
 namespace halvo {
 
-// The machine's one VPN profile as the tunnel service keeps it, with the user whose provider
-// configuration it carries. Every local user's application sees and saves the one profile; only
-// that user is shown the configuration's values.
+// The machine's one VPN profile as the tunnel service keeps it, with the user who saved it last.
+// Every local user's application sees and saves the one profile; only that user is shown its
+// provider configuration's values.
 struct StoredVpnProfile {
     VpnProfile profile;
     std::optional<std::uint32_t> configurationOwner; // none in a file from before owners were kept
@@ -35,11 +35,9 @@ WriteResult write(const QString& folder, const StoredVpnProfile& stored);
 // the teardown looks for) with every value null.
 VpnProfile shownTo(const StoredVpnProfile& stored, std::uint32_t uid);
 
-// What a save of `incoming` by `uid` stores. A save by the configuration's owner (or onto no
-// profile) is stored as given. Another user's save whose provider configuration holds only keys
-// of the stored one, each null (what that user was shown, some keys perhaps removed), keeps the
-// stored values of those keys and their owner; any other configuration becomes the saver's.
-StoredVpnProfile saved(const VpnProfile& incoming, std::uint32_t uid, const std::optional<StoredVpnProfile>& stored);
+// What a save of `incoming` by `uid` stores: the profile whole, as given, with `uid` as its owner.
+// A save by another user never keeps the earlier owner's values under that owner's name.
+StoredVpnProfile saved(const VpnProfile& incoming, std::uint32_t uid);
 
 } // namespace VpnProfileStore
 

@@ -81,7 +81,8 @@ LocalChannelListener::Response VpnServiceHost::serve(const LocalChannelListener:
     const LocalChannelListener::Response response = answer(request);
     // Every local user's program may change the machine's one profile: who did is on record.
     const QString& member = request.member;
-    if (member == QStringLiteral("Save") || member == QStringLiteral("Stop") || member == QStringLiteral("Remove"))
+    if (member == QStringLiteral("Save") || member == QStringLiteral("Start") || member == QStringLiteral("Stop")
+        || member == QStringLiteral("Remove"))
         HalvoLog::notice(
             vpnLog(),
             QStringLiteral("vpn-service: %1 by uid=%2 — %3").arg(member).arg(request.caller.uid).arg(outcomeText(response)));
@@ -124,7 +125,7 @@ LocalChannelListener::Response VpnServiceHost::answer(const LocalChannelListener
             return refusal(Code::configurationUnknown);
         if (profile->id.isEmpty())
             profile->id = stored ? stored->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
-        switch (VpnProfileStore::write(options_.stateFolder, VpnProfileStore::saved(*profile, request.caller.uid, storedProfile))) {
+        switch (VpnProfileStore::write(options_.stateFolder, VpnProfileStore::saved(*profile, request.caller.uid))) {
         case VpnProfileStore::WriteResult::written: return QVariantList{profile->id};
         // Larger than the service reads back: refused as malformed, the earlier profile kept.
         case VpnProfileStore::WriteResult::tooLarge: return refusal(Code::configurationInvalid);
@@ -194,7 +195,12 @@ void VpnServiceHost::networkChanged()
     }
     if (!matches)
         return;
-    HalvoLog::notice(vpnLog(), QStringLiteral("vpn-service: on-demand start"));
+    // No caller asked for this start: the one on record is whoever saved the armed profile.
+    HalvoLog::notice(
+        vpnLog(),
+        stored->configurationOwner
+            ? QStringLiteral("vpn-service: on-demand start — the profile saved by uid=%1").arg(*stored->configurationOwner)
+            : QStringLiteral("vpn-service: on-demand start — the profile's saver is not on record"));
     startTunnel(profile->id);
 }
 

@@ -46,9 +46,9 @@ TunnelControlListener::TunnelControlListener(QDBusConnection bus, Options option
     channel.peerCheck = options_.peerCheck;
     channel.callerIdentity = options_.callerIdentity;
     channel.now = options_.now;
-    channel.accepted = [this](const LocalChannel::PeerCredentials&) {
+    channel.accepted = [this](const LocalChannel::PeerCredentials& peer) {
         if (options_.report)
-            options_.report(TunnelControl::Events::Accepted{});
+            options_.report(TunnelControl::Events::Accepted{}, peer.uid);
     };
     channel.refused = logRefusedCaller;
     channel.lookupFailed = logFailedLookup;
@@ -101,7 +101,11 @@ QString TunnelControlListener::introspection()
 LocalChannelListener::Response TunnelControlListener::serve(const LocalChannelListener::Request& request)
 {
     // The caller is fixed for the request when it arrives; each request gets its own service.
-    TunnelControlService service(request.caller.uid, options_.container, *options_.starts, options_.report);
+    const std::uint32_t caller = request.caller.uid;
+    TunnelControlService service(caller, options_.container, *options_.starts, [this, caller](const TunnelControl::Event& e) {
+        if (options_.report)
+            options_.report(e, caller);
+    });
     const QVariantList& args = request.arguments;
     if (request.member == QStringLiteral("Put")) {
         if (request.signature != QStringLiteral("aybay"))
@@ -113,7 +117,7 @@ LocalChannelListener::Response TunnelControlListener::serve(const LocalChannelLi
                 HalvoLog::vpn(),
                 QStringLiteral("tunnel-control: put refused — the config is larger than %1 bytes").arg(maxConfigBytes));
             if (options_.report)
-                options_.report(TunnelControl::Events::Put{refused});
+                options_.report(TunnelControl::Events::Put{refused}, caller);
             return QVariantList{QVariant::fromValue(static_cast<qlonglong>(TunnelControl::reply(refused)))};
         }
         const auto reply = service.put(args[0].toByteArray(), args[1].toBool(), args[2].toByteArray());

@@ -17,7 +17,8 @@ class TunnelControlListener {
 public:
     struct Options {
         ContainerDir container; // the record's folder; the shared container when absent
-        TunnelControl::Report report;
+        // Each event with the user id of the caller it came from, so the host can put it on record.
+        std::function<void(const TunnelControl::Event&, std::uint32_t caller)> report;
         LocalChannelListener::PeerCheck peerCheck;      // the installed application when empty
         LocalChannel::CredentialsLookup callerIdentity; // the configured bus when empty
         TunnelControl::StartCounter* starts = nullptr;  // the process's counter when null

@@ -1,6 +1,9 @@
-// One call to the tunnel service's VPN role, for tests that need a caller of another user id:
-//   vpn-service-caller <member> [string argument]
-// Prints the reply's string (or nothing) and exits 0; prints the error's name and exits 1.
+// One call to the tunnel service, for tests that need a caller of another user id:
+//   vpn-service-caller <member> [string argument]            the VPN role ("/VpnService")
+//   vpn-service-caller tunnel Put <config>                   the tunnel-control object, with a fixed account
+//   vpn-service-caller tunnel SetKillSwitch on|off
+//   vpn-service-caller tunnel Revoke
+// Prints the reply's string or number (or nothing) and exits 0; prints the error's name and exits 1.
 #include "platform/local_channel.h"
 #include "shared/tunnel_control.h"
 #include "shared/vpn_service.h"
@@ -16,19 +19,28 @@ using namespace halvo;
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const bool tunnel = !args.isEmpty() && args.first() == QStringLiteral("tunnel");
+    if (tunnel)
+        args.removeFirst();
     if (args.isEmpty())
         return 2;
     QVariantList arguments;
-    if (args.size() > 1)
+    if (tunnel && args.at(0) == QStringLiteral("Put"))
+        arguments << args.value(1).toUtf8() << false << QByteArray(32, 'u');
+    else if (tunnel && args.at(0) == QStringLiteral("SetKillSwitch"))
+        arguments << (args.value(1) == QStringLiteral("on"));
+    else if (!tunnel && args.size() > 1)
         arguments << args.at(1);
+    const QString path = tunnel ? TunnelControl::objectPath : VpnService::objectPath;
+    const QString interface = tunnel ? TunnelControl::interfaceName() : VpnService::interfaceName();
     QTextStream out(stdout);
     int code = 0;
     QCoro::waitFor([&]() -> QCoro::Task<void> {
         try {
-            const QDBusMessage reply = co_await callLocalChannel(
-                LocalChannel::connection(LocalChannel::configuredBus()), TunnelControl::machServiceName(), VpnService::objectPath,
-                VpnService::interfaceName(), args.at(0), arguments, TunnelControl::extensionRequirement());
+            const QDBusMessage reply = co_await callLocalChannel(LocalChannel::connection(LocalChannel::configuredBus()),
+                                                                 TunnelControl::machServiceName(), path, interface, args.at(0),
+                                                                 arguments, TunnelControl::extensionRequirement());
             out << reply.arguments().value(0).toString();
         } catch (const LocalChannelError& e) {
             out << e.detail;

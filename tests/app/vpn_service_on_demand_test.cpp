@@ -1,4 +1,5 @@
 #include "platform/network_monitor.h"
+#include "shared/halvo_log.h"
 #include "vpn_profile_store.h"
 #include "vpn_service_host.h"
 
@@ -95,6 +96,28 @@ TEST(VpnServiceOnDemand, ARefusedStartWaitsForTheNextChangeAndARunningTunnelIsLe
     EXPECT_EQ(h.host->status(), VpnStatus::connected);
     h.network.change();
     EXPECT_EQ(h.starts, 2);
+}
+
+// No caller asks for an on-demand start: the line names the user who saved the armed profile.
+TEST(VpnServiceOnDemand, TheStartIsOnRecordUnderTheProfilesOwner)
+{
+    const struct {
+        std::optional<std::uint32_t> owner;
+        QString line;
+    } cases[] = {
+        {1001u, QStringLiteral("vpn-service: on-demand start — the profile saved by uid=1001")},
+        {std::nullopt, QStringLiteral("vpn-service: on-demand start — the profile's saver is not on record")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        OnDemandHost h;
+        ASSERT_EQ(VpnProfileStore::write(h.folder.path(), {armed({{Interface::any}}), c.owner}),
+                  VpnProfileStore::WriteResult::written);
+        LogCapture log;
+        h.network.change();
+        EXPECT_EQ(h.starts, 1);
+        EXPECT_TRUE(log.contains(c.line)) << log.messages().join(u'\n').toStdString();
+    }
 }
 
 // Route tables as the kernel prints them, and interface folders as /sys shows them.

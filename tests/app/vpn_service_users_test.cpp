@@ -188,11 +188,11 @@ TEST_F(VpnServiceUsersTest, AnotherUserSharesTheProfileButIsNotShownItsOwnersCon
               (QJsonObject{{QStringLiteral("singBoxConfigJSON"), QJsonValue::Null}, {QStringLiteral("other"), QJsonValue::Null}}));
 
     // Its launch strip removes the earlier build's key and saves back what it was shown: the
-    // owner's other value stays, and still only the owner is shown it.
+    // profile is now that user's, as saved, the null value included.
     seen->providerConfiguration.remove(QStringLiteral("singBoxConfigJSON"));
     seen->onDemandEnabled = false;
     EXPECT_EQ(as(other, {QStringLiteral("Save"), json(*seen)}).code, 0);
-    EXPECT_EQ(shownTo(owner)->providerConfiguration, (QJsonObject{{QStringLiteral("other"), QStringLiteral("kept")}}));
+    EXPECT_EQ(shownTo(owner)->providerConfiguration, (QJsonObject{{QStringLiteral("other"), QJsonValue::Null}}));
     EXPECT_FALSE(shownTo(owner)->onDemandEnabled);
     EXPECT_EQ(shownTo(other)->providerConfiguration, (QJsonObject{{QStringLiteral("other"), QJsonValue::Null}}));
 
@@ -207,6 +207,75 @@ TEST_F(VpnServiceUsersTest, AnotherUserSharesTheProfileButIsNotShownItsOwnersCon
                                 QStringLiteral("vpn-service: Save by uid=%1 — done").arg(other),
                                 QStringLiteral("vpn-service: Stop by uid=%1 — done").arg(other),
                                 QStringLiteral("vpn-service: Remove by uid=%1 — done").arg(other)})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << " not in:\n" << log.toStdString();
+}
+
+// Another user's save never leaves the owner's name on settings the owner did not choose: the
+// profile becomes that user's, whole.
+TEST_F(VpnServiceUsersTest, ASaveByAnotherUserTakesTheProfileWhole)
+{
+    VpnProfile mine = profile();
+    mine.includeAllNetworks = true;
+    mine.onDemandEnabled = false;
+    mine.onDemandRules = {};
+    const Answer saved = as(owner, {QStringLiteral("Save"), json(mine)});
+    ASSERT_EQ(saved.code, 0) << saved.text.toStdString() << serviceLog().toStdString();
+
+    // The other user turns the kill switch off and arms on-demand for any network, the provider
+    // keys left null as it was shown them.
+    auto theirs = shownTo(other);
+    ASSERT_TRUE(theirs);
+    theirs->includeAllNetworks = false;
+    theirs->onDemandEnabled = true;
+    theirs->onDemandRules = {{VpnProfile::Interface::any}};
+    ASSERT_EQ(as(other, {QStringLiteral("Save"), json(*theirs)}).code, 0);
+
+    // The owner's next read shows that profile whole; the file names its new owner.
+    EXPECT_EQ(shownTo(owner), theirs);
+    EXPECT_EQ(shownTo(other), theirs);
+    QFile file(tmp.filePath(QStringLiteral("state/vpn-profile.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(stored.value(QStringLiteral("providerConfigurationOwner")).toInteger(), other);
+    EXPECT_EQ(stored.value(QStringLiteral("providerConfiguration")).toObject(),
+              (QJsonObject{{QStringLiteral("singBoxConfigJSON"), QJsonValue::Null}, {QStringLiteral("other"), QJsonValue::Null}}));
+
+    // What the new owner saves next is its own: only it is shown the value.
+    theirs->providerConfiguration = QJsonObject{{QStringLiteral("other"), QStringLiteral("theirs")}};
+    ASSERT_EQ(as(other, {QStringLiteral("Save"), json(*theirs)}).code, 0);
+    EXPECT_EQ(shownTo(other)->providerConfiguration, theirs->providerConfiguration);
+    EXPECT_EQ(shownTo(owner)->providerConfiguration, (QJsonObject{{QStringLiteral("other"), QJsonValue::Null}}));
+}
+
+// Any local user's copy of the program decides which record the machine's one tunnel holds; every
+// call that changes the record or the tunnel is on record with its caller's user id.
+TEST_F(VpnServiceUsersTest, TheRecordIsTheMachinesOneAndEveryChangeNamesItsCaller)
+{
+    const QString config = QStringLiteral(R"({"inbounds":[{"type":"tun"}]})");
+    const auto tunnel = [](const char* member) { return QStringList{QStringLiteral("tunnel"), QString::fromLatin1(member)}; };
+    ASSERT_EQ(as(owner, tunnel("Put") << config).text, QStringLiteral("0")) << serviceLog().toStdString();
+    // The other user replaces the owner's record and turns its kill switch on; the owner's revoke
+    // then keeps the other user's record.
+    EXPECT_EQ(as(other, tunnel("Put") << config).text, QStringLiteral("0"));
+    EXPECT_EQ(as(other, tunnel("SetKillSwitch") << QStringLiteral("on")).text, QStringLiteral("0"));
+    EXPECT_EQ(as(owner, tunnel("Revoke")).text, QStringLiteral("2"));
+
+    const Answer saved = as(owner, {QStringLiteral("Save"), json(profile())});
+    ASSERT_EQ(saved.code, 0) << saved.text.toStdString();
+    EXPECT_EQ(as(owner, {QStringLiteral("Start"), saved.text}).code, 0);
+    EXPECT_EQ(as(other, {QStringLiteral("Stop"), saved.text}).code, 0);
+    EXPECT_EQ(as(other, tunnel("Revoke")).text, QStringLiteral("0"));
+
+    service.terminate();
+    service.waitForFinished(30000);
+    const QString log = serviceLog();
+    for (const QString& line : {QStringLiteral("tunnel-control: put by uid=%1 — config cached").arg(owner),
+                                QStringLiteral("tunnel-control: put by uid=%1 — config cached").arg(other),
+                                QStringLiteral("tunnel-control: kill switch on by uid=%1 — set").arg(other),
+                                QStringLiteral("tunnel-control: revoke by uid=%1 — kept, another user's config").arg(owner),
+                                QStringLiteral("vpn-service: Start by uid=%1 — done").arg(owner),
+                                QStringLiteral("vpn-service: Stop by uid=%1 — done").arg(other),
+                                QStringLiteral("tunnel-control: revoke by uid=%1 — config removed").arg(other)})
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << " not in:\n" << log.toStdString();
 }
 

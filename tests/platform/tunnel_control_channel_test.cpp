@@ -44,6 +44,7 @@ protected:
     std::map<QString, std::uint32_t> uids{{busA.baseService(), 1000}, {busB.baseService(), 1001}};
     TunnelControl::StartCounter starts;
     std::vector<TunnelControl::Event> events;
+    std::vector<std::uint32_t> callers; // the user id each event came with
     std::unique_ptr<TunnelControlListener> listener;
 
     void TearDown() override
@@ -70,7 +71,10 @@ protected:
     {
         TunnelControlListener::Options options;
         options.container = tmp.path();
-        options.report = [this](const TunnelControl::Event& e) { events.push_back(e); };
+        options.report = [this](const TunnelControl::Event& e, std::uint32_t caller) {
+            events.push_back(e);
+            callers.push_back(caller);
+        };
         options.peerCheck = executableRequirement(allowedExecutable);
         options.starts = &starts;
         options.callerIdentity = identity;
@@ -88,6 +92,16 @@ protected:
         for (const auto& e : events)
             if (!std::holds_alternative<TunnelControl::Events::Accepted>(e))
                 out.push_back(e);
+        return out;
+    }
+
+    // The user ids that came with the events other than acceptances, in order.
+    std::vector<std::uint32_t> servedBy() const
+    {
+        std::vector<std::uint32_t> out;
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (!std::holds_alternative<TunnelControl::Events::Accepted>(events[i]))
+                out.push_back(callers[i]);
         return out;
     }
 
@@ -167,6 +181,7 @@ TEST_F(TunnelControlChannelTest, ServesTheFourRequestsPerCallingUser)
                             KillSwitch{true, Cache::Set{}},
                             Revoke{Cache::Removed{}},
                         }));
+    EXPECT_EQ(servedBy(), (std::vector<std::uint32_t>{1000, 1000, 1000, 1000, 1000, 1000, 1001, 1001, 1000, 1001, 1001, 1000}));
     // Every request was accepted first.
     EXPECT_EQ(events.size(), 2 * served().size());
 }
