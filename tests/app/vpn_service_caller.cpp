@@ -3,6 +3,7 @@
 //   vpn-service-caller tunnel Put <config>                   the tunnel-control object, with a fixed account
 //   vpn-service-caller tunnel SetKillSwitch on|off
 //   vpn-service-caller tunnel Revoke
+//   vpn-service-caller tunnel State                          prints "held accountBytes putByCaller" (1 32 1)
 // Prints the reply's string or number (or nothing) and exits 0; prints the error's name and exits 1.
 #include "platform/local_channel.h"
 #include "shared/tunnel_control.h"
@@ -41,7 +42,12 @@ int main(int argc, char** argv)
             const QDBusMessage reply = co_await callLocalChannel(LocalChannel::connection(LocalChannel::configuredBus()),
                                                                  TunnelControl::machServiceName(), path, interface, args.at(0),
                                                                  arguments, TunnelControl::extensionRequirement());
-            out << reply.arguments().value(0).toString();
+            const QVariantList values = reply.arguments();
+            if (tunnel && args.at(0) == QStringLiteral("State"))
+                // held, the size of the account hash given, putByCaller
+                out << values.value(0).toBool() << ' ' << values.value(1).toByteArray().size() << ' ' << values.value(2).toBool();
+            else
+                out << values.value(0).toString();
         } catch (const LocalChannelError& e) {
             out << e.detail;
             code = 1;

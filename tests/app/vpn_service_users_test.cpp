@@ -259,6 +259,9 @@ TEST_F(VpnServiceUsersTest, TheRecordIsTheMachinesOneAndEveryChangeNamesItsCalle
     EXPECT_EQ(as(other, tunnel("Put") << config).text, QStringLiteral("0"));
     EXPECT_EQ(as(other, tunnel("SetKillSwitch") << QStringLiteral("on")).text, QStringLiteral("0"));
     EXPECT_EQ(as(owner, tunnel("Revoke")).text, QStringLiteral("2"));
+    // Only the user who put the record is given its account hash.
+    EXPECT_EQ(as(owner, tunnel("State")).text, QStringLiteral("1 0 0"));
+    EXPECT_EQ(as(other, tunnel("State")).text, QStringLiteral("1 32 1"));
 
     const Answer saved = as(owner, {QStringLiteral("Save"), json(profile())});
     ASSERT_EQ(saved.code, 0) << saved.text.toStdString();
