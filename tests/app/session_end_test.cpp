@@ -134,8 +134,8 @@ protected:
         ASSERT_TRUE(
             waitFor([&] { return app.store().state().isHome() && app.store().state().home()->vpnState() == VPNState::connected; }));
         ASSERT_TRUE(waitFor([&] {
-            return logs.contains(QStringLiteral("auth: 401 on an anonymous request with no stored key — no session to end, "
-                                                "AuthSession untouched (T-AUTH-35)"));
+            return logs.contains(QStringLiteral("auth: 401 on an anonymous request with the stored key refused in this "
+                                                "launch — no session to end, AuthSession untouched"));
         }));
         waitFor([] { return false; }, 1000); // what else the refused requests would set off
         ASSERT_TRUE(app.store().state().isHome());

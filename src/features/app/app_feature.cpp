@@ -248,7 +248,10 @@ Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& respon
     }
 
     AppGroup::setSurfaceConnectPending(false);
-    if (isAuthErrorCase(response.error, AuthErrorCase::invalidKey)) {
+    // A session set while this sign-in was out came from the user signing in another way, perhaps
+    // with another key: the refusal says nothing about it or its key, and it stays.
+    const bool signedInMeanwhile = AuthSession::current().accessToken.has_value();
+    if (isAuthErrorCase(response.error, AuthErrorCase::invalidKey) && !signedInMeanwhile) {
         AuthSession::refuseStoredKey();
         AuthSession::end(std::nullopt);
         WelcomeState welcome = freshWelcome(deps);

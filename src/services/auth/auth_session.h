@@ -39,10 +39,10 @@ void end(std::optional<SessionEndReason> reason);
 // re-login) compares it to learn that the user or the service ended the session meanwhile.
 quint64 endCount();
 
-// The service refused the stored account key in this launch (it ended the session because the key
-// was changed or the account deleted, or refused the launch sign-in). Until a session is set
-// again, renewals take the key as absent: sending it again would only be refused and end the
-// session once more. Memory only: the key stays stored. Setting a session clears it.
+// The service refused the stored account key in this launch: it refused a renewal's or the launch's
+// sign-in with it. Until a session is set again, renewals take the key as absent: sending it
+// again would only be refused and end the session once more. Memory only: the key stays stored.
+// Setting a session clears it.
 void refuseStoredKey();
 bool isStoredKeyRefused();
 void clearStoredKeyRefusal();

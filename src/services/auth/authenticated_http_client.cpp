@@ -26,6 +26,8 @@ struct Pass {
     RequestOptions options;
     std::optional<QString> snapshot;
     TokenSource source = TokenSource::snapshot;
+    // The token the pass's latest attempt carried, or none: what a 401 to it speaks of.
+    std::shared_ptr<std::optional<QString>> carried = std::make_shared<std::optional<QString>>();
 };
 
 std::optional<ServerErrorCode> errorCode(const HTTPResult& answer)
@@ -53,6 +55,7 @@ QCoro::Task<HTTPResult> sendOnce(EnvPtr env, Pass pass, std::stop_token token)
         if (pass.snapshot && !bearer)
             throw AuthError::sessionExpired();
     }
+    *pass.carried = bearer;
     URLRequest request = std::move(pass.request);
     if (bearer)
         request.setValue("Bearer " + bearer->toUtf8(), "Authorization");
@@ -83,10 +86,16 @@ QCoro::Task<HTTPResult> sendWithRetry(const EnvPtr& env, const Pass& pass, const
         std::move(retry), [env, pass, token] { return sendOnce(env, pass, token); }, token);
 }
 
+// A session other than the one the request carried (`carried`, its token or none) was set while it
+// was out, such as a sign-in while an anonymous request was out: the request is the new session's.
+bool sessionReplaced(const std::optional<QString>& carried)
+{
+    const std::optional<QString> current = AuthSession::current().accessToken;
+    return current && current != carried;
+}
+
 // Ends the session with the reason the 401 names, then throws sessionExpired. A request ends only
-// the session it carried (`carried`, its token or none): one that ended meanwhile keeps its
-// reason, and one set after the request left, such as a sign-in while an anonymous request was
-// out, stays.
+// the session it carried: one that ended meanwhile keeps its reason.
 [[noreturn]] void endSession(const HTTPResult& answer, const std::optional<QString>& carried)
 {
     if (AuthSession::current().accessToken != carried)
@@ -97,14 +106,11 @@ QCoro::Task<HTTPResult> sendWithRetry(const EnvPtr& env, const Pass& pass, const
         reason = SessionEndReason::accountDeleted;
     else if (code == ServerErrorCode::sessionRevokedKeyRotated)
         reason = SessionEndReason::keyRotated;
-    // The renewal has just signed in with the stored key, or found it refused already.
-    if (reason)
-        AuthSession::refuseStoredKey();
     AuthSession::end(reason);
     throw AuthError::sessionExpired();
 }
 
-enum class AfterRenewal { resend, reEnroll, invalidKey };
+enum class Step { resend, reEnroll, end };
 
 QCoro::Task<HTTPResult> request(EnvPtr env, URLRequest request, RequestOptions options, std::stop_token token)
 {
@@ -119,65 +125,89 @@ QCoro::Task<HTTPResult> request(EnvPtr env, URLRequest request, RequestOptions o
     if (isOwnSessionTermination(first, pass.options))
         co_return first;
 
-    AfterRenewal next = AfterRenewal::resend;
+    Step step = Step::resend;
     try {
         co_await env->reauth->reauthenticate(snapshot, token);
     } catch (const AuthError& e) {
         if (e.kind() == AuthError::Case::invalidKey)
-            next = AfterRenewal::invalidKey;
+            step = Step::end;
         else if (e.kind() == AuthError::Case::perimeterDenied)
-            next = AfterRenewal::reEnroll;
+            step = Step::reEnroll;
         else
             throw;
     }
 
-    if (next == AfterRenewal::invalidKey) {
-        if (snapshot)
-            endSession(first, snapshot);
+    if (step == Step::end && !snapshot) {
+        // A key the service refused in this launch counts as absent: there is no session to end.
+        const bool refused = AuthSession::isStoredKeyRefused();
         std::optional<QString> stored;
         bool readFailed = false;
-        // A key the service refused in this launch counts as absent: there is no session to end.
-        if (!AuthSession::isStoredKeyRefused()) {
+        if (!refused) {
             try {
                 stored = co_await onKeychainWorker(env->keychain.getActivationKey);
             } catch (...) {
                 readFailed = true;
             }
         }
-        if (readFailed || stored)
-            endSession(first, snapshot);
-        HalvoLog::notice(HalvoLog::auth(), QStringLiteral("auth: 401 on an anonymous request with no stored key — no "
-                                                          "session to end, AuthSession untouched (T-AUTH-35)"));
-        throw AuthError::invalidKey();
+        if (!sessionReplaced(snapshot)) {
+            if (refused) {
+                HalvoLog::notice(HalvoLog::auth(), QStringLiteral("auth: 401 on an anonymous request with the stored key refused "
+                                                                  "in this launch — no session to end, AuthSession untouched"));
+                throw AuthError::sessionExpired();
+            }
+            if (!readFailed && !stored) {
+                HalvoLog::notice(HalvoLog::auth(), QStringLiteral("auth: 401 on an anonymous request with no stored key — no "
+                                                                  "session to end, AuthSession untouched (T-AUTH-35)"));
+                throw AuthError::invalidKey();
+            }
+        }
     }
 
+    // The renewal and the re-enrolment happen at most once per request, and so does the resend
+    // with a session set while the request was out.
     pass.source = TokenSource::current;
     HTTPResult inHand = first;
     std::optional<QString> inHandCarried = snapshot;
-    if (next == AfterRenewal::resend) {
-        inHandCarried = AuthSession::current().accessToken;
-        const HTTPResult second = co_await sendWithRetry(env, pass, token);
-        if (second.response.statusCode != 401)
-            co_return second;
-        const auto code = errorCode(second);
-        if (code && code != ServerErrorCode::perimeterDenied) {
-            if (isOwnSessionTermination(second, pass.options))
-                co_return second;
-            endSession(second, inHandCarried);
+    bool reEnrolled = false;
+    bool resentToReplacement = false;
+    for (;;) {
+        switch (step) {
+        case Step::resend: {
+            const HTTPResult again = co_await sendWithRetry(env, pass, token);
+            if (again.response.statusCode != 401 || isOwnSessionTermination(again, pass.options))
+                co_return again;
+            inHand = again;
+            inHandCarried = *pass.carried;
+            const auto code = errorCode(again);
+            step = !code || code == ServerErrorCode::perimeterDenied ? Step::reEnroll : Step::end;
+            break;
         }
-        inHand = second;
+        case Step::reEnroll:
+            if (reEnrolled) {
+                step = Step::end;
+                break;
+            }
+            reEnrolled = true;
+            if (co_await env->coordinator->reEnrollAfterPerimeterDenial()) {
+                const HTTPResult third = co_await sendWithRetry(env, pass, token);
+                if (third.response.statusCode != 401 || isOwnSessionTermination(third, pass.options))
+                    co_return third;
+                inHand = third;
+                inHandCarried = *pass.carried;
+            } else if (isOwnSessionTermination(inHand, pass.options)) {
+                co_return inHand;
+            }
+            step = Step::end;
+            break;
+        case Step::end:
+            if (!resentToReplacement && sessionReplaced(inHandCarried)) {
+                resentToReplacement = true;
+                step = Step::resend;
+                break;
+            }
+            endSession(inHand, inHandCarried);
+        }
     }
-
-    if (co_await env->coordinator->reEnrollAfterPerimeterDenial()) {
-        const std::optional<QString> resentWith = AuthSession::current().accessToken;
-        const HTTPResult third = co_await sendWithRetry(env, pass, token);
-        if (third.response.statusCode != 401 || isOwnSessionTermination(third, pass.options))
-            co_return third;
-        endSession(third, resentWith);
-    }
-    if (isOwnSessionTermination(inHand, pass.options))
-        co_return inHand;
-    endSession(inHand, inHandCarried);
 }
 
 } // namespace

@@ -8,9 +8,16 @@ namespace halvo {
 
 namespace {
 
+bool isNewSessionSince(const std::optional<QString>& tokenAtStart)
+{
+    const std::optional<QString> current = AuthSession::current().accessToken;
+    return current && current != tokenAtStart;
+}
+
 QCoro::Task<void> renew(ReAuthCoordinator::Configuration configuration)
 {
     const quint64 endsAtStart = AuthSession::endCount();
+    const std::optional<QString> tokenAtStart = AuthSession::current().accessToken;
     // A key the service refused in this launch counts as absent: no request goes out with it.
     if (AuthSession::isStoredKeyRefused())
         throw AuthError::invalidKey();
@@ -19,14 +26,26 @@ QCoro::Task<void> renew(ReAuthCoordinator::Configuration configuration)
         throw AuthError::invalidKey();
     AuthOptions options;
     options.isReauthenticating = true;
-    const KeyChange::StoredKeySignIn signedIn = co_await KeyChange::signInWithStoredKey(
-        *key, configuration.login, configuration.keychain, QStringLiteral("refresh"), options);
+    // g++ 12 mishandles a co_await inside a braced initialiser: the result is taken first.
+    std::optional<KeyChange::StoredKeySignIn> signedIn;
+    try {
+        signedIn = co_await KeyChange::signInWithStoredKey(*key, configuration.login, configuration.keychain,
+                                                           QStringLiteral("refresh"), options);
+    } catch (const AuthError& e) {
+        // The service refused the key itself (any 401 but a perimeter denial): remembered, so the
+        // next 401 does not send it again. A failure of transport, a rate limit or a suspension is
+        // not about the key. A session set meanwhile came from another sign-in, perhaps with
+        // another key, and the refusal says nothing about it.
+        if (e.kind() == AuthError::Case::invalidKey && !isNewSessionSince(tokenAtStart))
+            AuthSession::refuseStoredKey();
+        throw;
+    }
     // Signed out (or ended by the service) while the sign-in ran: storing would sign the user back in.
     if (AuthSession::endCount() != endsAtStart) {
         HalvoLog::notice(HalvoLog::auth(), QStringLiteral("auth: refresh — the session ended during the renewal; result dropped"));
         throw AuthError::sessionExpired();
     }
-    const LoginResult& r = signedIn.result;
+    const LoginResult& r = signedIn->result;
     AuthSession::set(r.accessToken, r.accountId, r.deviceId, r.deviceStatus);
 }
 

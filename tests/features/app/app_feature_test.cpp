@@ -225,13 +225,21 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
         const char* name;
         A::SilentReLoginResponse answer;
         A::Destination after;
+        bool signedInMeanwhile = false; // the user signs in another way while the re-login is out
+        // expected
+        std::optional<QString> token;
+        bool refused = false;
     } cases[] = {
-        {"success keeps home", success(), A::Home{}},
+        {"success keeps home", success(), A::Home{}, false, QStringLiteral("token")},
         {"invalid key goes to welcome", failure(AuthError::invalidKey()), A::Welcome{[] {
              WelcomeState w;
              w.message = A::bannerSessionExpired();
              return w;
-         }()}},
+         }()},
+         false, std::nullopt, true},
+        // The refusal says nothing about a session the re-login did not make, nor about its key.
+        {"invalid key after a sign-in meanwhile", failure(AuthError::invalidKey()), A::Home{}, true, QStringLiteral("other"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,13 +249,19 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
         store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
         clock_.advance(2s);
         store.receive(A::SplashTimerFired{}, [](auto& s) { s.destination = A::Home{}; });
+        if (c.signedInMeanwhile)
+            AuthSession::set(QStringLiteral("other"), QStringLiteral("acct2"), QStringLiteral("dev2"), QStringLiteral("active"));
         clock_.advance(1s);
         store.receive(c.answer, [&](auto& s) { s.destination = c.after; });
-        if (!c.answer.result)
+        if (!c.token)
             store.receive(A::AuthSessionCleared{}); // the observer hears the end; the welcome flow ignores it
-        EXPECT_EQ(AuthSession::current().accessToken.has_value(), c.answer.result.has_value());
+        if (c.signedInMeanwhile) {
+            const HomeFeature::Action outcome = HomeFeature::ControlPlaneOutcomeReported{ControlPlaneOutcome::reached};
+            store.receive(A::HomeChild{outcome}, homeStep(outcome, store.dependencies));
+        }
+        EXPECT_EQ(AuthSession::current().accessToken, c.token);
         // A refused key is not sent again by this launch's renewals.
-        EXPECT_EQ(AuthSession::isStoredKeyRefused(), !c.answer.result.has_value());
+        EXPECT_EQ(AuthSession::isStoredKeyRefused(), c.refused);
         store.skipInFlightEffects();
     }
 }
@@ -1110,6 +1124,7 @@ TEST_F(AppFeatureTest, LeavingHomeCancelsItsEffects)
         std::function<A::Action()> leave;
         bool leavesHome;
         bool closesSheets = false;
+        bool signedIn = true;
     } cases[] = {
         {"session ended",
          [] {
@@ -1123,7 +1138,8 @@ TEST_F(AppFeatureTest, LeavingHomeCancelsItsEffects)
              return A::Action(A::AuthSessionCleared{});
          },
          true, true},
-        {"launch re-login refused the key", [] { return A::Action(failure(AuthError::invalidKey())); }, true},
+        // Home shown by the splash while the re-login is out, with no session yet.
+        {"launch re-login refused the key", [] { return A::Action(failure(AuthError::invalidKey())); }, true, false, false},
         {"launch re-login rate limited", [] { return A::Action(failure(AuthError::rateLimited())); }, false},
     };
     cacheAge = 10;
@@ -1132,8 +1148,11 @@ TEST_F(AppFeatureTest, LeavingHomeCancelsItsEffects)
         A::State initial;
         initial.didStart = true;
         initial.destination = A::Home{};
-        // A signed-in Home whose start-up runs: the VPN status and settings follow for as long as it shows.
-        AuthSession::set(QStringLiteral("token"), QStringLiteral("acct"), QStringLiteral("dev"), QStringLiteral("active"));
+        // A Home whose start-up runs: the VPN status and settings follow for as long as it shows.
+        if (c.signedIn)
+            AuthSession::set(QStringLiteral("token"), QStringLiteral("acct"), QStringLiteral("dev"), QStringLiteral("active"));
+        else
+            AuthSession::end(std::nullopt);
         Store<A> store(initial, deps({.key = stored}));
         store.send(A::HomeChild{HomeFeature::OnAppear{}});
         // The network configuration follows the settings while it shows; settings are open too.

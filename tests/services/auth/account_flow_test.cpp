@@ -136,31 +136,28 @@ TEST_F(AccountFlowTest, DeviceIdsAreOnePathSegment)
     }
 }
 
-// Once the service ended the session because the key was changed or the account deleted on
-// another device, the stored key is not sent again in this launch: an anonymous request's 401 ends
-// nothing. A session ended for any other reason still tries the stored key, as before.
+// Once the service refused the stored key to a renewal (the key changed or the account deleted on
+// another device, or an expired token and a key it no longer knows), the key is not sent again in
+// this launch: an anonymous request's 401 ends nothing and is told as an expired session.
 TEST_F(AccountFlowTest, AKeyTheServiceRefusedIsNotSentAgainUntilTheNextSignIn)
 {
     const QString nodesPath = QStringLiteral("/api/v1/nodes");
     const QString loginPath = QStringLiteral("/api/v1/auth/login");
-    const QString anonymousLine = QStringLiteral("auth: 401 on an anonymous request with no stored key — no session to end, "
-                                                 "AuthSession untouched (T-AUTH-35)");
+    const QString anonymousLine = QStringLiteral("auth: 401 on an anonymous request with the stored key refused in this launch "
+                                                 "— no session to end, AuthSession untouched");
     const struct {
         const char* name;
         std::function<void()> elsewhere;
         std::optional<SessionEndReason> reason;
-        bool keySentAgain;
     } cases[] = {
-        {"key changed elsewhere", [] { EXPECT_FALSE(service().changeKeyElsewhere().isEmpty()); }, SessionEndReason::keyRotated,
-         false},
-        {"account deleted elsewhere", [] { EXPECT_TRUE(service().deleteAccountElsewhere()); }, SessionEndReason::accountDeleted,
-         false},
+        {"key changed elsewhere", [] { EXPECT_FALSE(service().changeKeyElsewhere().isEmpty()); }, SessionEndReason::keyRotated},
+        {"account deleted elsewhere", [] { EXPECT_TRUE(service().deleteAccountElsewhere()); }, SessionEndReason::accountDeleted},
         {"token expired, stored key unknown",
          [this] {
              keychain.setActivationKey(QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ"));
              service().expireTokens();
          },
-         std::nullopt, true},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,10 +173,10 @@ TEST_F(AccountFlowTest, AKeyTheServiceRefusedIsNotSentAgainUntilTheNextSignIn)
         // Skip: Home's anonymous requests.
         const quint64 ends = AuthSession::endCount();
         logs.clear();
-        EXPECT_EQ(settle(http.request(nodes, {}, {})), c.keySentAgain ? "AuthError.sessionExpired" : "AuthError.invalidKey");
-        EXPECT_EQ(requestsTo(loginPath).size(), c.keySentAgain ? 3 : 2);
-        EXPECT_EQ(AuthSession::endCount() != ends, c.keySentAgain);
-        EXPECT_EQ(logs.contains(anonymousLine), !c.keySentAgain);
+        EXPECT_EQ(settle(http.request(nodes, {}, {})), "AuthError.sessionExpired");
+        EXPECT_EQ(requestsTo(loginPath).size(), 2);
+        EXPECT_EQ(AuthSession::endCount(), ends);
+        EXPECT_TRUE(logs.contains(anonymousLine));
         EXPECT_TRUE(keychain.getActivationKey().has_value()) << "the key stays stored";
     }
 

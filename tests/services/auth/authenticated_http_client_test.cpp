@@ -28,6 +28,20 @@ protected:
         return settle(http.request(URLRequest::api(service().url(path), "GET"), options, {}));
     }
     int logins() { return int(requestsTo(loginPath).size()); }
+    // A fresh launch on a fresh machine, against the stand-in returned to its first state; `read`
+    // replaces the keychain's read of the account key.
+    void relaunch(std::function<std::optional<QString>()> read = {})
+    {
+        TearDown();
+        service().reset();
+        backend = std::make_shared<InMemoryKeychainBackend>();
+        defaults = UserDefaults::inMemory(); // the re-enrolment interval
+        keychain = KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"),
+                                        QStringLiteral("TEAM.app.halvo.shared.shared"));
+        if (read)
+            keychain.getActivationKey = std::move(read);
+        SetUp();
+    }
     void prime() { drive(coordinator->reEnrollAfterPerimeterDenial()); } // spends the spared first denial
 
     int attempts = 0;
@@ -71,6 +85,8 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
         int logins;
         std::optional<SessionEndReason> reason; // when the session was ended
         bool ended;
+        bool marked = false;        // the stored key is then taken as refused
+        bool refusedBefore = false; // the service refused the stored key earlier in this launch
     };
     const FakeAnswer ok = answer(200);
     const std::vector<Case> cases = {
@@ -107,6 +123,7 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
          1,
          1,
          SessionEndReason::accountDeleted,
+         true,
          true},
         {"key rotated after a renewal",
          {answer(401, "session_revoked_key_rotated")},
@@ -156,6 +173,7 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
          none,
          true},
         {"anonymous, no stored key", {answer(401)}, false, false, false, false, "AuthError.invalidKey", 1, 0, none, false},
+        // The renewal's refusal makes the key one refused in this launch: no session to end.
         {"anonymous, a key stored but refused",
          {answer(401)},
          false,
@@ -166,17 +184,25 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
          1,
          1,
          none,
+         false,
+         true},
+        {"anonymous, the stored key refused earlier",
+         {answer(401)},
+         false,
+         true,
+         false,
+         false,
+         "AuthError.sessionExpired",
+         1,
+         0,
+         none,
+         false,
+         true,
          true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        service().reset();
-        backend = std::make_shared<InMemoryKeychainBackend>();
-        defaults = UserDefaults::inMemory(); // the re-enrolment interval
-        keychain = KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"),
-                                        QStringLiteral("TEAM.app.halvo.shared.shared"));
-        SetUp();
+        relaunch();
         if (c.primed)
             prime();
         if (c.storedKey)
@@ -189,6 +215,8 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
             AuthSession::end(std::nullopt);
         if (!c.signedIn && c.storedKey)
             keychain.setActivationKey(QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ"));
+        if (c.refusedBefore)
+            AuthSession::refuseStoredKey();
         service().route("GET", path, c.answers);
         const int loginsBefore = logins();
         const quint64 endsBefore = AuthSession::endCount();
@@ -202,9 +230,13 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
         if (c.ended) {
             EXPECT_EQ(AuthSession::current().endReason, c.reason);
         }
+        EXPECT_EQ(AuthSession::isStoredKeyRefused(), c.marked);
         EXPECT_EQ(logs.contains(QStringLiteral("auth: 401 on an anonymous request with no stored key — no session to end, "
                                                "AuthSession untouched (T-AUTH-35)")),
                   c.outcome == "AuthError.invalidKey");
+        EXPECT_EQ(logs.contains(QStringLiteral("auth: 401 on an anonymous request with the stored key refused in this launch — "
+                                               "no session to end, AuthSession untouched")),
+                  !c.signedIn && c.marked);
     }
 }
 
@@ -254,34 +286,91 @@ TEST_F(PipelineTest, ARequestWithATokenNeverResendsWithoutOne)
     EXPECT_EQ(AuthSession::current().endReason, SessionEndReason::accountDeleted);
 }
 
-// A sign-in finishes while an anonymous request's 401 is being handled: its renewal found no key,
-// and by the time the stored key is looked for, the sign-in has stored one and set its session.
-// That session is not the one the request carried, so it stays.
-TEST_F(PipelineTest, AnAnonymousRequestLeavesASessionSetWhileItWasOut)
+// The user signs in while a request's 401 is being handled, and the renewal cannot help: an
+// anonymous request's renewal finds no key, and by the time the stored key is looked for the
+// sign-in has stored one and set its session; or a request's renewal is refused the key it read
+// just as the sign-in set its session. That session is not the one the request carried: it stays,
+// its key is not taken as refused, and the request goes out once more with it.
+TEST_F(PipelineTest, ARequestResendsWithASessionSetWhileItWasOut)
 {
-    TearDown();
-    const QString key = service().demoKey();
-    int reads = 0;
-    keychain.getActivationKey = [&reads, key]() -> std::optional<QString> {
-        if (reads++ == 0)
-            return std::nullopt;
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                AuthSession::set(QStringLiteral("signed-in"), QStringLiteral("HV1"), QStringLiteral("dev1"),
-                                 QStringLiteral("active"));
-            },
-            Qt::BlockingQueuedConnection);
-        return key;
+    const struct {
+        const char* name;
+        std::optional<QString> carried;
+        int signedInAtRead; // the keychain read during which the sign-in completes
+        int logins;
+    } cases[] = {
+        {"anonymous, no key at the renewal", std::nullopt, 2, 0},
+        {"with a token, the renewal refused", QStringLiteral("tok"), 1, 1},
     };
-    SetUp();
-    AuthSession::end(std::nullopt);
-    service().route("GET", path, {answer(401)});
-    const quint64 endsBefore = AuthSession::endCount();
-    EXPECT_EQ(get(), "AuthError.sessionExpired");
-    EXPECT_EQ(reads, 2);
-    EXPECT_EQ(AuthSession::endCount(), endsBefore);
-    EXPECT_EQ(AuthSession::current().accessToken, QStringLiteral("signed-in"));
+    int reads = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = service().demoKey();
+        reads = 0;
+        relaunch([&reads, carried = c.carried, at = c.signedInAtRead, key]() -> std::optional<QString> {
+            if (++reads < at)
+                return std::nullopt;
+            if (reads == at)
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [] {
+                        AuthSession::set(QStringLiteral("signed-in"), QStringLiteral("HV1"), QStringLiteral("dev1"),
+                                         QStringLiteral("active"));
+                    },
+                    Qt::BlockingQueuedConnection);
+            // The renewal of a request with a token reads a key the service no longer knows.
+            return carried ? QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ") : key;
+        });
+        if (c.carried)
+            setSession(*c.carried);
+        service().route("GET", path, {answer(401, "token_expired"), answer(200)});
+        const quint64 endsBefore = AuthSession::endCount();
+        const int loginsBefore = logins();
+        EXPECT_EQ(get(), "ok:200");
+        EXPECT_EQ(reads, 2 - int(c.carried.has_value()));
+        EXPECT_EQ(logins() - loginsBefore, c.logins);
+        EXPECT_EQ(AuthSession::endCount(), endsBefore);
+        EXPECT_EQ(AuthSession::current().accessToken, QStringLiteral("signed-in"));
+        EXPECT_FALSE(AuthSession::isStoredKeyRefused());
+        const auto sent = requestsTo(path);
+        EXPECT_EQ(sent.size(), 2);
+        EXPECT_EQ(headerOf(sent.last(), "authorization"), QStringLiteral("Bearer signed-in"));
+    }
+}
+
+// A renewal the service refuses for the key itself is remembered: the next 401 sends no sign-in.
+// A failure that is not about the key lets the next 401 renew.
+TEST_F(PipelineTest, ARenewalRefusedForItsKeyIsNotTriedAgain)
+{
+    const struct {
+        const char* name;
+        FakeAnswer refusal; // the renewal's sign-in answer
+        std::string outcome;
+        bool marked;
+        // the next request
+        std::string next;
+        int nextLogins;
+    } cases[] = {
+        {"invalid key", answer(401, "invalid_key"), "AuthError.sessionExpired", true, "AuthError.sessionExpired", 0},
+        {"account deleted", answer(401, "account_deleted"), "AuthError.sessionExpired", true, "AuthError.sessionExpired", 0},
+        {"transport", answer(503), "AuthError.transport", false, "ok:200", 1},
+        {"rate limited", answer(429).header("Retry-After", "1"), "AuthError.rateLimited", false, "ok:200", 1},
+        {"suspended", answer(403, "account_suspended"), "AuthError.accountSuspended", false, "ok:200", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relaunch();
+        signInDemo();
+        service().route("GET", path, {answer(401, "token_expired"), answer(401, "token_expired"), answer(200)});
+        service().answerNext("POST", loginPath, {c.refusal});
+        const int loginsBefore = logins();
+        EXPECT_EQ(get(), c.outcome);
+        EXPECT_EQ(logins() - loginsBefore, 1);
+        EXPECT_EQ(AuthSession::isStoredKeyRefused(), c.marked);
+        const int nextBefore = logins();
+        EXPECT_EQ(get(), c.next);
+        EXPECT_EQ(logins() - nextBefore, c.nextLogins);
+    }
 }
 
 TEST_F(PipelineTest, TwoConcurrentAccountDeletedAnswersKeepTheReason)
