@@ -126,6 +126,8 @@ TEST_F(HomeFlows, RelaunchSignsInSilentlyAndRefreshesAStaleCatalogue)
     auto app = launch();
     ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
     ASSERT_TRUE(waitUntil([] { return catalogueFetchedAt() > 0; })) << wireLog();
+    // The sign-in waits for the device's enrolment; on a busy machine the catalogue comes first.
+    EXPECT_TRUE(waitUntil([&] { return requestsTo("POST", ServicePath::login) == 1; })) << wireLog();
     EXPECT_EQ(app->quit(), 0);
     EXPECT_EQ(requestsTo("POST", ServicePath::login), 1) << wireLog();
 

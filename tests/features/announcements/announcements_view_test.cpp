@@ -146,7 +146,10 @@ Rectangle {
     required property AnnouncementsViewModel model
     color: "#2c2c2e"
     Text { x: 16; y: 180; text: "Panel content under the overlay"; color: "#ffffff"; font.pixelSize: 18; textFormat: Text.PlainText }
-    Item { objectName: "panelButton"; y: 220; width: 40; height: 40; activeFocusOnTab: true; focus: true }
+    Item {
+        objectName: "panelButton"; y: 220; width: 40; height: 40; activeFocusOnTab: true; focus: true
+        MouseArea { objectName: "panelButtonArea"; anchors.fill: parent; property int clicks: 0; onClicked: clicks++ }
+    }
     AnnouncementToastOverlay { objectName: "overlay"; anchors.fill: parent; viewModel: panel.model }
 })",
                           QUrl(QStringLiteral("qrc:/announcements_test.qml")));
@@ -337,6 +340,30 @@ TEST_F(AnnouncementOverlay, ManyCardsScroll)
         }
     }
     EXPECT_GT(checked, 0) << "a card's padding lies over the panel's line";
+}
+
+// The last card closed, the panel under it takes the very next press: the emptied column is laid
+// out again only at the next frame, and its scroller must not keep the press until then.
+TEST_F(AnnouncementOverlay, APressRightAfterTheLastCardGoesReachesThePanel)
+{
+    ASSERT_TRUE(view);
+    std::vector<Announcement> many;
+    for (int i = 0; i < 6; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        many.push_back(withBody(item(id.constData(), QStringLiteral("Notice %1").arg(i)),
+                                QStringLiteral("A body of a line or two, so that the cards are tall enough.")));
+    }
+    show(many);
+    render();
+    ASSERT_TRUE(one("scrollIndicator")) << "the cards are taller than the panel";
+    QQuickItem* panelButton = one("panelButtonArea");
+    ASSERT_TRUE(panelButton);
+
+    // No event turns between the cards going and the press.
+    store.send(F::Fetched{AnnouncementsSnapshot{{}, false}});
+    ASSERT_TRUE(named("cardTitle").isEmpty());
+    click(panelButton);
+    EXPECT_EQ(panelButton->property("clicks").toInt(), 1);
 }
 
 TEST_F(AnnouncementOverlay, ServiceTextsArePlainText)
