@@ -1,8 +1,11 @@
 // 1 000 sequential GETs of the account over one kept-alive connection to the local stand-in,
 // signed in as its demo account: through the authenticated pipeline (session token, device
-// credential read, retry wrapper) and straight through the pinned session with the same headers.
+// credential read, retry wrapper) and straight through the pinned session with the same headers,
+// the two interleaved run by run on one connection; it prints the medians of 12 runs each and
+// their ratio.
 // With HALVO_BENCH_SECRET_SERVICE=1 (run under dbus-run-session) the keychain is a real Secret
 // Service instead of the in-memory one.
+#include "bench_timing.h"
 #include "services/auth/auth_client.h"
 #include "services/auth/auth_session.h"
 #include "services/auth/authenticated_http_client.h"
@@ -15,14 +18,19 @@
 #include "support/secret_service_session.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace halvo {
 namespace {
+
+using bench::median;
 
 constexpr int requestsPerRun = 1000;
 
@@ -42,9 +50,14 @@ T drive(QCoro::Task<T> task)
     return std::move(*value);
 }
 
+bool secretService()
+{
+    return qEnvironmentVariableIntValue("HALVO_BENCH_SECRET_SERVICE") == 1;
+}
+
 std::shared_ptr<KeychainBackend> backend()
 {
-    if (qEnvironmentVariableIntValue("HALVO_BENCH_SECRET_SERVICE") != 1)
+    if (!secretService())
         return std::make_shared<InMemoryKeychainBackend>();
     static test::SecretServiceSession* keyring = [] {
         auto* s = new test::SecretServiceSession;
@@ -114,23 +127,45 @@ QCoro::Task<int> directRun(Signed* s)
     co_return bytes;
 }
 
-void BM_AuthenticatedPipeline(benchmark::State& state)
+// Wall seconds of one run.
+template<class Run>
+double timed(Run run)
 {
-    const auto s = signIn();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(drive(pipelineRun(s.get())));
-    state.SetItemsProcessed(state.iterations() * requestsPerRun);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    benchmark::DoNotOptimize(drive(run()));
+    return double(elapsed.nsecsElapsed()) / 1e9;
 }
-BENCHMARK(BM_AuthenticatedPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PinnedSessionDirect(benchmark::State& state)
+// Both ways on the same signed-in connection, run after run, the way that goes first alternating:
+// the medians of each way's runs and their ratio. A discarded run of each warms the connection.
+void BM_PipelineAgainstDirect(benchmark::State& state)
 {
     const auto s = signIn();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(drive(directRun(s.get())));
-    state.SetItemsProcessed(state.iterations() * requestsPerRun);
+    timed([&] { return pipelineRun(s.get()); });
+    timed([&] { return directRun(s.get()); });
+    std::vector<double> pipeline, direct;
+    for (auto _ : state) {
+        const bool pipelineFirst = pipeline.size() % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == pipelineFirst)
+                pipeline.push_back(timed([&] { return pipelineRun(s.get()); }));
+            else
+                direct.push_back(timed([&] { return directRun(s.get()); }));
+        }
+        state.SetIterationTime(pipeline.back() + direct.back());
+    }
+    const double p = median(pipeline);
+    const double d = median(direct);
+    state.counters["pipeline_ms"] = p * 1000;
+    state.counters["direct_ms"] = d * 1000;
+    state.counters["ratio"] = d > 0 ? p / d : 0;
+    std::printf("%d reads, keychain %s, medians of %zu interleaved runs: through the authenticated pipeline %.1f ms, "
+                "straight through the pinned session %.1f ms, ratio %.2f\n",
+                requestsPerRun, secretService() ? "Secret Service" : "in memory", pipeline.size(), p * 1000, d * 1000,
+                d > 0 ? p / d : 0);
 }
-BENCHMARK(BM_PinnedSessionDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineAgainstDirect)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace halvo

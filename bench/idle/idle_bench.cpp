@@ -2,8 +2,7 @@
 // sees it: the CPU time of every thread of the process, the context switches of every thread, and
 // the messages it sends on the session bus (a tooltip broadcast also wakes the tray host, which
 // reads the tooltip again). A yardstick runs beside it, a QApplication with a tray icon and
-// nothing else (`startup_reference --hidden`), measured in the same run: the two take turns, a quarter of the
-// time each, halvo first.
+// nothing else (`startup_reference --hidden`), metered over the same whole minutes.
 //
 //   xvfb-run -a dbus-run-session build/debug/bench/idle_bench
 //
@@ -13,8 +12,9 @@
 // demo account's key in the keyring, as a typed sign-in leaves it, so the program signs in
 // against the stand-in as it starts. Connected: the panel opened from the tray item, Connect
 // clicked, the panel closed again. Between the first two, the panel shown on the welcome intro's
-// first step, for what its animations cost (and the frames it draws, from its render loop's log). Each case is measured over HALVO_IDLE_SECONDS (60 by default)
-// once its start has settled; the figures are per minute of the program's own turns.
+// first step, for what its animations cost (and the frames it draws, from its render loop's log).
+// Each case is metered over HALVO_IDLE_MINUTES whole minutes (1 by default) once its start has
+// settled; the figures are per minute, one line a case on the standard output.
 //
 // The goals: signed out and signed in, nothing at all (as the yardstick); connected, at most
 // 10 ms of CPU and 65 context switches a minute.
@@ -38,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -273,7 +274,7 @@ void idle(benchmark::State& state)
         state.SkipWithError("the program did not reach the case");
         return;
     }
-    const int seconds = qEnvironmentVariableIsSet("HALVO_IDLE_SECONDS") ? qEnvironmentVariableIntValue("HALVO_IDLE_SECONDS") : 60;
+    const int minutes = std::max(1, qEnvironmentVariableIntValue("HALVO_IDLE_MINUTES"));
     // Its start settles: the sign-in, the first catalogue, and the threads of Qt's pools, which
     // end 30 s after their last work.
     runFor(35000);
@@ -288,35 +289,44 @@ void idle(benchmark::State& state)
         yardstick.poll();
     });
     polling.start(500);
-    const int framesBefore = frames(app->log());
-    int framesAfter = framesBefore;
+    int framesBefore = 0;
+    int framesAfter = 0;
     for (auto _ : state) {
-        for (int turn = 0; turn < 4; ++turn) {
-            const bool halvoTurn = turn % 2 == 0;
-            halvo.setMetering(halvoTurn);
-            halvoBus.setCounting(halvoTurn);
-            yardstick.setMetering(!halvoTurn);
-            yardstickBus.setCounting(!halvoTurn);
-            runFor(seconds * 250);
-        }
+        // Both side by side over whole minutes, so that whatever happens once a minute is in
+        // every metered minute of each.
+        framesBefore = frames(app->log());
+        halvo.setMetering(true);
+        halvoBus.setCounting(true);
+        yardstick.setMetering(true);
+        yardstickBus.setCounting(true);
+        runFor(minutes * 60000);
         halvo.setMetering(false);
         halvoBus.setCounting(false);
-        // Frames over the whole time: the program draws on through the yardstick's turns.
-        framesAfter = frames(app->log());
         yardstick.setMetering(false);
         yardstickBus.setCounting(false);
+        framesAfter = frames(app->log());
     }
-    // Each was metered for half the time.
-    const double perMinute = 60.0 / (seconds / 2.0);
-    state.counters["cpu_ms_per_min"] = halvo.cpuMs() * perMinute;
-    state.counters["switches_per_min"] = double(halvo.switches()) * perMinute;
-    state.counters["bus_messages_per_min"] = halvoBus.count() * perMinute;
+    const double perMinute = 1.0 / minutes;
+    const double cpu = halvo.cpuMs() * perMinute;
+    const double switches = double(halvo.switches()) * perMinute;
+    const double messages = halvoBus.count() * perMinute;
+    const double yardstickCpu = yardstick.cpuMs() * perMinute;
+    const double yardstickSwitches = double(yardstick.switches()) * perMinute;
+    const double yardstickMessages = yardstickBus.count() * perMinute;
+    const double framesPerSecond = double(framesAfter - framesBefore) / (minutes * 60.0);
+    state.counters["cpu_ms_per_min"] = cpu;
+    state.counters["switches_per_min"] = switches;
+    state.counters["bus_messages_per_min"] = messages;
     state.counters["threads"] = halvo.threads();
-    state.counters["yardstick_cpu_ms_per_min"] = yardstick.cpuMs() * perMinute;
-    state.counters["yardstick_switches_per_min"] = double(yardstick.switches()) * perMinute;
-    state.counters["yardstick_bus_messages_per_min"] = yardstickBus.count() * perMinute;
-    state.counters["frames_per_s"] = double(framesAfter - framesBefore) / double(seconds);
+    state.counters["yardstick_cpu_ms_per_min"] = yardstickCpu;
+    state.counters["yardstick_switches_per_min"] = yardstickSwitches;
+    state.counters["yardstick_bus_messages_per_min"] = yardstickMessages;
+    state.counters["frames_per_s"] = framesPerSecond;
     state.counters["rss_mib"] = residentMiB(app->pid());
+    std::printf("%s, a minute (of %d metered): halvo %.1f ms CPU, %.0f switches, %.0f bus messages, %.1f frames/s; "
+                "yardstick %.1f ms CPU, %.0f switches, %.0f bus messages\n",
+                scenarioNames[scenario], minutes, cpu, switches, messages, framesPerSecond, yardstickCpu, yardstickSwitches,
+                yardstickMessages);
     std::fprintf(stderr, "%s: halvo sent on the bus: %s\n", scenarioNames[scenario],
                  halvoBus.count() ? qPrintable(halvoBus.members()) : "nothing");
 }
@@ -355,11 +365,17 @@ void memoryAfterOneShow(benchmark::State& state)
     runFor(1500);
     clickTrayItem(pid);
     runFor(3000);
+    double halvoMiB = 0;
+    double yardstickMiB = 0;
     for (auto _ : state) {
-        state.counters["rss_mib"] = residentMiB(app->pid());
-        state.counters["yardstick_rss_mib"] = residentMiB(pid);
-        state.counters["ratio"] = residentMiB(app->pid()) / residentMiB(pid);
+        halvoMiB = residentMiB(app->pid());
+        yardstickMiB = residentMiB(pid);
     }
+    state.counters["rss_mib"] = halvoMiB;
+    state.counters["yardstick_rss_mib"] = yardstickMiB;
+    state.counters["ratio"] = yardstickMiB > 0 ? halvoMiB / yardstickMiB : 0;
+    std::printf("resident set after one show and hide: halvo %.1f MiB, yardstick %.1f MiB, ratio %.2f (goal: at most 1.3)\n",
+                halvoMiB, yardstickMiB, yardstickMiB > 0 ? halvoMiB / yardstickMiB : 0);
     panelYardstick.terminate();
     panelYardstick.waitForFinished(5000);
 }

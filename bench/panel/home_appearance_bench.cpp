@@ -1,14 +1,16 @@
 // Home's first appearance (at a signed-in launch, after the welcome's Skip, after the set-up's
-// "Continue"): from the trigger to
-// the first frame with every tile fully drawn, against the same measure for a warm click of the
-// same panel, in the same run. The goal: at most 1.2 times the warm click.
+// "Continue"): from the trigger to the first frame with every tile of the control centre present
+// (laid out and visible, whatever its entrance's fade and scale), against a warm click of the same
+// panel to its first frame (the tiles are there already; the entrance then plays, and is not
+// counted on either side), in the same run. The goal: at most 1.2 times the warm click.
 //
 // The memory a launch holds (resident set, MiB) with the panel built and never shown, and after
 // one show and hide; one case a run, so each starts from a fresh process:
 //   build/release/bench/panel_home_bench --benchmark_filter='panelMemory/shown:0'
 //
-//   build/debug/bench/panel_home_bench              offscreen, software drawing (as the tests)
-//   QT_QPA_PLATFORM=xcb xvfb-run -a build/debug/bench/panel_home_bench
+//   build/release/bench/panel_home_bench --benchmark_filter=homeFirstAppearance
+//                                          offscreen, software drawing (as the tests)
+//   QT_QPA_PLATFORM=xcb xvfb-run -a build/release/bench/panel_home_bench --benchmark_filter=homeFirstAppearance
 //
 // The application runs in this process with its real root feature, tray item logic and panel;
 // the service, the keychain and the VPN profile are stand-ins that answer at once or never.
@@ -47,9 +49,10 @@ using halvo::bench::runFor;
 
 namespace {
 
-// The control centre's tiles that are on screen, and whether each is drawn whole: visible, at full
-// opacity and scale all the way up. None while the control centre is not there.
-bool everyTileDrawn(QQuickWindow* window)
+// Whether every tile of the control centre is present: at least the four that are always there,
+// each laid out and visible. Its entrance's fade and scale are not looked at: a warm click's first
+// frame starts them from transparent.
+bool everyTilePresent(QQuickWindow* window)
 {
     std::vector<QQuickItem*> tiles;
     std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
@@ -65,18 +68,12 @@ bool everyTileDrawn(QQuickWindow* window)
     collect(window->contentItem());
     if (tiles.size() < 4)
         return false;
-    return std::all_of(tiles.begin(), tiles.end(), [](QQuickItem* tile) {
-        for (QQuickItem* item = tile; item; item = item->parentItem()) {
-            if (item->opacity() < 1 || item->scale() != 1 || item->width() <= 0)
-                return false;
-        }
-        return true;
-    });
+    return std::all_of(tiles.begin(), tiles.end(), [](QQuickItem* tile) { return tile->width() > 0 && tile->height() > 0; });
 }
 
 // Seconds from `trigger` to the first frame of the window `window()` gives (made by the trigger
-// when it is the launch) with every tile drawn; negative when none came within ten seconds.
-double toTilesDrawn(const std::function<QQuickWindow*()>& window, const std::function<void()>& trigger)
+// when it is the launch) with every tile present; negative when none came within ten seconds.
+double toTilesPresent(const std::function<QQuickWindow*()>& window, const std::function<void()>& trigger)
 {
     QEventLoop loop;
     bool drawn = false;
@@ -85,7 +82,7 @@ double toTilesDrawn(const std::function<QQuickWindow*()>& window, const std::fun
         if (frame || !window())
             return;
         frame = QObject::connect(window(), &QQuickWindow::frameSwapped, &loop, [&] {
-            if (!everyTileDrawn(window()))
+            if (!everyTilePresent(window()))
                 return;
             drawn = true;
             loop.quit();
@@ -107,6 +104,7 @@ double toTilesDrawn(const std::function<QQuickWindow*()>& window, const std::fun
     return drawn ? seconds : -1;
 }
 
+constexpr int runsPerTrigger = 11;
 enum Trigger { launch = 0, skip = 1, setupContinue = 2 };
 const char* const triggerNames[] = {"signed-in launch", "welcome's Skip", "set-up's Continue"};
 // The medians of each trigger's runs: Home's first appearance and the warm click, in seconds.
@@ -127,11 +125,11 @@ void homeFirstAppearance(benchmark::State& state)
         double first = -1;
         if (trigger == launch) {
             // No tray host: the panel shows itself as the launch goes home.
-            first = toTilesDrawn([&] { return panel ? panel->window() : nullptr; },
-                                 [&] {
-                                     panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(false), engine,
-                                                                           Clock::liveValue());
-                                 });
+            first = toTilesPresent([&] { return panel ? panel->window() : nullptr; },
+                                   [&] {
+                                       panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(false), engine,
+                                                                             Clock::liveValue());
+                                   });
         } else if (trigger == setupContinue) {
             // The launch shows the set-up; its "Continue" goes home.
             panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(false), engine, Clock::liveValue());
@@ -142,7 +140,7 @@ void homeFirstAppearance(benchmark::State& state)
                 state.SkipWithError(qPrintable(QStringLiteral("the panel shows %1").arg(view.screen())));
                 return;
             }
-            first = toTilesDrawn([&] { return panel->window(); }, [&] { setup->continueTapped(); });
+            first = toTilesPresent([&] { return panel->window(); }, [&] { setup->continueTapped(); });
         } else {
             panel = std::make_unique<StatusPanel>(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
             panel->toggle();
@@ -155,15 +153,15 @@ void homeFirstAppearance(benchmark::State& state)
                 state.SkipWithError(qPrintable(QStringLiteral("the panel shows %1").arg(view.screen())));
                 return;
             }
-            first = toTilesDrawn([&] { return panel->window(); }, [&] { view.skip(); });
+            first = toTilesPresent([&] { return panel->window(); }, [&] { view.skip(); });
         }
         // Settled, closed past the close rule's pause, then a warm click of the same panel.
         runFor(1000);
         panel->close();
         runFor(400);
-        const double warm = toTilesDrawn([&] { return panel->window(); }, [&] { panel->show(); });
+        const double warm = toTilesPresent([&] { return panel->window(); }, [&] { panel->show(); });
         if (first < 0 || warm < 0) {
-            state.SkipWithError(first < 0 ? "Home's first appearance drew no whole tiles" : "the warm click drew no whole tiles");
+            state.SkipWithError(first < 0 ? "Home's first appearance drew no tiles" : "the warm click drew no tiles");
             return;
         }
         state.SetIterationTime(first);
@@ -183,7 +181,7 @@ BENCHMARK(homeFirstAppearance)
     ->Arg(launch)
     ->Arg(skip)
     ->Arg(setupContinue)
-    ->Iterations(7)
+    ->Iterations(runsPerTrigger)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -228,9 +226,9 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [trigger, m] : homeMedians) {
-        std::printf("Home's first appearance, %s, to every tile drawn (median runs): %.1f ms; a warm click: %.1f ms; "
-                    "ratio %.2f (goal: at most 1.2)\n",
-                    triggerNames[trigger], m.first * 1000, m.second * 1000, m.second > 0 ? m.first / m.second : 0);
+        std::printf("Home's first appearance, %s, to the first frame with every tile (medians of %d): %.1f ms; a warm click to "
+                    "its first frame: %.1f ms; ratio %.2f (goal: at most 1.2)\n",
+                    triggerNames[trigger], runsPerTrigger, m.first * 1000, m.second * 1000, m.second > 0 ? m.first / m.second : 0);
     }
     return 0;
 }

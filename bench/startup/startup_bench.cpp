@@ -15,6 +15,13 @@
 //
 // It starts its own Xvfb and an unlocked keyring. Goals: to the tray item at most 1.2 times the
 // yardstick, to the first pixels at most 1.5 times, on the medians.
+//
+//   dbus-run-session build/release/bench/startup_bench --fonts FEW.conf [--all-fonts ALL.conf] [--runs N]
+//
+// How the start grows with the fonts a user has installed: exec → first pixels without a tray
+// host, software renderer, of each program under the fontconfig ALL.conf names (the machine's own
+// when none) against the same under FEW.conf (a `FONTCONFIG_FILE` with a `<dir>` of a few fonts),
+// the four starts interleaved. Goal: halvo's ratio at most 1.05.
 #include "bench_timing.h"
 #include "first_pixels.h"
 #include "support/private_display.h"
@@ -25,6 +32,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -60,6 +68,8 @@ struct Program {
     QString path;
     QByteArray drawnLine;
     QTemporaryDir home;
+    // The fontconfig file it starts under; the machine's own when empty.
+    QString fonts = {};
 };
 
 // What one start measured, in milliseconds; none where it never came.
@@ -96,6 +106,8 @@ Start startOnce(Bench& rig, Program& program, const Renderer& renderer, bool tra
         env.remove(QString::fromLatin1(r.variable));
     env.insert(QString::fromLatin1(renderer.variable), QString::fromLatin1(renderer.value));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (!program.fonts.isEmpty())
+        env.insert(QStringLiteral("FONTCONFIG_FILE"), program.fonts);
 
     QProcess process;
     process.setProcessEnvironment(env);
@@ -180,6 +192,57 @@ void print(const char* what, const Series& series, double goal)
     std::printf("\n");
 }
 
+// How many fonts fontconfig lists under the file `fonts` (the machine's own when empty).
+int fontCount(const QString& fonts)
+{
+    QProcess list;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("FONTCONFIG_FILE"));
+    if (!fonts.isEmpty())
+        env.insert(QStringLiteral("FONTCONFIG_FILE"), fonts);
+    list.setProcessEnvironment(env);
+    list.start(QStringLiteral("fc-list"), {QStringLiteral("--format"), QStringLiteral("%{file}\\n")});
+    if (!list.waitForFinished(30000))
+        return -1;
+    return int(list.readAllStandardOutput().count('\n'));
+}
+
+// Each program's first pixels under many fonts against under few, the four starts interleaved.
+void compareFonts(Bench& rig, const QString& dir, const QString& few, const QString& all, int runs)
+{
+    const Renderer& software = renderers[0];
+    Program programs[4] = {{"halvo", dir + QStringLiteral("/../bin/halvo"), "panel window drawn", {}, all},
+                           {"halvo", dir + QStringLiteral("/../bin/halvo"), "panel window drawn", {}, few},
+                           {"yardstick", dir + QStringLiteral("/startup_reference"), "first frame", {}, all},
+                           {"yardstick", dir + QStringLiteral("/startup_reference"), "first frame", {}, few}};
+    std::vector<double> firstPixels[4];
+    for (Program& program : programs)
+        startOnce(rig, program, software, false);
+    for (int round = 0; round < runs; ++round) {
+        for (int turn = 0; turn < 4; ++turn) {
+            const int which = (round + turn) % 4;
+            if (const auto at = startOnce(rig, programs[which], software, false).firstPixels)
+                firstPixels[which].push_back(*at);
+        }
+    }
+    const int allCount = fontCount(all);
+    const int fewCount = fontCount(few);
+    std::printf("software renderer, no tray host, exec → first pixels, %d interleaved starts each after a discarded one; "
+                "medians under %d fonts (%s) against %d fonts (%s):\n",
+                runs, allCount, all.isEmpty() ? "the machine's" : qPrintable(all), fewCount, qPrintable(few));
+    for (int p = 0; p < 4; p += 2) {
+        if (firstPixels[p].empty() || firstPixels[p + 1].empty()) {
+            std::printf("  %-9s no figure: a start never drew\n", programs[p].name);
+            continue;
+        }
+        const double many = median(firstPixels[p]);
+        const double some = median(firstPixels[p + 1]);
+        std::printf("  %-9s %6.1f ms against %6.1f ms, ratio %.3f%s\n", programs[p].name, many, some, many / some,
+                    p == 0 ? " (goal: at most 1.05)" : "");
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -191,9 +254,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "startup_bench needs Xvfb and a session bus: dbus-run-session %s\n", argv[0]);
         return 2;
     }
-    int runs = 11;
-    if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--runs")); at > 0 && at + 1 < app.arguments().size())
-        runs = std::max(1, app.arguments().at(at + 1).toInt());
+    const auto option = [&app](const char* name) {
+        const QStringList arguments = app.arguments();
+        const qsizetype at = arguments.indexOf(QString::fromLatin1(name));
+        return at > 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
+    };
+    const int runs = option("--runs").isEmpty() ? 11 : std::max(1, option("--runs").toInt());
+    const QString fewFonts = option("--fonts");
+    const QString allFonts = option("--all-fonts");
     bench::FirstPixels pixels;
     if (!pixels.isValid()) {
         std::fprintf(stderr, "startup_bench: the display has no DAMAGE extension\n");
@@ -227,6 +295,17 @@ int main(int argc, char** argv)
 
     Bench rig{bus, &watcher, &pixels, keyringHome.path()};
     const QDir dir(QCoreApplication::applicationDirPath());
+    if (!fewFonts.isEmpty()) {
+        if (!placeWatcher(bus, false)) {
+            std::fprintf(stderr, "startup_bench: the watcher could not be removed\n");
+            return 2;
+        }
+        compareFonts(rig, dir.path(), QFileInfo(fewFonts).absoluteFilePath(),
+                     allFonts.isEmpty() ? QString() : QFileInfo(allFonts).absoluteFilePath(), runs);
+        keyring.terminate();
+        keyring.waitForFinished(5000);
+        return 0;
+    }
     Program programs[2] = {{"halvo", dir.filePath(QStringLiteral("../bin/halvo")), "panel window drawn", {}},
                            {"yardstick", dir.filePath(QStringLiteral("startup_reference")), "first frame", {}}};
     for (const Renderer& renderer : renderers) {

@@ -66,12 +66,13 @@ QIcon trayIcon(const TrayAppearance& look)
             p.setPen(Qt::NoPen);
             p.setBrush(Color::accentTertiary());
             p.drawEllipse(badge);
-            QFont f = p.font();
-            f.setBold(true);
-            f.setPixelSize(qMax(6, int(d * 0.8)));
-            p.setFont(f);
-            p.setPen(Qt::white);
-            p.drawText(badge, Qt::AlignCenter, QStringLiteral("!"));
+            // The mark is drawn, not set in a font: a font here would be the desktop's, matched
+            // against every installed font before the item first shows.
+            p.setBrush(Qt::white);
+            const qreal stroke = d * 0.16;
+            const qreal x = badge.center().x();
+            p.drawRoundedRect(QRectF(x - stroke / 2, badge.top() + d * 0.18, stroke, d * 0.44), stroke / 2, stroke / 2);
+            p.drawEllipse(QPointF(x, badge.top() + d * 0.78), stroke * 0.6, stroke * 0.6);
         }
         icon.addPixmap(QPixmap::fromImage(image));
     }
