@@ -11,6 +11,7 @@
 #include "platform/secret_service_keychain_backend.h"
 #include "platform/termination_signal.h"
 #include "platform/tray_icon.h"
+#include "services/networking/pinned_session.h"
 #include "services/settings/app_settings_storage.h"
 #include "shared/build_settings.h"
 #include "shared/halvo_log.h"
@@ -20,9 +21,11 @@
 #include "store/cancellation.h"
 #include "store/clock.h"
 #include "store/dependencies.h"
+#include "store/worker.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -166,12 +169,27 @@ int main(int argc, char** argv)
         });
 
     const int code = app.exec();
-    // Stopped work ends on the loop's next turns: let it, so nothing outlives what it uses.
+    // Work in flight ends in order: the views go, every store stops its effects and the requests
+    // still out end, and the loop turns until the effects' frames have ended (a keychain call
+    // they waited for may still run); only then do the stores and the clients they hold go.
     panel.reset();
     installWindow.reset();
     install.reset();
     running.request_stop();
+    model->cancelEffects();
+    PinnedSession::shared().cancelAll();
+    {
+        QTimer tick; // the loop wakes to check even when nothing is posted
+        tick.start(50);
+        QDeadlineTimer deadline(10000);
+        while (model->runningEffects() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (const int left = model->runningEffects(); left > 0)
+        HalvoLog::error(HalvoLog::app(), QStringLiteral("app: %1 effects still running at the end").arg(left));
     model.reset();
+    // A keychain call its caller stopped waiting for ends here, and its answer reaches no one.
+    workerPool().waitForDone(10000);
     QCoreApplication::processEvents();
     // A quit soon after the start may find the fonts still registering.
     QThreadPool::globalInstance()->waitForDone();

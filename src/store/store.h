@@ -117,6 +117,9 @@ public:
     int observe(Observer observer) { return core_->hooks.add(std::move(observer)); }
     void unobserve(int handle) { core_->hooks.remove(handle); }
 
+    // Stops every effect started so far; their frames end on the loop's next turns, and
+    // runningEffects() falls to zero once they have. Effects started later run normally.
+    void cancelEffects() { core_->cancelEffects(); }
     int runningEffects() const { return core_->runningEffects(); }
     std::vector<std::string> runningEffectIds() const { return core_->registry->runningIds(); }
 

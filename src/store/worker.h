@@ -18,9 +18,10 @@ QThreadPool& workerPool();
 
 // Runs a blocking call (fsync, keychain, name resolution) on a thread of `pool` and resumes the
 // awaiting coroutine on the main thread with its result or exception. The call itself is not
-// interrupted; it runs to its end.
+// interrupted; it runs to its end. A stop request ends the wait with CancellationError, so a
+// cancelled caller need not outlast the call.
 template<class F>
-auto onWorker(QThreadPool& pool, F fn) -> QCoro::Task<std::invoke_result_t<F>>
+auto onWorker(QThreadPool& pool, F fn, std::stop_token token = {}) -> QCoro::Task<std::invoke_result_t<F>>
 {
     using R = std::invoke_result_t<F>;
     using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
@@ -43,7 +44,7 @@ auto onWorker(QThreadPool& pool, F fn) -> QCoro::Task<std::invoke_result_t<F>>
         }
         postToMain([outcome] { outcome->wakeup->wake(); });
     });
-    co_await WakeupAwaiter(outcome->wakeup, {});
+    co_await WakeupAwaiter(outcome->wakeup, std::move(token));
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     if constexpr (!std::is_void_v<R>)
@@ -52,9 +53,9 @@ auto onWorker(QThreadPool& pool, F fn) -> QCoro::Task<std::invoke_result_t<F>>
 
 // The same on the shared worker pool.
 template<class F>
-auto onWorker(F fn) -> QCoro::Task<std::invoke_result_t<F>>
+auto onWorker(F fn, std::stop_token token = {}) -> QCoro::Task<std::invoke_result_t<F>>
 {
-    return onWorker(workerPool(), std::move(fn));
+    return onWorker(workerPool(), std::move(fn), std::move(token));
 }
 
 } // namespace halvo

@@ -1,9 +1,10 @@
 // The halvo executable as a user starts it, on a private session bus with no tray host: the panel
 // comes up as a window, a second start opens the first one's panel and ends, and the bus action
-// "quit" and SIGTERM end it.
+// "quit" and SIGTERM end it, also with requests still out.
 #include "application_bus.h"
 
 #include "shared/build_settings.h"
+#include "support/fake_service.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,6 +14,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -27,7 +30,7 @@ namespace {
 
 class HalvoProcess {
 public:
-    explicit HalvoProcess(const QTemporaryDir& home)
+    explicit HalvoProcess(const QTemporaryDir& home, const QList<std::pair<QString, QString>>& extra = {})
     {
         for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
             QDir().mkpath(qEnvironmentVariable(v));
@@ -39,6 +42,8 @@ public:
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         for (const char* v : {"XDG_CONFIG_HOME", "HALVO_APP_GROUP_DIR"})
             env.insert(QString::fromLatin1(v), home.filePath(QString::fromLatin1(v)));
+        for (const auto& [name, value] : extra)
+            env.insert(name, value);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(executable(), {});
@@ -65,6 +70,13 @@ public:
                 return false;
             process.waitForReadyRead(200);
         }
+    }
+
+    // Takes in what the program has logged, waiting a moment for more.
+    void readLog()
+    {
+        log += QString::fromUtf8(process.readAllStandardError());
+        process.waitForReadyRead(200);
     }
 
     QProcess process;
@@ -144,4 +156,50 @@ TEST(HalvoApp, QuitsOnSigterm)
     }
     EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process.exitCode(), 0);
+}
+
+// A quit with requests out ends them in order: every store stops its effects and their frames
+// end before the stores and the clients go, so the sanitized build finds nothing left at exit.
+// The stand-in holds the node list itself, or the device enrolment the node-list request waits for.
+TEST(HalvoApp, QuitsOnSigtermWithRequestsHeldByTheService)
+{
+    const struct {
+        QByteArray method;
+        QString path;
+    } held[] = {{"GET", QStringLiteral("/api/v1/nodes")}, {"POST", QStringLiteral("/api/v1/enroll")}};
+    for (const auto& h : held) {
+        SCOPED_TRACE(h.path.toStdString());
+        test::FakeService service;
+        ASSERT_TRUE(service.isRunning());
+        service.route(h.method, h.path, {test::FakeAnswer::stalled()});
+        QTemporaryDir home;
+        QFile ca(home.filePath(QStringLiteral("ca.pem")));
+        ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+        for (const QSslCertificate& anchor : service.trustAnchors())
+            ca.write(anchor.toPem());
+        ca.close();
+        HalvoProcess app(home, {{QStringLiteral("HALVO_API_BASE_URL"), service.url().toString()},
+                                {QStringLiteral("HALVO_PINNED_KEY_HASHES"), service.leafPin()},
+                                {QStringLiteral("HALVO_API_CA_CERTIFICATES"), ca.fileName()}});
+        const auto arrived = [&] {
+            for (const QJsonValue& request : service.requests())
+                if (request[QStringLiteral("method")].toString().toLatin1() == h.method
+                    && request[QStringLiteral("target")].toString().startsWith(h.path))
+                    return true;
+            return false;
+        };
+        QDeadlineTimer deadline(60000);
+        while (!arrived() && !deadline.hasExpired() && app.process.state() != QProcess::NotRunning)
+            app.readLog();
+        ASSERT_TRUE(arrived()) << app.log.toStdString();
+        ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+        EXPECT_TRUE(app.waitForLine(QStringLiteral("app: asked to end — quitting"))) << app.log.toStdString();
+        if (app.process.state() != QProcess::NotRunning) {
+            ASSERT_TRUE(app.process.waitForFinished(60000));
+        }
+        app.log += QString::fromUtf8(app.process.readAllStandardError());
+        EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.process.exitCode(), 0) << app.log.toStdString();
+        EXPECT_FALSE(app.log.contains(QStringLiteral("still running at the end"))) << app.log.toStdString();
+    }
 }

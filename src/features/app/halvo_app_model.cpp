@@ -59,6 +59,19 @@ bool HalvoAppModel::startInstallGate()
     return true;
 }
 
+void HalvoAppModel::cancelEffects()
+{
+    store_->cancelEffects();
+    setup_->cancelEffects();
+    if (install_)
+        install_->cancelEffects();
+}
+
+int HalvoAppModel::runningEffects() const
+{
+    return store_->runningEffects() + setup_->runningEffects() + (install_ ? install_->runningEffects() : 0);
+}
+
 void HalvoAppModel::start()
 {
     send(AppFeature::OnAppear{});

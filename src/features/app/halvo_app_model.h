@@ -35,6 +35,11 @@ public:
     // instead of the panel; otherwise the hand-over from an installing copy finishes.
     bool startInstallGate();
 
+    // Quitting: every store stops the effects it started. runningEffects() falls to zero once
+    // their frames have ended, on the loop's next turns; only then may the stores go.
+    void cancelEffects();
+    int runningEffects() const;
+
     // Starts the root feature; the status item calls it once it exists.
     void start();
     void scenePhaseChanged(bool isVisible);

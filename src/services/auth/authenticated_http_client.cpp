@@ -59,7 +59,7 @@ QCoro::Task<HTTPResult> sendOnce(EnvPtr env, Pass pass, std::stop_token token)
     URLRequest request = std::move(pass.request);
     if (bearer)
         request.setValue("Bearer " + bearer->toUtf8(), "Authorization");
-    const DeviceCredentialCoordinator::CredentialRead read = co_await env->coordinator->ensureAndReadCredential();
+    const DeviceCredentialCoordinator::CredentialRead read = co_await env->coordinator->ensureAndReadCredential(token);
     if (read.credential)
         request.setValue(read.credential->toUtf8(), "X-Device-Credential");
     HTTPResult answer;
@@ -144,7 +144,9 @@ QCoro::Task<HTTPResult> request(EnvPtr env, URLRequest request, RequestOptions o
         bool readFailed = false;
         if (!refused) {
             try {
-                stored = co_await onKeychainWorker(env->keychain.getActivationKey);
+                stored = co_await onKeychainWorker(env->keychain.getActivationKey, token);
+            } catch (const CancellationError&) {
+                throw;
             } catch (...) {
                 readFailed = true;
             }

@@ -97,11 +97,13 @@ double DeviceCredentialCoordinator::now() const
     return double(configuration_.date.now().toMSecsSinceEpoch()) / 1000.0;
 }
 
-QCoro::Task<DeviceCredentialCoordinator::Lookup> DeviceCredentialCoordinator::lookUp()
+QCoro::Task<DeviceCredentialCoordinator::Lookup> DeviceCredentialCoordinator::lookUp(std::stop_token token)
 {
     std::optional<QString> stored;
     try {
-        stored = co_await onKeychainWorker(configuration_.keychain.getDeviceCredential);
+        stored = co_await onKeychainWorker(configuration_.keychain.getDeviceCredential, token);
+    } catch (const CancellationError&) {
+        throw;
     } catch (...) {
         co_return Lookup{Stored::failed, kept_, std::current_exception()};
     }
@@ -116,33 +118,35 @@ QCoro::Task<DeviceCredentialCoordinator::Lookup> DeviceCredentialCoordinator::lo
     co_return Lookup{Stored::present, stored, {}, stored};
 }
 
-QCoro::Task<DeviceCredentialCoordinator::CredentialRead> DeviceCredentialCoordinator::readCredential()
+QCoro::Task<DeviceCredentialCoordinator::CredentialRead> DeviceCredentialCoordinator::readCredential(std::stop_token token)
 {
-    const Lookup found = co_await lookUp();
+    const Lookup found = co_await lookUp(token);
     co_return CredentialRead{found.credential, found.raw, found.failure};
 }
 
-QCoro::Task<DeviceCredentialCoordinator::CredentialRead> DeviceCredentialCoordinator::ensureAndReadCredential()
+QCoro::Task<DeviceCredentialCoordinator::CredentialRead> DeviceCredentialCoordinator::ensureAndReadCredential(std::stop_token token)
 {
-    const Lookup found = co_await lookUp();
+    const Lookup found = co_await lookUp(token);
     if (found.credential)
         co_return CredentialRead{found.credential, found.raw, found.failure};
-    co_await ensureCredential();
-    co_return co_await readCredential();
+    co_await ensureCredential(token);
+    co_return co_await readCredential(token);
 }
 
-QCoro::Task<void> DeviceCredentialCoordinator::ensureCredential()
+QCoro::Task<void> DeviceCredentialCoordinator::ensureCredential(std::stop_token token)
 {
     try {
-        co_await requireCredential();
+        co_await requireCredential(token);
+    } catch (const CancellationError&) {
+        throw;
     } catch (...) {
         HalvoLog::error(log(), QStringLiteral("device-credential: enrollment failed — request goes out with no device credential"));
     }
 }
 
-QCoro::Task<void> DeviceCredentialCoordinator::requireCredential()
+QCoro::Task<void> DeviceCredentialCoordinator::requireCredential(std::stop_token token)
 {
-    const Lookup found = co_await lookUp();
+    const Lookup found = co_await lookUp(token);
     if (found.credential)
         co_return;
     if (enrollBlockedUntil_) {
@@ -150,16 +154,19 @@ QCoro::Task<void> DeviceCredentialCoordinator::requireCredential()
             throw DeviceCredentialError(DeviceCredentialError::Case::rateLimited);
         enrollBlockedUntil_.reset();
     }
-    co_await flight_.run(SingleFlightSlot::shared, [this]() -> QCoro::Task<void> {
-        try {
-            co_await enroll();
-        } catch (...) {
-            recordEnrollFailure();
-            throw;
-        }
-        enrollFailures_ = 0;
-        enrollBlockedUntil_.reset();
-    });
+    co_await flight_.run(
+        SingleFlightSlot::shared,
+        [this]() -> QCoro::Task<void> {
+            try {
+                co_await enroll();
+            } catch (...) {
+                recordEnrollFailure();
+                throw;
+            }
+            enrollFailures_ = 0;
+            enrollBlockedUntil_.reset();
+        },
+        token);
 }
 
 QCoro::Task<void> DeviceCredentialCoordinator::enroll()

@@ -54,16 +54,17 @@ public:
     // The process's coordinator, over the live keychain, pinned session, base URL and clock.
     static DeviceCredentialCoordinator& shared();
 
-    // Afterwards a credential is available unless enrolment failed or is held back.
-    QCoro::Task<void> ensureCredential();
+    // Afterwards a credential is available unless enrolment failed or is held back. A stop request
+    // ends the wait with CancellationError; an enrolment under way goes on for its other waiters.
+    QCoro::Task<void> ensureCredential(std::stop_token token = {});
     // True when a re-enrolment ran and a credential is available afterwards.
     QCoro::Task<bool> reEnrollAfterPerimeterDenial();
     void resetReEnrollBudget() { reEnrollCount_ = 0; }
 
     // What senders attach: the stored credential, or the kept one while the keychain fails.
-    QCoro::Task<CredentialRead> readCredential();
+    QCoro::Task<CredentialRead> readCredential(std::stop_token token = {});
     // ensureCredential() then readCredential(), with one keychain read when a credential is there.
-    QCoro::Task<CredentialRead> ensureAndReadCredential();
+    QCoro::Task<CredentialRead> ensureAndReadCredential(std::stop_token token = {});
     // Stores a credential the service handed over and keeps it for this launch; a store that
     // fails is dropped, as the credential is still kept.
     QCoro::Task<void> adoptCredential(QString credential);
@@ -81,8 +82,8 @@ private:
         std::optional<QString> raw;
     };
 
-    QCoro::Task<Lookup> lookUp();
-    QCoro::Task<void> requireCredential();
+    QCoro::Task<Lookup> lookUp(std::stop_token token = {});
+    QCoro::Task<void> requireCredential(std::stop_token token = {});
     QCoro::Task<void> enroll();
     void recordEnrollFailure();
     bool reEnrollAllowed() const;

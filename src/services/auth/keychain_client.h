@@ -43,11 +43,12 @@ struct KeychainClient {
 };
 
 // One keychain call on the worker pool, for coroutines. Not a coroutine itself: the call is copied
-// here, outside any co_await expression (g++ 12 destroys a temporary callable there twice).
+// here, outside any co_await expression (g++ 12 destroys a temporary callable there twice). A
+// stop request ends the wait, not the call.
 template<class R>
-QCoro::Task<R> onKeychainWorker(const std::function<R()>& call)
+QCoro::Task<R> onKeychainWorker(const std::function<R()>& call, std::stop_token token = {})
 {
-    return onWorker(call);
+    return onWorker(call, std::move(token));
 }
 
 } // namespace halvo

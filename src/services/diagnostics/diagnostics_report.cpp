@@ -1,5 +1,8 @@
 #include "services/diagnostics/diagnostics_report.h"
 
+#include "models/account_key_format.h"
+
+#include <QHash>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -67,17 +70,91 @@ bool breaksLine(QChar c)
     return (u < 0x20 && u != u'\t') || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
 }
 
-// The account key's letters and digits, each may be followed by one dash or white space, in
-// either case; none for a key too short to replace.
-std::optional<QRegularExpression> keyPattern(const QString& key)
+// A view of a text for matching: each kept character with the span of the text it came from.
+struct Folded {
+    QString chars;
+    std::vector<std::pair<qsizetype, qsizetype>> spans; // one per character of `chars`
+};
+
+int hexValue(QChar c)
 {
-    QStringList characters;
-    for (const QChar c : key)
-        if (c.isLetterOrNumber())
-            characters << QRegularExpression::escape(QString(c));
-    if (characters.size() < 8)
-        return std::nullopt;
-    return QRegularExpression(characters.join(QStringLiteral("[-\\s]?")), QRegularExpression::CaseInsensitiveOption);
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// The text one user-perceived character at a time, or with `decodePercent` also an escape
+// "%XX" of an ASCII character as that character; `fold` gives what each piece stands for.
+template<class Fold>
+Folded fold(const QString& text, bool decodePercent, Fold&& foldPiece)
+{
+    Folded folded;
+    folded.chars.reserve(text.size());
+    folded.spans.reserve(text.size());
+    const auto ends = graphemeEnds(text);
+    auto end = ends.begin();
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype stop = end == ends.end() ? text.size() : *end;
+        QString piece;
+        if (decodePercent && text[start] == u'%' && start + 2 < text.size()) {
+            const int high = hexValue(text[start + 1]);
+            const int low = hexValue(text[start + 2]);
+            if (high >= 0 && high < 8 && low >= 0) {
+                piece = QChar(char16_t(high * 16 + low));
+                stop = start + 3;
+            }
+        }
+        if (piece.isNull())
+            piece = text.sliced(start, stop - start);
+        for (const QChar c : foldPiece(piece)) {
+            folded.chars.append(c);
+            folded.spans.emplace_back(start, stop);
+        }
+        start = stop;
+        while (end != ends.end() && *end <= start)
+            ++end;
+    }
+    return folded;
+}
+
+// What the sign-in reads in a piece of an account key: its Crockford characters, the
+// compatibility forms (fullwidth digits, ligatures) read as their plain ones; separators none.
+struct KeyFold {
+    QHash<QString, QString> seen;
+    QString operator()(const QString& piece)
+    {
+        auto it = seen.constFind(piece);
+        if (it == seen.cend())
+            it = seen.insert(piece, AccountKeyFormat::crockfordNormalize(piece.normalized(QString::NormalizationForm_KC)));
+        return *it;
+    }
+};
+
+// A token or credential as written, less the white space, line breaks and invisible format
+// characters that may split it.
+QString secretFold(const QString& piece)
+{
+    for (const char32_t u : piece.toUcs4()) {
+        const auto category = QChar::category(u);
+        if (!QChar::isSpace(u) && category != QChar::Other_Control && category != QChar::Other_Format)
+            return piece;
+    }
+    return {};
+}
+
+// Adds the span of the text behind every occurrence of `target` in `folded`.
+void addMatches(const Folded& folded, const QString& target, std::vector<std::pair<qsizetype, qsizetype>>& spans)
+{
+    if (target.isEmpty())
+        return;
+    for (qsizetype at = folded.chars.indexOf(target); at >= 0; at = folded.chars.indexOf(target, at + 1))
+        spans.emplace_back(folded.spans[at].first, folded.spans[at + target.size() - 1].second);
 }
 
 QString cleanedMessage(const QString& message, const Input& input)
@@ -118,17 +195,52 @@ QString localTimestamp(const QDateTime& date, const QTimeZone& zone)
 QString redact(const QString& text, const std::vector<std::optional<QString>>& secrets,
                const std::vector<std::optional<QString>>& accountKeys)
 {
-    QString out = text;
-    for (const auto& secret : secrets) {
-        if (!secret || secret->size() < 8)
-            continue;
-        out.replace(*secret, secretReplacement, Qt::CaseSensitive);
-    }
+    // Every window of the text is compared with the known values as the sign-in would read it,
+    // with and without its percent escapes decoded; a shape alone is never enough.
+    std::vector<std::pair<qsizetype, qsizetype>> spans;
+    std::vector<QString> secretTargets;
+    for (const auto& secret : secrets)
+        if (secret && secret->size() >= 8)
+            secretTargets.push_back(fold(*secret, false, secretFold).chars);
+    KeyFold keyFold;
+    std::vector<QString> keyTargets;
     for (const auto& key : accountKeys) {
         if (!key)
             continue;
-        if (const auto pattern = keyPattern(*key))
-            out.replace(*pattern, secretReplacement);
+        QString normalized = fold(*key, false, keyFold).chars;
+        if (normalized.size() >= 8)
+            keyTargets.push_back(std::move(normalized));
+    }
+    for (const bool decodePercent : {false, true}) {
+        if (decodePercent && !text.contains(u'%'))
+            break;
+        if (!secretTargets.empty()) {
+            const Folded folded = fold(text, decodePercent, secretFold);
+            for (const QString& target : secretTargets)
+                addMatches(folded, target, spans);
+        }
+        if (!keyTargets.empty()) {
+            const Folded folded = fold(text, decodePercent, keyFold);
+            for (const QString& target : keyTargets)
+                addMatches(folded, target, spans);
+        }
+    }
+
+    QString out;
+    if (spans.empty()) {
+        out = text;
+    } else {
+        std::sort(spans.begin(), spans.end());
+        qsizetype done = 0;
+        for (auto it = spans.begin(); it != spans.end();) {
+            auto [begin, end] = *it;
+            for (++it; it != spans.end() && it->first < end; ++it)
+                end = std::max(end, it->second);
+            out += QStringView(text).sliced(done, begin - done);
+            out += secretReplacement;
+            done = end;
+        }
+        out += QStringView(text).sliced(done);
     }
     static const QRegularExpression token(tokenPattern);
     if (token.isValid())

@@ -72,8 +72,8 @@ struct Input {
     std::vector<DiagnosticsLogLine> logLines;
     int logWindowMinutes = 30;
     std::vector<std::optional<QString>> secrets;
-    // Account keys (the stored one and the pending one of a key change), also replaced where they
-    // appear grouped in fours with dashes or spaces, ungrouped, or in either case.
+    // Account keys (the stored one and the pending one of a key change), also replaced wherever
+    // the text holds a form the sign-in would read as the key.
     std::vector<std::optional<QString>> accountKeys;
 };
 
@@ -86,7 +86,9 @@ inline const QString secretReplacement = QStringLiteral("«redacted»");
 // Reads the current time zone for the local timestamp; `zone` replaces it.
 QString render(const Input& input);
 QString render(const Input& input, const QTimeZone& zone);
-// Secrets are matched exactly; account keys whatever their grouping and case.
+// Secrets are matched as written, also percent-encoded or split by white space or a line break;
+// account keys in every form the sign-in reads as the key (any separators, either case, the
+// letters it reads as digits, fullwidth digits, percent escapes).
 QString redact(const QString& text, const std::vector<std::optional<QString>>& secrets,
                const std::vector<std::optional<QString>>& accountKeys = {});
 QString stageLine(const ProbeStage& stage);

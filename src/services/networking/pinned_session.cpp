@@ -402,6 +402,14 @@ const PinnedSession::Configuration& PinnedSession::configuration() const
     return d_->configuration;
 }
 
+void PinnedSession::cancelAll()
+{
+    const auto active = d_->active;
+    for (const auto& weak : active)
+        if (auto op = weak.lock(); op && !op->ended())
+            op->fail(URLError::Code::cancelled);
+}
+
 QCoro::Task<HTTPResult> PinnedSession::cappedData(URLRequest request, qint64 cap, std::stop_token token)
 {
     return send(d_, std::move(request), cap, std::move(token));

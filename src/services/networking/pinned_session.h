@@ -67,6 +67,10 @@ public:
 
     const Configuration& configuration() const;
 
+    // Ends every request in flight with cancelled, whoever waits for it (the quit, so that no
+    // request outlives the program's end).
+    void cancelAll();
+
     // The process's session, built on first use from the live build settings and clock.
     static PinnedSession& shared();
     // The configuration of the live session (a development build also trusts the certificates in

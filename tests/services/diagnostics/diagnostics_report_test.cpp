@@ -189,6 +189,63 @@ TEST(DiagnosticsReport, SecretsOfEightCharactersOrMoreAndTokensNeverSurvive)
     EXPECT_FALSE(printed.contains(QStringLiteral("eyJhbGci")));
 }
 
+// The known key, token and credential leave no trace in any form the sign-in or a URL would
+// carry them; text that merely looks like them stays.
+TEST(DiagnosticsReport, KnownSecretsAreHiddenInEveryFormAndOrdinaryTextStays)
+{
+    const QString key = QStringLiteral("7K3M-9QXA-2B40-HJ1T");
+    const QString token = QStringLiteral("at_9f8e7d6c5b4a3210");
+    const QString credential = QStringLiteral("dc+Zm9vYmFy/YmF6cXV4=");
+    const struct {
+        QString written;
+        bool hidden;
+    } cases[] = {
+        {QStringLiteral("7K3M_9QXA_2B40_HJ1T"), true},
+        {QStringLiteral("7K3M.9QXA.2B40.HJ1T"), true},
+        {QStringLiteral("7K3M--9QXA--2B40--HJ1T"), true},
+        {QStringLiteral("7K3M\u00a09QXA\u00a02B40\u00a0HJ1T"), true}, // non-breaking space
+        {QStringLiteral("7K3M\u20139QXA\u20132B40\u2013HJ1T"), true}, // en dash
+        {QStringLiteral("7K3M\u200b9QXA\u200b2B40\u200bHJ1T"), true}, // zero-width space
+        {QStringLiteral("7K3M\u00ad9QXA\u00ad2B40\u00adHJ1T"), true}, // soft hyphen
+        {QStringLiteral("7K3M%2D9QXA%2d2B40%2DHJ1T"), true},
+        {QStringLiteral("7K3M-9QXA-2B4O-HJIT"), true}, // O for 0, I for 1
+        {QStringLiteral("7k3m-9qxa-2b4o-hjlt"), true},
+        {QStringLiteral("\uff17K\uff13M-\uff19QXA-\uff12B\uff14\uff10-HJ\uff11T"), true}, // fullwidth digits
+        {QStringLiteral("7K3M-9QXA\n2B40-HJ1T"), true},
+        {QStringLiteral("at%5F9f8e7d6c5b4a3210"), true},
+        {QStringLiteral("%61%74%5f%39%66%38%65%37%64%36%63%35%62%34%61%33%32%31%30"), true},
+        {QStringLiteral("at_9f8e7d6c\n5b4a3210"), true},
+        {QStringLiteral("dc%2BZm9vYmFy%2FYmF6cXV4%3D"), true},
+        {QStringLiteral("dc+Zm9vYmFy/Ym\r\nF6cXV4="), true},
+        // Ordinary text, parts of the values and values of the same shape stay.
+        {QStringLiteral("connect: tunnel up in 42 ms, node de-fra-01"), false},
+        {QStringLiteral("7K3M-9QXA-2B40"), false},
+        {QStringLiteral("AAAA-BBBB-CCCC-DDDD"), false},
+        {QStringLiteral("7K3M-9QXA-2B40-HJ1V"), false},
+        {QStringLiteral("at_9f8e7d6c"), false},
+        {QStringLiteral("dc+Zm9vYmFy/YmF6cXV5="), false},
+        {QStringLiteral("100%2D200 of 7 keys"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written.toStdString());
+        Input input;
+        input.generatedAt = generated;
+        input.secrets = {key, token, credential};
+        input.accountKeys = {key};
+        input.deviceLines = {QStringLiteral("seen ") + c.written + QStringLiteral(" here")};
+        input.logLines = {{generated, QStringLiteral("auth"), QStringLiteral("seen ") + c.written + QStringLiteral(" here")}};
+        const QStringList printed = lines(renderUTC(input));
+        if (c.hidden) {
+            EXPECT_TRUE(printed.contains(QStringLiteral("seen «redacted» here")));
+            EXPECT_TRUE(printed.contains(QStringLiteral("2026-03-01T09:05:07.042Z [auth] seen «redacted» here")));
+        } else {
+            EXPECT_TRUE(printed.contains(QStringLiteral("seen ") + c.written + QStringLiteral(" here")));
+            EXPECT_TRUE(
+                printed.contains(QStringLiteral("2026-03-01T09:05:07.042Z [auth] seen ") + c.written + QStringLiteral(" here")));
+        }
+    }
+}
+
 TEST(DiagnosticsReport, TunnelLinesCoverEveryAnswerAndTheRing)
 {
     Input input = fullInput();
