@@ -41,6 +41,7 @@ const std::vector<Symbols::Entry>& Symbols::map()
         {"gearshape", "settings", 0xe8b8},
         {"gearshape.fill", "settings", 0xe8b8},
         {"ellipsis.circle", "pending", 0xef64},
+        {"ellipsis", "more_horiz", 0xe5d3},
         {"play.fill", "play_arrow", 0xe037},
         {"stop.fill", "stop", 0xe047},
         {"point.3.filled.connected.trianglepath.dotted", "share", 0xe80d},

@@ -47,7 +47,7 @@ QString readOsVersion(const QString& osReleasePath)
 
 QString readModel(const QString& productNamePath)
 {
-    static const QString fallback = QStringLiteral("Mac");
+    static const QString fallback = QStringLiteral("Linux computer");
     QFile file(productNamePath);
     if (!file.open(QIODevice::ReadOnly))
         return fallback;

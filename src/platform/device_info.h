@@ -12,7 +12,7 @@ struct DeviceInfo {
     // The system's own display text for its version ("Debian GNU/Linux 12 (bookworm)"): PRETTY_NAME of
     // os-release; shown verbatim, never parsed.
     std::function<QString()> osVersion;
-    // The hardware model the firmware reports; "Mac" when it cannot be read.
+    // The hardware model the firmware reports; "Linux computer" when it cannot be read.
     std::function<QString()> model;
 
     static DeviceInfo liveValue();

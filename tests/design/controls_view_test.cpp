@@ -200,9 +200,14 @@ TEST_F(ControlsView, ToastAnnouncesOnShowAndOnTextChangeOnly)
     EXPECT_EQ(prop(root.get(), "buttonTitle").toString(), QStringLiteral("Hide"));
 }
 
+// A screen reader is told the keys that confirm it.
 TEST_F(ControlsView, SlideToConfirmConfirmsOnceFromTheAccessibilityAction)
 {
     load(R"(HalvoSlideToConfirm { width: 320; label: "Slide to confirm"; property int count: 0; onConfirmed: count++ })");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(root.get());
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Slide to confirm"));
+    EXPECT_EQ(iface->text(QAccessible::Description), QStringLiteral("Press Space or Return to confirm"));
     QMetaObject::invokeMethod(root.get(), "completeNow");
     QMetaObject::invokeMethod(root.get(), "completeNow");
     EXPECT_EQ(prop(root.get(), "count").toInt(), 1);

@@ -42,7 +42,7 @@ protected:
 
 } // namespace
 
-TEST_F(DeviceInfoFiles, ModelDropsOneTerminatorAndFallsBackToMac)
+TEST_F(DeviceInfoFiles, ModelDropsOneTerminatorAndFallsBackToALinuxComputer)
 {
     EXPECT_EQ(model(file("ThinkPad\n")), QStringLiteral("ThinkPad"));
     EXPECT_EQ(model(file("ThinkPad")), QStringLiteral("ThinkPad"));
@@ -50,9 +50,9 @@ TEST_F(DeviceInfoFiles, ModelDropsOneTerminatorAndFallsBackToMac)
     EXPECT_EQ(model(file("\xff"
                          "box\n")),
               QString(QChar::ReplacementCharacter) + QStringLiteral("box"));
-    EXPECT_EQ(model(file("")), QStringLiteral("Mac"));
-    EXPECT_EQ(model(file("\n")), QStringLiteral("Mac"));
-    EXPECT_EQ(model(dir.filePath(QStringLiteral("missing"))), QStringLiteral("Mac"));
+    EXPECT_EQ(model(file("")), QStringLiteral("Linux computer"));
+    EXPECT_EQ(model(file("\n")), QStringLiteral("Linux computer"));
+    EXPECT_EQ(model(dir.filePath(QStringLiteral("missing"))), QStringLiteral("Linux computer"));
 }
 
 TEST_F(DeviceInfoFiles, OsVersionIsThePrettyName)

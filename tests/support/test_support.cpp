@@ -24,10 +24,11 @@ QStringList qtWarnings(const LogCapture& capture)
     const QString own = HalvoLog::subsystem() + u'.';
     QStringList warnings;
     for (const LogEntry& e : capture.entries()) {
-        // The offscreen platform the view tests run on cannot raise a window or set its mask; no
-        // fault of the view.
+        // The offscreen platform the view tests run on cannot raise a window, set its mask or let
+        // a pop-up menu grab the keyboard; no fault of the view.
         if (e.message == QStringLiteral("This plugin does not support raise()")
-            || e.message == QStringLiteral("This plugin does not support setting window masks"))
+            || e.message == QStringLiteral("This plugin does not support setting window masks")
+            || e.message == QStringLiteral("This plugin does not support grabbing the keyboard"))
             continue;
         if (e.level != QtInfoMsg && e.level != QtDebugMsg && !e.category.startsWith(own))
             warnings.append(e.category + QStringLiteral(": ") + e.message);

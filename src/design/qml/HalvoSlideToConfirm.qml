@@ -152,8 +152,8 @@ Item {
 
     Accessible.role: Accessible.Button
     Accessible.name: root.label
-    //: VoiceOver hint on the slide-to-confirm control: activating it confirms without dragging. Spoken only.
-    //% "Double tap to confirm"
+    //: Screen-reader hint on the slide-to-confirm control: pressing Space or Return (the keys it answers) confirms without dragging. Spoken only.
+    //% "Press Space or Return to confirm"
     Accessible.description: qsTrId("design_system.slide_to_confirm.a11y_hint")
     Accessible.onPressAction: model.complete()
     activeFocusOnTab: true

@@ -9,6 +9,8 @@ Item {
     property string text
     property typographyToken token: Typography.system14Medium
     property color color: Colors.textPrimary
+    // Every digit as wide as a "0" (TabularText), so a count keeps its width as it changes.
+    property bool monospacedDigits: false
 
     readonly property var curve: Design.spring(0.5, 1.0)
     property string shownText: text
@@ -34,19 +36,49 @@ Item {
         }
     }
 
-    HalvoText {
+    // One of the two texts: in the text face's own digits, or in tabular ones.
+    component Face: Item {
+        id: face
+        property string text
+        property typographyToken token
+        property color color
+        property bool tabular
+        implicitWidth: tabular ? tabularText.implicitWidth : plainText.implicitWidth
+        implicitHeight: plainText.implicitHeight
+        Accessible.ignored: true
+        HalvoText {
+            id: plainText
+            visible: !face.tabular
+            text: face.text
+            token: face.token
+            color: face.color
+            Accessible.ignored: true
+        }
+        TabularText {
+            id: tabularText
+            visible: face.tabular
+            text: face.tabular ? face.text : ""
+            token: face.token
+            color: face.color
+            Accessible.ignored: true
+        }
+    }
+
+    Face {
         id: previous
+        objectName: "previousDigits"
         token: root.token
         color: root.color
+        tabular: root.monospacedDigits
         opacity: 0
-        Accessible.ignored: true
     }
-    HalvoText {
+    Face {
         id: current
+        objectName: "currentDigits"
         text: root.shownText
         token: root.token
         color: root.color
-        Accessible.ignored: true
+        tabular: root.monospacedDigits
     }
 
     // A roll under way when the view goes away ends where it was going.

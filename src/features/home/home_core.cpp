@@ -237,6 +237,24 @@ Fx refreshGeo(State& state, const Dependencies& deps)
     return refreshGeoEffect(deps, state.hasObservedVPNStatus && isDown(state.lastVPNStatus)).cancellable(F::refreshGeoId, true);
 }
 
+// The cards show the current account's usage: when another account becomes current (or none)
+// while Home exists, they load again, as they do when Home appears.
+Fx accountObserverEffect()
+{
+    return Fx::run([](Fx::Send send, std::stop_token token) -> QCoro::Task<void> {
+               auto values = AuthSession::shared().changes();
+               const auto first = co_await values.next(token); // the value current at the start
+               std::optional<QString> account = first ? first->accountId : std::nullopt;
+               while (auto value = co_await values.next(token)) {
+                   if (value->accountId == account)
+                       continue;
+                   account = value->accountId;
+                   send(F::Analytics{HomeAnalyticsFeature::RefreshRequested{}});
+               }
+           })
+        .cancellable(F::accountObserverId, true);
+}
+
 Fx onAppear(State& state, const Dependencies& deps)
 {
     const auto cleared = resetSavedServerOnce(state);
@@ -256,7 +274,7 @@ Fx onAppear(State& state, const Dependencies& deps)
     Fx geo = refreshGeoEffect(deps, state.hasObservedVPNStatus && isDown(state.lastVPNStatus)).cancellable(F::refreshGeoId, true);
     Fx sync = appSettingsSyncEffect(state);
     Fx observer = vpnStatusObserverEffect(deps);
-    return Fx::merge({geo, sync, observer, analytics});
+    return Fx::merge({geo, sync, observer, accountObserverEffect(), analytics});
 }
 
 } // namespace

@@ -142,6 +142,7 @@ Effect<HomeFeature::Action> HomeFeature::reduce(State& state, const Action& acti
 const std::vector<std::string>& HomeFeature::cancelIdList()
 {
     static const std::vector<std::string> ids{vpnStatusObserverId,
+                                              accountObserverId,
                                               appSettingsSyncId,
                                               refreshGeoId,
                                               connectId,

@@ -244,6 +244,7 @@ struct HomeFeature {
 
     // Effect ids.
     static constexpr const char* vpnStatusObserverId = "home.vpnStatusObserver";
+    static constexpr const char* accountObserverId = "home.accountObserver";
     static constexpr const char* appSettingsSyncId = "home.appSettingsSync";
     static constexpr const char* refreshGeoId = "home.refreshGeo";
     static constexpr const char* connectId = "home.connect";

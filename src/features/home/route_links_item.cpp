@@ -50,7 +50,7 @@ void RouteLinksItem::setReduceMotion(bool on)
 
 bool RouteLinksItem::frame(double elapsed)
 {
-    const auto slot = static_cast<long long>(std::floor(elapsed * 60));
+    const auto slot = static_cast<long long>(std::floor((elapsed + frameTolerance) * 60));
     if (drawnSlot_ == slot)
         return false;
     drawnSlot_ = slot;

@@ -25,6 +25,9 @@ class RouteLinksItem : public QQuickPaintedItem {
 
 public:
     static constexpr double stillTime = 3.2;
+    // How early a frame may come and still open the next 1/60-second slot: a 60 Hz display's
+    // frames arrive a hair before or after each slot begins (timer jitter, whole milliseconds).
+    static constexpr double frameTolerance = 0.002;
 
     explicit RouteLinksItem(QQuickItem* parent = nullptr);
 
@@ -48,8 +51,8 @@ public:
     double frameTime() const;
     int paintCount() const { return paintCount_; }
     // A frame of the display, `elapsed` seconds into the running clock: asks for a drawing when a
-    // new 1/60-second slot has begun, so the diagram draws at most 60 times a second whatever
-    // the display's rate. True when it asked.
+    // new 1/60-second slot has begun (or begins within `frameTolerance`), so the diagram draws at
+    // most once per slot, 60 times a second, whatever the display's rate. True when it asked.
     Q_INVOKABLE bool frame(double elapsed);
 
     void paint(QPainter* painter) override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mac_menu.h"
+#include "design/mac_menu.h"
 #include "services/metrics/analytics_snapshot.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/server_selector/server_selector_feature.h"
-#include "mac_menu.h"
+#include "design/mac_menu.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "server_tile_view_model.h"
 
-#include "mac_menu.h"
+#include "design/mac_menu.h"
 #include "server_tile.h"
 #include "services/nodes/node_display.h"
 

@@ -42,10 +42,6 @@ QStringList settingsWindowTexts()
         qtTrId("mac_ui.settings.account_actions"),
         //% "Open at login"
         qtTrId("mac_ui.settings.open_at_login"),
-        //% "Remove…"
-        qtTrId("mac_ui.settings.device.remove"),
-        //% "Rename…"
-        qtTrId("mac_ui.settings.device.rename"),
         //% "General"
         qtTrId("mac_ui.settings.general"),
         //% "App"

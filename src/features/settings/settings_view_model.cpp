@@ -6,6 +6,8 @@
 #include "models/iso8601_timestamp.h"
 
 #include <QLocale>
+#include <QPointer>
+#include <QQuickItem>
 
 namespace halvo {
 
@@ -177,6 +179,7 @@ SettingsViewModel::SettingsViewModel(ScopedStore<SettingsFeature> store, QObject
                                         {QStringLiteral("blocked"), d.status == QStringLiteral("pending")},
                                         {QStringLiteral("lastSeen"), lastSeenText(d, at, zone)},
                                         {QStringLiteral("symbol"), platformSymbol(d.platform)},
+                                        {QStringLiteral("actionsLabel"), deviceActionsLabel(d)},
                                         {QStringLiteral("canRemove"), !d.isCurrent},
                                         {QStringLiteral("removing"), s.terminatingDeviceId == d.id}});
             }
@@ -225,6 +228,41 @@ void SettingsViewModel::removeDevice(const QString& id)
 {
     if (auto d = deviceById(id))
         send(F::RemoveDeviceTapped{*d});
+}
+
+QString SettingsViewModel::deviceActionsLabel(const Device& device)
+{
+    //: Spoken name of a device row's menu button (it holds Rename and Remove); %1 is the device's name as the user gave it.
+    //% "Actions for %1"
+    return qtTrId("mac_ui.settings.device.actions_a11y_label").arg(device.label);
+}
+
+std::vector<MacMenuEntry> SettingsViewModel::deviceMenu(const QString& id)
+{
+    const auto device = deviceById(id);
+    if (!device)
+        return {};
+    QPointer<SettingsViewModel> self(this);
+    std::vector<MacMenuEntry> entries{MacMenuEntry::row(
+        //% "Rename…"
+        qtTrId("mac_ui.settings.device.rename"), QString(), false, true, [self, id] {
+            if (self)
+                self->renameDevice(id);
+        })};
+    if (!device->isCurrent) {
+        entries.push_back(MacMenuEntry::row(
+            //% "Remove…"
+            qtTrId("mac_ui.settings.device.remove"), QString(), false, true, [self, id] {
+                if (self)
+                    self->removeDevice(id);
+            }));
+    }
+    return entries;
+}
+
+void SettingsViewModel::showDeviceMenu(const QString& id, QQuickItem* anchor)
+{
+    MacMenu::popUp(deviceMenu(id), anchor);
 }
 
 void SettingsViewModel::alertConfirmed()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/mac_menu.h"
 #include "features/settings/settings_feature.h"
 #include "store/store_view_model.h"
 
@@ -8,6 +9,10 @@
 #include <QTimeZone>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+class QQuickItem;
 
 namespace halvo {
 
@@ -58,6 +63,10 @@ public:
     static QString platformSymbol(const QString& platform);
     // "(blocked)" wins over "(you)".
     static QString marker(const Device& device);
+    // The spoken name of a device's menu button: "Actions for " and the device's label.
+    static QString deviceActionsLabel(const Device& device);
+    // A device's menu: "Rename…", then "Remove…" unless it is this device. None for an unknown id.
+    std::vector<MacMenuEntry> deviceMenu(const QString& id);
 
     bool signedIn() const { return signedIn_; }
     bool unlocked() const { return unlocked_; }
@@ -100,6 +109,8 @@ public:
     Q_INVOKABLE void signOut() { send(SettingsFeature::SignOutTapped{}); }
     Q_INVOKABLE void renameDevice(const QString& id);
     Q_INVOKABLE void removeDevice(const QString& id);
+    // Pops the device's menu up under its button.
+    Q_INVOKABLE void showDeviceMenu(const QString& id, QQuickItem* anchor);
     Q_INVOKABLE void editRenameText(const QString& text) { send(SettingsFeature::RenameTextChanged{text}); }
     Q_INVOKABLE void alertConfirmed();
     Q_INVOKABLE void alertDismissed();

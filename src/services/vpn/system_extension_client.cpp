@@ -74,7 +74,8 @@ QCoro::Task<SystemExtensionActivationResult> runSystemExtensionActivation(QStrin
             },
         .needsApproval =
             [delegate, log] {
-                log(text("vpn: sysext activation — awaiting user approval in System Settings (resolving awaitingApproval)"));
+                log(text(
+                    "vpn: sysext activation — awaiting user approval to start halvo-tunnel.service (resolving awaitingApproval)"));
                 delegate->resolve(SystemExtensionActivationResult::awaitingApproval);
             },
     };

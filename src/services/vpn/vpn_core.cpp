@@ -163,8 +163,8 @@ QCoro::Task<bool> VPNCore::leaveAnotherUsersProfile(QString step)
     const auto reply = co_await revokeConfig(step);
     if (reply != TunnelControl::RevokeReply::keptAnotherUsers)
         co_return false;
-    note(text("vpn: the extension's config is another macOS user's, so the Mac's one profile is theirs too — left installed, armed "
-              "and running as it is; nothing of this user's is left to start (%1) (T-MAC-26hb)")
+    note(text("vpn: the extension's config is another local user's, so this computer's one profile is theirs too — left "
+              "installed, armed and running as it is; nothing of this user's is left to start (%1) (T-MAC-26hb)")
              .arg(step));
     co_return true;
 }
@@ -197,7 +197,7 @@ QCoro::Task<std::optional<TunnelControl::RevokeReply>> VPNCore::revokeConfig(QSt
         break;
     default:
         note(
-            text("vpn: config revoke confirmed — the extension's config is another macOS user's, kept (%1) (T-MAC-26h)").arg(step));
+            text("vpn: config revoke confirmed — the extension's config is another local user's, kept (%1) (T-MAC-26h)").arg(step));
         break;
     }
     if (AppGroup::isTunnelConfigRevokeOwed(env_.container) && !AppGroup::setTunnelConfigRevokeOwed(false, env_.container))
@@ -342,7 +342,8 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
     else if (activation == SystemExtensionActivationResult::willCompleteAfterReboot)
         note(text("vpn: sysext will activate after reboot — proceeding to NE profile load"));
     else {
-        note(text("vpn: sysext awaiting user approval — aborting this connect (retry after approving in System Settings)"));
+        note(text(
+            "vpn: sysext awaiting user approval — aborting this connect (retry after allowing halvo-tunnel.service to start)"));
         throw SystemExtensionActivationError(SystemExtensionActivationError::Case::awaitingApproval);
     }
 
@@ -454,7 +455,7 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
             } else if (co_await armHeldOnDemand(profile, account, text("connect"))) {
                 if (co_await watchStart(profile, startEpoch_, true, token) == StartWatchResult::leftConnected) {
                     fault(text("vpn: own start — the session left connected with no stop from this app after on-demand was armed; "
-                               "disarmed and brought down, so the Mac is not held offline (T-MAC-26g)"));
+                               "disarmed and brought down, so the computer is not held offline (T-MAC-26g)"));
                     co_await recoverOwnStart(profile, text("left connected after arming"), token);
                     throw MacOSOwnStartError(MacOSOwnStartError::Case::leftConnected);
                 }
@@ -462,7 +463,7 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
             break;
         case StartWatchResult::leftConnected:
             fault(text("vpn: own start — the session left connected with no stop from this app before on-demand was armed; brought "
-                       "down, so the Mac is not held offline, the intent dropped (T-MAC-26g)"));
+                       "down, so the computer is not held offline, the intent dropped (T-MAC-26g)"));
             co_await recoverOwnStart(profile, text("left connected before arming"), token);
             throw MacOSOwnStartError(MacOSOwnStartError::Case::leftConnected);
         case StartWatchResult::notUpInTime: {
@@ -470,7 +471,7 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
             const VpnStatus status = statusOf(profile);
             if (killSwitch) {
                 fault(text("vpn: own start — the session did not reach connected in time under the Kill Switch; brought down, so "
-                           "the Mac is not held offline, the intent dropped (T-MAC-26g)"));
+                           "the computer is not held offline, the intent dropped (T-MAC-26g)"));
             } else if (isDown(status)) {
                 note(text("vpn: own start — the session did not reach connected in time and is down; on-demand not armed, the "
                           "intent dropped (T-MAC-26g)"));
@@ -898,7 +899,8 @@ QCoro::Task<void> VPNCore::fallBackAfterFailedRemoval(VpnManagerRef profile)
         } else {
             fault(text("vpn: SECURITY — profile removal AND the fallback save both failed; the saved profile stays installed and "
                        "may stay armed, and a start runs nothing only once the revoke landed. Recover with Settings → Reset VPN "
-                       "profile, or remove the VPN configuration in System Settings."));
+                       "profile, or stop halvo-tunnel.service and delete vpn-profile.json from its state folder "
+                       "(/var/lib/halvo-tunnel)."));
         }
     } else {
         note(text("vpn: removeProfile fallback — no tunnel protocol on the saved profile, nothing to save"));

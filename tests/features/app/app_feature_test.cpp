@@ -1171,9 +1171,10 @@ TEST_F(AppFeatureTest, LeavingHomeCancelsItsEffects)
             home.sort();
             return home;
         };
-        ASSERT_EQ(running(), (QStringList{QString::fromUtf8(HomeFeature::appSettingsSyncId),
-                                          QString::fromUtf8(HomeFeature::vpnStatusObserverId),
-                                          QString::fromUtf8(NetworkConfigurationFeature::connectivitySyncId)}));
+        ASSERT_EQ(running(),
+                  (QStringList{QString::fromUtf8(HomeFeature::accountObserverId), QString::fromUtf8(HomeFeature::appSettingsSyncId),
+                               QString::fromUtf8(HomeFeature::vpnStatusObserverId),
+                               QString::fromUtf8(NetworkConfigurationFeature::connectivitySyncId)}));
         store.send(c.leave());
         drainEvents();
         EXPECT_EQ(store.state().isHome(), !c.leavesHome);
@@ -1181,6 +1182,7 @@ TEST_F(AppFeatureTest, LeavingHomeCancelsItsEffects)
         const QString sheetSync = QString::fromUtf8(NetworkConfigurationFeature::connectivitySyncId);
         EXPECT_EQ(left.contains(QString::fromUtf8(HomeFeature::vpnStatusObserverId)), !c.leavesHome);
         EXPECT_EQ(left.contains(QString::fromUtf8(HomeFeature::appSettingsSyncId)), !c.leavesHome);
+        EXPECT_EQ(left.contains(QString::fromUtf8(HomeFeature::accountObserverId)), !c.leavesHome);
         if (c.closesSheets) {
             EXPECT_FALSE(left.contains(sheetSync));
         } else if (!c.leavesHome) {

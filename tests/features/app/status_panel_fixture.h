@@ -58,7 +58,8 @@ protected:
         d.set(keychain);
         d.set(PowerState{[] { return false; }, [] { return 0; }});
         // What the settings window shows of the machine and the build.
-        d.set(DeviceInfo{[] { return QStringLiteral("Debian GNU/Linux 12 (bookworm)"); }, [] { return QStringLiteral("Mac"); }});
+        d.set(DeviceInfo{[] { return QStringLiteral("Debian GNU/Linux 12 (bookworm)"); },
+                         [] { return QStringLiteral("Linux computer"); }});
         d.set(AppVersionInfo::fixed(QStringLiteral("1.0.0"), QStringLiteral("1")));
         doubles.install(d, clock.clock(), folder.path());
         // The re-login never answers here; the catalogue is fresh.

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 using namespace halvo;
 using namespace std::chrono_literals;
@@ -67,7 +68,10 @@ struct Harness {
     // A stop that found a connect running: the manager ends that connect instead of finishing it.
     bool abortConnect = false;
     std::optional<AsyncStream<VpnStatus>::Continuation> statusFeed;
-    Gate connectStarted, fetchGate, configFetched, vpnConnect;
+    Gate connectStarted, fetchGate, configFetched, vpnConnect, analyticsRead;
+    // Each account's usage record, by account id: its count of successful connections.
+    std::map<QString, std::int64_t> succeededByAccount;
+    QStringList analyticsReads; // the account each read started for
     std::exception_ptr fetchError;
     std::optional<QString> storedKey = QStringLiteral("KEY");
     bool keyReadFails = false;
@@ -79,7 +83,7 @@ struct Harness {
 
     Harness()
     {
-        for (Gate* g : {&connectStarted, &fetchGate, &configFetched, &vpnConnect})
+        for (Gate* g : {&connectStarted, &fetchGate, &configFetched, &vpnConnect, &analyticsRead})
             g->open_ = true;
     }
 
@@ -115,6 +119,18 @@ struct Harness {
         metrics.connectSucceeded = [this]() -> QCoro::Task<void> {
             calls << QStringLiteral("connectSucceeded");
             co_return;
+        };
+        // The record of the account current when the read starts, as the ledger follows it.
+        metrics.analytics = [this]() -> QCoro::Task<AnalyticsSnapshot> {
+            const QString account = AuthSession::current().accountId.value_or(QString());
+            analyticsReads << account;
+            co_await analyticsRead.pass();
+            AnalyticsSnapshot snapshot = AnalyticsSnapshot::empty();
+            if (const auto found = succeededByAccount.find(account); found != succeededByAccount.end()) {
+                snapshot.since = QDateTime(QDate(2026, 2, 1), QTime(9, 0), QTimeZone::utc());
+                snapshot.succeeded = found->second;
+            }
+            co_return snapshot;
         };
         d.set(metrics);
         TunnelConfigClient tunnel;
@@ -276,6 +292,32 @@ TEST_F(HomeFlow, ConnectCountsStopsAndShowsTheNode)
     EXPECT_EQ(store->state().button.vpnState, VPNState::disconnected);
     EXPECT_EQ(store->state().networkStatus.status, NetworkStatusState::unprotected);
     EXPECT_EQ(h.clock.pendingSleepers(), 0) << "nothing ticks while disconnected";
+}
+
+// The cards show the current account's usage. Another account signed in while Home shows (no new
+// appearance, no activation of the panel) reloads them at once; a read of the first account still
+// under way then never lands; a renewed session of the same account reads nothing.
+TEST_F(HomeFlow, TheCardsFollowTheCurrentAccount)
+{
+    h.succeededByAccount = {{QStringLiteral("acct"), 11}, {QStringLiteral("second"), 3}};
+    auto store = make();
+    EXPECT_EQ(store->state().analytics.snapshot.succeeded, 11);
+
+    h.analyticsReads.clear();
+    AuthSession::set(QStringLiteral("renewed"), QStringLiteral("acct"), QStringLiteral("dev"), QStringLiteral("active"));
+    test::drainEvents();
+    EXPECT_TRUE(h.analyticsReads.isEmpty());
+
+    h.analyticsRead.reset();
+    store->send(F::RefreshGeo{}); // the panel became active: a read of the first account starts
+    test::drainEvents();
+    AuthSession::set(QStringLiteral("token2"), QStringLiteral("second"), QStringLiteral("dev2"), QStringLiteral("active"));
+    test::drainEvents();
+    EXPECT_EQ(h.analyticsReads, (QStringList{QStringLiteral("acct"), QStringLiteral("second")}));
+    h.analyticsRead.open();
+    test::drainEvents();
+    EXPECT_EQ(store->state().analytics.snapshot.succeeded, 3);
+    EXPECT_TRUE(store->state().analytics.hasLoaded);
 }
 
 TEST_F(HomeFlow, NoSessionAndNoKeyOpensTheSignInSheet)

@@ -86,7 +86,8 @@ TEST(RouteLinksItem, ReroutesOnlyWhileRunningWithMotion)
 }
 
 // A display faster than 60 Hz (or one that sends frames in bursts) asks for a drawing only when a
-// new 1/60-second slot of the running clock begins; a clock started again counts from 0.
+// new 1/60-second slot of the running clock begins, or is a hair away; a frame well inside the
+// slot already drawn asks for nothing. A clock started again counts from 0.
 TEST(RouteLinksItem, DrawsAtMostOncePerSixtiethOfASecond)
 {
     RouteLinksItem item;
@@ -94,13 +95,31 @@ TEST(RouteLinksItem, DrawsAtMostOncePerSixtiethOfASecond)
         double elapsed;
         bool draws;
     } frames[] = {
-        {0.0, true}, {0.004, false}, {0.0166, false}, {0.0167, true}, {0.025, false}, {0.034, true}, {0.5, true}, {0.5001, false},
+        {0.0, true}, {0.004, false},  {0.0166, true}, {0.0167, false}, {0.025, false}, {0.034, true},
+        {0.5, true}, {0.5001, false}, {0.512, false}, {0.516, true},   {0.533, true},
     };
     for (const auto& f : frames)
         EXPECT_EQ(item.frame(f.elapsed), f.draws) << f.elapsed;
     item.setAppeared(true); // restarts the clock
     EXPECT_TRUE(item.frame(0.0));
     EXPECT_FALSE(item.frame(0.01));
+}
+
+// A second of frames with elapsed times in whole milliseconds: at 60 Hz every frame draws; at
+// 120 Hz and 144 Hz the cap keeps it to 60 drawings.
+TEST(RouteLinksItem, DrawsEveryFrameOfASixtyHertzDisplay)
+{
+    const struct {
+        int hertz;
+        int drawings;
+    } displays[] = {{60, 60}, {120, 60}, {144, 60}};
+    for (const auto& d : displays) {
+        RouteLinksItem item;
+        int drawn = 0;
+        for (int k = 0; k < d.hertz; ++k)
+            drawn += item.frame(std::round(k * 1000.0 / d.hertz) / 1000.0) ? 1 : 0;
+        EXPECT_EQ(drawn, d.drawings) << d.hertz << " Hz";
+    }
 }
 
 class HomePictures : public ::testing::Test {

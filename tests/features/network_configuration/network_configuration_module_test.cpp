@@ -241,6 +241,22 @@ TEST_F(ConfigModuleView, TheBadgeRollsOnlyWhenTheCountChangesAndOnlyWhileShown)
     EXPECT_EQ(digits->property("shownText").toString(), QStringLiteral("2"));
 }
 
+// The count is drawn in tabular digits: a 1 takes the room of a 0, so the badge's text keeps its
+// width as the count changes.
+TEST_F(ConfigModuleView, TheBadgeCountHasMonospacedDigits)
+{
+    show({});
+    QQuickItem* shown = find(QStringLiteral("currentDigits"));
+    ASSERT_TRUE(shown);
+    const qreal zero = shown->implicitWidth();
+    EXPECT_GT(zero, 0);
+    state->appSettings.update([](AppSettings& s) { s.dnsPreset = DNSPreset::malware; });
+    render();
+    ASSERT_EQ(find(QStringLiteral("badgeDigits"))->property("text").toString(), QStringLiteral("1"));
+    EXPECT_EQ(shown->implicitWidth(), zero);
+    save("badge_1");
+}
+
 TEST_F(ConfigModuleView, SignedOutListsAreInactiveButTheToggleWorks)
 {
     show({}, false);

@@ -1,6 +1,6 @@
 // Pop-up menus through real QMenus, and the panel view model's hooks and menus.
 #include "features/panel/control_centre.h"
-#include "features/panel/mac_menu.h"
+#include "design/mac_menu.h"
 #include "features/panel/panel_view_model.h"
 #include "platform/updater.h"
 #include "support/test_support.h"

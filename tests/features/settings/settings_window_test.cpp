@@ -18,9 +18,12 @@
 #include "support/test_support.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -426,6 +429,28 @@ protected:
         return nullptr;
     }
     QQuickItem* item(const char* name) const { return find(view.get(), QLatin1String(name)); }
+    // The pop-up menu a click on the button opens.
+    QMenu* openMenu(const char* button)
+    {
+        click(button);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        EXPECT_TRUE(menu) << button << " opens a menu";
+        static QMenu none;
+        return menu ? menu : &none;
+    }
+    void closeMenu()
+    {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        drainEvents();
+    }
+    void chooseFromMenu(const char* button, int row)
+    {
+        QAction* action = openMenu(button)->actions().value(row);
+        ASSERT_TRUE(action);
+        action->trigger();
+        closeMenu();
+    }
     void click(const char* name)
     {
         auto* target = item(name);
@@ -587,31 +612,58 @@ TEST_F(SettingsWindowView, AccountSecurityStates)
     ASSERT_TRUE(label);
     EXPECT_EQ(label->property("text").toString(), odd.label) << "shown as typed";
     EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
-    EXPECT_FALSE(item("remove0")->isVisible()) << "no Remove for this device";
+    // One menu button a row, spoken with the device's name; this device's menu has no Remove.
+    const struct {
+        const char* button;
+        QString spoken;
+        QStringList items;
+    } menus[] = {
+        {"deviceMenu0", QStringLiteral("Actions for This ThinkPad"), {QStringLiteral("Rename…")}},
+        {"deviceMenu1", QStringLiteral("Actions for ") + odd.label, {QStringLiteral("Rename…"), QStringLiteral("Remove…")}},
+        {"deviceMenu2", QStringLiteral("Actions for Old laptop"), {QStringLiteral("Rename…"), QStringLiteral("Remove…")}},
+    };
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.button);
+        QQuickItem* button = item(m.button);
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->isVisible());
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(spoken);
+        EXPECT_EQ(spoken->text(QAccessible::Name), m.spoken);
+        QStringList titles;
+        for (QAction* action : openMenu(m.button)->actions())
+            titles << action->text();
+        EXPECT_EQ(titles, m.items);
+        closeMenu();
+    }
+    EXPECT_FALSE(item("rename0") || item("remove0")) << "no buttons beside the menu";
     snap("account_loaded");
 
-    sendSettings(F::RemoveDeviceTapped{odd});
+    chooseFromMenu("deviceMenu1", 1);
+    ASSERT_EQ(settings().removingDevice, odd);
     snap("alert_remove_device");
     script.fetch = []() -> DevicesListResponse { throw DevicesError::transport(); };
     script.terminateDelay = 1s;
     click("alertConfirm");
-    // Only the row being removed trades its actions for a spinner.
+    // Only the row being removed trades its menu for a spinner, in the menu's place.
     EXPECT_TRUE(item("removing1")->isVisible());
-    EXPECT_FALSE(item("rename1")->isVisible());
-    EXPECT_FALSE(item("remove1")->isVisible());
+    EXPECT_FALSE(item("deviceMenu1")->isVisible());
+    const QPointF offset = item("removing1")->mapToScene(item("removing1")->boundingRect().center())
+                         - item("deviceMenu1")->mapToScene(item("deviceMenu1")->boundingRect().center());
+    EXPECT_LE(offset.manhattanLength(), 1.0) << "the spinner stands where the menu button was";
     EXPECT_FALSE(item("removing2")->isVisible());
-    EXPECT_TRUE(item("rename2")->isVisible());
-    EXPECT_TRUE(item("remove2")->isVisible());
+    EXPECT_TRUE(item("deviceMenu2")->isVisible());
     snap("account_removing");
     script.clock.advance(1s);
     drainEvents();
-    EXPECT_TRUE(item("rename1")->isVisible());
+    EXPECT_TRUE(item("deviceMenu1")->isVisible());
     script.clock.advance(1s);
     drainEvents();
     EXPECT_EQ(settings().devicesError, qtTrId("settings.devices.load_failed"));
     snap("account_error");
 
-    sendSettings(F::DeviceTapped{odd});
+    chooseFromMenu("deviceMenu1", 0);
+    ASSERT_EQ(settings().renamingDevice, odd);
     snap("alert_rename");
     sendSettings(F::RenameDismissed{});
     click("changeKey");

@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Status::disconnected,
                                true,
                                "vpn: own start — the session did not reach connected in time under the Kill Switch; brought down, "
-                               "so the Mac is not held offline, the intent dropped (T-MAC-26g)"}),
+                               "so the computer is not held offline, the intent dropped (T-MAC-26g)"}),
     [](const auto& info) { return test::rowName(info); });
 
 TEST_F(VPNCoreTest, ASessionThatLeavesConnectedBeforeArmingIsBroughtDown)
@@ -776,27 +776,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {QStringLiteral("removeProfile"), QStringLiteral("removeProfile.fallback")},
                   false},
-        SafetyRow{"removal and the fallback save fail",
-                  [](VPNCoreSafetyTest& t) {
-                      t.installWithKeys(Status::connected, true);
-                      t.service.holdCalls = QStringLiteral("remove");
-                  },
-                  [](VPNCoreSafetyTest& t) {
-                      t.service.failNext.emplace(QStringLiteral("remove"), writeFailed);
-                      t.service.failNext.emplace(QStringLiteral("save"), writeFailed);
-                      t.service.holdCalls.clear();
-                      t.service.release();
-                  },
-                  false,
-                  true,
-                  {"vpn: SECURITY — profile removal AND the fallback save both failed; the saved profile stays installed and may "
-                   "stay armed, and a start runs nothing only once the revoke landed. Recover with Settings → Reset VPN "
-                   "profile, or remove the VPN configuration in System Settings.",
-                   "vpn: removeProfile fallback — the session stopped, the profile left installed (T-MAC-26h)"},
-                  false,
-                  allKeys,
-                  {QStringLiteral("removeProfile"), QStringLiteral("removeProfile.fallback")},
-                  false},
+        SafetyRow{
+            "removal and the fallback save fail",
+            [](VPNCoreSafetyTest& t) {
+                t.installWithKeys(Status::connected, true);
+                t.service.holdCalls = QStringLiteral("remove");
+            },
+            [](VPNCoreSafetyTest& t) {
+                t.service.failNext.emplace(QStringLiteral("remove"), writeFailed);
+                t.service.failNext.emplace(QStringLiteral("save"), writeFailed);
+                t.service.holdCalls.clear();
+                t.service.release();
+            },
+            false,
+            true,
+            {"vpn: SECURITY — profile removal AND the fallback save both failed; the saved profile stays installed and may "
+             "stay armed, and a start runs nothing only once the revoke landed. Recover with Settings → Reset VPN "
+             "profile, or stop halvo-tunnel.service and delete vpn-profile.json from its state folder (/var/lib/halvo-tunnel).",
+             "vpn: removeProfile fallback — the session stopped, the profile left installed (T-MAC-26h)"},
+            false,
+            allKeys,
+            {QStringLiteral("removeProfile"), QStringLiteral("removeProfile.fallback")},
+            false},
         SafetyRow{"another user's configuration is kept",
                   [](VPNCoreSafetyTest& t) {
                       t.installArmedProfile(Status::connected);
@@ -806,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false,
                   false,
-                  {"vpn: the extension's config is another macOS user's, so the Mac's one profile is theirs too — left "
+                  {"vpn: the extension's config is another local user's, so this computer's one profile is theirs too — left "
                    "installed, armed and running as it is; nothing of this user's is left to start (removeProfile) (T-MAC-26hb)"},
                   true,
                   {},

@@ -88,6 +88,7 @@ MacGlass {
                     objectName: "badgeDigits"
                     text: module.viewModel.badgeText
                     token: Typography.system14Medium
+                    monospacedDigits: true
                     color: module.viewModel.badgeActive ? Colors.textPrimary : Colors.textSecondary
                 }
             }

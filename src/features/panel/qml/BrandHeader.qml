@@ -18,7 +18,7 @@ RowLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 8
     }
-    PanelMenuButton {
+    MacMenuButton {
         spokenLabel: root.moreLabel
         onMenuRequested: anchor => root.moreRequested(anchor)
     }

@@ -23,6 +23,7 @@ MacTileButton {
                 RollingDigits {
                     text: tile.countText
                     token: Typography.system14Medium
+                    monospacedDigits: true
                     color: tile.hasChanges ? Colors.textPrimary : Colors.textSecondary
                 }
             }

@@ -58,7 +58,7 @@ RowLayout {
         Accessible.role: Accessible.Button
         Accessible.name: text
     }
-    PanelMenuButton {
+    MacMenuButton {
         objectName: "more"
         spokenLabel: root.moreLabel
         onMenuRequested: anchor => root.moreRequested(anchor)

@@ -211,17 +211,15 @@ Item {
                         }
                         Repeater {
                             model: pane.viewModel.devices
-                            // Each row's sends are tied to the view model here, where it is in scope.
+                            // Each row's menu is asked of the view model here, where it is in scope.
                             onItemAdded: (index, item) => {
-                                item.renameRequested.connect(id => pane.viewModel.renameDevice(id))
-                                item.removeRequested.connect(id => pane.viewModel.removeDevice(id))
+                                item.menuRequested.connect((id, anchor) => pane.viewModel.showDeviceMenu(id, anchor))
                             }
                             Item {
                                 id: deviceRow
                                 required property var modelData
                                 required property int index
-                                signal renameRequested(string id)
-                                signal removeRequested(string id)
+                                signal menuRequested(string id, Item anchor)
                                 objectName: "device" + index
                                 width: parent ? parent.width : 0
                                 height: Tokens.s56
@@ -236,7 +234,7 @@ Item {
                                 Column {
                                     anchors.left: platformIcon.right
                                     anchors.leftMargin: Tokens.s12
-                                    anchors.right: menuButtons.left
+                                    anchors.right: menuButton.left
                                     anchors.rightMargin: Tokens.s8
                                     anchors.verticalCenter: parent.verticalCenter
                                     Row {
@@ -263,35 +261,26 @@ Item {
                                     }
                                 }
                                 // While this device is being removed, a small spinner takes
-                                // the place of its actions: nothing can be sent for it twice.
+                                // the place of its menu: nothing can be sent for it twice.
                                 LoaderView {
                                     objectName: "removing" + deviceRow.index
-                                    anchors.right: parent.right
-                                    anchors.rightMargin: Tokens.s12
-                                    anchors.verticalCenter: parent.verticalCenter
+                                    anchors.centerIn: menuButton
                                     visible: deviceRow.modelData.removing
                                     size: Tokens.s16
                                     tint: Colors.textSecondary
                                 }
-                                Row {
-                                    id: menuButtons
+                                MacMenuButton {
+                                    id: menuButton
+                                    objectName: "deviceMenu" + deviceRow.index
                                     anchors.right: parent.right
                                     anchors.rightMargin: Tokens.s12
                                     anchors.verticalCenter: parent.verticalCenter
                                     visible: !deviceRow.modelData.removing
-                                    spacing: Tokens.s4
-                                    MacSettingsButton {
-                                        objectName: "rename" + deviceRow.index
-                                        text: qsTrId("mac_ui.settings.device.rename")
-                                        onClicked: deviceRow.renameRequested(deviceRow.modelData.id)
-                                    }
-                                    MacSettingsButton {
-                                        objectName: "remove" + deviceRow.index
-                                        visible: deviceRow.modelData.canRemove
-                                        kind: MacSettingsButton.Kind.Destructive
-                                        text: qsTrId("mac_ui.settings.device.remove")
-                                        onClicked: deviceRow.removeRequested(deviceRow.modelData.id)
-                                    }
+                                    spokenLabel: deviceRow.modelData.actionsLabel
+                                    systemImage: "ellipsis"
+                                    token: Typography.system17Regular
+                                    symbolColor: Colors.textSecondary
+                                    onMenuRequested: anchor => deviceRow.menuRequested(deviceRow.modelData.id, anchor)
                                 }
                             }
                         }

@@ -1,4 +1,4 @@
-#include "mac_menu.h"
+#include "design/mac_menu.h"
 
 #include <QAction>
 #include <QMenu>
