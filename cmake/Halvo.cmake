@@ -186,11 +186,25 @@ endfunction()
 # A GoogleTest program run by CTest as one test. GUI gives it a QGuiApplication (offscreen,
 # software Quick backend), WIDGETS a QApplication (for menus), X11 a QApplication on an X display
 # of its own (a private Xvfb, no window manager); DBUS runs it inside a private session bus
-# (dbus-run-session).
+# (dbus-run-session). BY_HAND (GUI or plain programs) builds the main into the program itself, so
+# that run by hand, not through CTest, it sets each variable of CTest's environment that is unset.
 function(halvo_add_test name)
-  cmake_parse_arguments(ARG "GUI;WIDGETS;X11;DBUS" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;WIDGETS;X11;DBUS;BY_HAND" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  if(ARG_X11)
+  set(environment "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software" ${ARG_ENV})
+  if(ARG_BY_HAND)
+    if(ARG_X11 OR ARG_WIDGETS)
+      message(FATAL_ERROR "halvo_add_test(${name}): BY_HAND takes a GUI or plain program")
+    endif()
+    list(JOIN environment "\",\"" defaults)
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp")
+    target_compile_definitions(${name} PRIVATE "HALVO_TEST_DEFAULT_ENVIRONMENT=\"${defaults}\"")
+    target_link_libraries(${name} PRIVATE halvo_test_support)
+    if(ARG_GUI)
+      target_compile_definitions(${name} PRIVATE HALVO_GUI_TEST=1)
+      target_link_libraries(${name} PRIVATE Qt6::Gui)
+    endif()
+  elseif(ARG_X11)
     target_link_libraries(${name} PRIVATE halvo_x11_test_main)
     # libxkbcommon-x11 hands the X keymap's unterminated names to strndup with their lengths:
     # valid, but the sanitizer's strict string check flags it.

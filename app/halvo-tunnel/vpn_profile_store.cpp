@@ -91,12 +91,16 @@ WriteResult write(const QString& folder, const StoredVpnProfile& stored)
     const QByteArray bytes = encode(stored);
     if (bytes.size() > SharedFile::maxBytes)
         return WriteResult::tooLarge;
-    QSaveFile file(QDir(folder).filePath(fileName()));
+    const QString path = QDir(folder).filePath(fileName());
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return WriteResult::failed;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(bytes);
-    return file.commit() && syncFolder(folder) ? WriteResult::written : WriteResult::failed;
+    if (!file.commit() || !syncFolder(folder))
+        return WriteResult::failed;
+    SharedFile::sweepSaveFileTemporaries(path);
+    return WriteResult::written;
 }
 
 VpnProfile shownTo(const StoredVpnProfile& stored, std::uint32_t uid)

@@ -1,6 +1,7 @@
 #include "platform/login_item.h"
 
 #include "shared/build_settings.h"
+#include "shared/shared_file.h"
 #include "shared/unimplemented.h"
 
 #include <QCoreApplication>
@@ -96,6 +97,7 @@ LoginItem LoginItem::inFolder(QString folder, QString bundleIdentifier, QString 
         entry.write(text.toUtf8());
         if (!entry.commit())
             throw Error(entry.errorString());
+        SharedFile::sweepSaveFileTemporaries(file);
     };
     item.unregisterItem = [file] {
         QFile entry(file);

@@ -1,6 +1,7 @@
 #include "platform/user_defaults.h"
 
 #include "shared/build_settings.h"
+#include "shared/shared_file.h"
 
 #include <QSettings>
 #include <QStandardPaths>
@@ -16,15 +17,22 @@ public:
     void setValue(const QString& key, const QVariant& value) override
     {
         settings_.setValue(key, value);
-        settings_.sync();
+        sync();
     }
     void remove(const QString& key) override
     {
         settings_.remove(key);
-        settings_.sync();
+        sync();
     }
 
 private:
+    // QSettings writes through QSaveFile too.
+    void sync()
+    {
+        settings_.sync();
+        SharedFile::sweepSaveFileTemporaries(settings_.fileName());
+    }
+
     QSettings settings_;
 };
 

@@ -1,6 +1,7 @@
 #include "shared/app_group.h"
 
 #include "shared/build_settings.h"
+#include "shared/shared_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -202,9 +203,10 @@ bool setTunnelConfigRevokeOwed(bool owed, const ContainerDir& container)
     if (!QDir().mkpath(*dir))
         return false;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.commit())
         return false;
-    return file.commit();
+    SharedFile::sweepSaveFileTemporaries(path);
+    return true;
 }
 
 bool isTunnelConfigRevokeOwed(const ContainerDir& container)

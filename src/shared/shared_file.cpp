@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -104,7 +105,17 @@ bool replace(const QString& path, const QByteArray& bytes)
     return replaceFile(path, bytes, false) == 0;
 }
 
-void sweepTemporaries(const QString& path, double now)
+namespace {
+
+double changedAt(const struct stat& st)
+{
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+// Unlinks the regular files in `path`'s folder whose names `isTemporary` accepts and which were
+// last changed more than abandonedAfterSeconds before `now`.
+template<class Accept>
+void sweep(const QString& path, double now, Accept&& isTemporary)
 {
     const QFileInfo info(path);
     const int dirFd = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -115,18 +126,44 @@ void sweepTemporaries(const QString& path, double now)
         ::close(dirFd);
         return;
     }
-    const QByteArray prefix = temporaryPrefix(QFile::encodeName(info.fileName()));
+    const QByteArray name = QFile::encodeName(info.fileName());
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.constData(), static_cast<size_t>(prefix.size())) != 0)
+        if (!isTemporary(name, entry->d_name))
             continue;
         struct stat st {};
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        const double changed = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-        if (now - changed > abandonedAfterSeconds)
+        if (now - changedAt(st) > abandonedAfterSeconds)
             ::unlinkat(dirFd, entry->d_name, 0);
     }
     ::closedir(dir);
+}
+
+} // namespace
+
+void sweepTemporaries(const QString& path, double now)
+{
+    sweep(path, now, [](const QByteArray& name, const char* entry) {
+        const QByteArray prefix = temporaryPrefix(name);
+        return std::strncmp(entry, prefix.constData(), static_cast<size_t>(prefix.size())) == 0;
+    });
+}
+
+void sweepSaveFileTemporaries(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    sweep(path, changedAt(st), [](const QByteArray& name, const char* entry) {
+        // QSaveFile's template: the name, a dot and six random letters (digits in older releases).
+        constexpr std::size_t randomLength = 6;
+        const auto length = static_cast<std::size_t>(name.size());
+        if (std::strlen(entry) != length + 1 + randomLength || std::strncmp(entry, name.constData(), length) != 0
+            || entry[length] != '.')
+            return false;
+        return std::all_of(entry + length + 1, entry + length + 1 + randomLength,
+                           [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    });
 }
 
 } // namespace halvo::SharedFile

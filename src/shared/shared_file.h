@@ -42,6 +42,12 @@ inline constexpr double abandonedAfterSeconds = 60;
 // Younger ones may belong to a write still running. Follows no link.
 void sweepTemporaries(const QString& path, double now);
 
+// Removes what QSaveFile writes of `path` killed before their commit left beside it: regular
+// files named "<name>.XXXXXX" (six letters or digits) last changed more than a minute before the
+// file at `path` was, that is before its last finished write. Called after each write of a file
+// QSaveFile (or QSettings) writes; does nothing while `path` is not a regular file. Follows no link.
+void sweepSaveFileTemporaries(const QString& path);
+
 } // namespace SharedFile
 
 } // namespace halvo

@@ -2,6 +2,7 @@
 
 #include "platform/user_defaults.h"
 #include "shared/halvo_log.h"
+#include "shared/shared_file.h"
 #include "store/async_stream.h"
 
 #include <QDir>
@@ -19,7 +20,8 @@ namespace halvo {
 // A value shared by every holder of the same key, persisted in memory, in the user defaults or
 // in a JSON file, with a change stream that starts with the current value. Main thread only.
 // A file that cannot be read or decoded (missing, or torn by a crash mid-write) leaves the
-// current value as it is; writes go through QSaveFile, so a reader never sees half a file.
+// current value as it is; writes go through QSaveFile, so a reader never sees half a file, and each
+// removes what an earlier write killed before its end left beside the file.
 template<class T>
 class Shared {
 public:
@@ -82,7 +84,10 @@ public:
                 if (!file.open(QIODevice::WriteOnly))
                     return false;
                 file.write(encode(value));
-                return file.commit();
+                if (!file.commit())
+                    return false;
+                SharedFile::sweepSaveFileTemporaries(path);
+                return true;
             };
             state->reload();
             return state;

@@ -4,6 +4,7 @@
 #include "shared/analytics_ledger.h"
 
 #include "support/file_helpers.h"
+#include "support/service_unit.h"
 #include "support/test_user.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -129,10 +132,48 @@ TEST(TunnelAnalyticsAsUser, FoldsAsTheOwnerAndFollowsNoLink)
     EXPECT_EQ(doc->counters.at(Key::tunnelStarts), 1);
 }
 
-// The file-system view the unit's [Service] section gives the service, as mount(8) commands
-// run in a mount namespace of its own; a directive of that kind this test cannot make is named in
-// `unmirrored`.
-QStringList unitMounts(const QByteArray& unit, QStringList* unmirrored)
+// What the unit's [Service] section does to the fold, mirrored: its file-system view, as mount(8)
+// commands run in a mount namespace of its own; its umask; its user, root as this test is (a unit
+// that names another user goes to `unknown`); and, through setpriv, its capability bounding set
+// and no-new-privileges. A directive neither mirrored nor named in `leftOut` goes to `unknown`.
+struct UnitLaunch {
+    QStringList commands;
+    QStringList setpriv;
+    QStringList unknown;
+};
+
+// Directives the mirror leaves out, and why each does not bear on the fold (a child that becomes
+// the user and reads and writes a few files in that user's home).
+const std::map<QString, const char*> leftOut{
+    {QStringLiteral("Type"), "how systemd starts the service"},
+    {QStringLiteral("BusName"), "how systemd starts the service"},
+    {QStringLiteral("ExecStart"), "the test starts the built program"},
+    {QStringLiteral("StateDirectory"), "the service's own folder, not the fold's"},
+    {QStringLiteral("StateDirectoryMode"), "the service's own folder, not the fold's"},
+    {QStringLiteral("RuntimeDirectory"), "the service's own folder, not the fold's"},
+    {QStringLiteral("RuntimeDirectoryMode"), "the service's own folder, not the fold's"},
+    {QStringLiteral("RuntimeDirectoryPreserve"), "the service's own folder, not the fold's"},
+    {QStringLiteral("Environment"), "the fold reads no setting of the service's"},
+    {QStringLiteral("ProtectKernelTunables"), "the fold touches no kernel setting (/proc/sys, /sys)"},
+    {QStringLiteral("ProtectKernelModules"), "the fold loads no module"},
+    {QStringLiteral("ProtectKernelLogs"), "the fold reads no kernel log"},
+    {QStringLiteral("ProtectControlGroups"), "the fold touches no control group"},
+    {QStringLiteral("ProtectClock"), "the fold sets no clock"},
+    {QStringLiteral("ProtectHostname"), "the fold sets no host name"},
+    {QStringLiteral("PrivateDevices"), "the fold opens no device"},
+    {QStringLiteral("RestrictAddressFamilies"), "the fold opens no socket"},
+    {QStringLiteral("IPAddressDeny"), "the fold opens no socket"},
+    {QStringLiteral("RestrictNamespaces"), "the fold makes no namespace"},
+    {QStringLiteral("LockPersonality"), "system-call filters only systemd applies; the fold's calls are file operations, "
+                                        "and setgroups, setresgid and setresuid, all within them"},
+    {QStringLiteral("MemoryDenyWriteExecute"), "as LockPersonality"},
+    {QStringLiteral("RestrictRealtime"), "as LockPersonality"},
+    {QStringLiteral("RestrictSUIDSGID"), "as LockPersonality"},
+    {QStringLiteral("SystemCallArchitectures"), "as LockPersonality"},
+    {QStringLiteral("SystemCallFilter"), "as LockPersonality"},
+};
+
+UnitLaunch unitLaunch(const QByteArray& unit)
 {
     const auto existing = [](const QStringList& paths) {
         QStringList found;
@@ -141,45 +182,46 @@ QStringList unitMounts(const QByteArray& unit, QStringList* unmirrored)
                 found << path;
         return found;
     };
-    QStringList mounts;
-    bool inService = false;
-    for (const QByteArray& raw : unit.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(u'['))
-            inService = line == QStringLiteral("[Service]");
-        if (!inService || line.startsWith(u'#') || !line.contains(u'='))
-            continue;
-        const QString key = line.section(u'=', 0, 0);
-        const QString value = line.section(u'=', 1).toLower();
+    UnitLaunch launch;
+    const std::optional<QStringList> bounded = test::setprivOptions(unit);
+    if (!bounded)
+        launch.unknown << QStringLiteral("CapabilityBoundingSet");
+    else
+        launch.setpriv = *bounded;
+    for (const auto& [key, setting] : test::serviceSettings(unit)) {
+        const QString value = setting.toLower();
         const bool on = value == QStringLiteral("yes") || value == QStringLiteral("true");
         if (key == QStringLiteral("ProtectHome")) {
             for (const QString& path : existing({QStringLiteral("/home"), QStringLiteral("/root"), QStringLiteral("/run/user")})) {
                 if (on)
-                    mounts << QStringLiteral("mount -t tmpfs -o mode=000 tmpfs %1").arg(path);
+                    launch.commands << QStringLiteral("mount -t tmpfs -o mode=000 tmpfs %1").arg(path);
                 else if (value == QStringLiteral("read-only"))
-                    mounts << QStringLiteral("mount --bind %1 %1 && mount -o remount,bind,ro %1").arg(path);
+                    launch.commands << QStringLiteral("mount --bind %1 %1 && mount -o remount,bind,ro %1").arg(path);
                 else if (value == QStringLiteral("tmpfs"))
-                    mounts << QStringLiteral("mount -t tmpfs -o mode=755 tmpfs %1").arg(path);
+                    launch.commands << QStringLiteral("mount -t tmpfs -o mode=755 tmpfs %1").arg(path);
             }
         } else if (key == QStringLiteral("PrivateTmp")) {
             if (on)
                 for (const QString& path : existing({QStringLiteral("/tmp"), QStringLiteral("/var/tmp")}))
-                    mounts << QStringLiteral("mount -t tmpfs tmpfs %1").arg(path);
-        } else if (key == QStringLiteral("ProtectSystem") && (on || value == QStringLiteral("full"))) {
+                    launch.commands << QStringLiteral("mount -t tmpfs tmpfs %1").arg(path);
+        } else if (key == QStringLiteral("ProtectSystem")) {
+            if (value == QStringLiteral("strict"))
+                launch.unknown << key + u'=' + value;
+            if (!on && value != QStringLiteral("full"))
+                continue;
             QStringList paths{QStringLiteral("/usr"), QStringLiteral("/boot"), QStringLiteral("/efi")};
             if (value == QStringLiteral("full"))
                 paths << QStringLiteral("/etc");
             for (const QString& path : existing(paths))
-                mounts << QStringLiteral("mount --bind %1 %1 && mount -o remount,bind,ro %1").arg(path);
-        } else if ((key.startsWith(QStringLiteral("Protect")) || key.startsWith(QStringLiteral("Private"))
-                    || key.endsWith(QStringLiteral("Paths")) || key == QStringLiteral("TemporaryFileSystem"))
-                   && key != QStringLiteral("ProtectSystem")) {
-            *unmirrored << key;
-        } else if (key == QStringLiteral("ProtectSystem") && value != QStringLiteral("no") && value != QStringLiteral("false")) {
-            *unmirrored << line;
+                launch.commands << QStringLiteral("mount --bind %1 %1 && mount -o remount,bind,ro %1").arg(path);
+        } else if (key == QStringLiteral("UMask")) {
+            launch.commands << QStringLiteral("umask %1").arg(value);
+        } else if (key != QStringLiteral("NoNewPrivileges") && key != QStringLiteral("CapabilityBoundingSet")
+                   && !leftOut.contains(key)) {
+            launch.unknown << key;
         }
     }
-    return mounts;
+    return launch;
 }
 
 // The installed service's fold, run under the restrictions its unit sets, into a home folder below
@@ -192,9 +234,9 @@ TEST(TunnelAnalyticsAsUser, FoldsIntoTheOwnersHomeUnderTheUnitsRestrictions)
         GTEST_SKIP() << "this machine cannot make a mount namespace";
     const QByteArray unit = test::readFile(qEnvironmentVariable("HALVO_TUNNEL_UNIT"));
     ASSERT_FALSE(unit.isEmpty());
-    QStringList unmirrored;
-    const QStringList mounts = unitMounts(unit, &unmirrored);
-    ASSERT_TRUE(unmirrored.isEmpty()) << "the unit restricts what this test does not make: " << unmirrored.join(u' ').toStdString();
+    const UnitLaunch launch = unitLaunch(unit);
+    ASSERT_TRUE(launch.unknown.isEmpty()) << "the unit sets what this test neither makes nor names: "
+                                          << launch.unknown.join(u' ').toStdString();
 
     // This test's stand-in for the machine's /home, with a user whose home is in it.
     QTemporaryDir base;
@@ -206,6 +248,9 @@ TEST(TunnelAnalyticsAsUser, FoldsIntoTheOwnersHomeUnderTheUnitsRestrictions)
     const uid_t uid = user.uid;
     ASSERT_TRUE(QDir().mkpath(homes + "/" + name));
     ASSERT_EQ(::chown(QFile::encodeName(homes + "/" + name).constData(), uid, user.gid), 0);
+    // The service's program where the unit's mounts leave it in sight, whatever folder the build
+    // lies in (/tmp, which PrivateTmp hides, included): in the stand-in, as /home/halvo-tunnel.
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("HALVO_TUNNEL_SERVICE_EXECUTABLE"), homes + "/halvo-tunnel"));
 
     // The service's child, started as the service starts it, in a namespace made as the unit's.
     const QString script = base.path() + "/fold-as-the-unit";
@@ -216,8 +261,8 @@ TEST(TunnelAnalyticsAsUser, FoldsIntoTheOwnersHomeUnderTheUnitsRestrictions)
                              "fi\n"
                              "set -e\n"
                              "mount --bind '"
-                           + QFile::encodeName(homes) + "' /home\n" + mounts.join(u'\n').toUtf8()
-                           + "\nexec setpriv --no-new-privs '" + qgetenv("HALVO_TUNNEL_SERVICE_EXECUTABLE") + "' \"$@\"\n";
+                           + QFile::encodeName(homes) + "' /home\n" + launch.commands.join(u'\n').toUtf8() + "\nexec setpriv "
+                           + launch.setpriv.join(u' ').toUtf8() + " /home/halvo-tunnel \"$@\"\n";
     ASSERT_TRUE(test::writeFile(script, lines));
     ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 

@@ -4,6 +4,7 @@
 #include "shared/tunnel_control.h"
 #include "shared/vpn_service.h"
 #include "support/file_helpers.h"
+#include "support/service_unit.h"
 #include "support/test_user.h"
 
 #include <QDBusConnection>
@@ -98,7 +99,12 @@ protected:
         env.insert(QStringLiteral("RUNTIME_DIRECTORY"), tmp.filePath(QStringLiteral("run")));
         env.insert(QStringLiteral("HALVO_TUNNEL_PEER_EXECUTABLE"), caller);
         service.setProcessEnvironment(env);
-        service.start(qEnvironmentVariable("HALVO_TUNNEL_SERVICE_EXECUTABLE"), {});
+        // Within the unit's capability bounding set: one the service needs and the unit drops
+        // fails a caller of another user.
+        const QByteArray unit = test::readFile(qEnvironmentVariable("HALVO_TUNNEL_UNIT"));
+        const auto bounded = test::setprivOptions(unit);
+        ASSERT_TRUE(!unit.isEmpty() && bounded);
+        service.start(QStringLiteral("setpriv"), *bounded + QStringList{qEnvironmentVariable("HALVO_TUNNEL_SERVICE_EXECUTABLE")});
         QDBusConnection watch = QDBusConnection::connectToBus(address, connectionName);
         QElapsedTimer guard;
         guard.start();

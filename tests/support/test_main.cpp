@@ -53,6 +53,16 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
 #endif
+#if defined(HALVO_TEST_DEFAULT_ENVIRONMENT)
+    // Run by hand, the program renders and finds its files as CTest runs it; what is set stays.
+    for (const char* entry : {HALVO_TEST_DEFAULT_ENVIRONMENT}) {
+        const QByteArray setting(entry);
+        const qsizetype equals = setting.indexOf('=');
+        const QByteArray name = setting.left(equals);
+        if (!qEnvironmentVariableIsSet(name.constData()))
+            qputenv(name.constData(), setting.mid(equals + 1));
+    }
+#endif
     TestApplication app(argc, argv);
     // Nothing a test does reaches the user's own shared container.
     QTemporaryDir sharedContainer;

@@ -8,6 +8,7 @@
 #include "shared/build_settings.h"
 #include "shared/halvo_log.h"
 #include "shared/json_validity.h"
+#include "shared/shared_file.h"
 #include "shared/unimplemented.h"
 
 #include <QCryptographicHash>
@@ -191,8 +192,10 @@ bool RuleSetStore::writeStateFile(const State& state, const QString& stateURL, Q
 {
     QSaveFile file(stateURL);
     const QByteArray bytes = state.encode();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+        SharedFile::sweepSaveFileTemporaries(stateURL);
         return true;
+    }
     if (failure)
         *failure = text("QFileDevice ") + QString::number(int(file.error()));
     return false;
