@@ -4,19 +4,20 @@
 
 namespace halvo {
 
-namespace {
+QVariant UnimplementedDefaults::value(const QString&) const
+{
+    failUnimplemented(QStringLiteral("AppStorage"), QStringLiteral("value"));
+}
 
-class UnimplementedDefaults final : public UserDefaults {
-public:
-    QVariant value(const QString&) const override { failUnimplemented(QStringLiteral("AppStorage"), QStringLiteral("value")); }
-    void setValue(const QString&, const QVariant&) override
-    {
-        failUnimplemented(QStringLiteral("AppStorage"), QStringLiteral("setValue"));
-    }
-    void remove(const QString&) override { failUnimplemented(QStringLiteral("AppStorage"), QStringLiteral("remove")); }
-};
+void UnimplementedDefaults::setValue(const QString&, const QVariant&)
+{
+    failUnimplemented(QStringLiteral("AppStorage"), QStringLiteral("setValue"));
+}
 
-} // namespace
+void UnimplementedDefaults::remove(const QString&)
+{
+    failUnimplemented(QStringLiteral("AppStorage"), QStringLiteral("remove"));
+}
 
 AppStorage AppStorage::liveValue()
 {

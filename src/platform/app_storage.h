@@ -17,4 +17,19 @@ struct AppStorage {
     static AppStorage inMemory() { return AppStorage{UserDefaults::inMemory()}; }
 };
 
+// The defaults the placeholder holds: a type of its own, so that a value still holding them is
+// found (`placeholderIn`), as a placeholder operation is.
+class UnimplementedDefaults final : public UserDefaults {
+public:
+    QVariant value(const QString&) const override;
+    void setValue(const QString&, const QVariant&) override;
+    void remove(const QString&) override;
+};
+
+// The placeholder defaults `defaults` holds, or null when it holds any other.
+inline const UnimplementedDefaults* placeholderIn(const std::shared_ptr<UserDefaults>& defaults)
+{
+    return dynamic_cast<const UnimplementedDefaults*>(defaults.get());
+}
+
 } // namespace halvo

@@ -111,15 +111,6 @@ QCoro::Task<DeviceOwnerAuth::Availability> probe(QDBusConnection bus, QString ac
     co_return verdict->authorized || verdict->challenge ? Availability::available : Availability::notPermitted;
 }
 
-// The placeholder's loud failure, after which it answers as a refusal would.
-void failLoudlyAndGoOn(const QString& client, const char* operation)
-{
-    try {
-        failUnimplemented(client, QString::fromLatin1(operation));
-    } catch (const UnimplementedError&) {
-    }
-}
-
 bool developmentAllows()
 {
 #if HALVO_CFG_ALLOW_SETTINGS_OVERRIDE
@@ -165,16 +156,11 @@ DeviceOwnerAuth DeviceOwnerAuth::placeholder()
 
 DeviceOwnerAuth DeviceOwnerAuth::refusingLoudly(const char* client)
 {
-    const QString name = QString::fromLatin1(client);
     DeviceOwnerAuth auth;
-    auth.availability = [name]() -> QCoro::Task<Availability> {
-        failLoudlyAndGoOn(name, "availability");
-        co_return Availability::noAuthority;
-    };
-    auth.authenticate = [name](QString, std::stop_token) -> QCoro::Task<bool> {
-        failLoudlyAndGoOn(name, "authenticate");
-        co_return false;
-    };
+    auth.availability = unimplementedThen<QCoro::Task<Availability>()>(
+        client, "availability", []() -> QCoro::Task<Availability> { co_return Availability::noAuthority; });
+    auth.authenticate = unimplementedThen<QCoro::Task<bool>(QString, std::stop_token)>(
+        client, "authenticate", [](QString, std::stop_token) -> QCoro::Task<bool> { co_return false; });
     return auth;
 }
 

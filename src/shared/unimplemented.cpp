@@ -24,11 +24,16 @@ void setUnimplementedHandler(UnimplementedHandler h)
     handler() = std::move(h);
 }
 
-void failUnimplemented(const QString& client, const QString& operation)
+void reportUnimplemented(const QString& client, const QString& operation)
 {
     HalvoLog::fault(HalvoLog::app(), QStringLiteral("unimplemented: %1.%2 was called without a value").arg(client, operation));
     if (handler())
         handler()(client, operation);
+}
+
+void failUnimplemented(const QString& client, const QString& operation)
+{
+    reportUnimplemented(client, operation);
     throw UnimplementedError(client, operation);
 }
 

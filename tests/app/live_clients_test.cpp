@@ -48,6 +48,7 @@
 #include "shared/unimplemented.h"
 #include "support/aggregate_members.h"
 
+#include <QDBusConnection>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -56,27 +57,37 @@ using namespace halvo;
 
 namespace {
 
-template<class T>
-struct IsOperation : std::false_type {
-};
-template<class Signature>
-struct IsOperation<std::function<Signature>> : std::true_type {
-};
-
-// "Client.operation" for each member of the live value that still holds a placeholder.
-template<class Client>
-QStringList placeholdersOf(const char* name)
+QString named(const UnimplementedDefaults*)
 {
-    const Client live = Client::liveValue();
+    return QStringLiteral("AppStorage.defaults");
+}
+
+template<class Signature>
+QString named(const Unimplemented<Signature>* placeholder)
+{
+    return placeholder->client + u'.' + placeholder->operation;
+}
+
+// "name: Client.operation" for each member of `value` that holds a placeholder: an operation made
+// by unimplemented<> or unimplementedThen<>, or the placeholder's user defaults.
+template<class Client>
+QStringList placeholdersIn(const Client& value, const char* name)
+{
     QStringList found;
-    test::forEachMember(live, [&](const auto& member) {
-        using Member = std::remove_cvref_t<decltype(member)>;
-        if constexpr (IsOperation<Member>::value) {
+    test::forEachMember(value, [&](const auto& member) {
+        if constexpr (requires { placeholderIn(member); }) {
             if (const auto* placeholder = placeholderIn(member))
-                found << QStringLiteral("%1: %2.%3").arg(QLatin1String(name), placeholder->client, placeholder->operation);
+                found << QLatin1String(name) + QStringLiteral(": ") + named(placeholder);
         }
     });
     return found;
+}
+
+// The same for the live value the running program takes.
+template<class Client>
+QStringList placeholdersOf(const char* name)
+{
+    return placeholdersIn(Client::liveValue(), name);
 }
 
 } // namespace
@@ -136,22 +147,35 @@ TEST(LiveComposition, NoClientOfTheRunningProgramHoldsAPlaceholder)
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
 }
 
-// The check itself: a placeholder member is found, and named.
+// The check itself: a live value with one member fallen back to its placeholder is found, and the
+// member named, for the placeholders that report and go on as for those that throw; a whole
+// placeholder is found in every member.
 TEST(LiveComposition, APlaceholderMemberIsFoundByItsType)
 {
-    PowerState power = PowerState::placeholder();
-    int placeholders = 0;
-    QString named;
-    test::forEachMember(power, [&](const auto& member) {
-        using Member = std::remove_cvref_t<decltype(member)>;
-        if constexpr (IsOperation<Member>::value) {
-            if (const auto* p = placeholderIn(member)) {
-                ++placeholders;
-                named = p->client;
-            }
-        }
-    });
-    EXPECT_EQ(placeholders, 4) << "every member of the placeholder";
-    EXPECT_EQ(named, QStringLiteral("PowerState"));
-    EXPECT_EQ(placeholderIn(PowerState::liveValue().thermalState), nullptr);
+    PowerState power = PowerState::liveValue();
+    power.thermalState = PowerState::placeholder().thermalState;
+    DeviceOwnerAuth owner = DeviceOwnerAuth::polkit(QDBusConnection::systemBus(), DeviceOwnerAuth::actionId());
+    owner.authenticate = DeviceOwnerAuth::placeholder().authenticate;
+    BiometricClient biometric = BiometricClient::liveValue();
+    biometric.availability = BiometricClient::placeholder().availability;
+    TunnelConfigClient tunnel = TunnelConfigClient::liveValue();
+    tunnel.clearCache = TunnelConfigClient::placeholder().clearCache;
+    RuleSetClient rules = RuleSetClient::liveValue();
+    rules.verifiedRuleSets = RuleSetClient::placeholder().verifiedRuleSets;
+
+    const std::vector<std::pair<QStringList, QStringList>> cases{
+        {placeholdersIn(power, "PowerState"), {QStringLiteral("PowerState: PowerState.thermalState")}},
+        {placeholdersIn(owner, "DeviceOwnerAuth"), {QStringLiteral("DeviceOwnerAuth: DeviceOwnerAuth.authenticate")}},
+        {placeholdersIn(biometric, "BiometricClient"), {QStringLiteral("BiometricClient: BiometricClient.availability")}},
+        {placeholdersIn(tunnel, "TunnelConfigClient"), {QStringLiteral("TunnelConfigClient: TunnelConfigClient.clearCache")}},
+        {placeholdersIn(rules, "RuleSetClient"), {QStringLiteral("RuleSetClient: RuleSetClient.RuleSetClient.verifiedRuleSets")}},
+        {placeholdersIn(AppStorage::placeholder(), "AppStorage"), {QStringLiteral("AppStorage: AppStorage.defaults")}},
+        {placeholdersIn(DeviceOwnerAuth::placeholder(), "DeviceOwnerAuth"),
+         {QStringLiteral("DeviceOwnerAuth: DeviceOwnerAuth.availability"),
+          QStringLiteral("DeviceOwnerAuth: DeviceOwnerAuth.authenticate")}},
+    };
+    for (const auto& [found, expected] : cases)
+        EXPECT_EQ(found, expected);
+    EXPECT_EQ(placeholdersIn(PowerState::placeholder(), "PowerState").size(), 4) << "every member of the placeholder";
+    EXPECT_TRUE(placeholdersIn(AppStorage::inMemory(), "AppStorage").isEmpty());
 }

@@ -3,12 +3,29 @@
 #include "live_session.h"
 #include "user_steps.h"
 
+#include "shared/build_settings.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace halvo;
 using namespace halvo::test;
 using namespace halvo::test::UserSteps;
 
 namespace {
 
-class FirstLaunch : public LiveSession {};
+class FirstLaunch : public LiveSession {
+protected:
+    // A server catalogue an earlier run kept, fetched at `fetchedAt` (seconds since 2001-01-01).
+    static void keepCatalogue(double fetchedAt)
+    {
+        const QString folder = qEnvironmentVariable("XDG_CACHE_HOME") + u'/' + BuildSettings::live().bundleIdentifier;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/nodes.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArrayLiteral(R"({"nodes":[],"lastFetched":)") + QByteArray::number(fetchedAt, 'f', 0) + '}');
+    }
+};
 
 // With the service's announcements, which lie over the panel until closed.
 class FirstLaunchWithNews : public LiveSession {
@@ -87,6 +104,23 @@ TEST_F(FirstLaunch, ASignInWhoseAnswerIsLostCanBeTriedAgain)
     ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app)) << wireLog();
     EXPECT_EQ(requestsTo("POST", ServicePath::login), 2) << wireLog();
     EXPECT_EQ(keychainItem("activation_key"), storedKey());
+    EXPECT_EQ(app->quit(), 0);
+}
+
+// A catalogue an hour old on a machine no one has signed in on: the welcome coming on screen fetches
+// it again, without a sign-in (the stand-in answers anonymous requests). Only the root asks for it
+// there; Home's server list would fetch a stale catalogue on its own.
+TEST_F(FirstLaunch, TheWelcomeFetchesAnHourOldCatalogueAgain)
+{
+    const double anHourAgo = secondsSince2001Now() - 3600;
+    ASSERT_NO_FATAL_FAILURE(keepCatalogue(anHourAgo));
+    ASSERT_EQ(catalogueFetchedAt(), anHourAgo);
+    auto app = launch();
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("introView")));
+    EXPECT_TRUE(waitUntil([&] { return catalogueFetchedAt() > anHourAgo + 3000; })) << wireLog();
+    EXPECT_EQ(requestsTo("GET", ServicePath::nodes), 1) << wireLog();
+    EXPECT_EQ(requestsTo("POST", ServicePath::login), 0) << wireLog();
+    EXPECT_TRUE(app->shows(QStringLiteral("introView"))) << app->screen();
     EXPECT_EQ(app->quit(), 0);
 }
 

@@ -4,8 +4,6 @@
 #include "live_session.h"
 #include "user_steps.h"
 
-#include <QDateTime>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,21 +37,6 @@ protected:
 
     QString profileFile() const { return groupFolder() + QStringLiteral("/vpn-profile.json"); }
 
-    // The cached server catalogue ("nodes.json" in the program's cache folder); empty before one is kept.
-    static QString catalogueFile()
-    {
-        QDirIterator it(qEnvironmentVariable("XDG_CACHE_HOME"), {QStringLiteral("nodes.json")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        return it.hasNext() ? it.next() : QString();
-    }
-    // When the catalogue was fetched, in seconds since 2001-01-01 as the file keeps it.
-    static double catalogueFetchedAt()
-    {
-        QFile file(catalogueFile());
-        if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("lastFetched")).toDouble();
-    }
     static void setCatalogueFetchedAt(double seconds)
     {
         QFile file(catalogueFile());
@@ -63,10 +46,6 @@ protected:
         cache.insert(QStringLiteral("lastFetched"), seconds);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QJsonDocument(cache).toJson(QJsonDocument::Compact));
-    }
-    static double secondsSince2001Now()
-    {
-        return double(QDateTime::currentSecsSinceEpoch() - QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
     }
 };
 
@@ -119,8 +98,8 @@ TEST_F(HomeFlows, AServerErrorOnConnectIsToldAndTheNextTapConnects)
     EXPECT_EQ(app->quit(), 0);
 }
 
-// A relaunch signs in again without asking, and a catalogue older than five minutes is fetched
-// again.
+// A relaunch signs in again without asking, and at Home a catalogue older than five minutes is
+// fetched again.
 TEST_F(HomeFlows, RelaunchSignsInSilentlyAndRefreshesAStaleCatalogue)
 {
     auto app = launch();

@@ -1,5 +1,6 @@
 #include "live_session.h"
 #include "secret_service_connection.h"
+#include "support/status_notifier_watcher.h"
 
 #include "platform/secret_service_keychain_backend.h"
 #include "shared/shared_keychain.h"
@@ -13,7 +14,10 @@
 #include <QDBusVariant>
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
 #include <QFile>
 #include <QTcpServer>
 
@@ -61,6 +65,16 @@ void LiveSession::SetUp()
     if (!withAnnouncements_)
         service_->route("GET", QStringLiteral("/api/v1/announcements"),
                         {FakeAnswer::json(200, R"({"announcements":[],"total":0})")});
+    if (trayHost_) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        watcher_ = new StatusNotifierWatcher;
+        trayThread_.start();
+        watcher_->moveToThread(&trayThread_);
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), watcher_,
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
+                                           | QDBusConnection::ExportAllProperties));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    }
     QFile ca(folder_.filePath(QStringLiteral("ca.pem")));
     ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
     for (const QSslCertificate& anchor : service_->trustAnchors())
@@ -89,6 +103,15 @@ void LiveSession::TearDown()
         if (!tunnel_.waitForFinished(30000))
             tunnel_.kill();
     }
+    if (watcher_) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+        trayThread_.quit();
+        trayThread_.wait();
+        delete watcher_; // its thread has ended
+        watcher_ = nullptr;
+    }
     service_.reset();
     keyring_.TearDown();
     forgetSecretService();
@@ -113,6 +136,13 @@ std::unique_ptr<RunningApp> LiveSession::launch()
         env.insert(QStringLiteral("HALVO_DEVICE_OWNER_CHECK"), QStringLiteral("allow"));
     const QString log = folder_.filePath(QStringLiteral("logs/halvo-%1.log").arg(++launches_));
     return std::make_unique<RunningApp>(env, log);
+}
+
+void LiveSession::startAgain()
+{
+    const auto second = launch();
+    EXPECT_TRUE(waitUntil([&] { return !second->isRunning(); })) << "the second copy stays";
+    EXPECT_EQ(second->quit(), 0);
 }
 
 void LiveSession::rememberSignIn()
@@ -209,6 +239,26 @@ std::string LiveSession::wireLog()
              + request.value(QStringLiteral("target")).toString().toStdString();
     }
     return out;
+}
+
+QString LiveSession::catalogueFile()
+{
+    QDirIterator it(qEnvironmentVariable("XDG_CACHE_HOME"), {QStringLiteral("nodes.json")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+double LiveSession::catalogueFetchedAt()
+{
+    QFile file(catalogueFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("lastFetched")).toDouble();
+}
+
+double LiveSession::secondsSince2001Now()
+{
+    return double(QDateTime::currentSecsSinceEpoch() - QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toSecsSinceEpoch());
 }
 
 QString LiveSession::pictures() const

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <optional>
 
 namespace halvo::test {
+
+class StatusNotifierWatcher;
 
 // The service's routes the flows look for in the stand-in's log.
 namespace ServicePath {
@@ -39,6 +42,9 @@ protected:
     void TearDown() override;
 
     std::unique_ptr<RunningApp> launch();
+    // Starts the program again, as from the desktop's list of applications: the copy running
+    // shows its panel, and the new one ends.
+    void startAgain();
 
     // A user who signed in on an earlier run: the demo account's key and its acknowledgement in
     // the keyring, as a typed sign-in leaves them.
@@ -61,6 +67,12 @@ protected:
     // A short list of what reached the stand-in, for failure messages.
     std::string wireLog();
 
+    // The cached server catalogue ("nodes.json" in the program's cache folder); empty before one is kept.
+    static QString catalogueFile();
+    // When the catalogue was fetched, in seconds since 2001-01-01 as the file keeps it; 0 without one.
+    static double catalogueFetchedAt();
+    static double secondsSince2001Now();
+
     // The shared folder the program and the tunnel service use.
     QString groupFolder() const { return folder_.filePath(QStringLiteral("group")); }
     QString pictures() const;
@@ -73,7 +85,16 @@ protected:
     bool ownerCheckAllowed_ = true;
     // The stand-in's two demo announcements, which the panel shows as cards over its content.
     bool withAnnouncements_ = false;
+    // A tray host on the test's bus (the desktop's StatusNotifierWatcher): the panel is then the
+    // tray's, hidden until asked for and closed when another window takes the focus.
+    bool trayHost_ = false;
     int launches_ = 0;
+
+private:
+    // The watcher answers from a thread of its own: the program asks it while the test waits on
+    // the program.
+    QThread trayThread_;
+    StatusNotifierWatcher* watcher_ = nullptr;
 };
 
 } // namespace halvo::test

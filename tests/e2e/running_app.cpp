@@ -259,6 +259,20 @@ std::string RunningApp::screen()
          + "\npictures:" + pictures.toStdString() + "\nlog (end):\n" + log().right(6000).toStdString();
 }
 
+QStringList RunningApp::firstFrame(const QString& window)
+{
+    const QJsonObject reply = send({{QStringLiteral("op"), QStringLiteral("firstFrame")}, {QStringLiteral("window"), window}});
+    if (!reply.value(QStringLiteral("ok")).toBool()) {
+        ADD_FAILURE() << "first frame of " << window.toStdString() << ": "
+                      << reply.value(QStringLiteral("error")).toString().toStdString();
+        return {};
+    }
+    QStringList names;
+    for (const QJsonValue& name : reply.value(QStringLiteral("names")).toArray())
+        names << name.toString();
+    return names;
+}
+
 QString RunningApp::log() const
 {
     QFile file(logFile_);

@@ -53,6 +53,9 @@ public:
     QStringList texts(const QString& path = {});
     bool showsText(const QString& text) { return texts().contains(text); }
     QStringList windowTitles();
+    // The names of the items the window drew in its first frame since it last came on screen
+    // (empty, with a test failure, before that frame).
+    QStringList firstFrame(const QString& window);
     bool grab(const QString& window, const QString& file);
     // A picture once the window has settled (two grabs alike; at most two seconds, since a caret
     // or a sweep never rests).

@@ -31,12 +31,25 @@ protected:
     }
 };
 
-// Account & Security, unlocked by the owner check, shows the key; Sign out takes this device's
-// setup apart and the panel shows the welcome flow.
-TEST_F(SettingsFlows, SignOutFromAccountAndSecurity)
+// On a desktop with a tray: the panel waits hidden until asked for, and closes when another
+// window takes the focus.
+class SettingsFlowsInTheTray : public SettingsFlows {
+protected:
+    SettingsFlowsInTheTray() { trayHost_ = true; }
+
+    static bool panelShown(RunningApp& app) { return app.windowTitles().contains(QStringLiteral("Halvo")); }
+};
+
+// Account & Security, unlocked by the owner check, shows the key; Sign out, while the panel is
+// hidden, takes this device's setup apart, and the panel, opened again, shows the welcome flow from
+// its first frame.
+TEST_F(SettingsFlowsInTheTray, SignOutFromAccountAndSecurity)
 {
     rememberSignIn();
     auto app = launch();
+    ASSERT_TRUE(app->waitForLog(QStringLiteral("app: tray item shown")));
+    EXPECT_FALSE(panelShown(*app)) << app->screen();
+    ASSERT_NO_FATAL_FAILURE(startAgain());
     ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
     // A profile to remove: connected once.
     ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:")));
@@ -49,20 +62,28 @@ TEST_F(SettingsFlows, SignOutFromAccountAndSecurity)
     ASSERT_TRUE(keychainItem("device_credential").has_value());
 
     ASSERT_NO_FATAL_FAILURE(openAccountAndSecurity(*app));
+    // Settings took the focus: the panel has gone.
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(*app); })) << app->screen();
     EXPECT_EQ(app->item(QStringLiteral("accountKeyValue")).value(QStringLiteral("text")).toString(), service_->demoKey());
     app->picture(QStringLiteral("Settings"), pictures() + QStringLiteral("/settings_account_unlocked.png"));
     ASSERT_TRUE(app->click(QStringLiteral("signOut")));
     ASSERT_TRUE(app->clickWhenShown(QStringLiteral("alertConfirm")));
 
-    EXPECT_TRUE(waitUntil([&] { return showsWelcome(*app); })) << app->screen();
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("signInCardButton"), QStringLiteral("Settings")));
     EXPECT_TRUE(waitUntil([&] { return !QFile::exists(profile) && !QFile::exists(configuration); }));
+    // Opened again, the panel draws the welcome flow at once: never Home, which it showed last.
+    ASSERT_NO_FATAL_FAILURE(startAgain());
+    ASSERT_TRUE(waitUntil([&] { return panelShown(*app); })) << app->screen();
+    const QStringList firstFrame = app->firstFrame(QStringLiteral("Halvo"));
+    EXPECT_TRUE(firstFrame.contains(QStringLiteral("skip"))) << firstFrame.join(u' ').toStdString(); // the welcome's Skip
+    EXPECT_FALSE(firstFrame.contains(QStringLiteral("connectTile"))) << firstFrame.join(u' ').toStdString();
+    EXPECT_TRUE(showsWelcome(*app)) << app->screen();
     EXPECT_EQ(requestsUnder("DELETE", ServicePath::devices), 1) << wireLog();
     EXPECT_EQ(keychainItem("activation_key"), std::nullopt);
     EXPECT_EQ(keychainItem("activation_key_pending"), std::nullopt);
     EXPECT_EQ(keychainItem("activation_key_ack"), std::nullopt);
     // The service confirmed this device's session ended: its credential goes too.
     EXPECT_EQ(keychainItem("device_credential"), std::nullopt);
-    EXPECT_TRUE(app->waitForItem(QStringLiteral("signInCardButton")));
     EXPECT_EQ(app->quit(), 0);
 }
 

@@ -14,6 +14,8 @@
 //   {"op":"menu","text":"..."}                  -> a click on that entry of the open pop-up menu
 //   {"op":"grab","window":"title","file":"x.png"} -> the window's picture
 //   {"op":"close","window":"title"}             -> the window manager's close request
+//   {"op":"firstFrame","window":"title"}        -> the names of the items the window drew in its
+//       first frame since it last came on screen
 // Input goes through Qt's window-system queue (QTest), as a user's would: it reaches whatever
 // lies at that point, not the named item directly. Each command waits until every shown window has
 // drawn a frame, so it reads and points at what is on screen. The end of standard input quits the
@@ -23,6 +25,7 @@
 #include <QAction>
 #include <QEventLoop>
 #include <QApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,6 +39,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -191,11 +195,58 @@ QString plain(QString menuText)
     return menuText.remove(u'&');
 }
 
+// The named items on screen under `item`.
+void drawnNames(QQuickItem* item, QJsonArray& out)
+{
+    for (QQuickItem* child : item->childItems()) {
+        if (!child->isVisible() || child->opacity() <= 0)
+            continue;
+        if (!child->objectName().isEmpty() && onScreen(child))
+            out.append(child->objectName());
+        drawnNames(child, out);
+    }
+}
+
+// What each window drew in its first frame after it last came on screen: the scene as the frame
+// took it (a view that catches up only after that frame shows its stale content there).
+class FirstFrames : public QObject {
+public:
+    using QObject::QObject;
+    std::optional<QJsonArray> of(const QString& title) const
+    {
+        const auto it = drawn_.find(title);
+        return it == drawn_.end() ? std::nullopt : std::optional(*it);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* window = qobject_cast<QQuickWindow*>(object);
+        if (window && event->type() == QEvent::Show) {
+            drawn_.remove(window->title());
+            // Taken as the frame's scene is: the items cannot change until it is drawn.
+            connect(
+                window, &QQuickWindow::afterSynchronizing, this,
+                [this, window] {
+                    QJsonArray names;
+                    drawnNames(window->contentItem(), names);
+                    drawn_.insert(window->title(), names);
+                },
+                Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        }
+        return false;
+    }
+
+private:
+    QHash<QString, QJsonArray> drawn_;
+};
+
 class UiDriver : public QObject {
 public:
     explicit UiDriver(QObject* parent) : QObject(parent), notifier_(STDIN_FILENO, QSocketNotifier::Read)
     {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { readInput(); });
+        QCoreApplication::instance()->installEventFilter(&firstFrames_);
     }
 
 private:
@@ -386,9 +437,16 @@ private:
             const bool saved = windows.first()->grabWindow().save(command.value(QStringLiteral("file")).toString());
             return saved ? QJsonObject{{QStringLiteral("ok"), true}} : failure(QStringLiteral("not saved"));
         }
+        if (op == u"firstFrame") {
+            const auto names = firstFrames_.of(command.value(QStringLiteral("window")).toString());
+            if (!names)
+                return failure(QStringLiteral("no frame drawn since the window came on screen"));
+            return {{QStringLiteral("ok"), true}, {QStringLiteral("names"), *names}};
+        }
         return failure(QStringLiteral("unknown op ") + op);
     }
 
+    FirstFrames firstFrames_;
     QSocketNotifier notifier_;
     QByteArray pending_;
 };

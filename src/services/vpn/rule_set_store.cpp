@@ -543,23 +543,12 @@ RuleSetClient RuleSetClient::liveValue()
     return client;
 }
 
-namespace {
-
-QCoro::Task<std::vector<RuleSetStore::VerifiedRuleSet>> noLists()
-{
-    try {
-        failUnimplemented(text("RuleSetClient"), text("RuleSetClient.verifiedRuleSets"));
-    } catch (const UnimplementedError&) {
-    }
-    co_return std::vector<RuleSetStore::VerifiedRuleSet>{};
-}
-
-} // namespace
-
 RuleSetClient RuleSetClient::placeholder()
 {
     return {
-        .verifiedRuleSets = noLists,
+        .verifiedRuleSets = unimplementedThen<QCoro::Task<std::vector<RuleSetStore::VerifiedRuleSet>>()>(
+            "RuleSetClient", "RuleSetClient.verifiedRuleSets",
+            []() -> QCoro::Task<std::vector<RuleSetStore::VerifiedRuleSet>> { co_return {}; }),
         .refreshIfDue = unimplemented<QCoro::Task<void>()>("RuleSetClient", "RuleSetClient.refreshIfDue"),
         .markUnusable = unimplemented<QCoro::Task<void>(QString)>("RuleSetClient", "RuleSetClient.markUnusable"),
         .clearUnusable = unimplemented<QCoro::Task<void>(QString)>("RuleSetClient", "RuleSetClient.clearUnusable"),

@@ -249,13 +249,8 @@ TunnelConfigClient TunnelConfigClient::placeholder()
 {
     return {
         .fetch = unimplemented<QCoro::Task<FetchedTunnelConfig>(SelectedNode, DNSPreset, bool)>("TunnelConfigClient", "fetch"),
-        .clearCache = []() -> QCoro::Task<void> {
-            try {
-                failUnimplemented(QStringLiteral("TunnelConfigClient"), QStringLiteral("clearCache"));
-            } catch (const UnimplementedError&) {
-            }
-            co_return;
-        },
+        .clearCache = unimplementedThen<QCoro::Task<void>()>("TunnelConfigClient", "clearCache",
+                                                             []() -> QCoro::Task<void> { co_return; }),
     };
 }
 
