@@ -1,6 +1,6 @@
 // The halvo executable as a user starts it, on a private session bus with no tray host: the panel
-// comes up as a window, a second start opens the first one's panel and ends, and the bus action
-// "quit" and SIGTERM end it.
+// comes up as a window, a second start opens the first one's panel and ends (or, when the first
+// does not answer, says so and ends), and the bus action "quit" and SIGTERM end it.
 #include "application_bus.h"
 
 #include "shared/build_settings.h"
@@ -12,6 +12,7 @@
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -71,6 +72,26 @@ public:
     QString log;
 };
 
+// The well-known names that appear on the bus while it watches.
+class NameRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit NameRecorder(QDBusConnection bus)
+    {
+        bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                    SLOT(ownerChanged(QString, QString, QString)));
+    }
+    QStringList taken;
+
+private slots:
+    void ownerChanged(const QString& name, const QString&, const QString& newOwner)
+    {
+        if (!name.startsWith(u':') && !newOwner.isEmpty())
+            taken << name;
+    }
+};
+
 } // namespace
 
 TEST(HalvoApp, OneCopyAnswersOnTheBus)
@@ -82,7 +103,7 @@ TEST(HalvoApp, OneCopyAnswersOnTheBus)
 
     HalvoProcess second(home);
     if (second.process.state() != QProcess::NotRunning) {
-        ASSERT_TRUE(second.process.waitForFinished(60000));
+        ASSERT_TRUE(second.process.waitForFinished(20000)) << "the second copy runs on";
     }
     EXPECT_EQ(second.process.exitCode(), 0);
     EXPECT_TRUE(first.waitForLine(QStringLiteral("app: asked to open the panel")));
@@ -132,6 +153,51 @@ TEST(HalvoApp, AnswersFromTheMomentItsNameAppears)
     EXPECT_TRUE(app.waitForLine(QStringLiteral("app: asked to open the panel"))) << app.log.toStdString();
 }
 
+// A first copy that holds the name but does not answer, by an error or by silence: the second
+// start cannot become the one copy, so it says so and ends with a failure, well before the bus's
+// default wait, without taking any name of its own.
+TEST(HalvoApp, ASecondStartEndsWhenTheFirstDoesNotAnswer)
+{
+    const QString name = ApplicationBus::busName(BuildSettings::live().bundleIdentifier, HalvoProcess::executable());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    struct Case {
+        const char* first;
+        bool servesObject; // its Activate runs on this thread, which is busy waiting for the second
+    };
+    for (const Case c : {Case{"answers with an error", false}, Case{"never answers", true}}) {
+        SCOPED_TRACE(c.first);
+        QObject host;
+        new ApplicationBus(&host, {});
+        if (c.servesObject) {
+            ASSERT_TRUE(bus.registerObject(ApplicationBus::objectPath(name), &host));
+        }
+        ASSERT_TRUE(bus.registerService(name));
+        NameRecorder recorder(bus);
+        // A round trip: the recorder's match is in place before the second starts.
+        ASSERT_TRUE(bus.interface()->isServiceRegistered(name).value());
+
+        QTemporaryDir home;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        HalvoProcess second(home);
+        ASSERT_TRUE(second.process.waitForFinished(20000)) << "the second copy runs on";
+        const qint64 tookMs = elapsed.elapsed();
+        second.log += QString::fromUtf8(second.process.readAllStandardError());
+        EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(second.process.exitCode(), 0);
+        EXPECT_LT(tookMs, 5000);
+        EXPECT_TRUE(second.log.contains(QStringLiteral("app: another copy holds %1 but does not answer").arg(name)))
+            << second.log.toStdString();
+        EXPECT_FALSE(second.log.contains(QStringLiteral("app: launch route — "))) << second.log.toStdString();
+
+        bus.interface()->isServiceRegistered(name); // a round trip: every name change has arrived
+        QCoreApplication::processEvents();
+        EXPECT_EQ(recorder.taken, QStringList());
+        bus.unregisterService(name);
+        bus.unregisterObject(ApplicationBus::objectPath(name));
+    }
+}
+
 TEST(HalvoApp, QuitsOnSigterm)
 {
     QTemporaryDir home;
@@ -145,3 +211,5 @@ TEST(HalvoApp, QuitsOnSigterm)
     EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process.exitCode(), 0);
 }
+
+#include "halvo_app_test.moc"
