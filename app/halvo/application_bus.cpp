@@ -2,8 +2,7 @@
 
 #include "platform/application_bus_name.h"
 
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
 
 namespace halvo {
 
@@ -21,13 +20,13 @@ QString ApplicationBus::objectPath(const QString& busName)
     return ApplicationBusName::objectPath(busName);
 }
 
-bool ApplicationBus::activateRunning(QDBusConnection bus, const QString& busName)
+bool ApplicationBus::activateRunning(QDBusConnection bus, const QString& busName, int timeoutMs)
 {
-    QDBusInterface running(busName, objectPath(busName), QStringLiteral("org.freedesktop.Application"), bus);
-    if (!running.isValid())
-        return false;
-    const QDBusMessage reply = running.call(QStringLiteral("Activate"), QVariantMap());
-    return reply.type() == QDBusMessage::ReplyMessage;
+    // One call with its own timeout: no introspection first, whose default wait is far longer.
+    QDBusMessage call = QDBusMessage::createMethodCall(busName, objectPath(busName), QStringLiteral("org.freedesktop.Application"),
+                                                       QStringLiteral("Activate"));
+    call << QVariantMap();
+    return bus.call(call, QDBus::Block, timeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 void ApplicationBus::Activate(const QVariantMap&)

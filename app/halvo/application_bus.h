@@ -28,8 +28,8 @@ public:
     // two installed copies do not answer for each other.
     static QString busName(const QString& bundleIdentifier, const QString& executablePath);
     static QString objectPath(const QString& busName);
-    // Asks a running copy to come forward; false when none answers.
-    static bool activateRunning(QDBusConnection bus, const QString& busName);
+    // Asks a running copy to come forward; false when it gives an error or no answer in time.
+    static bool activateRunning(QDBusConnection bus, const QString& busName, int timeoutMs);
 
 public slots:
     void Activate(const QVariantMap& platformData);

@@ -25,6 +25,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -110,14 +112,23 @@ int main(int argc, char** argv)
 
     // One running copy per executable: a second start opens the first one's panel and ends. The
     // object that answers is on the bus before the name, so whoever finds the name is answered.
+    // A first copy that does not answer still holds the name: this start can never take its
+    // place, and ends rather than run beside it.
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString busName = ApplicationBus::busName(settings.bundleIdentifier, QApplication::applicationFilePath());
     if (bus.isConnected()) {
         bus.registerObject(ApplicationBus::objectPath(busName), &busHost);
         if (!bus.registerService(busName)) {
-            if (ApplicationBus::activateRunning(bus, busName))
+            constexpr int answerMs = 3000;
+            if (ApplicationBus::activateRunning(bus, busName, answerMs))
                 return 0;
-            HalvoLog::error(HalvoLog::app(), QStringLiteral("app: another copy holds %1 but does not answer").arg(busName));
+            if (bus.interface()->isServiceRegistered(busName).value()) {
+                HalvoLog::error(
+                    HalvoLog::app(),
+                    QStringLiteral("app: another copy holds %1 but does not answer — not starting a second copy").arg(busName));
+                return 1;
+            }
+            HalvoLog::error(HalvoLog::app(), QStringLiteral("app: could not take %1 on the session bus").arg(busName));
         }
     }
 

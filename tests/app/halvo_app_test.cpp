@@ -1,6 +1,7 @@
 // The halvo executable as a user starts it, on a private session bus with no tray host: the panel
-// comes up as a window, a second start opens the first one's panel and ends, and the bus action
-// "quit" and SIGTERM end it, also with requests still out.
+// comes up as a window, a second start opens the first one's panel and ends (or, when the first
+// does not answer, says so and ends), and the bus action "quit" and SIGTERM end it, also with
+// requests still out.
 #include "application_bus.h"
 
 #include "shared/build_settings.h"
@@ -13,6 +14,7 @@
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -83,6 +85,26 @@ public:
     QString log;
 };
 
+// The well-known names that appear on the bus while it watches.
+class NameRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit NameRecorder(QDBusConnection bus)
+    {
+        bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), this,
+                    SLOT(ownerChanged(QString, QString, QString)));
+    }
+    QStringList taken;
+
+private slots:
+    void ownerChanged(const QString& name, const QString&, const QString& newOwner)
+    {
+        if (!name.startsWith(u':') && !newOwner.isEmpty())
+            taken << name;
+    }
+};
+
 } // namespace
 
 TEST(HalvoApp, OneCopyAnswersOnTheBus)
@@ -94,7 +116,7 @@ TEST(HalvoApp, OneCopyAnswersOnTheBus)
 
     HalvoProcess second(home);
     if (second.process.state() != QProcess::NotRunning) {
-        ASSERT_TRUE(second.process.waitForFinished(60000));
+        ASSERT_TRUE(second.process.waitForFinished(20000)) << "the second copy runs on";
     }
     EXPECT_EQ(second.process.exitCode(), 0);
     EXPECT_TRUE(first.waitForLine(QStringLiteral("app: asked to open the panel")));
@@ -142,6 +164,51 @@ TEST(HalvoApp, AnswersFromTheMomentItsNameAppears)
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
         << reply.errorName().toStdString() << " " << reply.errorMessage().toStdString();
     EXPECT_TRUE(app.waitForLine(QStringLiteral("app: asked to open the panel"))) << app.log.toStdString();
+}
+
+// A first copy that holds the name but does not answer, by an error or by silence: the second
+// start cannot become the one copy, so it says so and ends with a failure, well before the bus's
+// default wait, without taking any name of its own.
+TEST(HalvoApp, ASecondStartEndsWhenTheFirstDoesNotAnswer)
+{
+    const QString name = ApplicationBus::busName(BuildSettings::live().bundleIdentifier, HalvoProcess::executable());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    struct Case {
+        const char* first;
+        bool servesObject; // its Activate runs on this thread, which is busy waiting for the second
+    };
+    for (const Case c : {Case{"answers with an error", false}, Case{"never answers", true}}) {
+        SCOPED_TRACE(c.first);
+        QObject host;
+        new ApplicationBus(&host, {});
+        if (c.servesObject) {
+            ASSERT_TRUE(bus.registerObject(ApplicationBus::objectPath(name), &host));
+        }
+        ASSERT_TRUE(bus.registerService(name));
+        NameRecorder recorder(bus);
+        // A round trip: the recorder's match is in place before the second starts.
+        ASSERT_TRUE(bus.interface()->isServiceRegistered(name).value());
+
+        QTemporaryDir home;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        HalvoProcess second(home);
+        ASSERT_TRUE(second.process.waitForFinished(20000)) << "the second copy runs on";
+        const qint64 tookMs = elapsed.elapsed();
+        second.log += QString::fromUtf8(second.process.readAllStandardError());
+        EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(second.process.exitCode(), 0);
+        EXPECT_LT(tookMs, 5000);
+        EXPECT_TRUE(second.log.contains(QStringLiteral("app: another copy holds %1 but does not answer").arg(name)))
+            << second.log.toStdString();
+        EXPECT_FALSE(second.log.contains(QStringLiteral("app: launch route — "))) << second.log.toStdString();
+
+        bus.interface()->isServiceRegistered(name); // a round trip: every name change has arrived
+        QCoreApplication::processEvents();
+        EXPECT_EQ(recorder.taken, QStringList());
+        bus.unregisterService(name);
+        bus.unregisterObject(ApplicationBus::objectPath(name));
+    }
 }
 
 TEST(HalvoApp, QuitsOnSigterm)
@@ -203,3 +270,5 @@ TEST(HalvoApp, QuitsOnSigtermWithRequestsHeldByTheService)
         EXPECT_FALSE(app.log.contains(QStringLiteral("still running at the end"))) << app.log.toStdString();
     }
 }
+
+#include "halvo_app_test.moc"

@@ -3,7 +3,13 @@
 #include "live_session.h"
 #include "user_steps.h"
 
+#include "platform/application_bus_name.h"
+#include "shared/build_settings.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace halvo::test;
 using namespace halvo::test::UserSteps;
@@ -28,6 +34,29 @@ protected:
     static bool showsWelcome(RunningApp& app)
     {
         return app.shows(QStringLiteral("introView")) || app.shows(QStringLiteral("firstScreen"));
+    }
+    // Skip, past the intro's steps when they show, to Home; its set-up steps left for later.
+    static void skipToHome(RunningApp& app)
+    {
+        for (int step = 0; step < 4 && !app.shows(QStringLiteral("connectTile")); ++step) {
+            const QString next = app.shows(QStringLiteral("setupContinue")) ? QStringLiteral("setupContinue")
+                                                                            : QStringLiteral("skip");
+            const QStringList before = app.texts();
+            ASSERT_TRUE(app.clickWhenShown(next));
+            ASSERT_TRUE(waitUntil([&] { return app.texts() != before; })) << app.screen();
+        }
+        ASSERT_TRUE(app.waitForItem(QStringLiteral("connectTile")));
+    }
+    // Whether the program answers its bus's Activate, as a second start asks it, within `ms`.
+    static bool answersActivate(int ms)
+    {
+        const QString name = halvo::ApplicationBusName::of(halvo::BuildSettings::live().bundleIdentifier,
+                                                           QFileInfo(qEnvironmentVariable("HALVO_E2E_APP")).canonicalFilePath());
+        QDBusMessage call = QDBusMessage::createMethodCall(name, halvo::ApplicationBusName::objectPath(name),
+                                                           QStringLiteral("org.freedesktop.Application"),
+                                                           QStringLiteral("Activate"));
+        call << QVariantMap();
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, ms).type() == QDBusMessage::ReplyMessage;
     }
 };
 
@@ -138,6 +167,38 @@ TEST_F(SettingsFlows, TheSignInCardOpensThePanel)
     ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app)) << wireLog();
     EXPECT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("signInCardButton")); })) << app->screen();
     EXPECT_EQ(keychainItem("activation_key"), storedKey());
+    EXPECT_EQ(app->quit(), 0);
+}
+
+// Signed in through the settings' card, signed out, Skip to Home: the card again opens the
+// settings' sign-in in the panel, and the program goes on answering.
+TEST_F(SettingsFlows, TheSignInCardAgainAfterASignOut)
+{
+    auto app = launch();
+    ASSERT_TRUE(waitUntil([&] { return showsWelcome(*app); })) << app->screen();
+    ASSERT_NO_FATAL_FAILURE(skipToHome(*app));
+    ASSERT_NO_FATAL_FAILURE(openSettings(*app));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("signInCardButton")));
+    ASSERT_NO_FATAL_FAILURE(signIn(*app, service_->demoKey()));
+    ASSERT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("signInCardButton")); })) << app->screen() << wireLog();
+
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("paneAccountSecurity")));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("accountKeyValue")));
+    ASSERT_TRUE(app->click(QStringLiteral("signOut")));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("alertConfirm")));
+    ASSERT_TRUE(waitUntil([&] { return showsWelcome(*app); })) << app->screen();
+    ASSERT_NO_FATAL_FAILURE(skipToHome(*app));
+
+    if (!app->windowTitles().contains(QStringLiteral("Settings"))) {
+        ASSERT_NO_FATAL_FAILURE(openSettings(*app));
+    }
+    EXPECT_TRUE(app->clickWhenShown(QStringLiteral("signInCardButton")));
+    ASSERT_TRUE(answersActivate(1000)) << "the program does not answer";
+    EXPECT_TRUE(app->waitForItem(QStringLiteral("firstScreen/signInButton"))) << app->screen();
+    // A sign-in of its own: the key typed for the last one is not put back.
+    ASSERT_TRUE(app->click(QStringLiteral("firstScreen/signInButton")));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("loginView/keyField")));
+    EXPECT_EQ(app->item(QStringLiteral("loginView/keyField")).value(QStringLiteral("text")).toString(), QString());
     EXPECT_EQ(app->quit(), 0);
 }
 

@@ -67,7 +67,12 @@ QString LoginViewModel::fieldEdited(const QString& text)
         emit keyTextChanged();
         updateUnderline();
     }
-    send(WelcomeFeature::KeyInputChanged{grouped});
+    // The field also takes the store's key as it changes; sending that back would queue one more
+    // action each time, and two keys queued in turn (a key shown before the store emptied it, and
+    // the empty one) would chase each other for ever.
+    const State* state = store().state();
+    if (!state || state->keyInput != grouped)
+        send(WelcomeFeature::KeyInputChanged{grouped});
     return grouped;
 }
 

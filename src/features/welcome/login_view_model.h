@@ -56,7 +56,7 @@ public:
     // "Sign in": the button that signs in with the typed key, here and on the first welcome screen.
     static QString signInTitle();
 
-    // The field's new text in display form; sends it every time, rewritten or not.
+    // The field's new text in display form; sends it unless the store holds it already.
     Q_INVOKABLE QString fieldEdited(const QString& text);
     Q_INVOKABLE void login() { send(WelcomeFeature::LoginTapped{}); }
     Q_INVOKABLE void dismissMessage() { send(WelcomeFeature::MessageDismissed{}); }

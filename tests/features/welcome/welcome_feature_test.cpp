@@ -723,6 +723,47 @@ TEST(LoginViewModel, TheUnderlineFollowsTheTypedCountUnlessAMessageShows)
         EXPECT_EQ(L::forKey(c.message, c.count), c.look) << c.message << " " << c.count;
 }
 
+// The field also takes the store's key as it changes, and hands it back as an edit. An edit whose
+// display form the store holds already sends nothing and changes nothing, or two keys would be
+// sent back and forth for ever.
+TEST(LoginViewModel, AnEditTheStoreHoldsAlreadySendsNothing)
+{
+    const struct {
+        const char* held;
+        const char* typed;
+    } cases[] = {
+        {"", ""},
+        {"ABCD", "ABCD"},
+        {"ABCD", "abcd"},
+        {"ABCD", "ABCD-"},
+        {"ABCD-2345-EFGH-6789", "abcd 2345 efgh 6789"},
+        {"ABCD-2345-EFGH-6789", "ABCD-2345-EFGH-6789-WXYZ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Script script;
+        Store<F> store({}, script.deps());
+        int sent = 0;
+        const ScopedStore<F> counted = ScopedStore<F>(store).scope<F>([](const F::State& s) -> const F::State& { return s; },
+                                                                      [&sent](F::Action a) {
+                                                                          ++sent;
+                                                                          return a;
+                                                                      });
+        LoginViewModel model(counted);
+        model.fieldEdited(QString::fromUtf8(c.held));
+        ASSERT_EQ(store.state().keyInput, QString::fromUtf8(c.held));
+        sent = 0;
+        int emitted = 0;
+        for (const auto signal : {&LoginViewModel::keyInputChanged, &LoginViewModel::keyTextChanged,
+                                  &LoginViewModel::underlineChanged, &LoginViewModel::messageChanged})
+            QObject::connect(&model, signal, [&emitted] { ++emitted; });
+
+        EXPECT_EQ(model.fieldEdited(QString::fromUtf8(c.typed)), QString::fromUtf8(c.held));
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(emitted, 0);
+    }
+}
+
 TEST(LoginViewModel, RewritesTheFieldAndFollowsTheState)
 {
     Script script;
