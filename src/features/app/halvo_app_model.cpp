@@ -117,8 +117,10 @@ void HalvoAppModel::openSettings()
                                               device.model(),
                                               [] { return AuthSession::current().accountId; },
                                               [opener](const QUrl& url) { opener.open(url); }};
+        // Also when the panel is open: without a tray host it is an ordinary window that may lie
+        // behind the settings window, and the opener raises and activates it.
         auto host = HomeSettingsScope::windowHost(homeStore(), [this] {
-            if (panelOpener_ && !panelVisible_)
+            if (panelOpener_)
                 panelOpener_();
         });
         settingsWindow_ = std::make_unique<HalvoSettingsWindow>(std::move(host), std::move(environment), settingsStore(),
