@@ -70,6 +70,18 @@ Announcement withBody(Announcement a, const QString& body)
     return a;
 }
 
+// Cards that together are taller than the panel.
+std::vector<Announcement> tallCards(int count)
+{
+    std::vector<Announcement> cards;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        cards.push_back(withBody(item(id.constData(), QStringLiteral("Notice %1").arg(i)),
+                                 QStringLiteral("A body of a line or two, so that the cards are tall enough.")));
+    }
+    return cards;
+}
+
 Announcement critical()
 {
     Announcement a = item("critical", QStringLiteral("Service outage in Frankfurt"), AnnouncementType::outage,
@@ -312,13 +324,7 @@ TEST_F(AnnouncementOverlay, ABlockingAnnouncementCoversThePanel)
 TEST_F(AnnouncementOverlay, ManyCardsScroll)
 {
     ASSERT_TRUE(view);
-    std::vector<Announcement> many;
-    for (int i = 0; i < 8; ++i) {
-        const QByteArray id = QByteArray::number(i);
-        many.push_back(withBody(item(id.constData(), QStringLiteral("Notice %1").arg(i)),
-                                QStringLiteral("A body of a line or two, so that the cards are tall enough.")));
-    }
-    show(many);
+    show(tallCards(8));
     EXPECT_TRUE(one("scrollIndicator"));
     const QImage picture = render();
     save(picture, "scrolling");
@@ -347,13 +353,7 @@ TEST_F(AnnouncementOverlay, ManyCardsScroll)
 TEST_F(AnnouncementOverlay, APressRightAfterTheLastCardGoesReachesThePanel)
 {
     ASSERT_TRUE(view);
-    std::vector<Announcement> many;
-    for (int i = 0; i < 6; ++i) {
-        const QByteArray id = QByteArray::number(i);
-        many.push_back(withBody(item(id.constData(), QStringLiteral("Notice %1").arg(i)),
-                                QStringLiteral("A body of a line or two, so that the cards are tall enough.")));
-    }
-    show(many);
+    show(tallCards(6));
     render();
     ASSERT_TRUE(one("scrollIndicator")) << "the cards are taller than the panel";
     QQuickItem* panelButton = one("panelButtonArea");
