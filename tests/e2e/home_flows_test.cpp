@@ -50,7 +50,8 @@ protected:
 };
 
 // Connect: protected, with the time counting; another server chosen while protected reconnects
-// once, to it; stop: unprotected.
+// once, to it; stop: unprotected. A new key typed in after a change elsewhere drops the
+// configuration fetched with the old one.
 TEST_F(HomeFlows, ConnectChangeServerAndStop)
 {
     auto app = launch();
@@ -76,6 +77,24 @@ TEST_F(HomeFlows, ConnectChangeServerAndStop)
     EXPECT_TRUE(waitUntil([&] { return connectStatus(*app) == QStringLiteral("Unprotected:"); })) << app->screen();
     EXPECT_EQ(elapsedSeconds(*app), 0);
     EXPECT_EQ(configuredNodes().size(), 2) << "one reconnect: " << wireLog();
+
+    // Connected again, from the configuration still in memory. The key is then changed on another
+    // device and the new one typed in: the sign-in forgets what the old key fetched.
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:")));
+    EXPECT_EQ(configuredNodes().size(), 2) << "served from memory: " << wireLog();
+    const QString newKey = service_->changeKeyElsewhere();
+    ASSERT_FALSE(newKey.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(openSettings(*app));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("paneAccountSecurity"))); // its read ends the session
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("signInCardButton"))) << app->screen();
+    ASSERT_NO_FATAL_FAILURE(passIntro(*app));
+    ASSERT_NO_FATAL_FAILURE(signIn(*app, newKey));
+    ASSERT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("signInCardButton")); })) << app->screen() << wireLog();
+    ASSERT_TRUE(app->closeWindow(QStringLiteral("Settings")));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("connectTile")));
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Unprotected:")));
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:")));
+    EXPECT_EQ(configuredNodes().size(), 3) << "fetched again with the new key: " << wireLog();
     EXPECT_EQ(app->quit(), 0);
 }
 
