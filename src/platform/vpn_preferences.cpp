@@ -165,8 +165,10 @@ private slots:
         const QString id = args[0].toString();
         const auto status = static_cast<VpnStatus>(args[1].toLongLong());
         const double since = args[2].toDouble();
-        mirror(id, status, status == VpnStatus::connected ? std::optional(SecondsDate::fromReferenceSeconds(since)) : std::nullopt);
-        tell({id, status});
+        // A status this side already shows (a stop's "disconnecting") is not told twice.
+        if (mirror(id, status,
+                   status == VpnStatus::connected ? std::optional(SecondsDate::fromReferenceSeconds(since)) : std::nullopt))
+            tell({id, status});
     }
 
     void ownerChanged(const QString&, const QString& oldOwner, const QString& newOwner)
@@ -296,12 +298,24 @@ std::pair<VpnPreferences, VpnConnection> VpnServiceLink::over(QDBusConnection bu
         .stop =
             [link](VpnManagerRef manager) {
                 // Like the system's stop: asked for, never awaited; the status reports the outcome.
-                [](std::shared_ptr<VpnServiceReceiver> l, QVariantList id) -> QCoro::Task<void> {
+                // As there, a tunnel that was up shows "disconnecting" at once, so a connect right
+                // after does not take it for still up while the service's report is on its way.
+                const QString id = manager->profile.id;
+                const auto [before, since] = link->mirrored(id);
+                const bool wasUp = before == VpnStatus::connecting || before == VpnStatus::connected
+                                || before == VpnStatus::reasserting;
+                if (wasUp && link->mirror(id, VpnStatus::disconnecting, std::nullopt))
+                    link->tell({id, VpnStatus::disconnecting});
+                [](std::shared_ptr<VpnServiceReceiver> l, QVariantList argument, QString id, bool wasUp, VpnStatus before,
+                   std::optional<SecondsDate> since) -> QCoro::Task<void> {
                     try {
-                        co_await l->call(member(stopMember), std::move(id));
+                        co_await l->call(member(stopMember), std::move(argument));
                     } catch (const VpnError&) {
+                        // Refused: nothing stopped, so the status goes back to what the service said.
+                        if (wasUp && l->mirrored(id).first == VpnStatus::disconnecting && l->mirror(id, before, since))
+                            l->tell({id, before});
                     }
-                }(link, idArgument(manager));
+                }(link, idArgument(manager), id, wasUp, before, since);
             },
         .status = [link](const VpnManagerRef& manager) { return link->mirrored(manager->profile.id).first; },
         .connectedDate = [link](const VpnManagerRef& manager) { return link->mirrored(manager->profile.id).second; },

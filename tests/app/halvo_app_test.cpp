@@ -198,7 +198,9 @@ TEST(HalvoApp, ASecondStartEndsWhenTheFirstDoesNotAnswer)
         second.log += QString::fromUtf8(second.process.readAllStandardError());
         EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
         EXPECT_NE(second.process.exitCode(), 0);
-        EXPECT_LT(tookMs, 5000);
+        // Its own three seconds for an answer, not the bus's 25 s; the margin is for a slow start
+        // (a sanitized build on a busy machine takes seconds to reach the question).
+        EXPECT_LT(tookMs, 15000);
         EXPECT_TRUE(second.log.contains(QStringLiteral("app: another copy holds %1 but does not answer").arg(name)))
             << second.log.toStdString();
         EXPECT_FALSE(second.log.contains(QStringLiteral("app: launch route — "))) << second.log.toStdString();

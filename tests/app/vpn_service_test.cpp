@@ -264,6 +264,17 @@ TEST_F(VpnCoreOnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
     EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::connecting, VpnStatus::connected, VpnStatus::disconnecting,
                                             VpnStatus::disconnected}));
     EXPECT_FALSE(test::run(preferences.loadAll()).at(0)->profile.onDemandEnabled);
+
+    // Stop and, before the service has answered, Connect: the stop shows at once, and the connect
+    // waits for it to land and brings the tunnel up again.
+    drive(core->connect(fetched.config, false, AutoConnectMode::onLaunch, {}, accountId), clock);
+    seen.clear();
+    drive(core->disconnect(), clock);
+    EXPECT_EQ(connection.status(core->manager()), VpnStatus::disconnecting);
+    drive(core->connect(fetched.config, false, AutoConnectMode::onLaunch, {}, accountId), clock);
+    EXPECT_EQ(connection.status(core->manager()), VpnStatus::connected);
+    EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::disconnecting, VpnStatus::disconnected, VpnStatus::connecting,
+                                            VpnStatus::connected}));
 }
 
 

@@ -355,6 +355,14 @@ QCoro::Task<void> VPNCore::connectSteps(SingBoxConfig config, bool killSwitch, A
     const QByteArray account = TunnelControl::accountHash(accountId.value_or(QString()));
     for (bool redone = false;; redone = true) {
         profile = co_await loadOrCreateManager();
+        // A stop still landing (a Stop tapped just before): the start waits for its end, so the
+        // start's watch does not take the stop's "disconnected" for its own.
+        for (int polls = 0; statusOf(profile) == VpnStatus::disconnecting && polls < 50; ++polls) {
+            if (polls == 0)
+                note(text("vpn: connect — waiting for the stop in progress to land"));
+            if (!co_await sleepPoll(token))
+                co_return;
+        }
         const VpnStatus current = statusOf(profile);
         if (isUp(current)) {
             note(text("vpn: connect skipped — tunnel already at status %1 (F-2 guard)").arg(static_cast<qint64>(current)));
