@@ -21,6 +21,7 @@
 #include "store/cancellation.h"
 #include "store/clock.h"
 #include "store/dependencies.h"
+#include "store/store_core.h"
 #include "store/worker.h"
 
 #include <QApplication>
@@ -204,5 +205,7 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     // A quit soon after the start may find the fonts still registering.
     QThreadPool::globalInstance()->waitForDone();
+    if (const int alive = storeCoresAlive(); alive > 0)
+        HalvoLog::error(HalvoLog::app(), QStringLiteral("app: %1 stores outlive the model at the end").arg(alive));
     return code;
 }

@@ -3,6 +3,7 @@
 #include "store/dependencies.h"
 #include "store/effect.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -11,6 +12,17 @@ namespace halvo {
 
 // Where an action came from: sent from outside the store, or by one of its effects.
 enum class ActionOrigin { sent, effect };
+
+namespace detail {
+inline std::atomic<int> storeCoresAlive{0};
+}
+
+// How many store cores exist now: at the program's end, one still alive is held by something
+// that outlived its owner (a suspended effect, most often).
+inline int storeCoresAlive()
+{
+    return detail::storeCoresAlive.load();
+}
 
 // The reduce loop of a store, shared by Store and the test store so that both reduce, queue,
 // start effects and recover from a throwing reducer alike. Actions are reduced in order, one
@@ -28,7 +40,13 @@ public:
     using State = typename Feature::State;
     using Action = typename Feature::Action;
 
-    StoreCore(State initial, Dependencies deps) : state(std::move(initial)), dependencies(std::move(deps)) {}
+    StoreCore(State initial, Dependencies deps) : state(std::move(initial)), dependencies(std::move(deps))
+    {
+        ++detail::storeCoresAlive;
+    }
+    ~StoreCore() { --detail::storeCoresAlive; }
+    StoreCore(const StoreCore&) = delete;
+    StoreCore& operator=(const StoreCore&) = delete;
 
     State state;
     Dependencies dependencies;

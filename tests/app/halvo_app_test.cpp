@@ -228,7 +228,8 @@ TEST(HalvoApp, QuitsOnSigterm)
 }
 
 // A quit with requests out ends them in order: every store stops its effects and their frames
-// end before the stores and the clients go, so the sanitized build finds nothing left at exit.
+// end before the stores and the clients go, so no store is left at exit (a frame still suspended
+// would hold its store) and the sanitized build finds nothing left.
 // The stand-in holds the node list itself, or the device enrolment the node-list request waits for.
 TEST(HalvoApp, QuitsOnSigtermWithRequestsHeldByTheService)
 {
@@ -270,6 +271,7 @@ TEST(HalvoApp, QuitsOnSigtermWithRequestsHeldByTheService)
         EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.process.exitCode(), 0) << app.log.toStdString();
         EXPECT_FALSE(app.log.contains(QStringLiteral("still running at the end"))) << app.log.toStdString();
+        EXPECT_FALSE(app.log.contains(QStringLiteral("outlive the model"))) << app.log.toStdString();
     }
 }
 

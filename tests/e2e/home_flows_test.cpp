@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <optional>
+
 using namespace halvo::test;
 using namespace halvo::test::UserSteps;
 
@@ -37,6 +39,16 @@ protected:
 
     QString profileFile() const { return groupFolder() + QStringLiteral("/vpn-profile.json"); }
 
+    // Whether the profile the tunnel service holds starts the tunnel by itself (the kill switch's
+    // on-demand rules); nullopt when there is none.
+    std::optional<bool> onDemandArmed() const
+    {
+        QFile file(profileFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("onDemandEnabled")).toBool();
+    }
+
     static void setCatalogueFetchedAt(double seconds)
     {
         QFile file(catalogueFile());
@@ -51,7 +63,8 @@ protected:
 
 // Connect: protected, with the time counting; another server chosen while protected reconnects
 // once, to it; stop: unprotected. A new key typed in after a change elsewhere drops the
-// configuration fetched with the old one.
+// configuration fetched with the old one, and, typed in at a relaunch, disarms the profile the
+// old key armed.
 TEST_F(HomeFlows, ConnectChangeServerAndStop)
 {
     auto app = launch();
@@ -95,7 +108,34 @@ TEST_F(HomeFlows, ConnectChangeServerAndStop)
     ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Unprotected:")));
     ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:")));
     EXPECT_EQ(configuredNodes().size(), 3) << "fetched again with the new key: " << wireLog();
+
+    // The kill switch on, and connected: the profile starts the tunnel by itself. The program
+    // quits with the tunnel up and the key changes elsewhere meanwhile. The relaunch's sign-in with
+    // the stored key is refused, which ends no session, and the launch leaves a profile the
+    // service can start armed: only the new key's sign-in disarms it.
+    ASSERT_TRUE(app->click(QStringLiteral("configTile")));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("killSwitch")));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("turnOn")));
+    ASSERT_TRUE(waitUntil([&] {
+        return app->item(QStringLiteral("killSwitch"), {}, {QStringLiteral("checked")}).value(QStringLiteral("checked")).toBool();
+    })) << app->screen();
+    ASSERT_TRUE(app->click(QStringLiteral("back")));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("connectTile")));
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Unprotected:")));
+    ASSERT_NO_FATAL_FAILURE(tapConnectUntil(*app, QStringLiteral("Protected:")));
+    EXPECT_TRUE(waitUntil([&] { return onDemandArmed() == true; })) << wireLog();
     EXPECT_EQ(app->quit(), 0);
+    const QString thirdKey = service_->changeKeyElsewhere(newKey);
+    ASSERT_FALSE(thirdKey.isEmpty());
+    auto again = launch();
+    ASSERT_TRUE(again->waitForLog(QStringLiteral("vpn: on-demand disarm — profile is startable, left armed")));
+    ASSERT_TRUE(waitUntil([&] { return again->showsText(QStringLiteral("We can't verify you. Try again")); }))
+        << again->screen() << wireLog();
+    EXPECT_EQ(onDemandArmed(), true);
+    ASSERT_NO_FATAL_FAILURE(signIn(*again, thirdKey));
+    ASSERT_TRUE(again->waitForItem(QStringLiteral("connectTile"))) << again->screen() << wireLog();
+    EXPECT_TRUE(waitUntil([&] { return onDemandArmed() == false; })) << wireLog();
+    EXPECT_EQ(again->quit(), 0);
 }
 
 // The service fails the configuration with 500 through all three tries: the panel says so, and the
