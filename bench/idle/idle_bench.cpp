@@ -244,6 +244,9 @@ bool reach(Scenario scenario)
     switch (scenario) {
     case signedOut: return launch(QStringLiteral("welcome"));
     case introShown:
+        // A filter may start here, or further on: the case before it comes first then.
+        if (!app && !reach(signedOut))
+            return false;
         clickTrayItem(app->pid());
         return waitUntil([] { return panelShown(); }) && app->waitForItem(QStringLiteral("introHeadline"));
     case signedIn:
@@ -252,6 +255,8 @@ bool reach(Scenario scenario)
         session->rememberSignIn();
         return launch(QStringLiteral("home"));
     case connected:
+        if (!app && !reach(signedIn))
+            return false;
         clickTrayItem(app->pid());
         if (!waitUntil([] { return panelShown(); }))
             return false;
