@@ -18,6 +18,7 @@
 #include "store/clock.h"
 #include "support/test_support.h"
 
+#include <QCoreApplication>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 
@@ -40,6 +41,10 @@ protected:
     {
         // Effects stopped with their store end on the next turns of the loop.
         drainEvents();
+        // What a Loader or Repeater let go of when the panel went is deleted later, and a delete
+        // asked for outside any event is not run by the loop's turns here. It goes now, before
+        // its engine: one still animating would otherwise tick on without it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         DesignSystem::freezeTime(std::nullopt);
     }
 
