@@ -311,8 +311,21 @@ QCoro::Task<void> VPNCore::connect(SingBoxConfig config, bool killSwitch, AutoCo
         co_return;
     }
     if (teardownDepth_ >= 1) {
-        note(text("vpn: connect skipped — teardown in progress (T-CFG-47)"));
-        co_return;
+        // A Stop tapped just before is still saving the profile: the connect waits for it (as
+        // for a stop still landing), or the tap would be lost while it reports success.
+        note(text("vpn: connect — waiting for the teardown in progress to end (T-CFG-47)"));
+        for (int polls = 0; teardownDepth_ >= 1 && polls < 50; ++polls) {
+            if (!co_await sleepPoll(token))
+                co_return;
+        }
+        if (teardownDepth_ >= 1) {
+            note(text("vpn: connect skipped — teardown in progress (T-CFG-47)"));
+            co_return;
+        }
+        if (isConnecting_) {
+            note(text("vpn: connect skipped — call already in progress (F-2 guard)"));
+            co_return;
+        }
     }
     isConnecting_ = true;
     teardownRequested_ = false;

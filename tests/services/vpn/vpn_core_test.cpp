@@ -181,6 +181,31 @@ TEST_F(VPNCoreTest, AStopDuringTheSaveDropsTheIntentAndPutsNothing)
     EXPECT_FALSE(marker(AppGroup::onDemandRearmPendingFileName));
 }
 
+// A Connect tapped while a Stop still saves the profile waits for the stop to end, then starts:
+// the tap is not lost.
+TEST_F(VPNCoreTest, AConnectDuringAStopWaitsForItThenStarts)
+{
+    installArmedProfile(Status::connected, false);
+    service.holdCalls = QStringLiteral("save");
+    test::Running<void> stop(core->disconnect());
+    test::drainEvents();
+    test::Running<void> running(connect());
+    clock.advance(300ms);
+    test::drainEvents();
+    EXPECT_FALSE(running.done()) << "it waits for the stop";
+    EXPECT_TRUE(logged("vpn: connect — waiting for the teardown in progress to end (T-CFG-47)"));
+    service.holdCalls.clear();
+    service.release();
+    runUntilDone(stop);
+    stop.get();
+    runUntilDone(running);
+    running.get();
+    EXPECT_FALSE(logged("vpn: connect skipped — teardown in progress (T-CFG-47)"));
+    EXPECT_EQ(std::count(service.calls.begin(), service.calls.end(), QStringLiteral("start")), 1) << "it started";
+    ASSERT_TRUE(service.stored);
+    EXPECT_TRUE(service.stored->onDemandEnabled);
+}
+
 struct NotUpRow {
     const char* name;
     bool killSwitch;
