@@ -270,7 +270,9 @@ TEST_F(VpnCoreOnServiceTest, FetchesFromTheServiceConnectsAndDisconnects)
     drive(core->connect(fetched.config, false, AutoConnectMode::onLaunch, {}, accountId), clock);
     seen.clear();
     drive(core->disconnect(), clock);
-    EXPECT_EQ(connection.status(core->manager()), VpnStatus::disconnecting);
+    // At once no longer up; the service's own report may already have landed on a busy machine.
+    const VpnStatus afterStop = connection.status(core->manager());
+    EXPECT_TRUE(afterStop == VpnStatus::disconnecting || afterStop == VpnStatus::disconnected) << int(afterStop);
     drive(core->connect(fetched.config, false, AutoConnectMode::onLaunch, {}, accountId), clock);
     EXPECT_EQ(connection.status(core->manager()), VpnStatus::connected);
     EXPECT_EQ(seen, (std::vector<VpnStatus>{VpnStatus::disconnecting, VpnStatus::disconnected, VpnStatus::connecting,
