@@ -15,6 +15,16 @@ if(HALVO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Disk: a Debug build folder outgrew the free space of a busy machine. Its debug sections, mostly
+# the precompiled headers' strings repeated in every object, are compressed, and its archives
+# name their objects instead of holding copies of them.
+add_compile_options($<$<CONFIG:Debug>:-gz>)
+add_link_options($<$<CONFIG:Debug>:-gz>)
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_C_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+
 # Precompiled headers. The standard and Qt headers most files include are compiled once per build
 # folder by a host target of each kind and reused by every target of that kind. The compiler takes
 # a precompiled header only when the flags and the macros its headers test match, so what changes
