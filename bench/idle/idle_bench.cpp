@@ -2,7 +2,9 @@
 // sees it: the CPU time of every thread of the process, the context switches of every thread, and
 // the messages it sends on the session bus (a tooltip broadcast also wakes the tray host, which
 // reads the tooltip again). A yardstick runs beside it, a QApplication with a tray icon and
-// nothing else (`startup_reference --hidden`), metered over the same whole minutes.
+// nothing else (`startup_reference --hidden`), metered over the same whole minutes, and a second
+// one that a timer wakes once a second to do nothing (`--hidden --tick`): what the least program
+// that counts a connection's seconds, as halvo does while connected, costs on the same machine.
 //
 //   xvfb-run -a dbus-run-session build/debug/bench/idle_bench
 //
@@ -195,6 +197,7 @@ Watcher* watcher = nullptr;
 Session* session = nullptr;
 std::unique_ptr<RunningApp> app;
 QProcess* reference = nullptr;
+QProcess* ticking = nullptr;
 
 // The tray item a process registered with the watcher: the bus name it gave.
 QString trayItemOf(qint64 pid)
@@ -286,12 +289,14 @@ void idle(benchmark::State& state)
 
     Meter halvo(app->pid());
     Meter yardstick(reference->processId());
+    Meter tickYardstick(ticking->processId());
     BusCounter halvoBus(QDBusConnection::sessionBus().interface()->serviceOwner(trayItemOf(app->pid())));
     BusCounter yardstickBus(QDBusConnection::sessionBus().interface()->serviceOwner(trayItemOf(reference->processId())));
     QTimer polling;
     QObject::connect(&polling, &QTimer::timeout, [&] {
         halvo.poll();
         yardstick.poll();
+        tickYardstick.poll();
     });
     polling.start(500);
     int framesBefore = 0;
@@ -303,11 +308,13 @@ void idle(benchmark::State& state)
         halvo.setMetering(true);
         halvoBus.setCounting(true);
         yardstick.setMetering(true);
+        tickYardstick.setMetering(true);
         yardstickBus.setCounting(true);
         runFor(minutes * 60000);
         halvo.setMetering(false);
         halvoBus.setCounting(false);
         yardstick.setMetering(false);
+        tickYardstick.setMetering(false);
         yardstickBus.setCounting(false);
         framesAfter = frames(app->log());
     }
@@ -318,6 +325,8 @@ void idle(benchmark::State& state)
     const double yardstickCpu = yardstick.cpuMs() * perMinute;
     const double yardstickSwitches = double(yardstick.switches()) * perMinute;
     const double yardstickMessages = yardstickBus.count() * perMinute;
+    const double tickCpu = tickYardstick.cpuMs() * perMinute;
+    const double tickSwitches = double(tickYardstick.switches()) * perMinute;
     const double framesPerSecond = double(framesAfter - framesBefore) / (minutes * 60.0);
     state.counters["cpu_ms_per_min"] = cpu;
     state.counters["switches_per_min"] = switches;
@@ -326,12 +335,14 @@ void idle(benchmark::State& state)
     state.counters["yardstick_cpu_ms_per_min"] = yardstickCpu;
     state.counters["yardstick_switches_per_min"] = yardstickSwitches;
     state.counters["yardstick_bus_messages_per_min"] = yardstickMessages;
+    state.counters["tick_yardstick_cpu_ms_per_min"] = tickCpu;
+    state.counters["tick_yardstick_switches_per_min"] = tickSwitches;
     state.counters["frames_per_s"] = framesPerSecond;
     state.counters["rss_mib"] = residentMiB(app->pid());
     std::printf("%s, a minute (of %d metered): halvo %.1f ms CPU, %.0f switches, %.0f bus messages, %.1f frames/s; "
-                "yardstick %.1f ms CPU, %.0f switches, %.0f bus messages\n",
+                "yardstick %.1f ms CPU, %.0f switches, %.0f bus messages; once-a-second yardstick %.1f ms CPU, %.0f switches\n",
                 scenarioNames[scenario], minutes, cpu, switches, messages, framesPerSecond, yardstickCpu, yardstickSwitches,
-                yardstickMessages);
+                yardstickMessages, tickCpu, tickSwitches);
     std::fprintf(stderr, "%s: halvo sent on the bus: %s\n", scenarioNames[scenario],
                  halvoBus.count() ? qPrintable(halvoBus.members()) : "nothing");
 }
@@ -430,10 +441,16 @@ int main(int argc, char** argv)
     yardstick.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     yardstick.start(QStringLiteral(HALVO_IDLE_REFERENCE_PATH), {QStringLiteral("--hidden")});
     reference = &yardstick;
-    if (!yardstick.waitForStarted() || !waitUntil([&] { return !trayItemOf(yardstick.processId()).isEmpty(); })) {
-        std::fprintf(stderr, "idle_bench: the yardstick's tray item never registered (items: %s)\n",
-                     qPrintable(w.items().join(u' ')));
-        return 2;
+    QProcess tickYardstick;
+    tickYardstick.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tickYardstick.start(QStringLiteral(HALVO_IDLE_REFERENCE_PATH), {QStringLiteral("--hidden"), QStringLiteral("--tick")});
+    ticking = &tickYardstick;
+    for (QProcess* p : {&yardstick, &tickYardstick}) {
+        if (!p->waitForStarted() || !waitUntil([p] { return !trayItemOf(p->processId()).isEmpty(); })) {
+            std::fprintf(stderr, "idle_bench: a yardstick's tray item never registered (items: %s)\n",
+                         qPrintable(w.items().join(u' ')));
+            return 2;
+        }
     }
 
     benchmark::Initialize(&argc, argv);
@@ -442,8 +459,10 @@ int main(int argc, char** argv)
     if (app)
         app->quit();
     app.reset();
-    yardstick.terminate();
-    yardstick.waitForFinished(5000);
+    for (QProcess* p : {&yardstick, &tickYardstick}) {
+        p->terminate();
+        p->waitForFinished(5000);
+    }
     live.stop();
     return 0;
 }

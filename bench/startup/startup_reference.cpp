@@ -2,6 +2,8 @@
 // It says "first frame" on stderr once the window has drawn.
 //   (no argument)   the window shows at the start, as halvo's panel does without a tray host
 //   --hidden        the tray icon only, as halvo shows with a tray host
+//   --hidden --tick the same with a timer that wakes it once a second and does nothing, the
+//                   least a program that counts seconds costs
 //   --panel WxH     a window of that size that a click on the tray icon shows and the next one
 //                   hides, as halvo's panel; its X window id goes to stdout once made
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -25,6 +28,11 @@ int main(int argc, char** argv)
     QPainter(&pixmap).fillRect(3, 3, 16, 16, Qt::black);
     QSystemTrayIcon tray{QIcon(pixmap)};
     tray.show();
+    QTimer tick;
+    if (arguments.contains(QStringLiteral("--tick"))) {
+        QObject::connect(&tick, &QTimer::timeout, &app, [] {});
+        tick.start(1000);
+    }
     if (arguments.contains(QStringLiteral("--hidden")))
         return app.exec();
 

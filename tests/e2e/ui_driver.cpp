@@ -221,8 +221,9 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        auto* window = qobject_cast<QQuickWindow*>(object);
-        if (window && event->type() == QEvent::Show) {
+        // The type first: this sees every event of the program, and the idle bench meters it.
+        auto* window = event->type() == QEvent::Show ? qobject_cast<QQuickWindow*>(object) : nullptr;
+        if (window) {
             drawn_.remove(window->title());
             // Taken as the frame's scene is: the items cannot change until it is drawn.
             connect(
