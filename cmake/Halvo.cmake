@@ -16,7 +16,7 @@ if(HALVO_SANITIZE)
 endif()
 
 # Disk: a Debug build folder outgrew the free space of a busy machine. Its debug sections, mostly
-# the precompiled headers' strings repeated in every object, are compressed, and its archives
+# the names of template instances that every object repeats, are compressed, and its archives
 # name their objects instead of holding copies of them.
 add_compile_options($<$<CONFIG:Debug>:-gz>)
 add_link_options($<$<CONFIG:Debug>:-gz>)
