@@ -133,8 +133,9 @@ int main(int argc, char** argv)
         }
     }
 
-    // The copy that stays: its fonts register while the rest starts.
+    // The copy that stays: its fonts register and TLS loads while the rest starts.
     DesignSystem::prepareFonts();
+    PinnedSession::prepareTlsInBackground();
     SharedKeychain::installBackend(SecretServiceKeychainBackend::live());
 
     if (bus.isConnected())

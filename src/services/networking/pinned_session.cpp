@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QThreadPool>
 
 #include <cstring>
 
@@ -156,8 +157,23 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
     // Every request starts as a copy of this one: TLS, no redirects, cache, cookies or stored
     // credentials, HTTP/1.1, "X-App-Version".
     QNetworkRequest requestTemplate;
-    // Filled with each reply's TLS state.
-    QSslConfiguration replyTls;
+    // Filled with each reply's TLS state; made with the first request, since even an empty
+    // configuration loads the TLS backend.
+    std::optional<QSslConfiguration> replyTls;
+
+    // With the first request, not with the session: the TLS backend it loads (libssl, the
+    // system's trust settings, about 9 ms here) is meanwhile loaded on a pool thread.
+    void prepareTls()
+    {
+        if (replyTls)
+            return;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        if (!configuration.extraTrustAnchors.isEmpty())
+            tls.addCaCertificates(configuration.extraTrustAnchors);
+        replyTls = tls;
+        requestTemplate.setSslConfiguration(tls);
+    }
 
     bool replyIsPinned(const QNetworkReply& reply, bool reusedConnection)
     {
@@ -166,7 +182,7 @@ struct PinnedSession::Private : std::enable_shared_from_this<PinnedSession::Priv
             observe(true, std::nullopt);
             return true;
         }
-        const bool pinned = trust->chainIsPinned(peerCertificateChain(reply, replyTls), reply.url().host(), reusedConnection);
+        const bool pinned = trust->chainIsPinned(peerCertificateChain(reply, *replyTls), reply.url().host(), reusedConnection);
         observe(true, pinned);
         return pinned;
     }
@@ -251,6 +267,7 @@ QCoro::Task<HTTPResult> send(std::shared_ptr<PinnedSession::Private> d, URLReque
     if (!request.url.isValid() || request.url.host().isEmpty())
         throw URLError(URLError::Code::badURL);
 
+    d->prepareTls();
     QNetworkRequest qrequest = d->requestTemplate;
     qrequest.setUrl(request.url);
     for (const auto& [name, value] : request.headers)
@@ -373,13 +390,7 @@ PinnedSession::PinnedSession(Configuration configuration) : d_(std::make_shared<
 {
     d_->configuration = std::move(configuration);
     d_->trust = std::make_unique<PinnedTrust>(d_->configuration.pinnedKeyHashes, d_->configuration.extraTrustAnchors);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setProtocol(QSsl::TlsV1_2OrLater);
-    if (!d_->configuration.extraTrustAnchors.isEmpty())
-        tls.addCaCertificates(d_->configuration.extraTrustAnchors);
-    d_->replyTls = tls;
     QNetworkRequest& r = d_->requestTemplate;
-    r.setSslConfiguration(tls);
     r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     r.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     r.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -430,6 +441,11 @@ PinnedSession::Configuration PinnedSession::liveConfiguration(const BuildSetting
     }
 #endif
     return c;
+}
+
+void PinnedSession::prepareTlsInBackground()
+{
+    QThreadPool::globalInstance()->start([] { QSslConfiguration::defaultConfiguration(); });
 }
 
 PinnedSession& PinnedSession::shared()

@@ -73,6 +73,9 @@ public:
 
     // The process's session, built on first use from the live build settings and clock.
     static PinnedSession& shared();
+    // Loads the TLS backend on a pool thread: the launch's first request, sent before its first
+    // frame, then finds it ready instead of loading it on the main thread.
+    static void prepareTlsInBackground();
     // The configuration of the live session (a development build also trusts the certificates in
     // the PEM file named by HALVO_API_CA_CERTIFICATES, for the local stand-in).
     static Configuration liveConfiguration(const BuildSettings& settings);
