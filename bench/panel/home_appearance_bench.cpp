@@ -4,6 +4,11 @@
 // panel to its first frame (the tiles are there already; the entrance then plays, and is not
 // counted on either side), in the same run. The goal: at most 1.2 times the warm click.
 //
+// What the tile entrance repaints after a warm click (software drawing, offscreen): each frame's
+// repainted region, as the renderer reports it, against the pixels that changed from the frame
+// before, over the second after the click (HALVO_BENCH_FRAMES=1 prints each frame):
+//   build/release/bench/panel_home_bench --benchmark_filter=entranceRepaint
+//
 // The memory a launch holds (resident set, MiB) with the panel built and never shown, and after
 // one show and hide; one case a run, so each starts from a fresh process:
 //   build/release/bench/panel_home_bench --benchmark_filter='panelMemory/shown:0'
@@ -27,6 +32,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QEventLoop>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -184,6 +194,117 @@ BENCHMARK(homeFirstAppearance)
     ->Iterations(runsPerTrigger)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The area of the rectangles the software renderer's debug line names ("render QRegion(...) ..."):
+// the bounds of a region of several rectangles are left out.
+qint64 repaintedArea(const QString& line)
+{
+    QString rects = line.section(QStringLiteral(") - ["), -1);
+    if (!line.contains(QLatin1String("bounds=")))
+        rects = line;
+    static const QRegularExpression rect(QStringLiteral("(-?\\d+),(-?\\d+) (\\d+)x(\\d+)"));
+    qint64 area = 0;
+    for (auto it = rect.globalMatch(rects); it.hasNext();) {
+        const auto m = it.next();
+        area += m.captured(3).toLongLong() * m.captured(4).toLongLong();
+    }
+    return area;
+}
+
+std::vector<QString>* renderLines = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void keepRenderLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (renderLines && context.category && qstrcmp(context.category, "qt.scenegraph.softwarecontext.renderer") == 0) {
+        if (message.startsWith(QLatin1String("render ")))
+            renderLines->push_back(message);
+        return;
+    }
+    previousHandler(type, context, message);
+}
+
+// A warm click of a signed-in launch's panel, then a second of its tile entrance: per frame the
+// area the renderer repainted and the pixels that differ from the frame before (read from the
+// offscreen backing store, which a read does not redraw).
+void entranceRepaint(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    QQmlEngine engine;
+    DesignSystem::install(engine);
+    HalvoAppModel model(bench::appDependencies(true, folder.path()));
+    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
+    runFor(1500);
+    panel.toggle();
+    runFor(1500);
+    panel.close();
+    runFor(400);
+    QQuickWindow* window = panel.window();
+    struct Frame {
+        qint64 repainted = 0;
+        qint64 changed = 0;
+    };
+    std::vector<Frame> frames;
+    // The renderer's lines since the last frame: the one of the frame about to be shown.
+    std::vector<QString> lines;
+    QImage last;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        QImage now = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+        Frame f;
+        for (const QString& line : lines)
+            f.repainted += repaintedArea(line);
+        lines.clear();
+        if (!last.isNull() && last.size() == now.size()) {
+            for (int y = 0; y < now.height(); ++y) {
+                const auto* a = reinterpret_cast<const quint32*>(last.constScanLine(y));
+                const auto* b = reinterpret_cast<const quint32*>(now.constScanLine(y));
+                for (int x = 0; x < now.width(); ++x)
+                    f.changed += a[x] != b[x];
+            }
+        } else {
+            f.changed = qint64(now.width()) * now.height();
+        }
+        frames.push_back(f);
+        last = std::move(now);
+    });
+    renderLines = &lines;
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.scenegraph.softwarecontext.renderer.debug=true"));
+    previousHandler = qInstallMessageHandler(keepRenderLines);
+    for (auto _ : state) {
+        panel.show();
+        runFor(1000);
+    }
+    qInstallMessageHandler(previousHandler);
+    QLoggingCategory::setFilterRules(QString());
+    renderLines = nullptr;
+    QObject::disconnect(window, &QQuickWindow::frameSwapped, window, nullptr);
+    qint64 repainted = 0, changed = 0, idleFrames = 0, wastedFrames = 0, wastedArea = 0;
+    // The first frame after the map draws the whole window.
+    for (size_t i = 1; i < frames.size(); ++i) {
+        repainted += frames[i].repainted;
+        changed += frames[i].changed;
+        if (frames[i].repainted == 0) {
+            ++idleFrames;
+        } else if (frames[i].changed == 0) {
+            ++wastedFrames;
+            wastedArea += frames[i].repainted;
+        }
+    }
+    state.counters["frames"] = double(frames.size());
+    state.counters["repainted_kpx"] = double(repainted) / 1000;
+    state.counters["changed_kpx"] = double(changed) / 1000;
+    std::printf(
+        "tile entrance after a warm click, the second after it, window %dx%d: %zu frames; after the first, which draws the whole "
+        "window: "
+        "repainted %.1f kpx, of which %.1f kpx changed (%.0f %%); %lld frames painted nothing; %lld repainted %.1f kpx where "
+        "no pixel changed\n",
+        window->width(), window->height(), frames.size(), double(repainted) / 1000, double(changed) / 1000,
+        repainted > 0 ? 100.0 * double(changed) / double(repainted) : 0.0, idleFrames, wastedFrames, double(wastedArea) / 1000);
+    if (qEnvironmentVariableIsSet("HALVO_BENCH_FRAMES"))
+        for (size_t i = 0; i < frames.size(); ++i)
+            std::printf("  frame %zu: repainted %lld px, changed %lld px\n", i, frames[i].repainted, frames[i].changed);
+}
+BENCHMARK(entranceRepaint)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A signed-in launch with a tray host: its resident set once settled, with the panel never shown
 // or after one show and hide.
