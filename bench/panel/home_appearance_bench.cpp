@@ -224,17 +224,24 @@ void keepRenderLines(QtMsgType type, const QMessageLogContext& context, const QS
     previousHandler(type, context, message);
 }
 
+// A signed-in launch with a tray host, its panel built and hidden, settled.
+struct SignedInLaunch {
+    QTemporaryDir folder;
+    QQmlEngine engine;
+    bool designInstalled = (DesignSystem::install(engine), true);
+    HalvoAppModel model{bench::appDependencies(true, folder.path())};
+    StatusPanel panel{model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue()};
+
+    SignedInLaunch() { runFor(1500); }
+};
+
 // A warm click of a signed-in launch's panel, then a second of its tile entrance: per frame the
 // area the renderer repainted and the pixels that differ from the frame before (read from the
 // offscreen backing store, which a read does not redraw).
 void entranceRepaint(benchmark::State& state)
 {
-    QTemporaryDir folder;
-    QQmlEngine engine;
-    DesignSystem::install(engine);
-    HalvoAppModel model(bench::appDependencies(true, folder.path()));
-    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
-    runFor(1500);
+    SignedInLaunch launch;
+    StatusPanel& panel = launch.panel;
     panel.toggle();
     runFor(1500);
     panel.close();
@@ -311,12 +318,8 @@ BENCHMARK(entranceRepaint)->Iterations(1)->Unit(benchmark::kMillisecond);
 void panelMemory(benchmark::State& state)
 {
     const bool shown = state.range(0) != 0;
-    QTemporaryDir folder;
-    QQmlEngine engine;
-    DesignSystem::install(engine);
-    HalvoAppModel model(bench::appDependencies(true, folder.path()));
-    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, Clock::liveValue());
-    runFor(1500);
+    SignedInLaunch launch;
+    StatusPanel& panel = launch.panel;
     if (shown) {
         panel.toggle();
         runFor(1500);
