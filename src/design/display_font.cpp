@@ -115,6 +115,10 @@ bool DisplayFont::firstFacesRegistered()
     static std::once_flag once;
     static bool registered = false;
     std::call_once(once, [] {
+        // The machine's fonts are read first: of two faces of one family and style, Qt draws with
+        // the one registered last, and the bundle's must win (a machine's Material Icons is also a
+        // WOFF2, which FreeType decompresses at every open, on the thread that draws).
+        QFontDatabase::families();
         for (const QString& face : firstTextFaces) {
             addTextFace(face);
         }
