@@ -300,13 +300,12 @@ void entranceRepaint(benchmark::State& state)
     state.counters["frames"] = double(frames.size());
     state.counters["repainted_kpx"] = double(repainted) / 1000;
     state.counters["changed_kpx"] = double(changed) / 1000;
-    std::printf(
-        "tile entrance after a warm click, the second after it, window %dx%d: %zu frames; after the first, which draws the whole "
-        "window: "
-        "repainted %.1f kpx, of which %.1f kpx changed (%.0f %%); %lld frames painted nothing; %lld repainted %.1f kpx where "
-        "no pixel changed\n",
-        window->width(), window->height(), frames.size(), double(repainted) / 1000, double(changed) / 1000,
-        repainted > 0 ? 100.0 * double(changed) / double(repainted) : 0.0, idleFrames, wastedFrames, double(wastedArea) / 1000);
+    std::printf("tile entrance after a warm click, the second after it, window %dx%d: %zu frames; after the first, which "
+                "draws the whole window: repainted %.1f kpx, of which %.1f kpx changed (%.0f %%); %lld frames painted "
+                "nothing; %lld repainted %.1f kpx where no pixel changed\n",
+                window->width(), window->height(), frames.size(), double(repainted) / 1000, double(changed) / 1000,
+                repainted > 0 ? 100.0 * double(changed) / double(repainted) : 0.0, idleFrames, wastedFrames,
+                double(wastedArea) / 1000);
     if (qEnvironmentVariableIsSet("HALVO_BENCH_FRAMES"))
         for (size_t i = 0; i < frames.size(); ++i)
             std::printf("  frame %zu: repainted %lld px, changed %lld px\n", i, frames[i].repainted, frames[i].changed);
