@@ -57,6 +57,14 @@ void SecretServiceSession::SetUp()
 
 void SecretServiceSession::TearDown()
 {
+    // A message the Secret Service library sends after this (closing its session, dismissing a
+    // prompt) must not start a daemon of its own through the bus's activation: that one outlives
+    // the program and holds its output open, so the test never ends. Queued for the name, this
+    // connection receives it the moment the daemon lets go, and answers such a message with an
+    // error.
+    QDBusConnection::sessionBus().interface()->registerService(QStringLiteral("org.freedesktop.secrets"),
+                                                               QDBusConnectionInterface::QueueService,
+                                                               QDBusConnectionInterface::DontAllowReplacement);
     if (daemon_ && daemon_->state() != QProcess::NotRunning) {
         daemon_->terminate();
         if (!daemon_->waitForFinished(10000))
