@@ -28,7 +28,9 @@ void SecretServiceSession::SetUp()
     qputenv("XDG_RUNTIME_DIR", home_->filePath(QStringLiteral("runtime")).toUtf8());
 
     // The daemon runs in the foreground as this program's child; the test owns it and ends it.
+    // The name this connection took when the last daemon ended goes to the new one.
     const QString name = QStringLiteral("org.freedesktop.secrets");
+    QDBusConnection::sessionBus().interface()->unregisterService(name);
     QDBusServiceWatcher watcher(name, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration);
     QEventLoop registered;
     QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &registered, &QEventLoop::quit);
