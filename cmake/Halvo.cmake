@@ -24,6 +24,9 @@ set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
 set(CMAKE_C_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+# A Debug link reads every object's debug sections: lld does it in a quarter of the default
+# linker's time and memory, which counts on a two-core machine with over a hundred programs.
+add_link_options($<$<CONFIG:Debug>:-fuse-ld=lld>)
 
 # Precompiled headers. The standard and Qt headers most files include are compiled once per build
 # folder by a host target of each kind and reused by every target of that kind. The compiler takes
