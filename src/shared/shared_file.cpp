@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace halvo::SharedFile {
 
@@ -149,20 +150,65 @@ void sweepTemporaries(const QString& path, double now)
     });
 }
 
-void sweepSaveFileTemporaries(const QString& path)
+namespace {
+
+// As sweep, against the last change of the regular file at `path`, that is its last finished write.
+template<class Accept>
+void sweepOlderThanFile(const QString& path, Accept&& isTemporary)
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    sweep(path, changedAt(st), [](const QByteArray& name, const char* entry) {
-        // QSaveFile's template: the name, a dot and six random letters (digits in older releases).
+    sweep(path, changedAt(st), std::forward<Accept>(isTemporary));
+}
+
+bool isAsciiLetterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+void sweepSaveFileTemporaries(const QString& path)
+{
+    sweepOlderThanFile(path, [](const QByteArray& name, const char* entry) {
+        // QSaveFile's template: the name, a dot and six random letters of either case (digits in
+        // older releases). Letters of one case only, or a capitalised word, name a user's own
+        // file ("backup", "Backup", "rpmnew") far more often than a leftover.
         constexpr std::size_t randomLength = 6;
         const auto length = static_cast<std::size_t>(name.size());
         if (std::strlen(entry) != length + 1 + randomLength || std::strncmp(entry, name.constData(), length) != 0
             || entry[length] != '.')
             return false;
-        return std::all_of(entry + length + 1, entry + length + 1 + randomLength,
-                           [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+        const char* random = entry + length + 1;
+        if (!std::all_of(random, random + randomLength, isAsciiLetterOrDigit))
+            return false;
+        const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+        const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+        const bool capitalisedWord = upper(random[0]) && std::all_of(random + 1, random + randomLength, lower);
+        return std::any_of(random, random + randomLength, upper) && std::any_of(random, random + randomLength, lower)
+            && !capitalisedWord;
+    });
+}
+
+void sweepUuidTemporaries(const QString& path)
+{
+    sweepOlderThanFile(path, [](const QByteArray& name, const char* entry) {
+        // "." + the name + "." + a UUID in its 36-character form + ".tmp".
+        constexpr std::size_t uuidLength = 36;
+        const auto length = static_cast<std::size_t>(name.size());
+        if (std::strlen(entry) != 1 + length + 1 + uuidLength + 4 || entry[0] != '.'
+            || std::strncmp(entry + 1, name.constData(), length) != 0 || entry[1 + length] != '.'
+            || std::strcmp(entry + 1 + length + 1 + uuidLength, ".tmp") != 0)
+            return false;
+        const char* uuid = entry + 1 + length + 1;
+        for (std::size_t i = 0; i < uuidLength; ++i) {
+            const char c = uuid[i];
+            const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+            if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        }
+        return true;
     });
 }
 

@@ -43,10 +43,15 @@ inline constexpr double abandonedAfterSeconds = 60;
 void sweepTemporaries(const QString& path, double now);
 
 // Removes what QSaveFile writes of `path` killed before their commit left beside it: regular
-// files named "<name>.XXXXXX" (six letters or digits) last changed more than a minute before the
-// file at `path` was, that is before its last finished write. Called after each write of a file
-// QSaveFile (or QSettings) writes; does nothing while `path` is not a regular file. Follows no link.
+// files named "<name>.XXXXXX" (six letters or digits, with both an upper-case and a lower-case
+// letter, and not a capitalised word) last changed more than a minute before the file at `path`
+// was, that is before its last finished write. Called after each write of a file QSaveFile (or
+// QSettings) writes; does nothing while `path` is not a regular file. Follows no link.
 void sweepSaveFileTemporaries(const QString& path);
+
+// As sweepSaveFileTemporaries, for files named ".<name>.<UUID>.tmp" (the UUID in its
+// 36-character lower-case form).
+void sweepUuidTemporaries(const QString& path);
 
 } // namespace SharedFile
 

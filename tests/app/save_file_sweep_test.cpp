@@ -77,32 +77,49 @@ const Writer writers[] = {
 
 TEST(SaveFileSweep, EachWriteRemovesOnlyOldTemporariesBesideItsFile)
 {
+    // Suffixes of old files beside the written one.
+    const struct {
+        const char* suffix;
+        bool swept;
+    } olds[] = {
+        {".aB3dEf", true},
+        {".QwErTy", true}, // letters only, as Qt 6 makes them
+        {".xYzabc", true},
+        // A user's own copies: one case only, or a capitalised word.
+        {".backup", false},
+        {".Backup", false},
+        {".BACKUP", false},
+        {".rpmnew", false},
+        {".old", false},
+    };
     for (const Writer& writer : writers) {
         SCOPED_TRACE(writer.name);
         QTemporaryDir dir;
         const QString folder = dir.path();
         const QString path = QDir(folder).filePath(writer.file);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        const QString old = path + ".aB3dEf";
         const QString young = path + ".Gh4iJk";
         const QString link = path + ".Lm5nOp";
         const QString elsewhere = folder + "/elsewhere";
-        const QString notOurs = path + ".old";
-        for (const QString& planted : {old, young, elsewhere, notOurs})
+        for (const QString& planted : {young, elsewhere})
             ASSERT_TRUE(test::writeFile(planted, "left"));
+        for (const auto& old : olds)
+            ASSERT_TRUE(test::writeFile(path + old.suffix, "left"));
         ASSERT_TRUE(QFile::link(elsewhere, link));
         // Ages stated against the young one's: the write that follows comes after it.
-        for (const QString& aged : {old, link, elsewhere, notOurs})
+        for (const QString& aged : {link, elsewhere})
             ageBy(aged, young, 3600);
+        for (const auto& old : olds)
+            ageBy(path + old.suffix, young, 3600);
 
         writer.write(folder);
 
         ASSERT_TRUE(QFileInfo(path).isFile()) << "not written";
-        EXPECT_FALSE(QFileInfo::exists(old)) << "an old temporary stays";
+        for (const auto& old : olds)
+            EXPECT_EQ(QFileInfo::exists(path + old.suffix), !old.swept) << old.suffix;
         EXPECT_TRUE(QFileInfo::exists(young)) << "a young temporary, perhaps a write still running, was removed";
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << "a link was taken";
         EXPECT_EQ(test::readFile(elsewhere), "left") << "a link was followed";
-        EXPECT_TRUE(QFileInfo::exists(notOurs)) << "a name QSaveFile never makes was removed";
     }
 }
 

@@ -123,6 +123,27 @@ Folded fold(const QString& text, bool decodePercent, Fold&& foldPiece)
     return folded;
 }
 
+// A piece less the characters that draw nothing and join it to the one before (the zero-width
+// joiners and other format characters, the combining grapheme joiner, the variation selectors):
+// written between two characters of a secret, they would hide it by making one cluster of them.
+QString withoutJoiners(const QString& piece)
+{
+    QString kept;
+    kept.reserve(piece.size());
+    for (qsizetype i = 0; i < piece.size();) {
+        char32_t u = piece[i].unicode();
+        qsizetype units = 1;
+        if (piece[i].isHighSurrogate() && i + 1 < piece.size() && piece[i + 1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(piece[i], piece[i + 1]);
+            units = 2;
+        }
+        if (QChar::category(u) != QChar::Other_Format && u != 0x034f && (u < 0xfe00 || u > 0xfe0f))
+            kept.append(QStringView(piece).sliced(i, units));
+        i += units;
+    }
+    return kept;
+}
+
 // What the sign-in reads in a piece of an account key: its Crockford characters, the
 // compatibility forms (fullwidth digits, ligatures) read as their plain ones; separators none.
 struct KeyFold {
@@ -131,7 +152,8 @@ struct KeyFold {
     {
         auto it = seen.constFind(piece);
         if (it == seen.cend())
-            it = seen.insert(piece, AccountKeyFormat::crockfordNormalize(piece.normalized(QString::NormalizationForm_KC)));
+            it = seen.insert(piece,
+                             AccountKeyFormat::crockfordNormalize(withoutJoiners(piece).normalized(QString::NormalizationForm_KC)));
         return *it;
     }
 };
@@ -140,10 +162,10 @@ struct KeyFold {
 // characters that may split it.
 QString secretFold(const QString& piece)
 {
-    for (const char32_t u : piece.toUcs4()) {
-        const auto category = QChar::category(u);
-        if (!QChar::isSpace(u) && category != QChar::Other_Control && category != QChar::Other_Format)
-            return piece;
+    const QString kept = withoutJoiners(piece);
+    for (const char32_t u : kept.toUcs4()) {
+        if (!QChar::isSpace(u) && QChar::category(u) != QChar::Other_Control)
+            return kept;
     }
     return {};
 }

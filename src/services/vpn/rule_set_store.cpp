@@ -228,6 +228,8 @@ void RuleSetStore::installList(const QByteArray& bytes, const QString& listURL)
         QFile::remove(temporary);
         throw;
     }
+    // What installs killed before their commit left.
+    SharedFile::sweepUuidTemporaries(listURL);
 }
 
 std::vector<RuleSetStore::VerifiedRuleSet> RuleSetStore::verifyOrSeed(const QString& listURL, const QString& stateURL)

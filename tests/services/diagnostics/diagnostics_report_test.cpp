@@ -196,6 +196,7 @@ TEST(DiagnosticsReport, KnownSecretsAreHiddenInEveryFormAndOrdinaryTextStays)
     const QString key = QStringLiteral("7K3M-9QXA-2B40-HJ1T");
     const QString token = QStringLiteral("at_9f8e7d6c5b4a3210");
     const QString credential = QStringLiteral("dc+Zm9vYmFy/YmF6cXV4=");
+    const QString pendingKey = QStringLiteral("P4NW-8DK2-XC6R-3ZQ9");
     const struct {
         QString written;
         bool hidden;
@@ -217,6 +218,18 @@ TEST(DiagnosticsReport, KnownSecretsAreHiddenInEveryFormAndOrdinaryTextStays)
         {QStringLiteral("at_9f8e7d6c\n5b4a3210"), true},
         {QStringLiteral("dc%2BZm9vYmFy%2FYmF6cXV4%3D"), true},
         {QStringLiteral("dc+Zm9vYmFy/Ym\r\nF6cXV4="), true},
+        // A joiner or selector between two characters joins them into one cluster.
+        {QStringLiteral("7K3\u200dM-9QXA-2B40-HJ1T"), true}, // zero-width joiner
+        {QStringLiteral("7K3M-9Q\u200cXA-2B40-HJ1T"), true}, // zero-width non-joiner
+        {QStringLiteral("7K3M-9QXA-2B\u034f40-HJ1T"), true}, // combining grapheme joiner
+        {QStringLiteral("7K3M-9QXA-2B40-HJ\ufe0f1T"), true}, // variation selector 16
+        {QStringLiteral("7K3M9\ufe00QXA2B40HJ1T"), true},    // variation selector 1
+        {QStringLiteral("P4NW-8D\u200dK2-XC6R-3ZQ9"), true},
+        {QStringLiteral("P4NW8DK2XC6\u200cR3ZQ9"), true},
+        {QStringLiteral("at_9f8e7\u200dd6c5b4a3210"), true},
+        {QStringLiteral("at_9f8e7d6c5b4a\u034f3210"), true},
+        {QStringLiteral("dc+Zm9vYm\u200cFy/YmF6cXV4="), true},
+        {QStringLiteral("dc+Zm9vYmFy/YmF6c\ufe0fXV4="), true},
         // Ordinary text, parts of the values and values of the same shape stay.
         {QStringLiteral("connect: tunnel up in 42 ms, node de-fra-01"), false},
         {QStringLiteral("7K3M-9QXA-2B40"), false},
@@ -231,7 +244,7 @@ TEST(DiagnosticsReport, KnownSecretsAreHiddenInEveryFormAndOrdinaryTextStays)
         Input input;
         input.generatedAt = generated;
         input.secrets = {key, token, credential};
-        input.accountKeys = {key};
+        input.accountKeys = {key, pendingKey};
         input.deviceLines = {QStringLiteral("seen ") + c.written + QStringLiteral(" here")};
         input.logLines = {{generated, QStringLiteral("auth"), QStringLiteral("seen ") + c.written + QStringLiteral(" here")}};
         const QStringList printed = lines(renderUTC(input));

@@ -4,10 +4,12 @@
 #include "services/networking/url_error.h"
 #include "shared/halvo_log.h"
 #include "store/wakeup.h"
+#include "support/file_helpers.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -444,6 +446,52 @@ TEST(RuleSetStore, AFailedInstallKeepsTheListAndLeavesNoTemporaryFile)
     EXPECT_EQ(f.list(), seedList);
     EXPECT_EQ(f.state().sha256, seedDigest);
     EXPECT_TRUE(f.leftovers().isEmpty());
+}
+
+// Installs killed before their commit leave hidden temporaries beside the list; the next install
+// removes those a minute older than the list it put in place, and nothing else.
+TEST(RuleSetStore, AnInstallRemovesOnlyOldTemporariesOfFormerInstalls)
+{
+    Fixture f;
+    const QString name = QFileInfo(f.listFile()).fileName();
+    const QString uuid = QStringLiteral("0f1e2d3c-4b5a-4978-8796-a5b4c3d2e1f0");
+    const QString other = QStringLiteral("5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d");
+    const struct {
+        QString name;
+        int age; // seconds before the installed list's last change
+        bool swept;
+    } planted[] = {
+        {"." + name + "." + uuid + ".tmp", 3600, true},
+        {"." + name + "." + other + ".tmp", 61, true},
+        {"." + name + ".1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d.tmp", 30, false}, // perhaps an install still running
+        {name + "." + uuid + ".tmp", 3600, false},
+        {"." + name + "." + uuid, 3600, false},
+        {"." + name + "." + uuid + "0.tmp", 3600, false},
+        {"." + name + ".backup.tmp", 3600, false},
+        {".other.srs." + uuid + ".tmp", 3600, false},
+    };
+    const auto at = [&f](const QString& file) { return QDir(f.folder()).filePath(file); };
+    for (const auto& p : planted)
+        ASSERT_TRUE(test::writeFile(at(p.name), "left"));
+    const QString elsewhere = QDir(f.root.path()).filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(test::writeFile(elsewhere, "left"));
+    const QString link = at("." + name + "." + other.left(35) + "e.tmp");
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    // Aged against the list as it stands once committed, before the install goes on.
+    f.afterCommit = [&] {
+        const double listChanged = static_cast<double>(QFileInfo(f.listFile()).lastModified().toMSecsSinceEpoch()) / 1000;
+        for (const auto& p : planted)
+            ASSERT_TRUE(test::writeFileChangedAt(at(p.name), "left", listChanged - p.age));
+        ASSERT_TRUE(test::writeFileChangedAt(elsewhere, "left", listChanged - 3600));
+        const timespec old[2] = {{static_cast<time_t>(listChanged) - 3600, 0}, {static_cast<time_t>(listChanged) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(link).constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    Store store = f.store();
+    EXPECT_EQ(test::run(store.verifiedRuleSets()), std::vector{verified(f, seedDigest)});
+    for (const auto& p : planted)
+        EXPECT_EQ(QFileInfo::exists(at(p.name)), !p.swept) << p.name.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "a link was taken";
+    EXPECT_EQ(test::readFile(elsewhere), "left") << "a link was followed";
 }
 
 TEST(RuleSetStore, AStateWriteFailingAfterTheCommitIsLoggedAndTheNextReadSeedsAgain)
