@@ -137,6 +137,9 @@ int main(int argc, char** argv)
     DesignSystem::prepareFonts();
     PinnedSession::prepareTlsInBackground();
     SharedKeychain::installBackend(SecretServiceKeychainBackend::live());
+    // The access group's probe goes through the Secret Service: on a pool thread, while the rest
+    // starts, so the launch's key read finds the group ready.
+    SharedKeychain::prepareAccessGroup();
 
     if (bus.isConnected())
         DesignSystem::followDesktopSettings();

@@ -3,7 +3,9 @@
 #include "shared/build_settings.h"
 
 #include <QStringDecoder>
+#include <QThreadPool>
 
+#include <future>
 #include <mutex>
 
 namespace halvo::SharedKeychain {
@@ -12,6 +14,30 @@ namespace {
 
 std::mutex backendMutex;
 std::shared_ptr<KeychainBackend> installedBackend;
+
+// The shared access group, probed once per process. Whoever claims the probe first runs it (a
+// pool thread when the start asked for it ahead), and every other caller waits for its result.
+std::mutex groupMutex;
+std::shared_future<QString> probedGroup;
+
+QString probeGroup()
+{
+    const QString name = service();
+    return probeAccessGroup(*backend(), name).value_or(fallbackAccessGroup(BuildSettings::live().teamIdentifier, name));
+}
+
+// The probe to run, when this caller is the first to ask for the group.
+std::shared_ptr<std::packaged_task<QString()>> claimProbe(std::shared_future<QString>& group)
+{
+    std::lock_guard lock(groupMutex);
+    std::shared_ptr<std::packaged_task<QString()>> probe;
+    if (!probedGroup.valid()) {
+        probe = std::make_shared<std::packaged_task<QString()>>(probeGroup);
+        probedGroup = probe->get_future().share();
+    }
+    group = probedGroup;
+    return probe;
+}
 
 } // namespace
 
@@ -74,13 +100,19 @@ std::optional<QString> probeAccessGroup(KeychainBackend& backend, const QString&
     return sharedGroupFromProbedGroup(*added.accessGroup, service);
 }
 
+void prepareAccessGroup()
+{
+    std::shared_future<QString> group;
+    if (auto probe = claimProbe(group))
+        QThreadPool::globalInstance()->start([probe] { (*probe)(); });
+}
+
 QString accessGroup()
 {
-    static const QString group = [] {
-        const QString name = service();
-        return probeAccessGroup(*backend(), name).value_or(fallbackAccessGroup(BuildSettings::live().teamIdentifier, name));
-    }();
-    return group;
+    std::shared_future<QString> group;
+    if (auto probe = claimProbe(group))
+        (*probe)();
+    return group.get();
 }
 
 std::optional<QByteArray> read(KeychainBackend& backend, const QString& service, const QString& account, const QString& accessGroup)

@@ -38,7 +38,11 @@ void installBackend(std::shared_ptr<KeychainBackend> backend);
 std::shared_ptr<KeychainBackend> backend();
 
 // The shared access group, found by the probe on first use and kept for the process's life.
+// Blocks while the probe runs (a Secret Service add and remove).
 QString accessGroup();
+// Starts the probe on a pool thread, so that no later caller of accessGroup() runs it; a start
+// calls it once the backend is installed. Does nothing once the probe has been started.
+void prepareAccessGroup();
 
 // The access group a probe yields through `backend`, or nothing; never fails.
 std::optional<QString> probeAccessGroup(KeychainBackend& backend, const QString& service);

@@ -15,14 +15,16 @@ namespace Account = SharedKeychain::Account;
 struct Items {
     std::function<std::shared_ptr<KeychainBackend>()> backend;
     QString service;
-    QString accessGroup;
+    // Asked at each call: the live group is probed through the Secret Service, which must not
+    // happen where the client is merely made (on the main thread, before the first frame).
+    std::function<QString()> accessGroup;
 
-    KeychainItemQuery query(const char* account) const { return {service, QString::fromLatin1(account), accessGroup}; }
+    KeychainItemQuery query(const char* account) const { return {service, QString::fromLatin1(account), accessGroup()}; }
 
     std::optional<QString> read(const char* account) const
     {
         try {
-            return SharedKeychain::readString(*backend(), service, QString::fromLatin1(account), accessGroup);
+            return SharedKeychain::readString(*backend(), service, QString::fromLatin1(account), accessGroup());
         } catch (const KeychainError&) {
             throw;
         } catch (...) {
@@ -60,6 +62,12 @@ const QString marker = QStringLiteral("1");
 } // namespace
 
 KeychainClient KeychainClient::over(std::function<std::shared_ptr<KeychainBackend>()> backend, QString service, QString accessGroup)
+{
+    return over(std::move(backend), std::move(service), [accessGroup] { return accessGroup; });
+}
+
+KeychainClient KeychainClient::over(std::function<std::shared_ptr<KeychainBackend>()> backend, QString service,
+                                    std::function<QString()> accessGroup)
 {
     const auto items = std::make_shared<const Items>(Items{std::move(backend), std::move(service), std::move(accessGroup)});
     KeychainClient c;
@@ -104,7 +112,7 @@ KeychainClient KeychainClient::over(std::function<std::shared_ptr<KeychainBacken
 KeychainClient KeychainClient::liveValue()
 {
     static const KeychainClient live = over([] { return SharedKeychain::backend(); }, SharedKeychain::service(),
-                                            SharedKeychain::accessGroup());
+                                            std::function<QString()>(SharedKeychain::accessGroup));
     return live;
 }
 

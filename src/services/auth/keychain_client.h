@@ -40,6 +40,9 @@ struct KeychainClient {
     static KeychainClient placeholder();
     // Over the items of `service` in `accessGroup`, reached through `backend` at each call.
     static KeychainClient over(std::function<std::shared_ptr<KeychainBackend>()> backend, QString service, QString accessGroup);
+    // The same, with the group asked of `accessGroup` at each call.
+    static KeychainClient over(std::function<std::shared_ptr<KeychainBackend>()> backend, QString service,
+                               std::function<QString()> accessGroup);
 };
 
 // One keychain call on the worker pool, for coroutines. Not a coroutine itself: the call is copied

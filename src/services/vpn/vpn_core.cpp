@@ -312,13 +312,18 @@ QCoro::Task<void> VPNCore::connect(SingBoxConfig config, bool killSwitch, AutoCo
     }
     if (teardownDepth_ >= 1) {
         // A Stop tapped just before is still saving the profile: the connect waits for it (as
-        // for a stop still landing), or the tap would be lost while it reports success.
-        note(text("vpn: connect — waiting for the teardown in progress to end (T-CFG-47)"));
-        for (int polls = 0; teardownDepth_ >= 1 && polls < 50; ++polls) {
-            if (!co_await sleepPoll(token))
-                co_return;
+        // for a stop still landing), or the tap would be lost while it reports success. Any
+        // other teardown (a sign-out, a deletion, a suspension, a reset) ends the connect: the
+        // tunnel must not come back up with the record it took down.
+        const std::int64_t begun = otherTeardownsBegun_;
+        if (otherTeardownDepth_ == 0) {
+            note(text("vpn: connect — waiting for the stop in progress to end (T-CFG-47)"));
+            for (int polls = 0; teardownDepth_ >= 1 && !otherTeardownSince(begun) && polls < 50; ++polls) {
+                if (!co_await sleepPoll(token))
+                    co_return;
+            }
         }
-        if (teardownDepth_ >= 1) {
+        if (teardownDepth_ >= 1 || otherTeardownSince(begun)) {
             note(text("vpn: connect skipped — teardown in progress (T-CFG-47)"));
             co_return;
         }
@@ -866,6 +871,7 @@ QCoro::Task<void> VPNCore::removeProfile()
 {
     ++teardownDepth_;
     ++startEpoch_;
+    beginOtherTeardown();
     std::exception_ptr failure;
     try {
         co_await teardownPrologue();
@@ -902,6 +908,7 @@ QCoro::Task<void> VPNCore::removeProfile()
         failure = std::current_exception();
     }
     --teardownDepth_;
+    --otherTeardownDepth_;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -955,6 +962,7 @@ QCoro::Task<void> VPNCore::disarmOnDemand(bool onlyIfUnstartable, std::optional<
 {
     ++teardownDepth_;
     ++startEpoch_;
+    beginOtherTeardown();
     std::exception_ptr failure;
     try {
         co_await disarmSteps(onlyIfUnstartable, std::move(accountId));
@@ -962,6 +970,7 @@ QCoro::Task<void> VPNCore::disarmOnDemand(bool onlyIfUnstartable, std::optional<
         failure = std::current_exception();
     }
     --teardownDepth_;
+    --otherTeardownDepth_;
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -141,6 +141,13 @@ private:
     SingBoxConfig mergeSmartRouting(const SingBoxConfig& config, const std::vector<LocalRuleSetFile>& ruleSets,
                                     const QString& step) const;
     bool owns(const VpnManagerRef& profile, std::int64_t epoch) const;
+    void beginOtherTeardown()
+    {
+        ++otherTeardownDepth_;
+        ++otherTeardownsBegun_;
+    }
+    // A teardown other than a Stop is running, or one began after `begun` was read.
+    bool otherTeardownSince(std::int64_t begun) const { return otherTeardownDepth_ >= 1 || otherTeardownsBegun_ != begun; }
     VpnStatus statusOf(const VpnManagerRef& profile) const;
 
     Environment env_;
@@ -150,6 +157,10 @@ private:
     Slot applySettingsInFlight_;
     std::int64_t teardownDepth_ = 0;
     std::int64_t startEpoch_ = 0;
+    // The teardowns that are not a Stop (removal, disarm, invalidation): a connect waits for a
+    // Stop, never for one of these.
+    std::int64_t otherTeardownDepth_ = 0;
+    std::int64_t otherTeardownsBegun_ = 0;
     Slot putInFlight_;
 };
 

@@ -181,30 +181,149 @@ TEST_F(VPNCoreTest, AStopDuringTheSaveDropsTheIntentAndPutsNothing)
     EXPECT_FALSE(marker(AppGroup::onDemandRearmPendingFileName));
 }
 
-// A Connect tapped while a Stop still saves the profile waits for the stop to end, then starts:
-// the tap is not lost.
-TEST_F(VPNCoreTest, AConnectDuringAStopWaitsForItThenStarts)
+// A connect that arrives while a teardown saves the profile: a Stop's is waited for, so a Connect
+// tapped right after a Stop is not lost; any other (a sign-out or deletion removing the profile, a
+// suspension's clean-up, a disarm) ends it, so the tunnel never comes back up with the record the
+// teardown took down, also when that teardown begins while the connect waits for a Stop.
+enum class Teardown { stop, removeProfile, invalidateStoredConfig, disarmOnDemand, launchReconciliation };
+enum class Left { removed, disarmed, armed };
+
+struct TeardownRow {
+    const char* name;
+    Teardown teardown;
+    Status status; // of the tunnel as the teardown begins
+    bool armed;
+    bool signOutWhileWaiting; // a removal begins while the connect waits for the stop
+    bool starts;
+    std::vector<QString> serviceCalls;
+    std::vector<QString> channelCalls;
+    Left profile;
+};
+
+class VPNCoreTeardownTest : public VPNCoreTest, public ::testing::WithParamInterface<TeardownRow> {
+protected:
+    QCoro::Task<void> begin(Teardown teardown)
+    {
+        switch (teardown) {
+        case Teardown::stop: return core->disconnect();
+        case Teardown::removeProfile: return core->removeProfile();
+        case Teardown::invalidateStoredConfig: return core->invalidateStoredConfig(account);
+        case Teardown::disarmOnDemand: return core->disarmOnDemand(false, account);
+        case Teardown::launchReconciliation: return core->disarmOnDemand(true, account);
+        }
+        return core->disconnect();
+    }
+};
+
+TEST_P(VPNCoreTeardownTest, AConnectWaitsOnlyForAStop)
 {
-    installArmedProfile(Status::connected, false);
+    const TeardownRow& row = GetParam();
+    installArmedProfile(row.status, row.armed);
     service.holdCalls = QStringLiteral("save");
-    test::Running<void> stop(core->disconnect());
+    test::Running<void> teardown(begin(row.teardown));
     test::drainEvents();
     test::Running<void> running(connect());
+    std::optional<test::Running<void>> signOut;
+    if (row.signOutWhileWaiting) {
+        clock.advance(300ms);
+        test::drainEvents();
+        EXPECT_FALSE(running.done()) << row.name << ": it waits for the stop";
+        signOut.emplace(core->removeProfile());
+    }
     clock.advance(300ms);
     test::drainEvents();
-    EXPECT_FALSE(running.done()) << "it waits for the stop";
-    EXPECT_TRUE(logged("vpn: connect — waiting for the teardown in progress to end (T-CFG-47)"));
+    EXPECT_EQ(running.done(), !row.starts) << row.name;
+    EXPECT_EQ(logged("vpn: connect — waiting for the stop in progress to end (T-CFG-47)"), row.teardown == Teardown::stop)
+        << row.name;
     service.holdCalls.clear();
     service.release();
-    runUntilDone(stop);
-    stop.get();
+    runUntilDone(teardown);
+    teardown.get();
+    if (signOut) {
+        runUntilDone(*signOut);
+        signOut->get();
+    }
     runUntilDone(running);
     running.get();
-    EXPECT_FALSE(logged("vpn: connect skipped — teardown in progress (T-CFG-47)"));
-    EXPECT_EQ(std::count(service.calls.begin(), service.calls.end(), QStringLiteral("start")), 1) << "it started";
-    ASSERT_TRUE(service.stored);
-    EXPECT_TRUE(service.stored->onDemandEnabled);
+    EXPECT_EQ(logged("vpn: connect skipped — teardown in progress (T-CFG-47)"), !row.starts) << row.name;
+    EXPECT_EQ(service.calls, row.serviceCalls) << row.name;
+    EXPECT_EQ(channel.calls, row.channelCalls) << row.name;
+    switch (row.profile) {
+    case Left::removed: EXPECT_FALSE(service.stored) << row.name; break;
+    case Left::disarmed:
+    case Left::armed:
+        ASSERT_TRUE(service.stored) << row.name;
+        EXPECT_EQ(service.stored->onDemandEnabled, row.profile == Left::armed) << row.name;
+        break;
+    }
+    EXPECT_EQ(service.currentStatus(), row.starts ? Status::connected : Status::disconnected) << row.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Teardowns, VPNCoreTeardownTest,
+                         ::testing::Values(TeardownRow{"a stop alone",
+                                                       Teardown::stop,
+                                                       Status::connected,
+                                                       false,
+                                                       false,
+                                                       true,
+                                                       {"loadAll", "save", "stop", "save", "load", "start", "save"},
+                                                       {"put", "state"},
+                                                       Left::armed},
+                                           TeardownRow{"a stop, then a sign out while the connect waits",
+                                                       Teardown::stop,
+                                                       Status::connected,
+                                                       false,
+                                                       true,
+                                                       false,
+                                                       {"loadAll", "save", "save", "stop", "remove"},
+                                                       {"state", "revoke"},
+                                                       Left::removed},
+                                           TeardownRow{"a sign out, tunnel up",
+                                                       Teardown::removeProfile,
+                                                       Status::connected,
+                                                       true,
+                                                       false,
+                                                       false,
+                                                       {"loadAll", "save", "remove"},
+                                                       {"state", "revoke"},
+                                                       Left::removed},
+                                           TeardownRow{"a sign out, tunnel down",
+                                                       Teardown::removeProfile,
+                                                       Status::disconnected,
+                                                       true,
+                                                       false,
+                                                       false,
+                                                       {"loadAll", "save", "remove"},
+                                                       {"state", "revoke"},
+                                                       Left::removed},
+                                           TeardownRow{"a suspension's clean up",
+                                                       Teardown::invalidateStoredConfig,
+                                                       Status::disconnected,
+                                                       true,
+                                                       false,
+                                                       false,
+                                                       {"loadAll", "save"},
+                                                       {"state", "revoke"},
+                                                       Left::disarmed},
+                                           TeardownRow{"a disarm",
+                                                       Teardown::disarmOnDemand,
+                                                       Status::disconnected,
+                                                       true,
+                                                       false,
+                                                       false,
+                                                       {"loadAll", "save"},
+                                                       {"state", "revoke"},
+                                                       Left::disarmed},
+                                           TeardownRow{"the launch reconciliation",
+                                                       Teardown::launchReconciliation,
+                                                       Status::disconnected,
+                                                       true,
+                                                       false,
+                                                       false,
+                                                       {"loadAll", "save"},
+                                                       {"state"},
+                                                       Left::disarmed}),
+                         [](const auto& info) { return test::rowName(info); });
 
 struct NotUpRow {
     const char* name;
