@@ -40,7 +40,9 @@ Item {
     readonly property bool signingIn: screen === "welcome" || screen === "homeSignIn" || screen === "settingsSignIn"
 
     implicitWidth: panel.panelWidth
-    implicitHeight: column.implicitHeight
+    // Never 0 px high: the render loop draws no such window, so it would never run the layout
+    // that gives the panel its height, and the panel would stay empty.
+    implicitHeight: Math.max(1, column.implicitHeight)
     width: implicitWidth
     height: implicitHeight
     LayoutMirroring.childrenInherit: true
