@@ -573,13 +573,13 @@ TEST_F(StatusPanelTest, TheCardsNextSignInStartsWithAnEmptyKey)
     };
     // Before the first frame, and once it is drawn.
     expectNoKey("shown");
-    savePicture(window->grabWindow(), QStringLiteral("panel-settings-sign-in-again.png"));
+    ASSERT_FALSE(window->grabWindow().isNull());
     expectNoKey("drawn");
     drainEvents();
     ASSERT_NO_FATAL_FAILURE(click("signInButton"));
     ASSERT_TRUE(named("keyField"));
     expectNoKey("the sign-in screen");
-    savePicture(window->grabWindow(), QStringLiteral("panel-settings-sign-in-again-key.png"));
+    savePicture(window->grabWindow(), QStringLiteral("panel-settings-sign-in-again.png"));
 }
 
 // or stops later changes the look of the window already made.
