@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 using namespace halvo::test;
 using namespace halvo::test::UserSteps;
@@ -199,6 +200,71 @@ TEST_F(SettingsFlows, TheSignInCardAgainAfterASignOut)
     ASSERT_TRUE(app->click(QStringLiteral("firstScreen/signInButton")));
     ASSERT_TRUE(app->waitForItem(QStringLiteral("loginView/keyField")));
     EXPECT_EQ(app->item(QStringLiteral("loginView/keyField")).value(QStringLiteral("text")).toString(), QString());
+    EXPECT_EQ(app->quit(), 0);
+}
+
+// With a tray: signed in through the settings' card, signed out from Account & Security, then
+// Skip to Home from the panel opened at the tray. The card's next sign-in shows an empty key
+// field, and Return sends the key typed into it, not the one signed out.
+TEST_F(SettingsFlowsInTheTray, TheCardsSignInAfterASignOutTakesOnlyTheTypedKey)
+{
+    auto app = launch();
+    ASSERT_TRUE(app->waitForLog(QStringLiteral("app: tray item shown")));
+    // The panel asked for, as a second start does (offscreen, the item takes no clicks).
+    const auto openFromTheTray = [&] {
+        ASSERT_NO_FATAL_FAILURE(startAgain());
+        ASSERT_TRUE(waitUntil([&] { return panelShown(*app); })) << app->screen();
+    };
+    ASSERT_NO_FATAL_FAILURE(openFromTheTray());
+    ASSERT_TRUE(waitUntil([&] { return showsWelcome(*app); })) << app->screen();
+    ASSERT_NO_FATAL_FAILURE(skipToHome(*app));
+    ASSERT_NO_FATAL_FAILURE(openSettings(*app));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("signInCardButton"), QStringLiteral("Settings")));
+    ASSERT_NO_FATAL_FAILURE(signIn(*app, service_->demoKey()));
+    ASSERT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("signInCardButton")); })) << app->screen() << wireLog();
+
+    if (app->shows(QStringLiteral("setupContinue"))) {
+        ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
+    }
+    ASSERT_NO_FATAL_FAILURE(openAccountAndSecurity(*app));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(*app); })) << app->screen();
+    ASSERT_TRUE(app->click(QStringLiteral("signOut")));
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("alertConfirm")));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("signInCardButton"), QStringLiteral("Settings")));
+
+    ASSERT_NO_FATAL_FAILURE(openFromTheTray());
+    ASSERT_TRUE(waitUntil([&] { return showsWelcome(*app); })) << app->screen();
+    ASSERT_NO_FATAL_FAILURE(skipToHome(*app));
+    // Settings comes forward; the panel goes, as it does when another window takes the focus.
+    ASSERT_NO_FATAL_FAILURE(openSettings(*app));
+    ASSERT_TRUE(waitUntil([&] { return !panelShown(*app); })) << app->screen();
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("signInCardButton"), QStringLiteral("Settings")));
+    ASSERT_TRUE(waitUntil([&] { return panelShown(*app); })) << app->screen();
+    ASSERT_TRUE(app->clickWhenShown(QStringLiteral("firstScreen/signInButton"), QStringLiteral("Halvo")));
+    ASSERT_TRUE(app->waitForItem(QStringLiteral("loginView/keyField")));
+    EXPECT_EQ(app->item(QStringLiteral("loginView/keyField")).value(QStringLiteral("text")).toString(), QString());
+    // The key row draws placeholders alone, and the blinking caret.
+    QString drawn;
+    for (int group = 0; group < 4; ++group)
+        drawn += app->texts(QStringLiteral("loginView/group%1").arg(group)).join(QString());
+    EXPECT_EQ(drawn.remove(u'|'), QStringLiteral("XXXXXXXXXXXXXXXX"));
+
+    const int logins = requestsTo("POST", ServicePath::login);
+    ASSERT_TRUE(app->type(QStringLiteral("zzzz1111zzzz2222")));
+    ASSERT_TRUE(app->key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("POST", ServicePath::login) > logins; })) << wireLog();
+    QStringList sentKeys;
+    for (const QJsonValue& r : service_->requests()) {
+        const QJsonObject request = r.toObject();
+        if (request.value(QStringLiteral("target")).toString() != ServicePath::login)
+            continue;
+        const QJsonObject body = QJsonDocument::fromJson(
+                                     QByteArray::fromBase64(request.value(QStringLiteral("bodyBase64")).toString().toLatin1()))
+                                     .object();
+        sentKeys << body.value(QStringLiteral("activation_key")).toString();
+    }
+    ASSERT_EQ(sentKeys.size(), logins + 1) << wireLog();
+    EXPECT_EQ(sentKeys.last().remove(u'-'), QStringLiteral("ZZZZ1111ZZZZ2222")) << sentKeys.join(u' ').toStdString();
     EXPECT_EQ(app->quit(), 0);
 }
 

@@ -36,6 +36,11 @@ LoginViewModel::LoginViewModel(ScopedStore<WelcomeFeature> store, QObject* paren
          }),
          viewValue<&M::fieldEnabled_, &M::fieldEnabledChanged>([](const State& s) { return s.inFlight == WelcomeInFlight::none; }));
     connect(this, &LoginViewModel::messageChanged, this, &LoginViewModel::updateUnderline);
+    // The key drawn follows the state's key also without a field to hand it on: a new sign-in
+    // draws its empty key from its first frame.
+    keyText_ = keyInput_;
+    connect(this, &LoginViewModel::keyInputChanged, this, [this] { setKeyText(keyInput_); });
+    updateUnderline();
 }
 
 QString LoginViewModel::signInTitle()
@@ -59,17 +64,27 @@ void LoginViewModel::updateUnderline()
     emit underlineChanged();
 }
 
-QString LoginViewModel::fieldEdited(const QString& text)
+void LoginViewModel::setKeyText(const QString& grouped)
+{
+    if (grouped == keyText_)
+        return;
+    keyText_ = grouped;
+    emit keyTextChanged();
+    updateUnderline();
+}
+
+QString LoginViewModel::fieldChanged(const QString& text)
 {
     const QString grouped = AccountKeyFormat::normalizeAndGroup(text);
-    if (grouped != keyText_) {
-        keyText_ = grouped;
-        emit keyTextChanged();
-        updateUnderline();
-    }
-    // The field also takes the store's key as it changes; sending that back would queue one more
-    // action each time, and two keys queued in turn (a key shown before the store emptied it, and
-    // the empty one) would chase each other for ever.
+    setKeyText(grouped);
+    return grouped;
+}
+
+QString LoginViewModel::fieldEdited(const QString& text)
+{
+    const QString grouped = fieldChanged(text);
+    // Typing that leaves the display form as the store holds it (a dash, a lower-case letter)
+    // changes nothing there.
     const State* state = store().state();
     if (!state || state->keyInput != grouped)
         send(WelcomeFeature::KeyInputChanged{grouped});

@@ -56,7 +56,10 @@ public:
     // "Sign in": the button that signs in with the typed key, here and on the first welcome screen.
     static QString signInTitle();
 
-    // The field's new text in display form; sends it unless the store holds it already.
+    // The field's new text in display form, drawn; sends nothing. The field takes the store's key
+    // too, and a view built while its view model was held back takes a key the store has dropped.
+    Q_INVOKABLE QString fieldChanged(const QString& text);
+    // What the user typed, in display form: drawn, and sent unless the store holds it already.
     Q_INVOKABLE QString fieldEdited(const QString& text);
     Q_INVOKABLE void login() { send(WelcomeFeature::LoginTapped{}); }
     Q_INVOKABLE void dismissMessage() { send(WelcomeFeature::MessageDismissed{}); }
@@ -78,6 +81,7 @@ private:
     KeyUnderlineLook underline_;
 
     void updateUnderline();
+    void setKeyText(const QString& grouped);
 };
 
 } // namespace halvo

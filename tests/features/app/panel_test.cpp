@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace halvo;
 using namespace halvo::test;
 using namespace std::chrono_literals;
@@ -491,6 +493,95 @@ TEST_F(StatusPanelTest, AHiddenPanelsViewWaitsAndIsCurrentWhenShown)
 
 // The control centre floats over the desktop only in a tray host's frameless window over a
 // compositor; otherwise it keeps the painted look with rounded corners. A compositor that starts
+// The settings' card opens a sign-in of its own each time. The last one's key was typed and it
+// closed; the panel hides, and the card opens a new one while the panel's view is held back. The
+// panel's first frame shows an empty key field and a key row with nothing typed, and nothing of
+// the last key reaches the new sign-in.
+TEST_F(StatusPanelTest, TheCardsNextSignInStartsWithAnEmptyKey)
+{
+    HalvoAppModel model(deps(Start::home));
+    StatusPanel panel(model, std::make_unique<FakeTrayIcon>(true), engine, clock.clock());
+    drainEvents();
+    model.openSettings();
+    drainEvents();
+    SettingsWindowModel& settings = model.settingsWindow()->windowModel();
+    QQuickWindow* window = panel.window();
+    // The shown item of that name.
+    const std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&](QQuickItem* item, const QString& name) {
+        if (item->objectName() == name && item->isVisible())
+            return item;
+        for (QQuickItem* child : item->childItems()) {
+            if (QQuickItem* found = find(child, name))
+                return found;
+        }
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    const auto named = [&](const char* name) { return find(window->contentItem(), QString::fromLatin1(name)); };
+    const auto click = [&](const char* name) {
+        QQuickItem* item = named(name);
+        ASSERT_TRUE(item) << name;
+        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, at, window->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &event);
+        }
+        drainEvents();
+    };
+    const auto login = [&] { return model.settingsStore().state()->login; };
+
+    settings.signInCardTapped();
+    drainEvents();
+    ASSERT_TRUE(panel.isPanelVisible());
+    ASSERT_EQ(panel.binding().viewModel().screen(), QStringLiteral("settingsSignIn"));
+    ASSERT_NO_FATAL_FAILURE(click("signInButton"));
+    ASSERT_TRUE(named("keyField"));
+    for (const QChar c : QStringLiteral("abcd2345efgh6789")) {
+        for (auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent key(type, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(window, &key);
+        }
+    }
+    drainEvents();
+    ASSERT_TRUE(login());
+    ASSERT_EQ(login()->keyInput, QStringLiteral("ABCD-2345-EFGH-6789"));
+    model.settingsStore().send(SettingsFeature::LoginDismissed{});
+    drainEvents();
+    panel.close();
+    drainEvents();
+
+    settings.signInCardTapped();
+    ASSERT_TRUE(panel.isPanelVisible());
+    ASSERT_TRUE(login());
+    // The field and the key row, wherever a key field shows.
+    const auto expectNoKey = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(login()->keyInput, QString()) << "the last key sent to the new sign-in";
+        QQuickItem* field = named("keyField");
+        if (!field)
+            return;
+        EXPECT_EQ(field->property("text").toString(), QString());
+        // The key row beside the field draws the typed characters.
+        int rows = 0;
+        for (QQuickItem* sibling : field->parentItem()->childItems()) {
+            if (sibling->property("characters").isValid()) {
+                ++rows;
+                EXPECT_EQ(sibling->property("characters").toString(), QString());
+            }
+        }
+        EXPECT_EQ(rows, 1);
+    };
+    // Before the first frame, and once it is drawn.
+    expectNoKey("shown");
+    ASSERT_FALSE(window->grabWindow().isNull());
+    expectNoKey("drawn");
+    drainEvents();
+    ASSERT_NO_FATAL_FAILURE(click("signInButton"));
+    ASSERT_TRUE(named("keyField"));
+    expectNoKey("the sign-in screen");
+    savePicture(window->grabWindow(), QStringLiteral("panel-settings-sign-in-again.png"));
+}
+
 // or stops later changes the look of the window already made.
 TEST_F(StatusPanelTest, TheWindowSeesThroughOnlyOverACompositor)
 {

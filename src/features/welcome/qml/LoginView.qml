@@ -88,11 +88,14 @@ FocusScope {
                             // Typing goes on where it stopped once the request has ended.
                             onEnabledChanged: if (enabled && root.onScreen) forceActiveFocus()
                             inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                            // Any text, the store's included, is drawn in display form; only
+                            // the user's typing goes to the store.
                             onTextChanged: {
-                                const grouped = root.viewModel.fieldEdited(text)
+                                const grouped = root.viewModel.fieldChanged(text)
                                 if (grouped !== text)
                                     text = grouped
                             }
+                            onTextEdited: root.viewModel.fieldEdited(text)
                             onAccepted: root.viewModel.login()
                             Keys.onEscapePressed: root.backRequested()
                             Accessible.role: Accessible.EditableText
