@@ -229,6 +229,7 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
         // expected
         std::optional<QString> token;
         bool refused = false;
+        bool dropped = false; // the re-login's result is dropped
     } cases[] = {
         {"success keeps home", success(), A::Home{}, false, QStringLiteral("token")},
         {"invalid key goes to welcome", failure(AuthError::invalidKey()), A::Welcome{[] {
@@ -240,9 +241,12 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
         // The refusal says nothing about a session the re-login did not make, nor about its key.
         {"invalid key after a sign-in meanwhile", failure(AuthError::invalidKey()), A::Home{}, true, QStringLiteral("other"),
          false},
+        // Nor does a success replace it: the re-login's session is dropped.
+        {"success after a sign-in meanwhile", success(), A::Home{}, true, QStringLiteral("other"), false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log;
         AuthSession::end(std::nullopt);
         AuthSession::clearStoredKeyRefusal();
         TestStore<A> store({}, deps({.key = stored}, 3s, c.answer));
@@ -262,6 +266,8 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
         EXPECT_EQ(AuthSession::current().accessToken, c.token);
         // A refused key is not sent again by this launch's renewals.
         EXPECT_EQ(AuthSession::isStoredKeyRefused(), c.refused);
+        EXPECT_EQ(log.contains(QStringLiteral("launch: another session was set during the re-login; result dropped")),
+                  c.dropped);
         store.skipInFlightEffects();
     }
 }
