@@ -468,6 +468,7 @@ TEST_F(AppFeatureTest, WelcomeSignInTakesOverFromTheLaunchReLogin)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        AuthSession::end(std::nullopt); // a fresh launch
         *doubles_.fetches = 0;
         TestStore<A> store({}, deps({.key = stored}, 3s));
         store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
@@ -625,6 +626,7 @@ TEST_F(AppFeatureTest, ReLoginOutcomesOnTheProfile)
 {
     for (bool pending : {false, true}) {
         SCOPED_TRACE(pending ? "re-arm pending" : "nothing pending");
+        AuthSession::end(std::nullopt); // a fresh launch
         *doubles_.rearmPending = pending;
         LogCapture log;
         TestStore<A> store({}, deps({.key = stored}, 1s));
