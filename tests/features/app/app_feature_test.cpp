@@ -242,14 +242,14 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
          }()},
          nullptr, std::nullopt, true},
         // The refusal says nothing about a session the re-login did not make, nor about its key.
-        {"invalid key after a sign-in meanwhile", failure(AuthError::invalidKey()), A::Home{}, "acct2",
-         QStringLiteral("other"), false, false, true},
+        {"invalid key after a sign-in meanwhile", failure(AuthError::invalidKey()), A::Home{}, "acct2", QStringLiteral("other"),
+         false, false, true},
         // Nor does a success replace it: the re-login's session is dropped, and with another account
         // the launch's follow-ups with it.
-        {"success after a sign-in to another account meanwhile", success(), A::Home{}, "acct2", QStringLiteral("other"),
-         false, true, true},
-        {"success after a renewal of the same account meanwhile", success(), A::Home{}, "acct", QStringLiteral("other"),
-         false, true, false},
+        {"success after a sign-in to another account meanwhile", success(), A::Home{}, "acct2", QStringLiteral("other"), false,
+         true, true},
+        {"success after a renewal of the same account meanwhile", success(), A::Home{}, "acct", QStringLiteral("other"), false,
+         true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,8 +274,7 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
         EXPECT_EQ(AuthSession::current().accessToken, c.token);
         // A refused key is not sent again by this launch's renewals.
         EXPECT_EQ(AuthSession::isStoredKeyRefused(), c.refused);
-        EXPECT_EQ(log.contains(QStringLiteral("launch: another session was set during the re-login; result dropped")),
-                  c.dropped);
+        EXPECT_EQ(log.contains(QStringLiteral("launch: another session was set during the re-login; result dropped")), c.dropped);
         store.skipInFlightEffects();
     }
 }
