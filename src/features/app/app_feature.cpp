@@ -236,9 +236,17 @@ Fx onAppear(A::State& state, const Dependencies& deps)
 Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& response, const Dependencies& deps)
 {
     const Fx cancelSplash = Fx::cancel(A::splashTimerId);
-    if (response.result) {
+    // A session set while this sign-in was out came from a renewal or from the user signing in
+    // another way, perhaps with another key: it stays, whatever this sign-in's answer. The launch's
+    // own follow-ups still run for a session of the same account.
+    const AuthSessionState meanwhile = AuthSession::current();
+    const bool signedInMeanwhile = meanwhile.accessToken.has_value();
+    if (response.result && signedInMeanwhile)
+        HalvoLog::notice(appLog(), QStringLiteral("launch: another session was set during the re-login; result dropped"));
+    if (response.result && (!signedInMeanwhile || meanwhile.accountId == response.result->accountId)) {
         const auto& r = *response.result;
-        AuthSession::set(r.accessToken, r.accountId, r.deviceId, r.deviceStatus);
+        if (!signedInMeanwhile)
+            AuthSession::set(r.accessToken, r.accountId, r.deviceId, r.deviceStatus);
         if (std::holds_alternative<A::Launching>(state.destination))
             state.destination = A::Home{freshHome(deps)};
         return Fx::merge({refreshAnnouncements(state, deps), cancelSplash, authObserverEffect(),
@@ -248,9 +256,7 @@ Fx silentReLoginResponse(A::State& state, const A::SilentReLoginResponse& respon
     }
 
     AppGroup::setSurfaceConnectPending(false);
-    // A session set while this sign-in was out came from the user signing in another way, perhaps
-    // with another key: the refusal says nothing about it or its key, and it stays.
-    const bool signedInMeanwhile = AuthSession::current().accessToken.has_value();
+    // The refusal says nothing about a session set meanwhile or its key.
     if (isAuthErrorCase(response.error, AuthErrorCase::invalidKey) && !signedInMeanwhile) {
         AuthSession::refuseStoredKey();
         AuthSession::end(std::nullopt);

@@ -125,7 +125,7 @@ struct LoginSend {
 };
 
 // Reads the credential, builds the request and sends it once.
-QCoro::Task<LoginSend> sendLogin(std::shared_ptr<const Environment> env, QString key, std::stop_token token)
+QCoro::Task<LoginSend> sendLogin(std::shared_ptr<const Environment> env, QString key, AuthOptions options, std::stop_token token)
 {
     const DeviceCredentialCoordinator::CredentialRead read = co_await env->coordinator->readCredential();
     if (read.failure)
@@ -144,6 +144,8 @@ QCoro::Task<LoginSend> sendLogin(std::shared_ptr<const Environment> env, QString
     }
     LoginSend sent;
     sent.carriedCredential = read.credential.has_value();
+    if (options.beforeSend)
+        options.beforeSend();
     sent.answer = co_await env->session->cappedData(std::move(request), apiResponseCap, token);
     HalvoLog::info(log(), QStringLiteral("auth: login — HTTP %1").arg(sent.answer.response.statusCode));
     co_return sent;
@@ -199,14 +201,14 @@ QCoro::Task<LoginResult> login(std::shared_ptr<const Environment> env, QString k
     HalvoLog::info(log(), QStringLiteral("auth: POST /api/v1/auth/login"));
     co_await env->coordinator->ensureCredential();
     try {
-        LoginSend sent = co_await sendLogin(env, key, token);
+        LoginSend sent = co_await sendLogin(env, key, options, token);
         if (sent.answer.response.statusCode == 401 && errorCode(sent.answer) == ServerErrorCode::perimeterDenied
             && sent.carriedCredential && !options.isReauthenticating) {
             if (co_await env->coordinator->reEnrollAfterPerimeterDenial()) {
                 HalvoLog::notice(
                     log(),
                     QStringLiteral("auth: login — re-enrolled the device credential after perimeter_denied, resending once"));
-                sent = co_await sendLogin(env, key, token);
+                sent = co_await sendLogin(env, key, options, token);
             }
         }
         co_return co_await mapLoginAnswer(env, std::move(sent.answer));

@@ -33,6 +33,9 @@ struct AuthOptions {
     // Set by the silent re-login: its caller re-enrols the device credential itself, so sign-in
     // and sign-up never do it after a perimeter denial.
     bool isReauthenticating = false;
+    // Runs right before each sign-in request leaves, after every wait of the sign-in; a throw
+    // keeps the request unsent and reaches the caller.
+    std::function<void()> beforeSend;
 };
 
 // The two operations that need no session: creating an account and signing in with an account

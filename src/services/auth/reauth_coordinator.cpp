@@ -26,6 +26,14 @@ QCoro::Task<void> renew(ReAuthCoordinator::Configuration configuration)
         throw AuthError::invalidKey();
     AuthOptions options;
     options.isReauthenticating = true;
+    // The launch's sign-in may be refused the same key while this one waits for the keychain or the
+    // device credential: what is still unsent stays so.
+    options.beforeSend = [] {
+        if (!AuthSession::isStoredKeyRefused())
+            return;
+        HalvoLog::notice(HalvoLog::auth(), QStringLiteral("auth: refresh — the stored key was refused meanwhile; not sent"));
+        throw AuthError::invalidKey();
+    };
     // g++ 12 mishandles a co_await inside a braced initialiser: the result is taken first.
     std::optional<KeyChange::StoredKeySignIn> signedIn;
     try {
@@ -39,6 +47,13 @@ QCoro::Task<void> renew(ReAuthCoordinator::Configuration configuration)
         if (e.kind() == AuthError::Case::invalidKey && !isNewSessionSince(tokenAtStart))
             AuthSession::refuseStoredKey();
         throw;
+    }
+    // Another sign-in set its session meanwhile, perhaps with another key: it stays, and the callers
+    // resend with it.
+    if (isNewSessionSince(tokenAtStart)) {
+        HalvoLog::notice(HalvoLog::auth(),
+                         QStringLiteral("auth: refresh — another session was set during the renewal; result dropped"));
+        co_return;
     }
     // Signed out (or ended by the service) while the sign-in ran: storing would sign the user back in.
     if (AuthSession::endCount() != endsAtStart) {

@@ -28,7 +28,10 @@ public:
     // Returns once the session holds a renewed token, or at once when the session's token already
     // differs from `staleToken` (absent for an anonymous request). A renewal's failure reaches every
     // caller that joined it; a renewal whose session was ended while it ran stores nothing and
-    // throws AuthError::sessionExpired. A caller's stop leaves the renewal running for the others.
+    // throws AuthError::sessionExpired, and one that finds another session set when its sign-in
+    // ends stores nothing and returns, so its callers resend with that session. A sign-in refused
+    // the stored key meanwhile (the launch's) leaves the renewal's unsent: AuthError::invalidKey.
+    // A caller's stop leaves the renewal running for the others.
     QCoro::Task<void> reauthenticate(std::optional<QString> staleToken, std::stop_token token = {});
 
 private:

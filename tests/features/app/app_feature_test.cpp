@@ -225,43 +225,56 @@ TEST_F(AppFeatureTest, SplashFirstThenTheReLoginAnswers)
         const char* name;
         A::SilentReLoginResponse answer;
         A::Destination after;
-        bool signedInMeanwhile = false; // the user signs in another way while the re-login is out
+        // The account of a session set while the re-login is out (by a renewal, or by the user
+        // signing in another way), or none.
+        const char* accountMeanwhile = nullptr;
         // expected
         std::optional<QString> token;
         bool refused = false;
+        bool dropped = false;  // the re-login's result is dropped
+        bool reported = false; // Home hears the service reached, as after a failed re-login
     } cases[] = {
-        {"success keeps home", success(), A::Home{}, false, QStringLiteral("token")},
+        {"success keeps home", success(), A::Home{}, nullptr, QStringLiteral("token")},
         {"invalid key goes to welcome", failure(AuthError::invalidKey()), A::Welcome{[] {
              WelcomeState w;
              w.message = A::bannerSessionExpired();
              return w;
          }()},
-         false, std::nullopt, true},
+         nullptr, std::nullopt, true},
         // The refusal says nothing about a session the re-login did not make, nor about its key.
-        {"invalid key after a sign-in meanwhile", failure(AuthError::invalidKey()), A::Home{}, true, QStringLiteral("other"),
-         false},
+        {"invalid key after a sign-in meanwhile", failure(AuthError::invalidKey()), A::Home{}, "acct2", QStringLiteral("other"),
+         false, false, true},
+        // Nor does a success replace it: the re-login's session is dropped, and with another account
+        // the launch's follow-ups with it.
+        {"success after a sign-in to another account meanwhile", success(), A::Home{}, "acct2", QStringLiteral("other"), false,
+         true, true},
+        {"success after a renewal of the same account meanwhile", success(), A::Home{}, "acct", QStringLiteral("other"), false,
+         true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log;
         AuthSession::end(std::nullopt);
         AuthSession::clearStoredKeyRefusal();
         TestStore<A> store({}, deps({.key = stored}, 3s, c.answer));
         store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
         clock_.advance(2s);
         store.receive(A::SplashTimerFired{}, [](auto& s) { s.destination = A::Home{}; });
-        if (c.signedInMeanwhile)
-            AuthSession::set(QStringLiteral("other"), QStringLiteral("acct2"), QStringLiteral("dev2"), QStringLiteral("active"));
+        if (c.accountMeanwhile)
+            AuthSession::set(QStringLiteral("other"), QString::fromLatin1(c.accountMeanwhile), QStringLiteral("dev2"),
+                             QStringLiteral("active"));
         clock_.advance(1s);
         store.receive(c.answer, [&](auto& s) { s.destination = c.after; });
         if (!c.token)
             store.receive(A::AuthSessionCleared{}); // the observer hears the end; the welcome flow ignores it
-        if (c.signedInMeanwhile) {
+        if (c.reported) {
             const HomeFeature::Action outcome = HomeFeature::ControlPlaneOutcomeReported{ControlPlaneOutcome::reached};
             store.receive(A::HomeChild{outcome}, homeStep(outcome, store.dependencies));
         }
         EXPECT_EQ(AuthSession::current().accessToken, c.token);
         // A refused key is not sent again by this launch's renewals.
         EXPECT_EQ(AuthSession::isStoredKeyRefused(), c.refused);
+        EXPECT_EQ(log.contains(QStringLiteral("launch: another session was set during the re-login; result dropped")), c.dropped);
         store.skipInFlightEffects();
     }
 }
@@ -454,6 +467,7 @@ TEST_F(AppFeatureTest, WelcomeSignInTakesOverFromTheLaunchReLogin)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        AuthSession::end(std::nullopt); // a fresh launch
         *doubles_.fetches = 0;
         TestStore<A> store({}, deps({.key = stored}, 3s));
         store.send(A::OnAppear{}, [](auto& s) { s.didStart = true; });
@@ -611,6 +625,7 @@ TEST_F(AppFeatureTest, ReLoginOutcomesOnTheProfile)
 {
     for (bool pending : {false, true}) {
         SCOPED_TRACE(pending ? "re-arm pending" : "nothing pending");
+        AuthSession::end(std::nullopt); // a fresh launch
         *doubles_.rearmPending = pending;
         LogCapture log;
         TestStore<A> store({}, deps({.key = stored}, 1s));

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
+
 #include <gtest/gtest-spi.h>
 
 using namespace halvo;
@@ -28,9 +30,9 @@ protected:
         return settle(http.request(URLRequest::api(service().url(path), "GET"), options, {}));
     }
     int logins() { return int(requestsTo(loginPath).size()); }
-    // A fresh launch on a fresh machine, against the stand-in returned to its first state; `read`
-    // replaces the keychain's read of the account key.
-    void relaunch(std::function<std::optional<QString>()> read = {})
+    // A fresh launch on a fresh machine, against the stand-in returned to its first state; `adjust`
+    // replaces calls of the keychain.
+    void relaunch(const std::function<void(KeychainClient&)>& adjust = {})
     {
         TearDown();
         service().reset();
@@ -38,8 +40,8 @@ protected:
         defaults = UserDefaults::inMemory(); // the re-enrolment interval
         keychain = KeychainClient::over([b = backend] { return b; }, QStringLiteral("app.halvo.shared"),
                                         QStringLiteral("TEAM.app.halvo.shared.shared"));
-        if (read)
-            keychain.getActivationKey = std::move(read);
+        if (adjust)
+            adjust(keychain);
         SetUp();
     }
     void prime() { drive(coordinator->reEnrollAfterPerimeterDenial()); } // spends the spared first denial
@@ -48,6 +50,20 @@ protected:
 };
 
 std::optional<SessionEndReason> none = std::nullopt;
+
+// Runs `change` on the main thread from a keychain call on the worker pool, and waits for it.
+void onMainThread(const std::function<void()>& change)
+{
+    QMetaObject::invokeMethod(qApp, change, Qt::BlockingQueuedConnection);
+}
+
+// When the service refuses the stored key to the launch's own sign-in.
+enum class Refusal {
+    never,
+    before,           // before the request goes out
+    atKeyRead,        // while the renewal reads the key
+    atCredentialRead, // while the renewal's sign-in reads the device credential
+};
 
 QCoro::Task<std::string> outcomeOf(QCoro::Task<HTTPResult> task)
 {
@@ -85,8 +101,8 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
         int logins;
         std::optional<SessionEndReason> reason; // when the session was ended
         bool ended;
-        bool marked = false;        // the stored key is then taken as refused
-        bool refusedBefore = false; // the service refused the stored key earlier in this launch
+        bool marked = false; // the stored key is then taken as refused
+        Refusal refused = Refusal::never;
     };
     const FakeAnswer ok = answer(200);
     const std::vector<Case> cases = {
@@ -198,11 +214,52 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
          none,
          false,
          true,
-         true},
+         Refusal::before},
+        // The refusal lands while the renewal is under way: its sign-in never leaves.
+        {"anonymous, the stored key refused as the renewal reads it",
+         {answer(401)},
+         false,
+         true,
+         false,
+         false,
+         "AuthError.sessionExpired",
+         1,
+         0,
+         none,
+         false,
+         true,
+         Refusal::atKeyRead},
+        {"anonymous, the stored key refused while the renewal awaits the credential",
+         {answer(401)},
+         false,
+         true,
+         false,
+         false,
+         "AuthError.sessionExpired",
+         1,
+         0,
+         none,
+         false,
+         true,
+         Refusal::atCredentialRead},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        relaunch();
+        // Set once the renewal reads the key; the credential reads before it are the request's own.
+        auto renewing = std::make_shared<std::atomic<bool>>(false);
+        relaunch([refused = c.refused, renewing](KeychainClient& k) {
+            k.getActivationKey = [read = k.getActivationKey, refused, renewing] {
+                *renewing = true;
+                if (refused == Refusal::atKeyRead)
+                    onMainThread(AuthSession::refuseStoredKey);
+                return read();
+            };
+            k.getDeviceCredential = [read = k.getDeviceCredential, refused, renewing] {
+                if (refused == Refusal::atCredentialRead && renewing->exchange(false))
+                    onMainThread(AuthSession::refuseStoredKey);
+                return read();
+            };
+        });
         if (c.primed)
             prime();
         if (c.storedKey)
@@ -215,8 +272,9 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
             AuthSession::end(std::nullopt);
         if (!c.signedIn && c.storedKey)
             keychain.setActivationKey(QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ"));
-        if (c.refusedBefore)
+        if (c.refused == Refusal::before)
             AuthSession::refuseStoredKey();
+        *renewing = false;
         service().route("GET", path, c.answers);
         const int loginsBefore = logins();
         const quint64 endsBefore = AuthSession::endCount();
@@ -237,6 +295,8 @@ TEST_F(PipelineTest, RenewsReEnrolsAndEndsAsTheTablesSay)
         EXPECT_EQ(logs.contains(QStringLiteral("auth: 401 on an anonymous request with the stored key refused in this launch — "
                                                "no session to end, AuthSession untouched")),
                   !c.signedIn && c.marked);
+        EXPECT_EQ(logs.contains(QStringLiteral("auth: refresh — the stored key was refused meanwhile; not sent")),
+                  c.refused == Refusal::atKeyRead || c.refused == Refusal::atCredentialRead);
     }
 }
 
@@ -286,48 +346,53 @@ TEST_F(PipelineTest, ARequestWithATokenNeverResendsWithoutOne)
     EXPECT_EQ(AuthSession::current().endReason, SessionEndReason::accountDeleted);
 }
 
-// The user signs in while a request's 401 is being handled, and the renewal cannot help: an
-// anonymous request's renewal finds no key, and by the time the stored key is looked for the
-// sign-in has stored one and set its session; or a request's renewal is refused the key it read
-// just as the sign-in set its session. That session is not the one the request carried: it stays,
-// its key is not taken as refused, and the request goes out once more with it.
+// The user signs in while a request's 401 is being handled. The renewal cannot help: an anonymous
+// request's renewal finds no key, and by the time the stored key is looked for the sign-in has
+// stored one and set its session; or a request's renewal is refused the key it read just as the
+// sign-in set its session. Or the renewal succeeds after the sign-in set its session, and its
+// result is dropped. That session is not the one the request carried: it stays, its key is not
+// taken as refused, and the request goes out once more with it.
 TEST_F(PipelineTest, ARequestResendsWithASessionSetWhileItWasOut)
 {
     const struct {
         const char* name;
         std::optional<QString> carried;
         int signedInAtRead; // the keychain read during which the sign-in completes
+        bool keyKnown;      // the renewal reads a key the service accepts
+        int reads;
         int logins;
+        bool dropped; // the renewal's result is dropped
     } cases[] = {
-        {"anonymous, no key at the renewal", std::nullopt, 2, 0},
-        {"with a token, the renewal refused", QStringLiteral("tok"), 1, 1},
+        {"anonymous, no key at the renewal", std::nullopt, 2, true, 2, 0, false},
+        {"with a token, the renewal refused", QStringLiteral("tok"), 1, false, 1, 1, false},
+        {"anonymous, the renewal accepted", std::nullopt, 1, true, 1, 1, true},
+        {"with a token, the renewal accepted", QStringLiteral("tok"), 1, true, 1, 1, true},
     };
     int reads = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString key = service().demoKey();
+        const QString key = c.keyKnown ? service().demoKey() : QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ");
         reads = 0;
-        relaunch([&reads, carried = c.carried, at = c.signedInAtRead, key]() -> std::optional<QString> {
-            if (++reads < at)
-                return std::nullopt;
-            if (reads == at)
-                QMetaObject::invokeMethod(
-                    qApp,
-                    [] {
+        relaunch([&reads, at = c.signedInAtRead, key](KeychainClient& k) {
+            k.getActivationKey = [&reads, at, key]() -> std::optional<QString> {
+                if (++reads < at)
+                    return std::nullopt;
+                if (reads == at)
+                    onMainThread([] {
                         AuthSession::set(QStringLiteral("signed-in"), QStringLiteral("HV1"), QStringLiteral("dev1"),
                                          QStringLiteral("active"));
-                    },
-                    Qt::BlockingQueuedConnection);
-            // The renewal of a request with a token reads a key the service no longer knows.
-            return carried ? QStringLiteral("ZZZZ-ZZZZ-ZZZZ-ZZZZ") : key;
+                    });
+                return key;
+            };
         });
         if (c.carried)
             setSession(*c.carried);
         service().route("GET", path, {answer(401, "token_expired"), answer(200)});
         const quint64 endsBefore = AuthSession::endCount();
         const int loginsBefore = logins();
+        logs.clear();
         EXPECT_EQ(get(), "ok:200");
-        EXPECT_EQ(reads, 2 - int(c.carried.has_value()));
+        EXPECT_EQ(reads, c.reads);
         EXPECT_EQ(logins() - loginsBefore, c.logins);
         EXPECT_EQ(AuthSession::endCount(), endsBefore);
         EXPECT_EQ(AuthSession::current().accessToken, QStringLiteral("signed-in"));
@@ -335,6 +400,8 @@ TEST_F(PipelineTest, ARequestResendsWithASessionSetWhileItWasOut)
         const auto sent = requestsTo(path);
         EXPECT_EQ(sent.size(), 2);
         EXPECT_EQ(headerOf(sent.last(), "authorization"), QStringLiteral("Bearer signed-in"));
+        EXPECT_EQ(logs.contains(QStringLiteral("auth: refresh — another session was set during the renewal; result dropped")),
+                  c.dropped);
     }
 }
 
