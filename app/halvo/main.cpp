@@ -108,28 +108,28 @@ int main(int argc, char** argv)
         else
             showPanelWhenBuilt = true;
     };
-    QObject busHost;
-    new ApplicationBus(&busHost, {comeForward, [&app] { app.quit(); }});
+    auto busHost = std::make_unique<QObject>();
+    new ApplicationBus(busHost.get(), {comeForward, [&app] { app.quit(); }});
 
     // One running copy per executable: a second start opens the first one's panel and ends. The
     // object that answers is on the bus before the name, so whoever finds the name is answered.
     // A first copy that does not answer still holds the name: this start can never take its
-    // place, and ends rather than run beside it.
+    // place, and ends rather than run beside it. A first copy that lets the name go while asked
+    // (it is quitting) leaves it to this start, which runs only once it holds it.
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString busName = ApplicationBus::busName(settings.bundleIdentifier, QApplication::applicationFilePath());
     if (bus.isConnected()) {
-        bus.registerObject(ApplicationBus::objectPath(busName), &busHost);
+        bus.registerObject(ApplicationBus::objectPath(busName), busHost.get());
         if (!bus.registerService(busName)) {
             constexpr int answerMs = 3000;
             if (ApplicationBus::activateRunning(bus, busName, answerMs))
                 return 0;
-            if (bus.interface()->isServiceRegistered(busName).value()) {
+            if (!bus.registerService(busName)) {
                 HalvoLog::error(
                     HalvoLog::app(),
                     QStringLiteral("app: another copy holds %1 but does not answer — not starting a second copy").arg(busName));
                 return 1;
             }
-            HalvoLog::error(HalvoLog::app(), QStringLiteral("app: could not take %1 on the session bus").arg(busName));
         }
     }
 
@@ -191,6 +191,14 @@ int main(int argc, char** argv)
     panel.reset();
     installWindow.reset();
     install.reset();
+    // A start from now on becomes the one copy: the name goes before the wait for work in flight,
+    // and with it the object, whose calls still queued here are refused rather than answered by a
+    // copy that is ending.
+    if (bus.isConnected()) {
+        bus.unregisterService(busName);
+        bus.unregisterObject(ApplicationBus::objectPath(busName));
+    }
+    busHost.reset();
     running.request_stop();
     model->cancelEffects();
     PinnedSession::shared().cancelAll();
@@ -204,12 +212,16 @@ int main(int argc, char** argv)
     if (const int left = model->runningEffects(); left > 0)
         HalvoLog::error(HalvoLog::app(), QStringLiteral("app: %1 effects still running at the end").arg(left));
     model.reset();
+    // Counted as the model goes, before a call still running can end and let a frame that waited
+    // for it end too: a store alive now was held past its owner.
+    if (const int alive = storeCoresAlive(); alive > 0)
+        HalvoLog::error(HalvoLog::app(), QStringLiteral("app: %1 stores outlive the model").arg(alive));
     // A keychain call its caller stopped waiting for ends here, and its answer reaches no one.
+    if (const int calls = workerPool().activeThreadCount(); calls > 0)
+        HalvoLog::notice(HalvoLog::app(), QStringLiteral("app: waiting for %1 calls still running on worker threads").arg(calls));
     workerPool().waitForDone(10000);
     QCoreApplication::processEvents();
     // A quit soon after the start may find the fonts still registering.
     QThreadPool::globalInstance()->waitForDone();
-    if (const int alive = storeCoresAlive(); alive > 0)
-        HalvoLog::error(HalvoLog::app(), QStringLiteral("app: %1 stores outlive the model at the end").arg(alive));
     return code;
 }

@@ -117,7 +117,10 @@ TEST(InstallerApplicationBus, CallsWaitForTheCopyWithoutHoldingTheMainThread)
     auto unanswered = flagged(installer.askToQuit(bundle, *running), &done);
     drainUntil([&] { return done; });
     EXPECT_TRUE(done);
-    ASSERT_TRUE(process.waitForFinished(10000));
+    // The loop that turned for the call may have reaped the copy already.
+    if (process.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(process.waitForFinished(10000));
+    }
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(process.exitCode(), SIGTERM);
 
