@@ -222,7 +222,9 @@ TEST_F(SettingsFlowsInTheTray, TheCardsSignInAfterASignOutTakesOnlyTheTypedKey)
     ASSERT_TRUE(app->clickWhenShown(QStringLiteral("signInCardButton"), QStringLiteral("Settings")));
     ASSERT_NO_FATAL_FAILURE(signIn(*app, service_->demoKey()));
     ASSERT_TRUE(waitUntil([&] { return !app->shows(QStringLiteral("signInCardButton")); })) << app->screen() << wireLog();
-
+    // The panel leaves the sign-in for the set-up or Home a moment after the session is set.
+    ASSERT_TRUE(waitUntil([&] { return app->shows(QStringLiteral("setupContinue")) || app->shows(QStringLiteral("connectTile")); }))
+        << app->screen();
     if (app->shows(QStringLiteral("setupContinue"))) {
         ASSERT_NO_FATAL_FAILURE(leaveSetUpForLater(*app));
     }
