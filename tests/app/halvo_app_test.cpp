@@ -1,15 +1,17 @@
-// The halvo executable as a user starts it, on a private session bus with no tray host: the panel
-// comes up as a window, a second start opens the first one's panel and ends (or, when the first
-// does not answer, says so and ends), and the bus action "quit" and SIGTERM end it, also with
-// requests still out.
+// The halvo executable as a user starts it, on a private session bus with no tray host and a
+// keyring of the program's own: the panel comes up as a window, a second start opens the first
+// one's panel and ends (or, when the first does not answer, says so and ends), and the bus action
+// "quit" and SIGTERM end it, also with requests or a keychain call still out.
 #include "application_bus.h"
 
 #include "shared/build_settings.h"
 #include "support/fake_service.h"
+#include "support/secret_service_session.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
@@ -19,30 +21,30 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 
 using namespace halvo;
 
 namespace {
 
+const auto* const ownKeyring = ::testing::AddGlobalTestEnvironment(new test::SecretServiceSession);
+
 class HalvoProcess {
 public:
     explicit HalvoProcess(const QTemporaryDir& home, const QList<std::pair<QString, QString>>& extra = {})
     {
-        for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-            QDir().mkpath(qEnvironmentVariable(v));
-        QDir().mkpath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        for (const char* v : {"XDG_CONFIG_HOME", "HALVO_APP_GROUP_DIR"})
+        // A start's own folders: what one test's copy fetched and cached never reaches the next.
+        for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "HALVO_APP_GROUP_DIR"})
             env.insert(QString::fromLatin1(v), home.filePath(QString::fromLatin1(v)));
         for (const auto& [name, value] : extra)
             env.insert(name, value);
@@ -84,6 +86,161 @@ public:
     QProcess process;
     QString log;
 };
+
+// What points the program at the stand-in and trusts its certificates.
+QList<std::pair<QString, QString>> serviceEnvironment(const test::FakeService& service, const QTemporaryDir& home)
+{
+    QFile ca(home.filePath(QStringLiteral("ca.pem")));
+    if (ca.open(QIODevice::WriteOnly)) {
+        for (const QSslCertificate& anchor : service.trustAnchors())
+            ca.write(anchor.toPem());
+    }
+    return {{QStringLiteral("HALVO_API_BASE_URL"), service.url().toString()},
+            {QStringLiteral("HALVO_PINNED_KEY_HASHES"), service.leafPin()},
+            {QStringLiteral("HALVO_API_CA_CERTIFICATES"), ca.fileName()}};
+}
+
+// The keyring is the program's, so a device credential an earlier test stored stays: without
+// it, the next start enrols again.
+void forgetDeviceCredentials()
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    QDBusInterface secrets(service, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                           QDBusConnection::sessionBus());
+    for (const char* account : {"device_credential", "device_credential_anonymous"}) {
+        const QDBusMessage found = secrets.call(
+            QStringLiteral("SearchItems"),
+            QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("account"), QString::fromLatin1(account)}}));
+        ASSERT_EQ(found.type(), QDBusMessage::ReplyMessage) << found.errorMessage().toStdString();
+        for (const QVariant& list : found.arguments())
+            for (const QDBusObjectPath& item : qdbus_cast<QList<QDBusObjectPath>>(list)) {
+                QDBusInterface entry(service, item.path(), QStringLiteral("org.freedesktop.Secret.Item"),
+                                     QDBusConnection::sessionBus());
+                const QDBusMessage deleted = entry.call(QStringLiteral("Delete"));
+                ASSERT_EQ(deleted.type(), QDBusMessage::ReplyMessage) << deleted.errorMessage().toStdString();
+            }
+    }
+}
+
+// The keyring's daemon, which a test stops (as a keyring that is starting or locked keeps a
+// caller waiting) and resumes, and the calls to it as dbus-monitor sees them.
+class HeldKeyring {
+public:
+    HeldKeyring()
+    {
+        auto* bus = QDBusConnection::sessionBus().interface();
+        pid_ = static_cast<pid_t>(bus->servicePid(QStringLiteral("org.freedesktop.secrets")).value());
+        monitor_.start(
+            QStringLiteral("dbus-monitor"),
+            {QStringLiteral("--session"), QStringLiteral("type='method_call',path_namespace='/org/freedesktop/secrets'")});
+        // Monitoring begins when the monitor gives up its own name.
+        monitoring_ = monitor_.waitForStarted()
+                   && waitFor([](const QString& message) { return message.contains(QStringLiteral("member=NameLost")); });
+    }
+    ~HeldKeyring()
+    {
+        resume();
+        monitor_.kill();
+        monitor_.waitForFinished();
+    }
+    bool monitoring() const { return pid_ > 0 && monitoring_; }
+
+    // From the moment this returns, every call to the keyring waits, and this monitor's messages
+    // are the calls made from then on.
+    bool stop()
+    {
+        ::kill(pid_, SIGSTOP);
+        stopped_ = true;
+        // A call of this test's own to the bus, made after the stop: what the monitor reads
+        // before it came was sent before the stop.
+        const QString mark = QStringLiteral("/org/freedesktop/secrets/halvo_test_mark");
+        QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), mark, QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+        return waitFor([&](const QString& message) { return message.contains(mark); });
+    }
+    // Waits for a call naming `text` made since the stop: the caller waits on it.
+    bool waitForHeldCall(const QString& text)
+    {
+        return waitFor([&](const QString& message) { return message.startsWith(u"method call") && message.contains(text); });
+    }
+    void resume()
+    {
+        if (stopped_)
+            ::kill(pid_, SIGCONT);
+        stopped_ = false;
+    }
+
+private:
+    // Reads the monitor's messages (each a block of lines) until one matches.
+    bool waitFor(const std::function<bool(const QString&)>& matches)
+    {
+        // A message ends where the next one begins, at a line that is not indented.
+        static const QRegularExpression nextMessage(QStringLiteral("\\n(?=\\S)"));
+        QDeadlineTimer deadline(60000);
+        for (;;) {
+            output_ += QString::fromUtf8(monitor_.readAllStandardOutput());
+            for (qsizetype end; (end = output_.indexOf(nextMessage)) >= 0;) {
+                const QString message = output_.left(end + 1);
+                output_.remove(0, end + 1);
+                if (matches(message))
+                    return true;
+            }
+            // The last message so far, which no next one has ended yet.
+            if (matches(output_))
+                return true;
+            if (deadline.hasExpired() || monitor_.state() != QProcess::Running)
+                return false;
+            monitor_.waitForReadyRead(200);
+        }
+    }
+
+    pid_t pid_ = 0;
+    QProcess monitor_;
+    QString output_;
+    bool monitoring_ = false;
+    bool stopped_ = false;
+};
+
+// Waits, as the program runs, until the stand-in has received "METHOD path".
+bool waitForRequest(test::FakeService& service, HalvoProcess& app, const QByteArray& method, const QString& path)
+{
+    const auto arrived = [&] {
+        for (const QJsonValue& request : service.requests())
+            if (request[QStringLiteral("method")].toString().toLatin1() == method
+                && request[QStringLiteral("target")].toString().startsWith(path))
+                return true;
+        return false;
+    };
+    QDeadlineTimer deadline(60000);
+    while (!arrived() && !deadline.hasExpired() && app.process.state() != QProcess::NotRunning)
+        app.readLog();
+    return arrived();
+}
+
+// The copy ends by itself and in order: no effect left running, no store held past the model.
+void expectAnOrderlyEnd(HalvoProcess& app)
+{
+    if (app.process.state() != QProcess::NotRunning) {
+        ASSERT_TRUE(app.process.waitForFinished(60000));
+    }
+    app.log += QString::fromUtf8(app.process.readAllStandardError());
+    EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.process.exitCode(), 0) << app.log.toStdString();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("still running at the end"))) << app.log.toStdString();
+    EXPECT_FALSE(app.log.contains(QStringLiteral("outlive the model"))) << app.log.toStdString();
+}
+
+// Holds the keyring from the moment a start stores its new device credential on a worker thread:
+// the stand-in holds the enrolment (answerNext with a held answer, before the start) until the
+// keyring has stopped, and the requests that wait for the credential wait with it.
+bool holdTheCredentialsStore(test::FakeService& service, HeldKeyring& keyring, HalvoProcess& app)
+{
+    if (!waitForRequest(service, app, "POST", QStringLiteral("/api/v1/enroll")) || !keyring.stop())
+        return false;
+    service.release();
+    return keyring.waitForHeldCall(QStringLiteral("device_credential"));
+}
 
 // The well-known names that appear on the bus while it watches.
 class NameRecorder : public QObject {
@@ -228,51 +385,83 @@ TEST(HalvoApp, QuitsOnSigterm)
 }
 
 // A quit with requests out ends them in order: every store stops its effects and their frames
-// end before the stores and the clients go, so no store is left at exit (a frame still suspended
-// would hold its store) and the sanitized build finds nothing left.
-// The stand-in holds the node list itself, or the device enrolment the node-list request waits for.
+// end before the stores and the clients go, so no store is left when the model goes (a frame still
+// suspended would hold its store) and the sanitized build finds nothing left.
+// The stand-in holds the node list itself, or the device enrolment the node-list request waits for;
+// or the keyring holds the storing of the new device credential on a worker thread, which the
+// requests wait for, until the program has let its stores go and waits for the call.
 TEST(HalvoApp, QuitsOnSigtermWithRequestsHeldByTheService)
 {
     const struct {
+        const char* name;
         QByteArray method;
         QString path;
-    } held[] = {{"GET", QStringLiteral("/api/v1/nodes")}, {"POST", QStringLiteral("/api/v1/enroll")}};
+    } held[] = {{"the node list", "GET", QStringLiteral("/api/v1/nodes")},
+                {"the enrolment", "POST", QStringLiteral("/api/v1/enroll")},
+                {"the keyring", {}, {}}};
     for (const auto& h : held) {
-        SCOPED_TRACE(h.path.toStdString());
+        SCOPED_TRACE(h.name);
+        const bool keyringHeld = h.path.isEmpty();
+        forgetDeviceCredentials();
         test::FakeService service;
         ASSERT_TRUE(service.isRunning());
-        service.route(h.method, h.path, {test::FakeAnswer::stalled()});
+        if (keyringHeld)
+            service.answerNext("POST", QStringLiteral("/api/v1/enroll"), {test::FakeAnswer::held()});
+        else
+            service.route(h.method, h.path, {test::FakeAnswer::stalled()});
+        HeldKeyring keyring;
+        ASSERT_TRUE(keyring.monitoring());
         QTemporaryDir home;
-        QFile ca(home.filePath(QStringLiteral("ca.pem")));
-        ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
-        for (const QSslCertificate& anchor : service.trustAnchors())
-            ca.write(anchor.toPem());
-        ca.close();
-        HalvoProcess app(home, {{QStringLiteral("HALVO_API_BASE_URL"), service.url().toString()},
-                                {QStringLiteral("HALVO_PINNED_KEY_HASHES"), service.leafPin()},
-                                {QStringLiteral("HALVO_API_CA_CERTIFICATES"), ca.fileName()}});
-        const auto arrived = [&] {
-            for (const QJsonValue& request : service.requests())
-                if (request[QStringLiteral("method")].toString().toLatin1() == h.method
-                    && request[QStringLiteral("target")].toString().startsWith(h.path))
-                    return true;
-            return false;
-        };
-        QDeadlineTimer deadline(60000);
-        while (!arrived() && !deadline.hasExpired() && app.process.state() != QProcess::NotRunning)
-            app.readLog();
-        ASSERT_TRUE(arrived()) << app.log.toStdString();
+        HalvoProcess app(home, serviceEnvironment(service, home));
+        if (keyringHeld) {
+            ASSERT_TRUE(holdTheCredentialsStore(service, keyring, app)) << app.log.toStdString();
+        } else {
+            ASSERT_TRUE(waitForRequest(service, app, h.method, h.path)) << app.log.toStdString();
+        }
         ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
         EXPECT_TRUE(app.waitForLine(QStringLiteral("app: asked to end — quitting"))) << app.log.toStdString();
-        if (app.process.state() != QProcess::NotRunning) {
-            ASSERT_TRUE(app.process.waitForFinished(60000));
+        if (keyringHeld) {
+            EXPECT_TRUE(app.waitForLine(QStringLiteral("app: waiting for 1 calls still running on worker threads")))
+                << app.log.toStdString();
+            keyring.resume();
         }
-        app.log += QString::fromUtf8(app.process.readAllStandardError());
-        EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(app.process.exitCode(), 0) << app.log.toStdString();
-        EXPECT_FALSE(app.log.contains(QStringLiteral("still running at the end"))) << app.log.toStdString();
-        EXPECT_FALSE(app.log.contains(QStringLiteral("outlive the model"))) << app.log.toStdString();
+        expectAnOrderlyEnd(app);
     }
+}
+
+// A start while the one copy quits, its keychain call still held: the quitting copy let the name
+// go with its panel, before it waits for the call, so the start becomes the one copy and shows its
+// panel, and the first still ends in order.
+TEST(HalvoApp, AStartWhileTheCopyQuitsBecomesTheOneCopy)
+{
+    const QString name = ApplicationBus::busName(BuildSettings::live().bundleIdentifier, HalvoProcess::executable());
+    auto* bus = QDBusConnection::sessionBus().interface();
+    forgetDeviceCredentials();
+    test::FakeService service;
+    ASSERT_TRUE(service.isRunning());
+    service.answerNext("POST", QStringLiteral("/api/v1/enroll"), {test::FakeAnswer::held()});
+    HeldKeyring keyring;
+    ASSERT_TRUE(keyring.monitoring());
+    QTemporaryDir home;
+    HalvoProcess first(home, serviceEnvironment(service, home));
+    ASSERT_TRUE(holdTheCredentialsStore(service, keyring, first)) << first.log.toStdString();
+
+    ::kill(static_cast<pid_t>(first.process.processId()), SIGTERM);
+    ASSERT_TRUE(first.waitForLine(QStringLiteral("app: waiting for 1 calls still running on worker threads")))
+        << first.log.toStdString();
+    HalvoProcess second(home, serviceEnvironment(service, home));
+    const auto ownerPid = [&] { return qint64(bus->servicePid(name).value()); };
+    QDeadlineTimer deadline(60000);
+    while (ownerPid() != second.process.processId() && second.process.state() != QProcess::NotRunning && !deadline.hasExpired())
+        second.readLog();
+    // The second's own start reads the keyring too.
+    keyring.resume();
+    EXPECT_EQ(ownerPid(), second.process.processId()) << second.log.toStdString();
+    EXPECT_TRUE(second.waitForLine(QStringLiteral("app: panel window drawn"))) << second.log.toStdString();
+
+    expectAnOrderlyEnd(first);
+    EXPECT_EQ(second.process.state(), QProcess::Running) << second.log.toStdString();
+    EXPECT_EQ(ownerPid(), second.process.processId());
 }
 
 #include "halvo_app_test.moc"

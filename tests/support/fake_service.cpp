@@ -36,7 +36,7 @@ FakeAnswer FakeAnswer::ofSize(qint64 bytes, bool chunked)
 
 QJsonObject FakeAnswer::toJson() const
 {
-    static const char* const actions[] = {"respond", "drop", "dropAfterHeaders", "stall"};
+    static const char* const actions[] = {"respond", "drop", "dropAfterHeaders", "stall", "hold"};
     QJsonArray headerList;
     for (const auto& [name, value] : headers)
         headerList.append(QJsonArray{QString::fromLatin1(name), QString::fromUtf8(value)});
@@ -142,6 +142,11 @@ void FakeService::reset()
 void FakeService::revokeCredentials()
 {
     command({{QStringLiteral("op"), QStringLiteral("revokeCredentials")}});
+}
+
+void FakeService::release()
+{
+    command({{QStringLiteral("op"), QStringLiteral("release")}});
 }
 
 void FakeService::expireTokens()

@@ -16,7 +16,7 @@ namespace halvo::test {
 
 // One scripted answer of the local service stand-in.
 struct FakeAnswer {
-    enum class Action { respond, drop, dropAfterHeaders, stall };
+    enum class Action { respond, drop, dropAfterHeaders, stall, hold };
     Action action = Action::respond;
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;
@@ -30,6 +30,8 @@ struct FakeAnswer {
     static FakeAnswer dropped() { return FakeAnswer{Action::drop}; }
     static FakeAnswer droppedMidBody() { return FakeAnswer{Action::dropAfterHeaders, 200, {}, QByteArray(4096, 'a')}; }
     static FakeAnswer stalled() { return FakeAnswer{Action::stall}; }
+    // Waits for FakeService::release(), then answers as the route would without this answer.
+    static FakeAnswer held() { return FakeAnswer{Action::hold}; }
     FakeAnswer& header(const QByteArray& name, const QByteArray& value)
     {
         headers.append({name, value});
@@ -70,6 +72,8 @@ public:
     // The route's next requests get these answers, one each, before any scripted or stateful
     // answer; then it answers as it did before.
     void answerNext(const QByteArray& method, const QString& path, const QList<FakeAnswer>& answers);
+    // Answers the requests that "held" answers hold, as their routes would without them.
+    void release();
     // Also returns the stateful routes to the demo account alone, with no credential issued.
     void reset();
     // The stateful routes (enrolment, sign-up, sign-in) and their demo account.

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,36 @@ TEST(FakeServiceTest, AnswersNextOnceEachThenAsBefore)
     EXPECT_EQ(enrolled.status, 200);
     EXPECT_TRUE(enrolled.body.contains("device_credential"));
     EXPECT_EQ(service.requests().size(), 5);
+}
+
+// A held request waits, with no answer, for the release; then it gets the answer its route gives.
+TEST(FakeServiceTest, HoldsARequestUntilReleased)
+{
+    FakeService service;
+    const QString enroll = QStringLiteral("/api/v1/enroll");
+    service.answerNext("POST", enroll, {FakeAnswer::held()});
+    QNetworkAccessManager nam;
+    QNetworkRequest request(service.url(enroll));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(service.trustAnchors());
+    request.setSslConfiguration(tls);
+    QNetworkReply* reply = nam.sendCustomRequest(request, "POST");
+    ASSERT_TRUE(service.waitForRequests(1));
+    EXPECT_EQ(service.requests().size(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(reply->isFinished()) << "answered before the release";
+
+    service.release();
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit); // ends only a release that never answers
+    if (!reply->isFinished())
+        loop.exec();
+    ASSERT_TRUE(reply->isFinished());
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_TRUE(reply->readAll().contains("device_credential"));
+    delete reply;
+    EXPECT_EQ(fetch(service, enroll, "POST").status, 200); // held once only
 }
 
 TEST(FakeServiceTest, EndsWhenItsInputCloses)

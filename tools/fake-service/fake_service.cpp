@@ -10,6 +10,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace halvo {
 
 namespace {
@@ -85,6 +87,8 @@ FakeAnswer FakeAnswer::fromJson(const QJsonObject& json)
         a.action = Action::dropAfterHeaders;
     else if (action == u"stall")
         a.action = Action::stall;
+    else if (action == u"hold")
+        a.action = Action::hold;
     a.status = json.value(QStringLiteral("status")).toInt(200);
     const QJsonArray headers = json.value(QStringLiteral("headers")).toArray();
     for (const QJsonValue& h : headers) {
@@ -295,6 +299,12 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
         }
     }
 
+    dispatch(c, method, path, headers, body, keepAlive);
+}
+
+void FakeService::dispatch(Connection* c, const QByteArray& method, const QByteArray& path,
+                           const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body, bool keepAlive)
+{
     // One-off answers come first, then scripted routes, then the stateful ones.
     const QByteArray route = method + ' ' + path;
     const bool once = !nextAnswers_.value(route).isEmpty();
@@ -322,6 +332,11 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
         c->busy = true;
         return;
     }
+    if (a.action == FakeAnswer::Action::hold) {
+        c->busy = true;
+        held_.append({c, c->socket, method, path, body, headers, keepAlive});
+        return;
+    }
     if (a.delayMs > 0) {
         c->busy = true;
         QPointer<QSslSocket> socket = c->socket;
@@ -335,6 +350,18 @@ void FakeService::handle(Connection* c, const QByteArray& method, const QByteArr
         return;
     }
     answer(c, a, keepAlive);
+}
+
+void FakeService::release()
+{
+    const QList<Held> held = std::exchange(held_, {});
+    for (const Held& h : held) {
+        if (!h.socket)
+            continue;
+        h.connection->busy = false;
+        dispatch(h.connection, h.method, h.path, h.headers, h.body, h.keepAlive);
+        readFrom(h.connection);
+    }
 }
 
 void FakeService::answer(Connection* c, const FakeAnswer& a, bool keepAlive)

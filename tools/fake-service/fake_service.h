@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTcpServer>
 
@@ -26,6 +27,7 @@ struct FakeAnswer {
         drop,             // close the connection without answering
         dropAfterHeaders, // send the headers and half of the body, then close
         stall,            // never answer
+        hold,             // wait for a release, then answer as the route would without this answer
     };
     Action action = Action::respond;
     int status = 200;
@@ -65,6 +67,8 @@ public:
     // they answer anyone. Until the next reset, which goes back to the default.
     void setRequiresSessions(bool on) { requiresSessions_ = on; }
     void setRequiresSessionsByDefault(bool on) { requiresSessions_ = requiresSessionsByDefault_ = on; }
+    // Requests held by a "hold" answer are answered now, as their routes answer without it.
+    void release();
     QJsonArray requests() const { return requests_; }
     // Calls back once `count` requests have arrived (at once when they already have).
     void whenRequests(int count, std::function<void()> callback);
@@ -77,6 +81,8 @@ private:
     void readFrom(Connection* c);
     void handle(Connection* c, const QByteArray& method, const QByteArray& target,
                 const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body);
+    void dispatch(Connection* c, const QByteArray& method, const QByteArray& path,
+                  const QList<std::pair<QByteArray, QByteArray>>& headers, const QByteArray& body, bool keepAlive);
     void answer(Connection* c, const FakeAnswer& a, bool keepAlive);
     FakeAnswer next(const QByteArray& method, const QByteArray& path);
     FakeAnswer demoTunnelConfig(const QByteArray& body);
@@ -94,6 +100,14 @@ private:
     bool requiresSessionsByDefault_ = false;
     QSet<QByteArray> scripted_; // "METHOD path" a test scripted since the last reset
     QList<std::pair<int, std::function<void()>>> waiters_;
+    struct Held {
+        Connection* connection;
+        QPointer<QSslSocket> socket; // the connection is gone with it
+        QByteArray method, path, body;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        bool keepAlive;
+    };
+    QList<Held> held_;
 };
 
 } // namespace halvo

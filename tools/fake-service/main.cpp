@@ -14,7 +14,8 @@
 // Each later line on standard input is a JSON command, answered by one JSON line with the same "id":
 //   {"id":1,"op":"route","method":"GET","path":"/x","answers":[{"status":503,
 //     "headers":[["Retry-After","2"]],"body":"...","bodyBase64":"...","bodySize":N,"chunked":false,
-//     "delayMs":0,"action":"respond|drop|dropAfterHeaders|stall"}, ...]}   (the last answer repeats)
+//     "delayMs":0,"action":"respond|drop|dropAfterHeaders|stall|hold"}, ...]}   (the last answer repeats;
+//     "hold" waits for a "release", then answers as the route would without it)
 //   {"id":2,"op":"requests"}                  -> {"id":2,"ok":true,"requests":[...]}
 //       (each {"method","target","headers","connection":N,"bodyBase64"}; N counts connections from 1)
 //   {"id":3,"op":"waitForRequests","count":N} -> answered once N requests have arrived
@@ -35,6 +36,7 @@
 //   {"id":14,"op":"requireSessions","on":true} -> the node list, the exit address and the tunnel
 //       configuration answer only a signed-in session (until the next reset, which goes back to
 //       --require-sessions)
+//   {"id":15,"op":"release"}                  -> the requests held by "hold" answers are answered now
 
 #include "fake_service.h"
 
@@ -117,6 +119,9 @@ void runCommand(FakeService& service, const QJsonObject& command)
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), service.accounts().deleteAccountElsewhere(account)}});
     } else if (op == u"requireSessions") {
         service.setRequiresSessions(command.value(QStringLiteral("on")).toBool(true));
+        writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
+    } else if (op == u"release") {
+        service.release();
         writeLine({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}});
     } else if (op == u"reset") {
         service.reset();
