@@ -13,6 +13,7 @@
 #include "features/analytics/analytics_model.h"
 #include "shared/halvo_log.h"
 #include "support/test_support.h"
+#include "support/quick_input.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -541,12 +542,7 @@ TEST_F(AnalyticsViews, InfoSheetErasesOnlyAfterTheConfirmation)
     const auto click = [&](const char* name) {
         auto* item = view->findChild<QQuickItem*>(QLatin1String(name));
         ASSERT_TRUE(item) << name;
-        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&window, &event);
-        }
+        test::clickMiddle(window, *item);
         test::drainEvents();
     };
     click("resetButton");

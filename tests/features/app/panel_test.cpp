@@ -1,6 +1,7 @@
 // The tray item's look, the panel's placement and close rule, and the panel with a fake tray:
 // toggled by clicks, told to the model, pictured offscreen.
 #include "features/app/status_panel_fixture.h"
+#include "support/quick_input.h"
 #include "features/panel/menu_bar_glyph.h"
 #include "features/panel/panel_placement.h"
 #include "features/panel/status_panel.h"
@@ -520,12 +521,7 @@ TEST_F(StatusPanelTest, TheCardsNextSignInStartsWithAnEmptyKey)
     const auto click = [&](const char* name) {
         QQuickItem* item = named(name);
         ASSERT_TRUE(item) << name;
-        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, at, at, window->mapToGlobal(at), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(window, &event);
-        }
+        test::clickMiddle(*window, *item);
         drainEvents();
     };
     const auto login = [&] { return model.settingsStore().state()->login; };

@@ -22,6 +22,7 @@
 #include "platform/updater.h"
 #include "shared/halvo_log.h"
 #include "support/test_support.h"
+#include "support/quick_input.h"
 
 #include <QDir>
 #include <QImage>
@@ -220,12 +221,7 @@ protected:
     }
     void click(QQuickItem* item)
     {
-        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&window, &event);
-        }
+        test::clickMiddle(window, *item);
         test::drainEvents();
     }
 

@@ -16,6 +16,7 @@
 #include "shared/halvo_log.h"
 #include "store/wakeup.h"
 #include "support/test_support.h"
+#include "support/quick_input.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -455,12 +456,7 @@ protected:
     {
         auto* target = item(name);
         ASSERT_TRUE(target) << name;
-        const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&window, &event);
-        }
+        test::clickMiddle(window, *target);
         drainEvents();
     }
     void snap(const char* name)
@@ -878,12 +874,7 @@ TEST(HalvoSettingsWindowOwnerCheck, AskedOncePerShowingNotOnEachLock)
         auto* target = item(name);
         ASSERT_TRUE(target) << name;
         ASSERT_TRUE(target->isVisible()) << name;
-        const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, at, at, view->mapToGlobal(at), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(view, &event);
-        }
+        test::clickMiddle(*view, *target);
         drainEvents();
     };
     const auto unlocked = [&] { return root.state().home()->settings->isPresentingSignInSecurity; };

@@ -2,6 +2,7 @@
 // values by state, and the QML view bound to the view model, clicked and pictured offscreen.
 #include "support/test_store.h"
 #include "support/test_support.h"
+#include "support/quick_input.h"
 #include "tally_feature.h"
 #include "tally_view_model.h"
 
@@ -102,12 +103,7 @@ protected:
     {
         auto* item = view->findChild<QQuickItem*>(QLatin1String(name));
         ASSERT_TRUE(item) << name;
-        const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent event(type, at, at, window.mapToGlobal(at), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QCoreApplication::sendEvent(&window, &event);
-        }
+        test::clickMiddle(window, *item);
         drainEvents();
     }
     QString text(const char* name) const
